@@ -1,0 +1,35 @@
+#pragma once
+
+// Small vocabulary shared by every unit: the date-time value the settings files
+// and records carry, and the base of the system's own exceptions.
+
+#include <QDateTime>
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// Days since 1899-12-30 00:00 local time, the fraction being the time of day.
+// Settings files and records store date-times in this form, so it stays a
+// plain double everywhere.
+using TDateTime = double;
+
+TDateTime DateTimeFromQt(const QDateTime& dt);
+QDateTime QtFromDateTime(TDateTime dt);
+TDateTime NowDateTime();
+
+// Base of the system's exceptions. The message is kept as QString; what()
+// gives it in UTF-8.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message);
+    const QString& Message() const noexcept { return FMessage; }
+    const char* what() const noexcept override { return FUtf8.c_str(); }
+
+private:
+    QString FMessage;
+    std::string FUtf8;
+};
+
+// A message target (window) handle as the programs pass it around; 0 = none.
+using HWND = quintptr;

@@ -1,0 +1,32 @@
+# sonvero_library(<target> LIBS <libs...>)
+# One static library per folder: every .cpp/.h directly in the calling folder.
+function(sonvero_library target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# sonvero_test(<target> LABEL <area> [WIDGETS] LIBS <libs...>)
+# One test executable per library target: every *_test.cpp in the calling folder.
+# WIDGETS suites run with a QApplication on the offscreen platform, the others
+# with a QCoreApplication.
+function(sonvero_test target)
+  cmake_parse_arguments(ARG "WIDGETS" "LABEL" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_WIDGETS)
+    set(main sv_testmain_widgets)
+  else()
+    set(main sv_testmain_core)
+  endif()
+  target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS} GTest::gmock)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONVERO_TEST=1"
+               TIMEOUT 120)
+endfunction()

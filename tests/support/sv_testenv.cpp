@@ -1,0 +1,74 @@
+#include "tests/support/sv_testenv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace svtest {
+
+bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QByteArray ReadFileBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WriteFileBytes(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(data);
+}
+
+void TempDirTest::SetUp()
+{
+    ASSERT_TRUE(tempDir_.isValid());
+    savedDataHome_ = qgetenv("XDG_DATA_HOME");
+    savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+    savedRuntimeDir_ = qgetenv("XDG_RUNTIME_DIR");
+    QDir root(tempDir_.path());
+    root.mkpath("xdg/data");
+    root.mkpath("xdg/config");
+    root.mkpath("xdg/runtime");
+    QFile::setPermissions(root.filePath("xdg/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_DATA_HOME", root.filePath("xdg/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath("xdg/config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", root.filePath("xdg/runtime").toUtf8());
+}
+
+void TempDirTest::TearDown()
+{
+    auto restore = [](const char* name, const QByteArray& value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    restore("XDG_DATA_HOME", savedDataHome_);
+    restore("XDG_CONFIG_HOME", savedConfigHome_);
+    restore("XDG_RUNTIME_DIR", savedRuntimeDir_);
+}
+
+QString TempDirTest::Path(const QString& relative) const
+{
+    return relative.isEmpty() ? tempDir_.path() : QDir(tempDir_.path()).filePath(relative);
+}
+
+} // namespace svtest
