@@ -1,4 +1,5 @@
-#include "Utils/nv_thread.h"
+#include "Common/com_paths.h"
+#include "Common/com_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,8 +8,19 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const bool ok = InitSettings(QCoreApplication::applicationDirPath(), app.arguments(), QStringLiteral("lang_b.ini"));
+
     QTextStream out(stdout);
-    out << "Librova: program folder " << QDir(QCoreApplication::applicationDirPath()).absolutePath() << "/\n";
-    out << "Librova: the library window is not built yet; start-up checks done.\n";
-    return 0;
+    out << "Librova start-up\n";
+    out << "  program folder: " << AppDir << "\n";
+    out << "  data folder:    " << UsrDir << "\n";
+    out << "  language file:  " << GetLangFileName(QString()) << "\n";
+    out << "  profile file:   " << CurrentProfileFile << "\n";
+    if (!ok)
+        out << "  start-up error: " << StartupErrorText << "\n";
+    out << "The library window is not built yet; the shared core started and stopped cleanly.\n";
+    out.flush();
+
+    DoneSettings();
+    return ok ? 0 : 1;
 }

@@ -1,0 +1,304 @@
+#include "Common/com_settings.h"
+
+#include "Common/com_lang.h"
+#include "Common/com_playerini.h"
+#include "Common/com_systemini.h"
+#include "tests/support/sv_testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+// A program folder as the build stages it, in a temporary home.
+class SettingsStartTest : public svtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        svtest::TempDirTest::SetUp();
+        App = Path("app/");
+        WriteFileBytes(App + "Presets/Default.prf", "preset");
+        WriteFileBytes(App + "Style/Light.svstyle", "app light");
+        WriteFileBytes(App + "Style/Dark.svstyle", "app dark");
+        WriteFileBytes(App + "Style/Custom.svstyle", "app custom");
+        WriteFileBytes(App + "Templates/report.htm", "template");
+        WriteFileBytes(App + "line.in", "app line");
+        WriteFileBytes(App + "textconversion-example.txt", "app conversion");
+        WriteFileBytes(App + "Lang/En/lang.ini", "[Strings]\ns31=Really?\ns46='A\tB'\n");
+    }
+
+    void TearDown() override
+    {
+        DoneSettings();
+        SettingsStartHooks = {};
+        svtest::TempDirTest::TearDown();
+    }
+
+    void WriteUid(const QByteArray& text) { WriteFileBytes(App + "uid.ini", text); }
+
+    bool Start(const QStringList& extraArgs = {})
+    {
+        DoneSettings();
+        return InitSettings(App, QStringList{App + "librova"} + extraArgs, "lang_b.ini");
+    }
+
+    QString DataHome() const { return Path("xdg/data/"); }
+    QString Bytes(const QString& file) const { return QString::fromUtf8(ReadFileBytes(file)); }
+
+    QString App;
+};
+
+TEST_F(SettingsStartTest, FirstAndSecondStartPrepareTheDataFolder)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    ASSERT_TRUE(Start()) << StartupErrorText.toStdString();
+
+    const QString usr = DataHome() + "Sonvero/Sonvero_dev/";
+    EXPECT_EQ(AppDir, App);
+    EXPECT_EQ(UsrDir, usr);
+    EXPECT_EQ(InstallId, "dev");
+    for (const char* dir : {"Profile", "Log", "VoiceTracks", "Presets", "Style", "Templates"})
+        EXPECT_TRUE(QFileInfo(usr + dir).isDir()) << dir;
+    // One voice-track folder, the one the setting names.
+    EXPECT_EQ(GetVoiceTracksFolder(), usr + "VoiceTracks");
+    EXPECT_EQ(QDir(usr).entryList({"Voice*"}, QDir::Dirs, QDir::IgnoreCase).size(), 1);
+    EXPECT_EQ(Bytes(usr + "Presets/Default.prf"), "preset");
+    EXPECT_EQ(Bytes(usr + "Style/Custom.svstyle"), "app custom");
+    EXPECT_EQ(Bytes(usr + "line.in"), "app line");
+    EXPECT_FALSE(QFileInfo::exists(usr + "line2.in"));
+    EXPECT_EQ(Bytes(usr + "Templates/report.htm"), "template");
+    EXPECT_EQ(LastProfileFile, usr + "Profile/lastprofile.ini");
+    EXPECT_EQ(RunProfileFile, usr + "Profile/run.ini");
+    EXPECT_EQ(ResumePlaybackFile, usr + "Profile/resumeplayback.ini");
+    ASSERT_NE(PlayerIni, nullptr);
+    ASSERT_NE(SystemIni, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(usr + "Log/librova_log.txt"));  // no errors, no log
+
+    // The user changes the data folder's copies; the program folder gets a
+    // new preset and a second line-input file.
+    WriteFileBytes(usr + "Presets/Default.prf", "user preset");
+    WriteFileBytes(usr + "line.in", "user line");
+    WriteFileBytes(usr + "Style/Light.svstyle", "user light");
+    WriteFileBytes(usr + "Style/Custom.svstyle", "user custom");
+    WriteFileBytes(usr + "textconversion-example.txt", "user conversion");
+    QFile::remove(usr + "Templates/report.htm");
+    WriteFileBytes(App + "Presets/New.prf", "new preset");
+    WriteFileBytes(App + "line2.in", "app line2");
+    QFile::remove(App + "Style/Dark.svstyle");
+    WriteFileBytes(usr + "Style/Dark.svstyle", "user dark");
+
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(UsrDir, usr);
+    EXPECT_FALSE(QFileInfo::exists(usr + "Presets/New.prf"));       // presets only on the first start
+    EXPECT_EQ(Bytes(usr + "Presets/Default.prf"), "user preset");
+    EXPECT_EQ(Bytes(usr + "line.in"), "user line");                 // only when missing
+    EXPECT_EQ(Bytes(usr + "line2.in"), "app line2");
+    EXPECT_EQ(Bytes(usr + "Style/Light.svstyle"), "app light");     // built-in styles always replaced
+    EXPECT_EQ(Bytes(usr + "Style/Dark.svstyle"), "user dark");      // ... but never by nothing
+    EXPECT_EQ(Bytes(usr + "Style/Custom.svstyle"), "user custom");  // other files kept
+    EXPECT_EQ(Bytes(usr + "Templates/report.htm"), "template");     // missing files again
+    EXPECT_EQ(Bytes(usr + "textconversion-example.txt"), "app conversion");
+}
+
+TEST_F(SettingsStartTest, WithoutUidTheProgramFolderIsTheDataFolder)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(UsrDir, App);
+    EXPECT_EQ(InstallId, "");
+    EXPECT_FALSE(QFileInfo::exists(App + "Profile"));
+    EXPECT_FALSE(QFileInfo::exists(App + "Log"));
+    EXPECT_TRUE(QDir(DataHome()).isEmpty());
+}
+
+TEST_F(SettingsStartTest, UidValuesAndFolderWord)
+{
+    const struct {
+        const char* uid;
+        const char* args;
+        const char* dataFolder;  // below the data home; empty: the program folder
+        bool error;
+    } cases[] = {
+        {"[Settings]\nUID=123\nAllusers=a\n", "", "Sonvero/Sonvero_123/", false},  // "a" is per user
+        {"[settings]\nuid=Studio_B-2\n", "", "Sonvero/Sonvero_Studio_B-2/", false},
+        {"[Settings]\nUID=../../etc\n", "", "", true},
+        {"[Settings]\nUID=a b\n", "", "", true},
+        {"[Settings]\nUID=st\xC3\xBC" "dio\n", "", "", true},
+        {"[Setup]\nUID=dev\n", "", "", false},  // the UID belongs in [Settings]
+        {"[Settings]\nUID=dev\n", "-murmelin", "Sonvero/Murmelin_dev/", false},
+        {"[Settings]\nUID=dev\n", "-Murmelin", "Sonvero/Sonvero_dev/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        QDir(DataHome()).removeRecursively();
+        QDir().mkpath(DataHome());
+        WriteUid(c.uid);
+        const QStringList args = *c.args ? QStringList{QString::fromLatin1(c.args)} : QStringList{};
+        EXPECT_EQ(Start(args), !c.error);
+        const QString expected = *c.dataFolder ? DataHome() + c.dataFolder : App;
+        EXPECT_EQ(UsrDir, expected);
+        EXPECT_EQ(!StartupErrorText.isEmpty(), c.error) << StartupErrorText.toStdString();
+        if (c.error) {
+            EXPECT_TRUE(StartupErrorText.contains("uid.ini"));
+        }
+        if (QString::fromLatin1(c.args) == "-murmelin") {
+            EXPECT_TRUE(QFileInfo(UsrDir).isDir());
+            EXPECT_FALSE(QFileInfo::exists(UsrDir + "Profile"));  // only the folder itself
+        }
+    }
+}
+
+TEST_F(SettingsStartTest, FailedTreeCopyIsRecordedAndLogged)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    // A file where the copy needs a folder makes both tree copies fail.
+    const QString usr = DataHome() + "Sonvero/Sonvero_dev/";
+    WriteFileBytes(App + "Presets/Sub/a.prf", "x");
+    WriteFileBytes(usr + "Presets/Sub", "in the way");
+    WriteFileBytes(App + "Templates/Sub/t.htm", "x");
+    WriteFileBytes(usr + "Templates/Sub", "in the way");
+
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(StartupErrorText.startsWith("Init error: ")) << StartupErrorText.toStdString();
+    const QString log = GetProgramLogFile();
+    EXPECT_EQ(log, usr + "Log/librova_log.txt");
+    const QString text = Bytes(log);
+    EXPECT_TRUE(text.contains("Profile init error: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Init error: "));
+    // Start-up went on: the settings exist and the styles were copied.
+    EXPECT_NE(SystemIni, nullptr);
+    EXPECT_EQ(Bytes(usr + "Style/Light.svstyle"), "app light");
+}
+
+TEST_F(SettingsStartTest, LastProfileName)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    ASSERT_TRUE(Start());
+    const QString profileDir = UsrDir + "Profile/";
+
+    ReadLastProfileName();
+    EXPECT_EQ(CurrentProfileFile, profileDir + "Default.prf");
+
+    const struct {
+        const char* stored;
+        const char* file;
+    } cases[] = {
+        {"C:\\x\\My.prf", "My.prf"},
+        {"/home/u/Other.prf", "Other.prf"},
+        {"Plain.prf", "Plain.prf"},
+        {"..", "Default.prf"},
+        {"", "Default.prf"},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(LastProfileFile, QByteArray("[LastProfile]\nLastProfileName=") + c.stored + "\n");
+        ReadLastProfileName();
+        EXPECT_EQ(CurrentProfileFile, profileDir + c.file) << c.stored;
+    }
+
+    // An empty file is restored from its backup first.
+    WriteFileBytes(LastProfileFile, "");
+    WriteFileBytes(LastProfileFile + ".bak", "[LastProfile]\nLastProfileName=Backup.prf\n");
+    ReadLastProfileName();
+    EXPECT_EQ(CurrentProfileFile, profileDir + "Backup.prf");
+
+    // An unreadable file leaves the value as it was.
+    QFile::remove(LastProfileFile);
+    QFile::remove(LastProfileFile + ".bak");
+    QDir().mkpath(LastProfileFile);
+    ReadLastProfileName();
+    EXPECT_EQ(CurrentProfileFile, profileDir + "Backup.prf");
+}
+
+TEST_F(SettingsStartTest, PathRules)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    ASSERT_TRUE(Start());
+    const QString usr = UsrDir;
+    const struct {
+        const char* in;
+        QString out;
+    } cases[] = {
+        {"\\Report\\", usr + "Report"},
+        {"\\Temp\\artwork_%N.jpg", usr + "Temp/artwork_%N.jpg"},
+        {"\\nowplaying.txt", usr + "nowplaying.txt"},
+        {"\\\\server\\share\\", "\\\\server\\share"},
+        {"D:\\VT\\", "D:\\VT"},
+        {"/srv/voice/", "/srv/voice"},
+        {"/", "/"},
+        {"\\", ""},
+        {"relative/", "relative"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpandDataFolderPath(QString::fromLatin1(c.in)), c.out) << c.in;
+
+    PlayerIni->VoiceTracksFolder = "/mnt/vt/";
+    EXPECT_EQ(GetVoiceTracksFolder(), "/mnt/vt");
+
+    EXPECT_EQ(GetGenreListFile(), usr + "genre.lst");
+    EXPECT_EQ(GetLanguageListFile(), usr + "language.lst");
+    EXPECT_EQ(GetCustomFieldsListFile(), usr + "customfields.lst");
+    EXPECT_EQ(GetTagsListFile(), usr + "tagslist.lst");
+    EXPECT_EQ(GetWindowPosFile(), usr + "windowpos.ini");
+    EXPECT_EQ(GetTrackDatabaseFile(true), DataHome() + "Sonvero/tracks.db");
+
+    EXPECT_FALSE(QFileInfo::exists(usr + "Temp"));
+    EXPECT_EQ(GetTempPlaylistFile(), usr + "Temp/LVTemp.m3u8");
+    EXPECT_TRUE(QFileInfo(usr + "Temp").isDir());
+
+    EXPECT_EQ(GetLangFileName(""), App + "Lang/En/lang_b.ini");
+    EXPECT_EQ(GetLangFileName("lang.ini"), App + "Lang/En/lang.ini");
+    EXPECT_EQ(GetHelpFileName(), App + "Lang/En/help.chm");
+}
+
+TEST_F(SettingsStartTest, CustomFieldNames)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(LoadCustomFieldsList().isEmpty());
+    WriteFileBytes(GetCustomFieldsListFile(), "Mood\r\n\r\nEnergy\n  \nTempo\nEra\n\t\nVoice\nSixth\nSeventh\n");
+    EXPECT_EQ(LoadCustomFieldsList(), QStringList({"Mood", "Energy", "Tempo", "Era", "Voice"}));
+}
+
+TEST_F(SettingsStartTest, MessageTableLanguageAndHooks)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    QString posFile;
+    bool gotInitForm = false;
+    QByteArray agent;
+    SettingsStartHooks.SetTagFormsPosFile = [&](const QString& f) { posFile = f; };
+    SettingsStartHooks.SetTagFormInitCallback = [&](const std::function<void(QObject*)>& cb) {
+        gotInitForm = static_cast<bool>(cb);
+    };
+    SettingsStartHooks.SetStreamUserAgent = [&](const char* ua) { agent = ua; };
+
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(LangString(31), "Really?");
+    EXPECT_EQ(LangString(46), "A\nB");
+    EXPECT_EQ(LangString(30), "Not found.");
+    EXPECT_EQ(posFile, UsrDir + "windowpos.ini");
+    EXPECT_TRUE(gotInitForm);
+    EXPECT_EQ(agent, "Sonvero");
+    EXPECT_EQ(StreamUserAgentAnsi, "Sonvero");
+    EXPECT_EQ(LangFileName, "lang_b.ini");
+
+    DoneSettings();
+    EXPECT_EQ(SystemIni, nullptr);
+    EXPECT_EQ(PlayerIni, nullptr);
+    EXPECT_EQ(LangString(31), "");
+    EXPECT_EQ(UsrDir, "");
+}
+
+TEST_F(SettingsStartTest, BadLanguageNamesAreRejected)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    WriteFileBytes(App + "setup.ini", "[Setup]\nLanguage=../En\n");
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(StartupErrorText.contains("setup.ini"));
+    EXPECT_EQ(GetLangFileName("lang.ini"), App + "Lang/En/lang.ini");
+}
+
+}  // namespace
