@@ -21,9 +21,15 @@
 // so colours and date-times say what they are in a class info:
 //   Q_CLASSINFO("kind:ListColor", "color")      (a TColor held in an int)
 //   Q_CLASSINFO("kind:AUTime", "datetime")      (a TDateTime held in a double)
+//   Q_CLASSINFO("kind:Price", "currency")       (a double written with "c")
+// A password says so, and the file then holds it encrypted (com_secrets.h):
+//   Q_CLASSINFO("kind:sPassword", "secret")     (a QString)
 // A key the player's files leave out when it has its default value:
 //   Q_CLASSINFO("default:Volume", "350")        (the value text as written)
 // A key that is never written: Q_PROPERTY(... STORED false).
+// moc cannot give MEMBER access to a Q_FLAG type declared in the same class;
+// such a key needs READ and WRITE functions (a Q_FLAG_NS type works with
+// MEMBER).
 
 #include "Utils/nv_colors.h"
 

@@ -1,0 +1,150 @@
+#pragma once
+
+// Settings files: a settings object (a QObject whose Q_PROPERTYs are its keys,
+// see Common/com_streamtypes.h) stored as the text form of a component stream.
+// The player program of the suite reads and writes the same files, so the
+// format below is fixed; change nothing here without changing both programs.
+//
+// Text form
+//   object TClassName            ("object Name: TClassName" when objectName is set)
+//     Key = value                two blanks per nesting level
+//   end                          last line; lines end with "\n"
+// Keys come in Qt's property order: parent class first, then declaration
+// order. QObject's own objectName is not a key.
+//
+// What is written
+//   - QString: when not empty. double: when not 0. Every other scalar (int,
+//     qint64, bool, enum, set, colour, float, date-time) always.
+//   - A key with a storage default, Q_CLASSINFO("default:<Key>", "<text>"), is
+//     written only when its value text differs from <text> (for a QString key
+//     <text> may also be the plain value). Then an empty text or a 0 double
+//     is written too, so it reads back as itself and not as the default.
+//   - STORED false: never. READ-only scalars: never (nothing could read them
+//     back). A null QObject* key: nothing.
+//   - QStringList: only when it has entries ("Key.Strings = (" ... ")"), so an
+//     emptied list reads back as the constructor's entries.
+//   - TCollection*: always; empty as "Key = <>". Reading an empty collection
+//     keeps the constructor's items, a non-empty one replaces them (Clear,
+//     then Add and fill per "item").
+//   - TFontSetting: always, as Key.Charset, Key.Color, Key.Height, Key.Name,
+//     Key.Style in that order.
+//   - Any other QObject*: its keys as dotted keys "Key.Sub = ...", recursively.
+//   - A secret (kind "secret", Common/com_secrets.h): when not empty, as the
+//     protected "enc1:..." text; the clear text is never written.
+//
+// Values
+//   integer      decimal with "-" ("$" hexadecimal is read too)
+//   double       rounded to 16 significant digits, fixed point with 18
+//                decimals and "." (1.5 -> 1.500000000000000000,
+//                1/3 -> 0.333333333333333300); read: any number form
+//   float        shortest round-trip form + "s" (2.5s)
+//   date-time    kind "datetime": the day count, shortest form + "d" (0.125d)
+//   currency     kind "currency" (a double): shortest form + "c"
+//   bool         True / False
+//   enum         the Q_ENUM identifier; a set (Q_FLAG) as [a, b] or []
+//   colour       kind "color": the identifier of a named colour (clRed,
+//                clWindowText, ...), otherwise the decimal integer
+//   text         runs of codes 32..126 except ' in quotes, every other UTF-16
+//                code unit as #nnn ('It'#39's'); '' when empty. Longer than 64
+//                characters: starts on the next line one level deeper and
+//                continues with " +" after every 64 characters.
+//   list         Key.Strings = (       one text per line one level deeper,
+//                  'a'                 ")" right after the last one
+//                  'b')
+//   collection   Key = <               "item" ... "end" per item, the item's
+//                  item                keys one level deeper, ">" right after
+//                    Sub = 1           the last "end"
+//                  end>
+// The file is plain ASCII unless a name or identifier holds a character above
+// 127; then the whole file is UTF-8 with a byte-order mark. The reader takes
+// either, CR LF or LF line ends, and '' inside quotes.
+//
+// Reading is tolerant: the whole text is parsed first (a malformed text raises
+// EParserError before anything is applied), then each key is applied on its
+// own. Keys the class does not have (with their whole value, however many
+// lines it spans) and values of the wrong kind are skipped. The first line
+// must name the object's class or one of its parent classes (the meta-object
+// chain); another class raises EParserError. The object name in the file is
+// ignored, and so are nested "object ... end" blocks.
+//
+// Saving writes a temporary file in the same folder and renames it over the
+// settings file, so the settings file is always either the old or the new
+// complete version; BackupSettingsFile then copies it to "<file>.bak" the
+// same way.
+//
+// Thread rules: no state between calls; the object is read and written on
+// the calling thread, which must own it (settings live on the main thread).
+// Message boxes go through MyMessageBox (queued when called off the main
+// thread).
+
+#include "Utils/nv_types.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QObject;
+
+// A file that cannot be opened, created, read or written.
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A text that is not a component stream of the expected class.
+class EParserError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The text form of instance, as SaveComponentToTextFile writes it (ASCII, or
+// UTF-8 with a byte-order mark). Raises Exception when a secret cannot be
+// protected.
+QByteArray ComponentToText(const QObject* instance);
+
+// Applies a text form to root (see "Reading" above). skipped, when given,
+// receives the keys that were not applied. Raises EParserError.
+void TextToComponent(QObject* root, const QByteArray& text, QStringList* skipped = nullptr);
+
+// Writes instance to fileName through a temporary file and a rename. Raises
+// EStreamError when the file cannot be written (the old file then stays).
+void SaveComponentToTextFile(const QObject* instance, const QString& fileName);
+
+// Reads fileName into root. Raises EStreamError when the file cannot be
+// opened or read, EParserError when its text is malformed.
+void LoadComponentFromTextFile(QObject* root, const QString& fileName, QStringList* skipped = nullptr);
+
+// Copies fileName to fileName + ".bak", replacing it. A failure shows
+// "Copy failed: <backup> (<system error>)" (error icon, no caption) and is
+// not raised.
+void BackupSettingsFile(const QString& fileName);
+
+// Before a load: when fileName cannot be opened or is empty and
+// fileName + ".bak" exists, the backup is copied over it. A failed copy
+// because of an I/O error, a missing folder or file, or an unusable or too
+// long path is passed over silently; any other failure raises EStreamError
+// (raiseErrors) or shows "Unable to load file ..." (caption "Error").
+void RestoreSettingsFile(const QString& fileName, bool raiseErrors);
+
+// The read pattern of every settings class: RestoreSettingsFile(file, false),
+// then the load when the file exists. A stream error gives
+// ReadSuccessful false and its message; a parser error is ignored. Whatever
+// was not read keeps the constructor's value. Other exceptions pass.
+struct TSettingsReadResult {
+    bool ReadSuccessful = true;
+    QString ReadErrorText;
+};
+TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName);
+
+// The save pattern: save, then back up. Any error shows
+// MyMessageBox(errorText(<error message>), "Error", MB_ICONERROR) and returns
+// false; nothing is raised.
+bool SaveSettingsObject(const QObject* instance, const QString& fileName,
+                        const std::function<QString(const QString& error)>& errorText);
+
+// The named colours of the files: identifier for a TColor value, and back.
+// Empty / false when the value or name is not one of them.
+QString ColorToIdent(int color);
+bool IdentToColor(const QString& ident, int* color);
