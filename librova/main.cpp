@@ -9,6 +9,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const bool ok = InitSettings(QCoreApplication::applicationDirPath(), app.arguments(), QStringLiteral("lang_b.ini"));
+    ReadLastProfileName();
 
     QTextStream out(stdout);
     out << "Librova start-up\n";
