@@ -1,6 +1,7 @@
 #include "Common/com_playerini.h"
 
 #include "Common/com_secrets.h"
+#include "tests/support/sv_settingskeys.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QMetaProperty>
@@ -12,45 +13,12 @@
 
 namespace {
 
-// Every key of a and b (nested objects and collection items included) holds
-// the same value; failures name the key's path.
-void ExpectSameKeys(const QObject* a, const QObject* b, const QString& path)
-{
-    ASSERT_EQ(a->metaObject(), b->metaObject()) << path.toStdString();
-    if (auto* ca = qobject_cast<const TCollection*>(a)) {
-        auto* cb = qobject_cast<const TCollection*>(b);
-        ASSERT_EQ(ca->Count(), cb->Count()) << path.toStdString();
-        for (int i = 0; i < ca->Count(); ++i)
-            ExpectSameKeys(ca->Item(i), cb->Item(i), path + QStringLiteral("[%1]").arg(i));
-        return;
-    }
-    const QMetaObject* meta = a->metaObject();
-    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty prop = meta->property(i);
-        const QString name = path + QLatin1Char('.') + QString::fromLatin1(prop.name());
-        const QVariant va = prop.read(a), vb = prop.read(b);
-        if (prop.metaType().flags() & QMetaType::PointerToQObject) {
-            ExpectSameKeys(va.value<QObject*>(), vb.value<QObject*>(), name);
-            continue;
-        }
-        EXPECT_EQ(va, vb) << name.toStdString() << ": " << va.toString().toStdString() << " vs "
-                          << vb.toString().toStdString();
-    }
-}
-
 QStringList OwnKeys(const QMetaObject* meta)
 {
     QStringList names;
     for (int i = meta->superClass()->propertyCount(); i < meta->propertyCount(); ++i)
         names << QString::fromLatin1(meta->property(i).name());
     return names;
-}
-
-QVariant Key(const QObject* o, const char* name)
-{
-    const int index = o->metaObject()->indexOfProperty(name);
-    EXPECT_GE(index, 0) << name;
-    return index >= 0 ? o->metaObject()->property(index).read(o) : QVariant();
 }
 
 class PlayerIniTest : public svtest::TempDirTest {
@@ -156,7 +124,7 @@ TEST(PlayerIniDefaults, FreshObjectHasTheDefaultsTheProgramsUse)
         {"ArtistSeparator", QStringList{"ft", "ft.", "feat", "feat.", "vs", "vs.", "&", "and", "with", ","}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Key(&ini, c.key), c.value) << c.key;
+        EXPECT_EQ(svtest::KeyValue(&ini, c.key), c.value) << c.key;
 
     EXPECT_EQ(ini.BOutputs->Count(), 0);
     EXPECT_EQ(ini.CustomEncoders->Count(), 0);
@@ -368,7 +336,7 @@ TEST_F(PlayerIniTest, SavedAndReadBackKeepsEveryValue)
     back.UID = ini.UID; // random per object; stored, so compare it too
     back.Read(DataDir());
     EXPECT_TRUE(back.ReadSuccessful) << back.ReadErrorText.toStdString();
-    ExpectSameKeys(&ini, &back, QStringLiteral("player"));
+    svtest::ExpectSameKeys(&ini, &back, QStringLiteral("player"));
     EXPECT_EQ(back.GetTrackListSelectTimeout(), 1234);
     EXPECT_EQ(back.RemoteUsers->GetItem(0)->Password, "user-secret");
 }

@@ -1,5 +1,6 @@
 #include "Common/com_systemini.h"
 
+#include "tests/support/sv_settingskeys.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCoreApplication>
@@ -12,37 +13,6 @@
 #include <vector>
 
 namespace {
-
-void ExpectSameSystemKeys(const QObject* a, const QObject* b, const QString& path)
-{
-    ASSERT_EQ(a->metaObject(), b->metaObject()) << path.toStdString();
-    if (auto* ca = qobject_cast<const TCollection*>(a)) {
-        auto* cb = qobject_cast<const TCollection*>(b);
-        ASSERT_EQ(ca->Count(), cb->Count()) << path.toStdString();
-        for (int i = 0; i < ca->Count(); ++i)
-            ExpectSameSystemKeys(ca->Item(i), cb->Item(i), path + QStringLiteral("[%1]").arg(i));
-        return;
-    }
-    const QMetaObject* meta = a->metaObject();
-    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty prop = meta->property(i);
-        const QString name = path + QLatin1Char('.') + QString::fromLatin1(prop.name());
-        const QVariant va = prop.read(a), vb = prop.read(b);
-        if (prop.metaType().flags() & QMetaType::PointerToQObject) {
-            ExpectSameSystemKeys(va.value<QObject*>(), vb.value<QObject*>(), name);
-            continue;
-        }
-        EXPECT_EQ(va, vb) << name.toStdString() << ": " << va.toString().toStdString() << " vs "
-                          << vb.toString().toStdString();
-    }
-}
-
-QVariant SysKey(const QObject* o, const char* name)
-{
-    const int index = o->metaObject()->indexOfProperty(name);
-    EXPECT_GE(index, 0) << name;
-    return index >= 0 ? o->metaObject()->property(index).read(o) : QVariant();
-}
 
 // AppDir for one test.
 class AppDirScope {
@@ -130,7 +100,7 @@ TEST(SystemIniDefaults, FreshObjectHasTheDefaultsTheProgramsUse)
         {"PrelistenFadeOut", 250},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SysKey(&ini, c.key), c.value) << c.key;
+        EXPECT_EQ(svtest::KeyValue(&ini, c.key), c.value) << c.key;
 
     std::vector<int> bands;
     for (int i = 0; i < ini.EQBands->Count(); ++i)
@@ -225,7 +195,7 @@ TEST_F(SystemIniTest, SavedAndReadBackKeepsEveryValue)
     TSystemIni back;
     back.Read(DataDir());
     EXPECT_TRUE(back.ReadSuccessful) << back.ReadErrorText.toStdString();
-    ExpectSameSystemKeys(&ini, &back, QStringLiteral("system"));
+    svtest::ExpectSameKeys(&ini, &back, QStringLiteral("system"));
     EXPECT_EQ(back.MySqlPass, "db-secret-7");
 }
 
