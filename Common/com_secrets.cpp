@@ -1,5 +1,7 @@
 #include "Common/com_secrets.h"
 
+#include "platform/fs/sv_fdio.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -80,20 +82,6 @@ int ReadKeyFile(const QString& path, TKey* key, QString* error)
     return 0;
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Creates the key file with a fresh key. The key goes to a temporary file
 // first and is linked into place, so a reader never sees half a key and two
 // creators at once end up with the same (the first linked) key.
@@ -116,7 +104,7 @@ bool CreateKeyFile(const QString& path, bool groupReadable, TKey* key, QString* 
         *error = QStringLiteral("Cannot create key file %1 (%2)").arg(path, OsError(errno));
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, key->Bytes, kKeySize) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAllToFd(fd, key->Bytes, kKeySize) && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
     const QByteArray target = QFile::encodeName(path);

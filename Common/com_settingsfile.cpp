@@ -1,5 +1,7 @@
 #include "Common/com_settingsfile.h"
 
+#include "platform/fs/sv_fdio.h"
+
 #include "Common/com_secrets.h"
 #include "Common/com_streamtypes.h"
 #include "Utils/nv_ansi.h"
@@ -1212,20 +1214,6 @@ QString OsError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Copies src over dst through a temporary file beside dst and a rename, so
 // dst is never half written. Returns 0 or the errno of the failing step.
 int CopyFileReplacing(const QString& src, const QString& dst)
@@ -1263,7 +1251,7 @@ int CopyFileReplacing(const QString& src, const QString& dst)
             err = errno;
         if (n <= 0)
             break;
-        if (!WriteAll(out, buf, size_t(n)))
+        if (!WriteAllToFd(out, buf, size_t(n)))
             err = errno ? errno : EIO;
     }
     if (err == 0 && ::fsync(out) != 0)
