@@ -1,0 +1,66 @@
+#include "Common/com_baseini.h"
+
+#include "Common/com_settingsfile.h"
+#include "Utils/nv_dpi.h"
+#include "Utils/nv_messagebox.h"
+
+TBaseIni* BaseIni = nullptr;
+
+TBaseIni::TBaseIni(QObject* parent)
+    : QObject(parent), ListColumns(new TMyColumns(this))
+{
+    ListViewFont.Name = QStringLiteral("Segoe UI");
+    ListViewFont.Height = -12;
+    ScaleFont();
+}
+
+TBaseIni::~TBaseIni() = default;
+
+QString TBaseIni::FileName(const QString& dataDir)
+{
+    QString dir = dataDir;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + QStringLiteral("base.ini");
+}
+
+void TBaseIni::ScaleFont()
+{
+    ScaleFonts({&ListViewFont.Height}, SavedDPI);
+    SavedDPI = GetMonitorDPI();
+}
+
+bool TBaseIni::Read(bool silent, const QString& dataDir)
+{
+    const QString fileName = FileName(dataDir);
+    RestoreSettingsFile(fileName, silent);
+    try {
+        LoadComponentFromTextFile(this, fileName);
+    } catch (const EStreamError&) {
+        return false;
+    } catch (const EParserError&) {
+        return false;
+    }
+    ScaleFont();
+    return true;
+}
+
+bool TBaseIni::Save(const QString& dataDir)
+{
+    QString error;
+    try {
+        ScaleFont();
+        SavedDPI = GetMonitorDPI();
+        const QString fileName = FileName(dataDir);
+        SaveComponentToTextFile(this, fileName);
+        BackupSettingsFile(fileName);
+        return true;
+    } catch (const Exception& e) {
+        error = e.Message();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    MyMessageBox(QStringLiteral("Error saving file (base.ini): %1.").arg(error), QStringLiteral("Error"),
+                 MB_ICONERROR);
+    return false;
+}

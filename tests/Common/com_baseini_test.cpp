@@ -1,0 +1,138 @@
+#include "Common/com_baseini.h"
+
+#include "Common/com_settingsfile.h"
+#include "tests/Common/com_settingstestenv.h"
+
+#include <QFileInfo>
+#include <QMetaProperty>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using BaseIniTest = svtest::DataFolderTest;
+
+struct TKeyDefault {
+    const char* Key;
+    QVariant Value;
+};
+
+TEST_F(BaseIniTest, FirstStartWithoutAFileHasTheDefaults)
+{
+    TBaseIni ini;
+    EXPECT_FALSE(ini.Read(false));
+    EXPECT_TRUE(messages_.Texts.isEmpty());
+
+    const TKeyDefault defaults[] = {
+        {"ListColor", int(clWindow)},
+        {"ItemSpacing", 0},
+        {"OverwriteCopy", false},
+        {"LastVolume", 100},
+        {"LastBaseId", -1},
+        {"LastDir", QString()},
+        {"IncludeAudio", true},
+        {"IncludeVideo", false},
+        {"SPPos", 1},
+        {"FnPlaylistColType", 0},
+        {"MarkEmptyTags", true},
+        {"LastRptTestFolder", QString()},
+        {"FilenameColumn", 0},
+        {"TitleSortArtist", true},
+        {"AUFolders", QString()},
+        {"AUTime", 0.125},
+        {"AUDays", QString()},
+        {"AUNormalize", false},
+        {"AUSilence", false},
+        {"AUMix", false},
+        {"AUBPM", false},
+        {"AUMixStart", false},
+        {"AUAddTags", false},
+        {"AUAddTagsOnlyNew", false},
+        {"AUTags", QString()},
+        {"MixThreshold", -14.0},
+        {"MixSkipNonZero", true},
+        {"MixStartThreshold", -4.0},
+        {"MixStartSkipNonZero", true},
+        {"TargetLufs", -9.0},
+        {"NormalizeSkipNonZero", true},
+        {"BpmSkip", false},
+        {"SilenceSkipNonZero", true},
+        {"BatchProcessChecked", QStringLiteral("11101")},
+        {"BatchProcessSelectedOnly", false},
+        {"BatchPageIndex", 0},
+        {"Style", QString()},
+        {"SavedDPI", 96},
+    };
+    for (const TKeyDefault& d : defaults)
+        EXPECT_EQ(ini.property(d.Key), d.Value) << d.Key;
+    EXPECT_EQ(ini.ListViewFont.Name, QStringLiteral("Segoe UI"));
+    EXPECT_EQ(ini.ListViewFont.Height, -12);
+    EXPECT_EQ(ini.ListColumns->Count(), 0);
+    EXPECT_EQ(TBaseIni::staticMetaObject.propertyCount() - QObject::staticMetaObject.propertyCount(), 40);
+}
+
+TEST_F(BaseIniTest, SavedValuesReadBack)
+{
+    TBaseIni a;
+    a.ListViewFont = {QStringLiteral("DejaVu Sans"), -14, clNavy, fsBold};
+    a.ListColor = TColor(0x203040);
+    TMyColumn* c = a.ListColumns->Add();
+    c->Width = 80;
+    c->Pos = 0;
+    c->Visible = true;
+    a.LastBaseId = 7;
+    a.LastDir = QStringLiteral("/music");
+    a.IncludeVideo = true;
+    a.AUTime = 0.75;
+    a.AUDays = QStringLiteral("1,3,5");
+    a.MixThreshold = 0;      // a zero double must not come back as the default
+    a.MixStartThreshold = -6.5;
+    a.TargetLufs = -14.0;
+    a.MixSkipNonZero = false;
+    a.BatchProcessChecked = QStringLiteral("00000");
+    a.Style = QStringLiteral("Carbon");
+    ASSERT_TRUE(a.Save());
+    EXPECT_TRUE(QFileInfo::exists(UsrDir + QStringLiteral("base.ini.bak")));
+    const QByteArray text = svtest::ReadFileBytes(UsrDir + QStringLiteral("base.ini"));
+    EXPECT_TRUE(text.startsWith("object TBaseIni\n")) << text.constData();
+    EXPECT_TRUE(text.contains("AUTime = 0.75d"));
+
+    TBaseIni b;
+    ASSERT_TRUE(b.Read(true));
+    EXPECT_EQ(ComponentToText(&b), ComponentToText(&a));
+    EXPECT_EQ(b.MixThreshold, 0.0);
+    EXPECT_EQ(b.MixStartThreshold, -6.5);
+    EXPECT_EQ(b.TargetLufs, -14.0);
+    EXPECT_EQ(b.ListViewFont, a.ListViewFont);
+    ASSERT_EQ(b.ListColumns->Count(), 1);
+    EXPECT_EQ(b.ListColumns->GetItem(0)->Width, 80);
+    EXPECT_EQ(b.Style, QStringLiteral("Carbon"));
+}
+
+TEST_F(BaseIniTest, FontSavedAt120DpiReadsAt96)
+{
+    AtDpi(120);
+    TBaseIni a;
+    EXPECT_EQ(a.ListViewFont.Height, -15);
+    EXPECT_EQ(a.SavedDPI, 120);
+    ASSERT_TRUE(a.Save());
+
+    AtDpi(96);
+    TBaseIni b;
+    ASSERT_TRUE(b.Read(false));
+    EXPECT_EQ(b.ListViewFont.Height, -12);
+    EXPECT_EQ(b.SavedDPI, 96);
+}
+
+TEST_F(BaseIniTest, SaveErrorIsShownWithTheFileName)
+{
+    TBaseIni ini;
+    EXPECT_FALSE(ini.Save(Path(QStringLiteral("no/such/folder"))));
+    ASSERT_EQ(messages_.Texts.size(), 1);
+    EXPECT_TRUE(messages_.Texts[0].startsWith(QStringLiteral("Error saving file (base.ini): ")));
+    EXPECT_TRUE(messages_.Texts[0].endsWith(QLatin1Char('.')));
+    EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
+    EXPECT_EQ(messages_.Flags[0], MB_ICONERROR);
+}
+
+} // namespace
