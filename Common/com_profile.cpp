@@ -237,18 +237,21 @@ int TProfile::DefaultHotKey(int index)
 bool TProfile::Read(const QString& fileName)
 {
     RestoreSettingsFile(fileName, false);
+    bool ok = true;
     try {
         LoadComponentFromTextFile(this, fileName);
     } catch (const EStreamError&) {
-        return false;
+        ok = false;
     } catch (const EParserError&) {
-        return false;
+        ok = false;
     }
+    // Even after a failed read the later code may index the file types and
+    // hot keys, so the guarantees below always hold.
     ScaleProfileFonts();
     EnsureHotKeys();
     while (FileTypes->Count() < 2)
         FileTypes->Add();
-    return true;
+    return ok;
 }
 
 bool TProfile::Save(const QString& fileName, bool createBackup)

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
@@ -21,9 +22,20 @@
 #include <memory>
 #include <vector>
 
+QString ScreenFontFamily(const QString& storedFamily)
+{
+    // The player's files name the Windows UI fonts; where they are not
+    // installed the desktop's sans font stands in. The stored name is kept.
+    static const QStringList windowsUiFonts{QStringLiteral("Segoe UI"), QStringLiteral("Tahoma")};
+    const bool windowsUiFont = windowsUiFonts.contains(storedFamily, Qt::CaseInsensitive);
+    if (windowsUiFont && !QFontDatabase::hasFamily(storedFamily))
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return storedFamily;
+}
+
 QFont FontFromSetting(const TFontSetting& font)
 {
-    QFont result(font.Name);
+    QFont result(ScreenFontFamily(font.Name));
     const int pixels = std::abs(font.Height);
     if (pixels > 0)
         result.setPixelSize(pixels);

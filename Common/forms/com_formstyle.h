@@ -21,6 +21,9 @@ class QWidget;
 // A stored font as a QFont: family, pixel size from the height (negative =
 // pixel height, as the files hold it), bold, italic, underline, strike-out.
 // The colour is not part of a QFont.
+// The family to show for a stored font family: "Segoe UI" and "Tahoma" map to
+// the desktop's default sans font when they are not installed.
+QString ScreenFontFamily(const QString& storedFamily);
 QFont FontFromSetting(const TFontSetting& font);
 
 // 0x00BBGGRR and back; system colours are resolved first (ColorToRGB).

@@ -306,6 +306,19 @@ TEST_F(ProfileTest, MissingOrMalformedFileKeepsTheDefaults)
     EXPECT_TRUE(messages_.Texts.isEmpty());
 }
 
+TEST_F(ProfileTest, FailedReadStillGuaranteesFileTypesAndHotKeys)
+{
+    // A profile left short by earlier code or a read that stopped half-way:
+    // callers index two file types and 18 hot keys after every Read.
+    TProfileStd p;
+    p.FileTypes->Clear();
+    p.HotKeys->Clear();
+    svtest::WriteFileBytes(ProfileFile(), "this is not a profile\n");
+    EXPECT_FALSE(p.Read(ProfileFile()));
+    EXPECT_GE(p.FileTypes->Count(), 2);
+    EXPECT_EQ(p.HotKeys->Count(), 18);
+}
+
 TEST_F(ProfileTest, EmptyFileIsRestoredFromItsBackup)
 {
     TProfileStd a;

@@ -5,6 +5,7 @@
 #include "Common/com_styles.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStandardItemModel>
@@ -25,6 +26,25 @@ protected:
         ApplyStyle(name);
     }
 };
+
+TEST(ScreenFontTest, WindowsUiFontsFallBackToTheDesktopSansFont)
+{
+    const QString desktopSans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    for (const QString stored : {QStringLiteral("Segoe UI"), QStringLiteral("Tahoma")}) {
+        const QString expected = QFontDatabase::hasFamily(stored) ? stored : desktopSans;
+        EXPECT_EQ(ScreenFontFamily(stored).toStdString(), expected.toStdString());
+    }
+    // Other families are shown as stored, installed or not.
+    EXPECT_EQ(ScreenFontFamily(QStringLiteral("No Such Font 123")), QStringLiteral("No Such Font 123"));
+
+    TFontSetting setting;
+    setting.Name = QStringLiteral("Tahoma");
+    setting.Height = -14;
+    const QFont font = FontFromSetting(setting);
+    EXPECT_EQ(font.family(), ScreenFontFamily(QStringLiteral("Tahoma")));
+    EXPECT_EQ(font.pixelSize(), 14);
+    EXPECT_EQ(setting.Name, QStringLiteral("Tahoma"));
+}
 
 TEST_F(WindowStyleTest, DarkStyleNameGivesADarkPalette)
 {
