@@ -1,0 +1,470 @@
+#include "Common/database/sv_dbtracks.h"
+
+#include "Common/database/sv_dbconnection.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/sv_basetypes.h"
+#include "Utils/nv_utils.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+// ---- Row mapping ----
+
+namespace {
+
+// One column of a row and the record field it holds. Exactly one of the
+// field pointers (or SVField) is set. Integers kept in TEXT columns (hookin,
+// hookout, voiceins) are bound as integers all the same.
+struct TColumn {
+    const char* Name;
+    QString TPlaylistEntry::*Text = nullptr;
+    qint32 TPlaylistEntry::*Int = nullptr;
+    double TPlaylistEntry::*Dbl = nullptr;
+    bool TPlaylistEntry::*Flag = nullptr;
+    int SVField = -1;
+    qint32 Default = 0;
+};
+
+using E = TPlaylistEntry;
+
+const TColumn kTracks2[] = {
+    {.Name = "bpm", .Text = &E::BPM},
+    {.Name = "rating", .Int = &E::Rating, .Default = 0},
+    {.Name = "gender", .Int = &E::Gender, .Default = 0},
+    {.Name = "language", .Text = &E::Language},
+    {.Name = "lastplayed", .Text = &E::DateLastPlayed},
+    {.Name = "playcount", .Int = &E::PlayCount, .Default = 0},
+    {.Name = "intro", .Int = &E::Intro, .Default = -1},
+    {.Name = "outro", .Int = &E::Outro, .Default = -1},
+    {.Name = "cuein", .Int = &E::CueIn, .Default = -1},
+    {.Name = "cueout", .Int = &E::CueOut, .Default = -1},
+    {.Name = "fadein", .Int = &E::FadeIn, .Default = -1},
+    {.Name = "fadeout", .Int = &E::FadeOut, .Default = -1},
+    {.Name = "mixpoint", .Int = &E::MixPoint, .Default = -1},
+    {.Name = "hookin", .Int = &E::HookIn, .Default = -1},
+    {.Name = "hookout", .Int = &E::HookOut, .Default = -1},
+    {.Name = "level", .Dbl = &E::Level},
+    {.Name = "identifier", .Text = &E::Identifier},
+    {.Name = "disablesong", .Flag = &E::DisableSong},
+    {.Name = "startdate", .Text = &E::StartDate},
+    {.Name = "enddate", .Text = &E::EndDate},
+    {.Name = "field1", .SVField = 0},
+    {.Name = "field2", .SVField = 1},
+    {.Name = "field3", .SVField = 2},
+    {.Name = "field4", .SVField = 3},
+    {.Name = "field5", .SVField = 4},
+    {.Name = "voiceins", .Int = &E::VoiceIns, .Default = -1},
+    {.Name = "voiceinsparams", .Text = &E::VoiceInsParams},
+    {.Name = "dateadded", .Text = &E::DateAdded},
+    {.Name = "tagslist", .Text = &E::TagsList},
+    {.Name = "lastplayedhistory", .Text = &E::LastPlayedHistory},
+    {.Name = "mixstart", .Int = &E::MixStart, .Default = -1},
+};
+
+const TColumn kTagInfoTags[] = {
+    {.Name = "title", .Text = &E::Title},
+    {.Name = "artist", .Text = &E::Artist},
+    {.Name = "album", .Text = &E::Album},
+    {.Name = "year", .Text = &E::Year},
+    {.Name = "comment", .Text = &E::Comment},
+    {.Name = "genre", .Text = &E::Genre},
+    {.Name = "replaygain_t", .Text = &E::ReplayGain_T},
+    {.Name = "replaygain_a", .Text = &E::ReplayGain_A},
+    {.Name = "publisher", .Text = &E::Publisher},
+    {.Name = "albumartist", .Text = &E::AlbumArtist},
+    {.Name = "composer", .Text = &E::Composer},
+    {.Name = "copyright", .Text = &E::Copyright},
+    {.Name = "tracknumber", .Text = &E::TrackNumber},
+    {.Name = "lyrics", .Text = &E::Lyrics},
+};
+
+template <size_t N>
+QString ColumnList(const TColumn (&cols)[N], const QString& alias)
+{
+    QStringList names;
+    for (const TColumn& c : cols)
+        names << (alias.isEmpty() ? QString() : alias + QLatin1Char('.')) + QString::fromLatin1(c.Name);
+    return names.join(QStringLiteral(", "));
+}
+
+template <size_t N>
+QString Assignments(const TColumn (&cols)[N])
+{
+    QStringList parts;
+    for (const TColumn& c : cols)
+        parts << QStringLiteral("%1=:%1").arg(QString::fromLatin1(c.Name));
+    return parts.join(QStringLiteral(", "));
+}
+
+template <size_t N>
+void BindRow(const TColumn (&cols)[N], TDbQuery& q, const TPlaylistEntry& T)
+{
+    for (const TColumn& c : cols) {
+        const QString name = QString::fromLatin1(c.Name);
+        if (c.Text)
+            q.Bind(name, T.*c.Text);
+        else if (c.Int)
+            q.Bind(name, qint64(T.*c.Int));
+        else if (c.Dbl)
+            q.Bind(name, T.*c.Dbl);
+        else if (c.Flag)
+            q.Bind(name, qint64(T.*c.Flag ? 1 : 0));
+        else
+            q.Bind(name, T.SVField[size_t(c.SVField)]);
+    }
+}
+
+template <size_t N>
+void ReadRow(const TColumn (&cols)[N], const TDbQuery& q, int first, TPlaylistEntry& T)
+{
+    int i = first;
+    for (const TColumn& c : cols) {
+        if (c.Text)
+            T.*c.Text = q.AsText(i);
+        else if (c.Int)
+            T.*c.Int = qint32(q.AsInt64(i, c.Default));
+        else if (c.Dbl)
+            T.*c.Dbl = q.AsDouble(i, 0.0);
+        else if (c.Flag)
+            T.*c.Flag = q.AsInt64(i, 0) != 0;
+        else
+            T.SVField[size_t(c.SVField)] = q.AsText(i);
+        ++i;
+    }
+}
+
+// Whether a part stored at `stored` is still valid for a file last written
+// at `now`. Compared in whole milliseconds so that exactly 10 s is stale
+// whatever the rounding of the day numbers.
+bool CacheFresh(TDateTime now, TDateTime stored)
+{
+    const qint64 ms = std::llround((now - stored) * 86400000.0);
+    return ms < std::llround(CacheValidityWindow * 86400000.0);
+}
+
+bool HasValue(const TDbQuery& q, int i)
+{
+    return !q.IsNull(i) && !q.AsText(i).isEmpty();
+}
+
+QString InsertIgnore(const TDbConnection& conn)
+{
+    return conn.IsSQLite() ? QStringLiteral("INSERT OR IGNORE ") : QStringLiteral("INSERT IGNORE ");
+}
+
+} // namespace
+
+QString TrackNameKey(const QString& FN)
+{
+    return FileNameKey(FN);
+}
+
+QString Tracks2ColumnList(const QString& alias)
+{
+    return ColumnList(kTracks2, alias);
+}
+
+QString Tracks2Assignments()
+{
+    return Assignments(kTracks2);
+}
+
+void BindTracks2Row(TDbQuery& q, const TPlaylistEntry& T)
+{
+    BindRow(kTracks2, q, T);
+}
+
+void ReadTracks2Row(const TDbQuery& q, int first, TPlaylistEntry& T)
+{
+    ReadRow(kTracks2, q, first, T);
+}
+
+QString TagInfoTagColumnList(const QString& alias)
+{
+    return ColumnList(kTagInfoTags, alias);
+}
+
+QString TagInfoTagAssignments()
+{
+    return Assignments(kTagInfoTags);
+}
+
+void BindTagInfoTags(TDbQuery& q, const TPlaylistEntry& T)
+{
+    BindRow(kTagInfoTags, q, T);
+}
+
+void ReadTagInfoTags(const TDbQuery& q, int first, TPlaylistEntry& T)
+{
+    ReadRow(kTagInfoTags, q, first, T);
+}
+
+// ---- Track rows ----
+
+qint64 TdmSQLite::LookupTrackId(const QString& AFN, bool ACreate)
+{
+    const QString key = TrackNameKey(AFN);
+    {
+        TDbQuery q(*FConn, QStringLiteral("SELECT track_id FROM tracks2 WHERE fn=:fn"));
+        q.Bind(QStringLiteral("fn"), key);
+        if (q.Open())
+            return q.AsInt64(0, -1);
+    }
+    if (!ACreate)
+        return -1;
+    {
+        TDbQuery q(*FConn, InsertIgnore(*FConn) + QStringLiteral("INTO tracks2 (fn) VALUES (:fn)"));
+        q.Bind(QStringLiteral("fn"), key);
+        q.Execute();
+    }
+    return LookupTrackId(AFN, false);
+}
+
+qint64 TdmSQLite::GetTrackId(const QString& AFN, bool ACreateIfNotExists)
+{
+    qint64 result = -1;
+    ExecuteInTransaction([&] { result = LookupTrackId(AFN, ACreateIfNotExists); }, QStringLiteral("GetTrackId"));
+    return result;
+}
+
+QString TdmSQLite::GetTrackFN(qint64 AId)
+{
+    QString result;
+    ExecuteInTransaction(
+        [&] {
+            TDbQuery q(*FConn, QStringLiteral("SELECT fn FROM tracks2 WHERE track_id=:id"));
+            q.Bind(QStringLiteral("id"), AId);
+            if (q.Open())
+                result = q.AsText(0);
+        },
+        QStringLiteral("GetTrackFN"));
+    return result;
+}
+
+bool TdmSQLite::GetTrackParams(qint64 ATrackId, TPlaylistEntry& T, bool& AValid)
+{
+    AValid = false;
+    if (!PingResult())
+        return false;
+    std::lock_guard lock(CS);
+    if (!FConn || !FConn->IsOpen())
+        return false;
+    try {
+        static const QString sql =
+            QStringLiteral("SELECT valid, %1 FROM tracks2 WHERE track_id=:id").arg(Tracks2ColumnList());
+        TDbQuery q(*FConn, sql);
+        q.Bind(QStringLiteral("id"), ATrackId);
+        if (q.Open() && q.AsInt64(0, 0) == 1) {
+            ReadTracks2Row(q, 1, T);
+            T.TrackId = ATrackId;
+            AValid = true;
+        }
+        return true;
+    } catch (const EDatabaseError&) {
+        ReportDatabaseError(QStringLiteral("GetTrackParams"));
+        return false;
+    }
+}
+
+bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
+{
+    if (!PingResult())
+        return false;
+    std::lock_guard lock(CS);
+    if (!FConn || !FConn->IsOpen())
+        return false;
+    try {
+        TDbTransaction tx(*FConn);
+        bool changed = false;
+        if (ATrackId != -1) {
+            static const QString sql =
+                QStringLiteral("UPDATE tracks2 SET %1, valid=1 WHERE track_id=:track_id").arg(Tracks2Assignments());
+            TDbQuery q(*FConn, sql);
+            BindTracks2Row(q, T);
+            q.Bind(QStringLiteral("track_id"), ATrackId);
+            q.Execute();
+            changed = q.RowsAffected() == 1;
+        }
+        tx.Commit();
+        return changed;
+    } catch (const EDatabaseError&) {
+        ReportDatabaseError(QStringLiteral("SetTrackParams"));
+        return false;
+    }
+}
+
+bool TdmSQLite::DelTrackParams(const QString& FN)
+{
+    bool result = false;
+    ExecuteInTransaction(
+        [&] {
+            TDbQuery q(*FConn, QStringLiteral("UPDATE tracks2 SET valid=0 WHERE fn=:fn"));
+            q.Bind(QStringLiteral("fn"), TrackNameKey(FN));
+            q.Execute();
+            result = true;
+        },
+        QStringLiteral("DelTrackParams"));
+    return result;
+}
+
+void TdmSQLite::RenameTrack(const QString& FN, const QString& NewFN)
+{
+    if (!PingResult())
+        return;
+    const qint64 id = GetTrackId(FN, false);
+    if (id == -1)
+        return;
+    ExecuteInTransaction(
+        [&] {
+            {
+                TDbQuery q(*FConn, QStringLiteral("UPDATE tracks2 SET fn=:fn WHERE track_id=:id"));
+                q.Bind(QStringLiteral("fn"), TrackNameKey(NewFN));
+                q.Bind(QStringLiteral("id"), id);
+                q.Execute();
+            }
+            // The libraries are read inside this transaction, so a library
+            // created meanwhile by another thread cannot be missed.
+            QList<qint64> libraries;
+            {
+                TDbQuery q(*FConn, QStringLiteral("SELECT id FROM libraries"));
+                q.Execute();
+                while (q.Next())
+                    libraries << q.AsInt64(0, -1);
+            }
+            for (qint64 lib : libraries) {
+                if (lib < 0)
+                    continue;
+                TDbQuery q(*FConn, QStringLiteral("UPDATE library_%1 SET fn=:fn WHERE track_id=:id").arg(lib));
+                q.Bind(QStringLiteral("fn"), NewFN);
+                q.Bind(QStringLiteral("id"), id);
+                q.Execute();
+            }
+        },
+        QStringLiteral("RenameTrack"));
+}
+
+void TdmSQLite::CopyTrack(const QString& FN, const QString& NewFN)
+{
+    const qint64 id = GetTrackId(FN, false);
+    if (id == -1)
+        return;
+    TPlaylistEntry T;
+    bool valid = false;
+    if (!GetTrackParams(id, T, valid) || !valid)
+        return;
+    const qint64 newId = GetTrackId(NewFN, true);
+    if (newId != -1 && newId != id)
+        SetTrackParams(newId, T);
+}
+
+// ---- Tag cache ----
+
+TCacheItem TdmSQLite::CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T)
+{
+    TCacheItem result;
+    if (!PingResult())
+        return result;
+    std::unique_lock lock(CS, std::try_to_lock);
+    if (!lock.owns_lock() || !FConn || !FConn->IsOpen())
+        return result;
+    try {
+        TDbTransaction tx(*FConn, true);
+        const qint64 id = TrackID == -1 ? LookupTrackId(FN, false) : TrackID;
+        if (id != -1) {
+            static const QString sql =
+                QStringLiteral("SELECT modified_tag, modified_len, length, %1 FROM taginfo WHERE track_id=:id")
+                    .arg(TagInfoTagColumnList());
+            TDbQuery q(*FConn, sql);
+            q.Bind(QStringLiteral("id"), id);
+            if (q.Open()) {
+                const bool skip = SkipCacheValidation();
+                const TDateTime now = skip ? 0.0 : GetFileModifiedTime(FN);
+                if ((skip || CacheFresh(now, q.AsDouble(0, 0.0))) && HasValue(q, 3)) {
+                    ReadTagInfoTags(q, 3, T);
+                    result |= crTag;
+                }
+                if ((skip || CacheFresh(now, q.AsDouble(1, 0.0))) && HasValue(q, 2)) {
+                    T.Duration = qint32(q.AsInt64(2, 0));
+                    if (T.Duration > 0)
+                        result |= crLength;
+                }
+            }
+        }
+        tx.Commit();
+    } catch (const EDatabaseError&) {
+        ReportDatabaseError(QStringLiteral("CacheGet"));
+    }
+    return result;
+}
+
+void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item)
+{
+    if (!PingResult())
+        return;
+    std::unique_lock lock(CS, std::try_to_lock);
+    if (!lock.owns_lock() || !FConn || !FConn->IsOpen())
+        return;
+    try {
+        TDbTransaction tx(*FConn);
+        const qint64 id = TrackId == -1 ? LookupTrackId(FN, true) : TrackId;
+        const bool tag = Item == TCacheItem(crTag);
+        const bool length = Item == TCacheItem(crLength) && T.Duration > 0;
+        if (id != -1 && (tag || length)) {
+            {
+                TDbQuery q(*FConn, InsertIgnore(*FConn) + QStringLiteral("INTO taginfo (track_id) VALUES (:id)"));
+                q.Bind(QStringLiteral("id"), id);
+                q.Execute();
+            }
+            const TDateTime modified = GetFileModifiedTime(FN);
+            if (tag) {
+                static const QString sql = QStringLiteral("UPDATE taginfo SET modified_tag=:modified, %1 "
+                                                          "WHERE track_id=:id")
+                                               .arg(TagInfoTagAssignments());
+                TDbQuery q(*FConn, sql);
+                q.Bind(QStringLiteral("modified"), modified);
+                BindTagInfoTags(q, T);
+                q.Bind(QStringLiteral("id"), id);
+                q.Execute();
+            } else {
+                TDbQuery q(*FConn,
+                           QStringLiteral("UPDATE taginfo SET length=:length, modified_len=:modified WHERE track_id=:id"));
+                q.Bind(QStringLiteral("length"), qint64(T.Duration));
+                q.Bind(QStringLiteral("modified"), modified);
+                q.Bind(QStringLiteral("id"), id);
+                q.Execute();
+            }
+        }
+        tx.Commit();
+    } catch (const EDatabaseError&) {
+        ReportDatabaseError(QStringLiteral("CacheSet"));
+    }
+}
+
+void TdmSQLite::CachePurge()
+{
+    ExecuteInTransaction([&] { FConn->Exec(QStringLiteral("DELETE FROM taginfo")); }, QStringLiteral("CachePurge"));
+}
+
+// ---- Media-duration hooks ----
+
+bool DurationCacheGet(const QString& FN, qint64& ADuration, qint64 ATrackId)
+{
+    if (!dmSQLite)
+        return false;
+    TPlaylistEntry T;
+    if (!(dmSQLite->CacheGet(FN, ATrackId, T) & crLength))
+        return false;
+    ADuration = T.Duration;
+    return true;
+}
+
+bool DurationCacheSet(const QString& FN, qint64& ADuration, qint64 ATrackId)
+{
+    if (!dmSQLite || ADuration == 0)
+        return false;
+    TPlaylistEntry T;
+    T.Duration = qint32(ADuration);
+    dmSQLite->CacheSet(FN, ATrackId, T, crLength);
+    return false;
+}

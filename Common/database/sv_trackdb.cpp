@@ -1,0 +1,433 @@
+#include "Common/database/sv_trackdb.h"
+
+#include "Common/database/sv_dbschema.h"
+#include "Utils/nv_thread.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <exception>
+
+TdmSQLite* dmSQLite = nullptr;
+
+namespace {
+
+std::mutex gLastErrorLock;
+QString gLastError;
+
+// "host", "host:port" or "[v6]:port".
+void SplitHostPort(const QString& text, QString& host, unsigned& port)
+{
+    host = text.trimmed();
+    port = 3306;
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return;
+    const QString left = host.left(colon);
+    bool ok = false;
+    const unsigned p = host.mid(colon + 1).toUInt(&ok);
+    if (!ok || p == 0 || p > 65535)
+        return;
+    if (left.startsWith(QLatin1Char('[')) && left.endsWith(QLatin1Char(']'))) {
+        host = left.mid(1, left.size() - 2);
+        port = p;
+    } else if (!left.contains(QLatin1Char(':'))) {
+        host = left;
+        port = p;
+    }
+}
+
+TMariaDbParams MariaDbParams(const QString& AHost, const QString& AUser, const QString& APass)
+{
+    TMariaDbParams p;
+    SplitHostPort(AHost, p.Host, p.Port);
+    p.User = AUser;
+    p.Password = APass;
+    return p;
+}
+
+} // namespace
+
+QString LastDatabaseError()
+{
+    std::lock_guard lock(gLastErrorLock);
+    return gLastError;
+}
+
+TdmSQLite::TdmSQLite(QObject* AOwner)
+    : QObject(AOwner)
+{
+    tmrPing.setInterval(15000);
+    connect(&tmrPing, &QTimer::timeout, this, &TdmSQLite::PingDatabase);
+}
+
+TdmSQLite::~TdmSQLite()
+{
+    tmrPing.stop();
+    // A reconnect thread works on this object; it must end first.
+    {
+        std::unique_lock lock(FReconnectLock);
+        FReconnectDone.wait(lock, [this] { return FReconnects == 0; });
+    }
+    std::lock_guard lock(CS);
+    if (FConn)
+        FConn->Close();
+    FConn.reset();
+}
+
+// ---- Properties ----
+
+void TdmSQLite::SetOnError(TErrorNotificationEvent value)
+{
+    std::lock_guard lock(FPropLock);
+    FOnError = std::move(value);
+}
+
+TErrorNotificationEvent TdmSQLite::OnError() const
+{
+    std::lock_guard lock(FPropLock);
+    return FOnError;
+}
+
+QString TdmSQLite::PingLastError() const
+{
+    std::lock_guard lock(FPropLock);
+    return FPingLastError;
+}
+
+QString TdmSQLite::UserDir() const
+{
+    std::lock_guard lock(FPropLock);
+    return FUserDir;
+}
+
+void TdmSQLite::SetUserDir(const QString& value)
+{
+    std::lock_guard lock(FPropLock);
+    FUserDir = value;
+}
+
+QString TdmSQLite::DBPath() const
+{
+    std::lock_guard lock(CS);
+    return FDBPath;
+}
+
+QString TdmSQLite::DBName() const
+{
+    std::lock_guard lock(CS);
+    return FDBName;
+}
+
+bool TdmSQLite::IsMySql()
+{
+    std::lock_guard lock(CS);
+    return IsMySqlLocked();
+}
+
+bool TdmSQLite::IsMySqlLocked() const
+{
+    return FConn && FConn->Engine() == TDbEngine::MariaDB;
+}
+
+// ---- Reports ----
+
+void TdmSQLite::Notify(const QString& AText, TErrorNotificationEventType AType)
+{
+    if (AType == ntError) {
+        std::lock_guard lock(gLastErrorLock);
+        gLastError = AText;
+    }
+    const TErrorNotificationEvent sink = OnError();
+    if (sink)
+        sink(this, AText, AType);
+}
+
+QString TdmSQLite::DatabaseErrorText(const EDatabaseError& E, const QString& ALabel)
+{
+    if (E.Entries().isEmpty())
+        return E.Message();
+    QString text;
+    for (const TDbErrorEntry& e : E.Entries())
+        text += QStringLiteral("%1 (%2/%3)").arg(e.Message).arg(e.NativeCode).arg(ALabel);
+    return text;
+}
+
+void TdmSQLite::ReportDatabaseError(const QString& ALabel)
+{
+    const std::exception_ptr ep = std::current_exception();
+    if (!ep)
+        return;
+    QString text;
+    try {
+        std::rethrow_exception(ep);
+    } catch (const EDatabaseError& e) {
+        text = DatabaseErrorText(e, ALabel);
+    } catch (const Exception& e) {
+        text = e.Message();
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("Unknown error");
+    }
+    Notify(text, ntError);
+}
+
+// ---- Connection ----
+
+void TdmSQLite::OpenConnection()
+{
+    Notify(QStringLiteral("Connecting [cid=%1]").arg(ConnectId()), ntInfo);
+    FConn->Open();
+    ++FConnectId;
+    Notify(QStringLiteral("Connected [cid=%1]").arg(ConnectId()), ntInfo);
+}
+
+void TdmSQLite::CloseConnection()
+{
+    if (!FConn || !FConn->IsOpen())
+        return;
+    Notify(QStringLiteral("Disconnect [cid=%1]").arg(ConnectId()), ntInfo);
+    FConn->Close();
+    Notify(QStringLiteral("Disconnected [cid=%1]").arg(ConnectId()), ntInfo);
+}
+
+void TdmSQLite::StartPingTimer()
+{
+    QMetaObject::invokeMethod(this, [this] { tmrPing.start(); });
+}
+
+void TdmSQLite::StopPingTimer()
+{
+    QMetaObject::invokeMethod(this, [this] { tmrPing.stop(); });
+}
+
+void TdmSQLite::Connect(const QString& ADBPath)
+{
+    StopPingTimer();
+    std::lock_guard lock(CS);
+    try {
+        FDBPath = ADBPath;
+        if (!FConn || !FConn->IsOpen()) {
+            // A closed connection is made anew for this file, so a connect
+            // to another file really uses that file.
+            FConn = TDbConnection::CreateSQLite({ADBPath, SQLiteIgnoreAccents()});
+            OpenConnection();
+        }
+        if (!FConn->IsOpen())
+            throw EDatabaseError(QStringLiteral("Database not connected(1)"));
+        CheckSchemaVersion();
+        FPingResult = true;
+        std::lock_guard plock(FPropLock);
+        FPingLastError.clear();
+    } catch (const EDatabaseError&) {
+        FPingResult = false;
+        ReportDatabaseError(QStringLiteral("Connect"));
+    }
+}
+
+void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QString& APass, const QString& ADBName)
+{
+    StartPingTimer();
+    std::lock_guard lock(CS);
+    try {
+        FDBName = ADBName;
+        if (!FConn || !FConn->IsOpen()) {
+            FConn = TDbConnection::CreateMariaDb(MariaDbParams(AHost, AUser, APass));
+            FConn->OnLost = [this] { Notify(QStringLiteral("Lost [cid=%1]").arg(ConnectId()), ntInfo); };
+            OpenConnection();
+        }
+        if (!FConn->IsOpen())
+            throw EDatabaseError(QStringLiteral("Database not connected(2)"));
+        CreateMySqlDatabase(ADBName);
+        CheckSchemaVersion();
+        FPingResult = true;
+        std::lock_guard plock(FPropLock);
+        FPingLastError.clear();
+    } catch (const EDatabaseError&) {
+        FPingResult = false;
+        ReportDatabaseError(QStringLiteral("Connect"));
+    }
+}
+
+void TdmSQLite::CreateMySqlDatabase(const QString& AName)
+{
+    // The name can only be quoted, not bound: an identifier.
+    FConn->Exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
+                    .arg(QuoteMariaDbIdentifier(AName)));
+    FConn->SelectDatabase(AName);
+}
+
+bool TdmSQLite::TestConnect(const QString& AHost, const QString& AUser, const QString& APass, const QString&,
+                            QString& Err)
+{
+    Err.clear();
+    try {
+        std::unique_ptr<TDbConnection> test = TDbConnection::CreateMariaDb(MariaDbParams(AHost, AUser, APass));
+        test->Open();
+        test->Close();
+        return true;
+    } catch (const Exception& e) {
+        Err = e.Message();
+    } catch (const std::exception& e) {
+        Err = QString::fromUtf8(e.what());
+    }
+    return false;
+}
+
+void TdmSQLite::Disconnect()
+{
+    std::lock_guard lock(CS);
+    CloseConnection();
+}
+
+void TdmSQLite::PingDatabase()
+{
+    if (FInPingTimer.exchange(true))
+        return;
+    struct TReset {
+        std::atomic<bool>& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FInPingTimer};
+
+    try {
+        std::unique_lock lock(CS);
+        bool ok = false;
+        try {
+            if (FConn) {
+                TDbQuery q(*FConn, QStringLiteral("SELECT ver FROM version"));
+                if (q.Open())
+                    q.AsInt64(0, 0);
+                ok = true;
+            }
+        } catch (const EDatabaseError&) {
+            ok = false;
+        }
+        if (ok && FConn->IsOpen()) {
+            lock.unlock();
+            FPingResult = true;
+            return;
+        }
+        Notify(QStringLiteral("Ping failed; reconnecting [cid=%1]").arg(ConnectId()), ntInfo);
+        FPingResult = false;
+        StartReconnect();
+    } catch (const std::exception& e) {
+        FPingResult = false;
+        std::lock_guard plock(FPropLock);
+        FPingLastError = QString::fromUtf8(e.what());
+    }
+}
+
+void TdmSQLite::StartReconnect()
+{
+    {
+        std::lock_guard lock(FReconnectLock);
+        ++FReconnects;
+    }
+    auto done = [this] {
+        std::lock_guard lock(FReconnectLock);
+        --FReconnects;
+        FReconnectDone.notify_all();
+    };
+    try {
+        TNvThread::CreateAnonymousThread([this, done] {
+            try {
+                ConnectDatabase();
+            } catch (...) {
+                done();
+                throw;
+            }
+            // The last touch of this object on the thread.
+            done();
+        })->Start();
+    } catch (...) {
+        done();
+        throw;
+    }
+}
+
+bool TdmSQLite::WaitForReconnects(int timeoutMs)
+{
+    std::unique_lock lock(FReconnectLock);
+    // system_clock: its timed wait is one ThreadSanitizer understands.
+    return FReconnectDone.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs),
+                                     [this] { return FReconnects == 0; });
+}
+
+void TdmSQLite::ConnectDatabase()
+{
+    std::lock_guard lock(CS);
+    try {
+        if (!FConn)
+            throw EDatabaseError(QStringLiteral("Database not connected(3)"));
+        CloseConnection();
+        OpenConnection();
+        if (!FConn->IsOpen())
+            throw EDatabaseError(QStringLiteral("Database not connected(3)"));
+        if (IsMySqlLocked())
+            CreateMySqlDatabase(FDBName);
+        CheckSchemaVersion();
+    } catch (const EDatabaseError&) {
+        ReportDatabaseError(QStringLiteral("ConnectDatabase"));
+    }
+}
+
+// ---- Transactions ----
+
+void TdmSQLite::ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel)
+{
+    if (!PingResult())
+        return;
+    std::lock_guard lock(CS);
+    if (!FConn || !FConn->IsOpen())
+        return;
+    try {
+        TDbTransaction tx(*FConn);
+        AProc();
+        tx.Commit();
+    } catch (const EDatabaseError&) {
+        ReportDatabaseError(QStringLiteral("Exec/") + ALabel);
+    }
+}
+
+// ---- Schema ----
+
+void TdmSQLite::CheckSchemaVersion()
+{
+    std::lock_guard lock(CS);
+    if (!FConn)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    ::CheckSchemaVersion(*FConn);
+}
+
+void TdmSQLite::UpgradeSchema(int AVersion)
+{
+    std::lock_guard lock(CS);
+    if (!FConn)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    ::UpgradeSchema(*FConn, AVersion);
+}
+
+bool TdmSQLite::TableExists(const QString& AName)
+{
+    std::lock_guard lock(CS);
+    if (!FConn)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    return ::TableExists(*FConn, AName);
+}
+
+void TdmSQLite::CreateTagInfoTable()
+{
+    std::lock_guard lock(CS);
+    if (!FConn)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    ::CreateTagInfoTable(*FConn);
+}
+
+void TdmSQLite::CreateTracks2Table()
+{
+    std::lock_guard lock(CS);
+    if (!FConn)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    ::CreateTracks2Table(*FConn);
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+// The track database object: the one way the programs reach the track
+// database, an SQLite file or a database on a MariaDB/MySQL server.
+//
+// Contract of every public operation (unless it says otherwise):
+//   - it takes the object's one re-entrant lock for its whole work, so any
+//     thread may call it and an operation may call another;
+//   - it runs as one transaction; a call made while a transaction of this
+//     object is open on the same thread becomes a savepoint, whose failure
+//     rolls back that part only;
+//   - while PingResult() is false (before the first connect, after a failed
+//     connect or ping) it does nothing and returns its default;
+//   - a database error is reported to the error sink with the operation's
+//     label ("%s (%d/%s)": message, native code, label) and swallowed; the
+//     operation returns its default (false, -1, empty). Other exceptions
+//     (a caller's callback) roll back and reach the caller.
+// CacheGet and CacheSet only try the lock and skip the cache when it is busy.
+//
+// The error sink is called on the thread that met the error, possibly under
+// the lock: it must be thread-safe and must not call back into the object.
+
+#include "Common/database/sv_dbconnection.h"
+#include "Common/sv_basetypes.h"
+
+#include <QFlags>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Receives every database error as ntError and every connection event as
+// ntInfo; Sender is the object.
+using TErrorNotificationEvent =
+    std::function<void(QObject* Sender, const QString& AError, TErrorNotificationEventType AType)>;
+
+// The parts of the tag cache a call asks for or found.
+enum TCacheItemPart { crTag = 0x1, crLength = 0x2 };
+Q_DECLARE_FLAGS(TCacheItem, TCacheItemPart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TCacheItem)
+
+// A cached part counts while the file's last-write time is less than this
+// after the time stored with it (10 s as a day fraction).
+constexpr double CacheValidityWindow = 1.0 / 8640.0;
+
+class TdmSQLite : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TdmSQLite(QObject* AOwner = nullptr);
+    // Stops the ping, waits for a running reconnect, closes the connection.
+    ~TdmSQLite() override;
+
+    // ---- Connection ----
+
+    // Opens the SQLite file ADBPath (created when missing) and brings its
+    // schema up to date. An open connection is kept as it is. A failure is
+    // reported with the label "Connect" and leaves PingResult() false; it
+    // is not raised.
+    void Connect(const QString& ADBPath);
+    // Logs in to the server AHost ("host" on port 3306, or "host:port"),
+    // creates the database ADBName when missing, selects it and brings its
+    // schema up to date; starts the 15 s ping. Failures as above.
+    void Connect(const QString& AHost, const QString& AUser, const QString& APass, const QString& ADBName);
+    // A trial login on a connection of its own (no lock, the main connection
+    // untouched). ADBName is not used: the database is created at connect.
+    bool TestConnect(const QString& AHost, const QString& AUser, const QString& APass, const QString& ADBName,
+                     QString& Err);
+    // Closes the connection; nothing else changes.
+    void Disconnect();
+
+    // The ping tick (every 15 s on the main thread while a server is used;
+    // callable directly). A failed test statement sends "Ping failed;
+    // reconnecting [cid=%d]", starts ConnectDatabase on a worker thread and
+    // sets PingResult() false; a good one sets it true.
+    void PingDatabase();
+    // Reopens the connection, re-creates and selects the server database,
+    // checks the schema. Errors are reported as "ConnectDatabase". Leaves
+    // PingResult() alone.
+    void ConnectDatabase();
+    // Waits until reconnect threads started by PingDatabase() have ended;
+    // true when none is left.
+    bool WaitForReconnects(int timeoutMs);
+
+    // ---- Properties ----
+
+    void SetOnError(TErrorNotificationEvent value);
+    TErrorNotificationEvent OnError() const;
+    bool PingResult() const { return FPingResult.load(); }
+    QString PingLastError() const;
+    // Successful opens so far; part of every connection message.
+    int ConnectId() const { return FConnectId.load(); }
+    QString UserDir() const;
+    void SetUserDir(const QString& value);
+    bool SkipCacheValidation() const { return FSkipCacheValidation.load(); }
+    void SetSkipCacheValidation(bool value) { FSkipCacheValidation = value; }
+    // Takes effect at the next SQLite connect.
+    bool SQLiteIgnoreAccents() const { return FSQLiteIgnoreAccents.load(); }
+    void SetSQLiteIgnoreAccents(bool value) { FSQLiteIgnoreAccents = value; }
+    bool IsMySql();
+    QString DBPath() const;
+    QString DBName() const;
+
+    // ---- Track rows and tag cache ----
+
+    // The identifier of a file (by its file-name key), creating the row when
+    // asked; -1 when unknown or on failure. Label "GetTrackId".
+    qint64 GetTrackId(const QString& AFN, bool ACreateIfNotExists);
+    // The stored file-name key of an identifier; empty when unknown.
+    QString GetTrackFN(qint64 AId);
+    // Reads the stored information into T when the row is valid (AValid).
+    // No transaction. True when the query ran, also without a valid row.
+    bool GetTrackParams(qint64 ATrackId, TPlaylistEntry& T, bool& AValid);
+    // Writes T into the existing row ATrackId and marks it valid; true when
+    // exactly one row changed. Never creates a row.
+    bool SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T);
+    // Marks the file's row as not valid; true when the statement ran.
+    bool DelTrackParams(const QString& FN);
+    // Moves a track's name in tracks2 (as the key of NewFN) and in every
+    // library table (as given). A name another row holds rolls everything
+    // back and is reported.
+    void RenameTrack(const QString& FN, const QString& NewFN);
+    // Copies FN's valid stored information to NewFN's row (created when
+    // missing). Not used by the programs.
+    void CopyTrack(const QString& FN, const QString& NewFN);
+
+    // The cached parts of FN (TrackID -1: looked up by name) that are still
+    // valid, copied into T. Skipped (empty result) when the lock is busy.
+    TCacheItem CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T);
+    // Stores one part, [crTag] or [crLength] (a length above 0), with the
+    // file's current last-write time; TrackId -1 looks up or creates the
+    // row. Skipped when the lock is busy.
+    void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item);
+    // Empties the cache. Label "CachePurge".
+    void CachePurge();
+
+    // ---- Schema (under the lock) ----
+
+    void CheckSchemaVersion();
+    void UpgradeSchema(int AVersion);
+    bool TableExists(const QString& AName);
+    void CreateTagInfoTable();
+    void CreateTracks2Table();
+
+    // ---- For the table-family units ----
+
+    // Runs AProc in a transaction (a savepoint when nested) under the lock;
+    // see the contract above. ALabel follows "Exec/" in reports.
+    void ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel);
+    // Turns the exception being handled into one text and sends it to the
+    // sink as ntError; nothing outside a handler.
+    void ReportDatabaseError(const QString& ALabel);
+    // The report text of a database error: "%s (%d/%s)" per engine entry,
+    // joined with nothing between; the message alone without entries.
+    static QString DatabaseErrorText(const EDatabaseError& E, const QString& ALabel);
+    // The open connection; only while holding Lock(). Null before the
+    // first connect.
+    TDbConnection* Connection() const { return FConn.get(); }
+    std::recursive_mutex& Lock() { return CS; }
+    // Inside the caller's transaction: the identifier for the key of AFN,
+    // inserting the row when ACreate; -1 when missing.
+    qint64 LookupTrackId(const QString& AFN, bool ACreate);
+
+private:
+    void Notify(const QString& AText, TErrorNotificationEventType AType);
+    void OpenConnection();
+    void CloseConnection();
+    void CreateMySqlDatabase(const QString& AName);
+    void StartPingTimer();
+    void StopPingTimer();
+    void StartReconnect();
+    bool IsMySqlLocked() const;
+
+    // The lock; re-entrant for its owning thread. Guards FConn and the
+    // connection state.
+    mutable std::recursive_mutex CS;
+    std::unique_ptr<TDbConnection> FConn;
+    QString FDBName;
+    QString FDBPath;
+
+    // Any thread.
+    std::atomic<int> FConnectId{0};
+    std::atomic<bool> FPingResult{false};
+    std::atomic<bool> FInPingTimer{false};
+    std::atomic<bool> FSkipCacheValidation{false};
+    std::atomic<bool> FSQLiteIgnoreAccents{false};
+
+    // Under FPropLock.
+    mutable std::mutex FPropLock;
+    TErrorNotificationEvent FOnError;
+    QString FPingLastError;
+    QString FUserDir;
+
+    // Running reconnect threads, under FReconnectLock.
+    std::mutex FReconnectLock;
+    std::condition_variable FReconnectDone;
+    int FReconnects = 0;
+
+    // Owner thread (the main thread).
+    QTimer tmrPing;
+};
+
+// The process's one instance; created and connected by the tag set-up, freed
+// at program end. Null until then.
+extern TdmSQLite* dmSQLite;
+
+// The media-duration hooks over the global object: the cached length of FN
+// (ATrackId -1 when not known) and storing a measured length. DurationCacheSet
+// always answers false. False / nothing while there is no global object.
+bool DurationCacheGet(const QString& FN, qint64& ADuration, qint64 ATrackId);
+bool DurationCacheSet(const QString& FN, qint64& ADuration, qint64 ATrackId);
+
+// The text of the last error the database object reported since start
+// (connection events do not count); empty when none. Any thread.
+QString LastDatabaseError();

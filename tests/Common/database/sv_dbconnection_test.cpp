@@ -1,0 +1,265 @@
+#include "Common/database/sv_dbcollation.h"
+#include "Common/database/sv_dbconnection.h"
+#include "tests/Common/database/sv_dbtestenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using svtest::DbEngineTest;
+
+namespace {
+
+// The first value of the first row as text; empty for NULL or no row.
+QString Scalar(TDbConnection& c, const char* sql)
+{
+    TDbQuery q(c, QString::fromUtf8(sql));
+    return q.Open() ? q.AsText(0) : QString();
+}
+
+class DbConnectionTest : public DbEngineTest {
+protected:
+    void SetUp() override
+    {
+        DbEngineTest::SetUp();
+        if (IsSkipped())
+            return;
+        conn_ = OpenDirect();
+        conn_->Exec(QStringLiteral("CREATE TABLE t (id %1, n BIGINT, d DOUBLE, s TEXT)").arg(AutoKey()));
+    }
+    void TearDown() override
+    {
+        conn_.reset();
+        DbEngineTest::TearDown();
+    }
+
+    void Insert(qint64 n)
+    {
+        TDbQuery q(*conn_, QStringLiteral("INSERT INTO t (n) VALUES (:n)"));
+        q.Bind(QStringLiteral("n"), n);
+        q.Execute();
+    }
+    QList<qint64> Ns()
+    {
+        QList<qint64> r;
+        TDbQuery q(*conn_, QStringLiteral("SELECT n FROM t ORDER BY n"));
+        q.Execute();
+        while (q.Next())
+            r << q.AsInt64(0, -1);
+        return r;
+    }
+
+    std::unique_ptr<TDbConnection> conn_;
+};
+
+TEST_P(DbConnectionTest, ValuesRoundTripByNameWithTheirTypes)
+{
+    const QString text = QStringLiteral("Ünïcödé 🎵 'quoted' :notaparam");
+    const double d = 45123.123456789012;
+    const qint64 big = std::numeric_limits<qint64>::max() - 7;
+    {
+        // One name used twice, a ':' inside a literal left alone.
+        TDbQuery q(*conn_, QStringLiteral("INSERT INTO t (n, d, s) VALUES (:n, :d, :s)"));
+        q.Bind(QStringLiteral("n"), big);
+        q.Bind(QStringLiteral("d"), d);
+        q.Bind(QStringLiteral("s"), text);
+        q.Execute();
+        EXPECT_EQ(q.RowsAffected(), 1);
+        EXPECT_GT(q.LastInsertId(), 0);
+    }
+    {
+        TDbQuery q(*conn_, QStringLiteral("INSERT INTO t (n, s) VALUES (:n, ':x')"));
+        q.BindNull(QStringLiteral("n"));
+        q.Execute();
+    }
+    TDbQuery q(*conn_, QStringLiteral("SELECT n, d, s FROM t WHERE n=:n OR (n IS NULL AND :n = 0) ORDER BY id"));
+    q.Bind(QStringLiteral("n"), big);
+    ASSERT_TRUE(q.Open());
+    EXPECT_EQ(q.AsInt64(0, 0), big);
+    EXPECT_DOUBLE_EQ(q.AsDouble(1, 0), d);
+    EXPECT_EQ(q.AsText(2), text);
+    EXPECT_EQ(q.ColumnIndex(QStringLiteral("S")), 2);
+    EXPECT_FALSE(q.Next());
+
+    TDbQuery n(*conn_, QStringLiteral("SELECT n, s FROM t WHERE n IS NULL"));
+    ASSERT_TRUE(n.Open());
+    EXPECT_TRUE(n.IsNull(0));
+    EXPECT_EQ(n.AsInt64(0, -5), -5);
+    EXPECT_EQ(n.AsText(1), QStringLiteral(":x"));
+}
+
+TEST_P(DbConnectionTest, UnknownParameterAndBadSqlRaiseEngineErrors)
+{
+    TDbQuery q(*conn_, QStringLiteral("SELECT n FROM t WHERE n=:n"));
+    EXPECT_THROW(q.Bind(QStringLiteral("m"), 1), EDatabaseError);
+    try {
+        TDbQuery bad(*conn_, QStringLiteral("SELECT nosuchcolumn FROM t"));
+        bad.Open();
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        ASSERT_EQ(e.Entries().size(), 1);
+        EXPECT_NE(e.NativeCode(), 0);
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("nosuchcolumn"))) << e.Message().toStdString();
+    }
+}
+
+TEST_P(DbConnectionTest, GuardRollsBackUnlessCommitted)
+{
+    {
+        TDbTransaction tx(*conn_);
+        Insert(1);
+    }
+    EXPECT_TRUE(Ns().isEmpty());
+    {
+        TDbTransaction tx(*conn_);
+        Insert(2);
+        tx.Commit();
+    }
+    EXPECT_EQ(Ns(), (QList<qint64>{2}));
+    EXPECT_EQ(conn_->TransactionDepth(), 0);
+}
+
+TEST_P(DbConnectionTest, NestedGuardIsASavepointThatRollsBackOnlyItsPart)
+{
+    {
+        TDbTransaction outer(*conn_);
+        Insert(1);
+        {
+            TDbTransaction inner(*conn_);
+            EXPECT_EQ(conn_->TransactionDepth(), 2);
+            Insert(2);
+            try {
+                TDbQuery bad(*conn_, QStringLiteral("INSERT INTO nosuchtable (n) VALUES (1)"));
+                bad.Execute();
+            } catch (const EDatabaseError&) {
+            }
+            // no commit: back to the savepoint
+        }
+        {
+            TDbTransaction inner(*conn_);
+            Insert(3);
+            inner.Commit();
+        }
+        Insert(4);
+        outer.Commit();
+    }
+    EXPECT_EQ(Ns(), (QList<qint64>{1, 3, 4}));
+    EXPECT_EQ(conn_->TransactionDepth(), 0);
+}
+
+TEST_P(DbConnectionTest, NestedUseOfTheSameStatementTextWorks)
+{
+    Insert(1);
+    Insert(2);
+    const QString sql = QStringLiteral("SELECT n FROM t WHERE n>=:n ORDER BY n");
+    TDbQuery a(*conn_, sql);
+    a.Bind(QStringLiteral("n"), 1);
+    ASSERT_TRUE(a.Open());
+    {
+        TDbQuery b(*conn_, sql);
+        b.Bind(QStringLiteral("n"), 2);
+        ASSERT_TRUE(b.Open());
+        EXPECT_EQ(b.AsInt64(0, -1), 2);
+    }
+    EXPECT_EQ(a.AsInt64(0, -1), 1);
+    ASSERT_TRUE(a.Next());
+    EXPECT_EQ(a.AsInt64(0, -1), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DbConnectionTest, ::testing::Values(TDbEngine::SQLite, TDbEngine::MariaDB),
+                         svtest::EngineName);
+
+// ---- SQLite specifics ----
+
+class SQLiteConnectionTest : public svtest::TempDirTest {
+protected:
+    std::unique_ptr<TDbConnection> Open(bool like)
+    {
+        auto c = TDbConnection::CreateSQLite({Path(QStringLiteral("x.db")), like});
+        c->Open();
+        return c;
+    }
+};
+
+TEST_F(SQLiteConnectionTest, OpensWithTheSettingsOfTheTrackDatabase)
+{
+    auto c = Open(false);
+    c->Exec(QStringLiteral("CREATE TABLE a (x INT)"));
+    EXPECT_EQ(Scalar(*c, "PRAGMA journal_mode"), QStringLiteral("wal"));
+    EXPECT_EQ(Scalar(*c, "PRAGMA page_size"), QStringLiteral("4096"));
+    EXPECT_EQ(Scalar(*c, "PRAGMA synchronous"), QStringLiteral("1"));  // NORMAL
+    EXPECT_EQ(Scalar(*c, "PRAGMA busy_timeout"), QStringLiteral("10000"));
+    EXPECT_EQ(Scalar(*c, "SELECT LCASE('ÉMILE ÇA')"), QStringLiteral("émile ça"));
+    EXPECT_TRUE(Scalar(*c, "SELECT LCASE(NULL)").isEmpty());
+}
+
+struct TLikeCase {
+    const char* Value;
+    const char* Pattern;
+    bool Match;
+};
+
+const TLikeCase kLikeCases[] = {
+    {"Émile", "%emi%", true},
+    {"emile", "EMILE", true},
+    {"Émile", "emile", true},
+    {"Émile Zola", "émile%", true},
+    {"Émile Zola", "zola%", false},
+    {"Zola Émile", "%EMILE", true},
+    {"Zola Émile", "%zola", false},
+    {"a_c", "a_c", true},
+    {"A_Ć", "a_c", true},
+    {"abc", "a_c", false},
+    {"xa_cx", "%a_c%", true},
+    {"xabcx", "%a_c%", false},
+    {"a%c", "a%c", true},
+    {"abc", "a%c", false},
+    {"100 km", "100%", true},
+    {"Straße", "%STRASSE%", true},
+};
+
+TEST_F(SQLiteConnectionTest, AccentInsensitiveLikeReplacesTheTwoArgumentForm)
+{
+    auto c = Open(true);
+    for (const TLikeCase& k : kLikeCases) {
+        TDbQuery q(*c, QStringLiteral("SELECT :v LIKE :p"));
+        q.Bind(QStringLiteral("v"), QString::fromUtf8(k.Value));
+        q.Bind(QStringLiteral("p"), QString::fromUtf8(k.Pattern));
+        ASSERT_TRUE(q.Open());
+        EXPECT_EQ(q.AsInt64(0, -1), k.Match ? 1 : 0) << k.Value << " LIKE " << k.Pattern;
+        EXPECT_EQ(AccentInsensitiveLike(QString::fromUtf8(k.Pattern), QString::fromUtf8(k.Value)), k.Match);
+    }
+    // With ESCAPE the engine's own LIKE runs: wildcards, no accent folding.
+    EXPECT_EQ(Scalar(*c, "SELECT 'abc' LIKE 'a_c' ESCAPE '|'"), QStringLiteral("1"));
+    EXPECT_EQ(Scalar(*c, "SELECT 'Émile' LIKE '%emi%' ESCAPE '|'"), QStringLiteral("0"));
+    EXPECT_TRUE(Scalar(*c, "SELECT NULL LIKE 'a'").isEmpty());
+}
+
+TEST_F(SQLiteConnectionTest, WithoutTheSettingLikeStaysTheEngines)
+{
+    auto c = Open(false);
+    EXPECT_EQ(Scalar(*c, "SELECT 'abc' LIKE 'a_c'"), QStringLiteral("1"));
+    EXPECT_EQ(Scalar(*c, "SELECT 'Émile' LIKE '%emi%'"), QStringLiteral("0"));
+}
+
+TEST_F(SQLiteConnectionTest, NoCaseAccCollationIgnoresCaseAndAccentsAndSortsDigitRunsAsNumbers)
+{
+    auto c = Open(false);
+    c->Exec(QStringLiteral("CREATE TABLE n (s TEXT)"));
+    for (const char* s : {"track 10", "Track 9", "Zoe", "émile", "Alpha"}) {
+        TDbQuery q(*c, QStringLiteral("INSERT INTO n VALUES (:s)"));
+        q.Bind(QStringLiteral("s"), QString::fromUtf8(s));
+        q.Execute();
+    }
+    QStringList order;
+    TDbQuery q(*c, QStringLiteral("SELECT s FROM n ORDER BY s COLLATE NOCASEACC"));
+    q.Execute();
+    while (q.Next())
+        order << q.AsText(0);
+    EXPECT_EQ(order, (QStringList{"Alpha", "émile", "Track 9", "track 10", "Zoe"}));
+    EXPECT_EQ(Scalar(*c, "SELECT 'émile' = 'EMILE' COLLATE NOCASEACC"), QStringLiteral("1"));
+    EXPECT_EQ(CompareNoCaseAcc(QStringLiteral("file2"), QStringLiteral("FILE10")), -1);
+}
+
+} // namespace

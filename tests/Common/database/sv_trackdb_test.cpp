@@ -1,0 +1,716 @@
+#include "Common/com_paths.h"
+#include "Common/database/sv_databaselog.h"
+#include "Common/database/sv_trackdb.h"
+#include "Utils/nv_utils.h"
+#include "tests/Common/database/sv_dbtestenv.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using svtest::DbEngineTest;
+
+namespace {
+
+// A record with every field that tracks2 holds set to a non-default value.
+TPlaylistEntry FullRecord()
+{
+    TPlaylistEntry T;
+    T.BPM = QStringLiteral("128");
+    T.Rating = 5;
+    T.Gender = 2;
+    T.Language = QStringLiteral("Français");
+    T.DateLastPlayed = QStringLiteral("2024-05-06 07:08:09");
+    T.PlayCount = 42;
+    T.Intro = 1000;
+    T.Outro = 2000;
+    T.CueIn = 10;
+    T.CueOut = 200000;
+    T.FadeIn = 20;
+    T.FadeOut = 199000;
+    T.MixPoint = 190000;
+    T.HookIn = 30000;
+    T.HookOut = 45000;
+    T.Level = -3.25;
+    T.Identifier = QStringLiteral("ID-7");
+    T.DisableSong = true;
+    T.StartDate = QStringLiteral("2024-01-01");
+    T.EndDate = QStringLiteral("2024-12-31");
+    for (int i = 0; i < 5; ++i)
+        T.SVField[size_t(i)] = QStringLiteral("field %1 ✓").arg(i + 1);
+    T.VoiceIns = 3;
+    T.VoiceInsParams = QStringLiteral("/v/a.wav|1|100|0|0|0");
+    T.DateAdded = QStringLiteral("2023-03-03");
+    T.TagsList = QStringLiteral("rock\tslow");
+    T.LastPlayedHistory = QStringLiteral("2024-05-06 07:08:09;2024-05-01 01:02:03");
+    T.MixStart = 185000;
+    return T;
+}
+
+void ExpectSameStoredFields(const TPlaylistEntry& a, const TPlaylistEntry& b)
+{
+    EXPECT_EQ(a.BPM, b.BPM);
+    EXPECT_EQ(a.Rating, b.Rating);
+    EXPECT_EQ(a.Gender, b.Gender);
+    EXPECT_EQ(a.Language, b.Language);
+    EXPECT_EQ(a.DateLastPlayed, b.DateLastPlayed);
+    EXPECT_EQ(a.PlayCount, b.PlayCount);
+    EXPECT_EQ(a.Intro, b.Intro);
+    EXPECT_EQ(a.Outro, b.Outro);
+    EXPECT_EQ(a.CueIn, b.CueIn);
+    EXPECT_EQ(a.CueOut, b.CueOut);
+    EXPECT_EQ(a.FadeIn, b.FadeIn);
+    EXPECT_EQ(a.FadeOut, b.FadeOut);
+    EXPECT_EQ(a.MixPoint, b.MixPoint);
+    EXPECT_EQ(a.HookIn, b.HookIn);
+    EXPECT_EQ(a.HookOut, b.HookOut);
+    EXPECT_DOUBLE_EQ(a.Level, b.Level);
+    EXPECT_EQ(a.Identifier, b.Identifier);
+    EXPECT_EQ(a.DisableSong, b.DisableSong);
+    EXPECT_EQ(a.StartDate, b.StartDate);
+    EXPECT_EQ(a.EndDate, b.EndDate);
+    EXPECT_EQ(a.SVField, b.SVField);
+    EXPECT_EQ(a.VoiceIns, b.VoiceIns);
+    EXPECT_EQ(a.VoiceInsParams, b.VoiceInsParams);
+    EXPECT_EQ(a.DateAdded, b.DateAdded);
+    EXPECT_EQ(a.TagsList, b.TagsList);
+    EXPECT_EQ(a.LastPlayedHistory, b.LastPlayedHistory);
+    EXPECT_EQ(a.MixStart, b.MixStart);
+}
+
+TPlaylistEntry Tags()
+{
+    TPlaylistEntry T;
+    T.Title = QStringLiteral("Tïtle");
+    T.Artist = QStringLiteral("Ärtist");
+    T.Album = QStringLiteral("Album");
+    T.Year = QStringLiteral("1999");
+    T.Comment = QStringLiteral("comment");
+    T.Genre = QStringLiteral("Pop");
+    T.ReplayGain_T = QStringLiteral("-6.5 dB");
+    T.ReplayGain_A = QStringLiteral("-7.0 dB");
+    T.Publisher = QStringLiteral("Label");
+    T.AlbumArtist = QStringLiteral("Various");
+    T.Composer = QStringLiteral("Composer");
+    T.Copyright = QStringLiteral("(c) 1999");
+    T.TrackNumber = QStringLiteral("3/12");
+    T.Lyrics = QStringLiteral("la la\nla");
+    return T;
+}
+
+class TrackDbTest : public DbEngineTest {
+protected:
+    void SetUp() override
+    {
+        DbEngineTest::SetUp();
+        if (IsSkipped())
+            return;
+        db_ = std::make_unique<TdmSQLite>();
+        db_->SetOnError(log_.Sink());
+        ConnectObject(*db_);
+        ASSERT_TRUE(db_->PingResult()) << log_.Errors().join('\n').toStdString();
+        log_.Clear();
+    }
+    void TearDown() override
+    {
+        db_.reset();
+        DbEngineTest::TearDown();
+    }
+
+    // An existing audio file (its contents do not matter here).
+    QString MakeFile(const QString& name)
+    {
+        const QString fn = Path(name);
+        svtest::WriteFileBytes(fn, "audio");
+        return fn;
+    }
+
+    // A library as the library operations make it: a row and its table.
+    qint64 MakeLibrary(TDbConnection& c, const QString& name)
+    {
+        TDbQuery q(c, QStringLiteral("INSERT INTO libraries (name) VALUES (:n)"));
+        q.Bind(QStringLiteral("n"), name);
+        q.Execute();
+        const qint64 id = q.LastInsertId();
+        c.Exec(QStringLiteral("CREATE TABLE library_%1 (id %2, track_id INT UNIQUE, fn TEXT)").arg(id).arg(AutoKey()));
+        return id;
+    }
+    void AddToLibrary(TDbConnection& c, qint64 lib, qint64 trackId, const QString& fn)
+    {
+        TDbQuery q(c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:t, :f)").arg(lib));
+        q.Bind(QStringLiteral("t"), trackId);
+        q.Bind(QStringLiteral("f"), fn);
+        q.Execute();
+    }
+    void SetTagInfo(TDbConnection& c, qint64 id, const QString& assignments, double value)
+    {
+        TDbQuery q(c, QStringLiteral("UPDATE taginfo SET %1 WHERE track_id=:id").arg(assignments));
+        q.Bind(QStringLiteral("v"), value);
+        q.Bind(QStringLiteral("id"), id);
+        q.Execute();
+    }
+
+    std::unique_ptr<TdmSQLite> db_;
+    svtest::TSinkLog log_;
+};
+
+TEST_P(TrackDbTest, TrackIdIsOneRowPerFileNameKey)
+{
+    const QString fn = QStringLiteral("/Music/Ä/A.mp3");
+    const qint64 id = db_->GetTrackId(fn, true);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db_->GetTrackId(fn, true), id);
+    EXPECT_EQ(db_->GetTrackId(fn, false), id);
+    EXPECT_EQ(db_->GetTrackFN(id), FileNameKey(fn));
+    // File names are case-sensitive here: another case is another file.
+    EXPECT_EQ(db_->GetTrackId(QStringLiteral("/music/ä/a.MP3"), false), -1);
+    const qint64 other = db_->GetTrackId(QStringLiteral("/music/ä/a.MP3"), true);
+    EXPECT_GT(other, 0);
+    EXPECT_NE(other, id);
+    EXPECT_EQ(db_->GetTrackId(QStringLiteral("/Music/unknown.mp3"), false), -1);
+    EXPECT_TRUE(db_->GetTrackFN(id + 1000).isEmpty());
+    EXPECT_TRUE(log_.Errors().isEmpty()) << log_.Errors().join('\n').toStdString();
+}
+
+TEST_P(TrackDbTest, StoredInformationRoundTripsAndFollowsTheValidMark)
+{
+    const QString fn = QStringLiteral("/m/track.mp3");
+    const qint64 id = db_->GetTrackId(fn, true);
+    ASSERT_GT(id, 0);
+
+    // A row made only for its identifier holds no information.
+    TPlaylistEntry untouched = FullRecord();
+    untouched.Title = QStringLiteral("keep");
+    TPlaylistEntry T = untouched;
+    bool valid = true;
+    EXPECT_TRUE(db_->GetTrackParams(id, T, valid));
+    EXPECT_FALSE(valid);
+    EXPECT_TRUE(T == untouched);
+
+    const TPlaylistEntry full = FullRecord();
+    EXPECT_TRUE(db_->SetTrackParams(id, full));
+    EXPECT_TRUE(db_->SetTrackParams(id, full)) << "unchanged values still count as the one row written";
+    TPlaylistEntry read;
+    EXPECT_TRUE(db_->GetTrackParams(id, read, valid));
+    EXPECT_TRUE(valid);
+    ExpectSameStoredFields(read, full);
+    EXPECT_EQ(read.TrackId, id);
+    EXPECT_TRUE(read.Title.isEmpty()) << "tags are not part of the row";
+
+    EXPECT_FALSE(db_->SetTrackParams(-1, full));
+    EXPECT_FALSE(db_->SetTrackParams(id + 1000, full)) << "never creates a row";
+
+    EXPECT_TRUE(db_->DelTrackParams(fn));
+    EXPECT_TRUE(db_->GetTrackParams(id, T, valid));
+    EXPECT_FALSE(valid);
+    EXPECT_TRUE(db_->DelTrackParams(QStringLiteral("/m/nothing.mp3")));
+    EXPECT_TRUE(log_.Errors().isEmpty()) << log_.Errors().join('\n').toStdString();
+}
+
+TEST_P(TrackDbTest, EmptyOrUnconvertibleValuesReadAsDefaults)
+{
+    const qint64 id = db_->GetTrackId(QStringLiteral("/m/odd.mp3"), true);
+    {
+        auto c = OpenDirect();
+        TDbQuery q(*c, QStringLiteral("UPDATE tracks2 SET valid=1, hookin='x', hookout='', voiceins='12', "
+                                      "cuein=NULL, rating=NULL, bpm=NULL WHERE track_id=:id"));
+        q.Bind(QStringLiteral("id"), id);
+        q.Execute();
+    }
+    TPlaylistEntry T = FullRecord();
+    bool valid = false;
+    ASSERT_TRUE(db_->GetTrackParams(id, T, valid));
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(T.HookIn, -1);
+    EXPECT_EQ(T.HookOut, -1);
+    EXPECT_EQ(T.VoiceIns, 12);
+    EXPECT_EQ(T.CueIn, -1);
+    EXPECT_EQ(T.MixStart, -1);
+    EXPECT_EQ(T.Rating, 0);
+    EXPECT_TRUE(T.BPM.isEmpty());
+    EXPECT_FALSE(T.DisableSong);
+}
+
+TEST_P(TrackDbTest, RenameMovesTheNameInTracksAndEveryLibrary)
+{
+    const QString a = QStringLiteral("/m/A.mp3"), b = QStringLiteral("/m/B.mp3");
+    const qint64 idA = db_->GetTrackId(a, true), idB = db_->GetTrackId(b, true);
+    auto c = OpenDirect();
+    const qint64 lib1 = MakeLibrary(*c, QStringLiteral("one")), lib2 = MakeLibrary(*c, QStringLiteral("two"));
+    AddToLibrary(*c, lib1, idA, a);
+    AddToLibrary(*c, lib2, idA, a);
+    AddToLibrary(*c, lib2, idB, b);
+    const QString libFn = QStringLiteral("SELECT fn FROM library_%1 WHERE track_id=%2");
+
+    const QString moved = QStringLiteral("/m/New Name.mp3");
+    db_->RenameTrack(a, moved);
+    EXPECT_TRUE(log_.Errors().isEmpty()) << log_.Errors().join('\n').toStdString();
+    EXPECT_EQ(db_->GetTrackId(moved, false), idA);
+    EXPECT_EQ(db_->GetTrackId(a, false), -1);
+    EXPECT_EQ(QueryText(*c, libFn.arg(lib1).arg(idA)), moved);
+    EXPECT_EQ(QueryText(*c, libFn.arg(lib2).arg(idA)), moved);
+    EXPECT_EQ(QueryText(*c, libFn.arg(lib2).arg(idB)), b);
+
+    // Onto a name another track holds: nothing changes, the error is reported.
+    db_->RenameTrack(moved, b);
+    ASSERT_EQ(log_.Errors().size(), 1);
+    EXPECT_TRUE(log_.Errors()[0].endsWith(QStringLiteral("/Exec/RenameTrack)"))) << log_.Errors()[0].toStdString();
+    EXPECT_EQ(db_->GetTrackId(moved, false), idA);
+    EXPECT_EQ(db_->GetTrackId(b, false), idB);
+    EXPECT_EQ(QueryText(*c, libFn.arg(lib1).arg(idA)), moved);
+    EXPECT_EQ(QueryText(*c, libFn.arg(lib2).arg(idB)), b);
+
+    // An unknown name does nothing.
+    db_->RenameTrack(QStringLiteral("/m/none.mp3"), QStringLiteral("/m/x.mp3"));
+    EXPECT_EQ(db_->GetTrackId(QStringLiteral("/m/x.mp3"), false), -1);
+}
+
+TEST_P(TrackDbTest, CopyTrackCopiesValidInformationToTheNewName)
+{
+    const QString a = QStringLiteral("/m/a.mp3"), b = QStringLiteral("/m/b.mp3");
+    const qint64 idA = db_->GetTrackId(a, true);
+    ASSERT_TRUE(db_->SetTrackParams(idA, FullRecord()));
+    db_->CopyTrack(a, b);
+    const qint64 idB = db_->GetTrackId(b, false);
+    ASSERT_NE(idB, -1);
+    TPlaylistEntry T;
+    bool valid = false;
+    ASSERT_TRUE(db_->GetTrackParams(idB, T, valid));
+    EXPECT_TRUE(valid);
+    ExpectSameStoredFields(T, FullRecord());
+}
+
+TEST_P(TrackDbTest, CacheKeepsTagAndLengthPartsApart)
+{
+    const QString fn = MakeFile(QStringLiteral("song.mp3"));
+    const TPlaylistEntry tags = Tags();
+    db_->CacheSet(fn, -1, tags, crTag);
+    const qint64 id = db_->GetTrackId(fn, false);
+    ASSERT_NE(id, -1) << "CacheSet creates the identifier";
+
+    TPlaylistEntry T;
+    EXPECT_EQ(db_->CacheGet(fn, -1, T), TCacheItem(crTag));
+    EXPECT_EQ(T.Title, tags.Title);
+    EXPECT_EQ(T.Artist, tags.Artist);
+    EXPECT_EQ(T.ReplayGain_A, tags.ReplayGain_A);
+    EXPECT_EQ(T.Publisher, tags.Publisher);
+    EXPECT_EQ(T.AlbumArtist, tags.AlbumArtist);
+    EXPECT_EQ(T.Composer, tags.Composer);
+    EXPECT_EQ(T.Copyright, tags.Copyright);
+    EXPECT_EQ(T.TrackNumber, tags.TrackNumber);
+    EXPECT_EQ(T.Lyrics, tags.Lyrics);
+    EXPECT_EQ(T.Duration, 0);
+
+    TPlaylistEntry len;
+    len.Duration = 183456;
+    db_->CacheSet(fn, id, len, crLength);
+    TPlaylistEntry both;
+    EXPECT_EQ(db_->CacheGet(fn, id, both), TCacheItem(crTag | crLength));
+    EXPECT_EQ(both.Duration, 183456);
+    qint64 duration = 0;
+    dmSQLite = db_.get();
+    EXPECT_TRUE(DurationCacheGet(fn, duration, -1));
+    EXPECT_EQ(duration, 183456);
+    dmSQLite = nullptr;
+    EXPECT_FALSE(DurationCacheGet(fn, duration, -1));
+
+    auto c = OpenDirect();
+    // Two parts at once, or a length of 0, write nothing.
+    const QString other = MakeFile(QStringLiteral("other.mp3"));
+    TPlaylistEntry tagsAndLength = tags;
+    tagsAndLength.Duration = 5000;
+    db_->CacheSet(other, -1, tagsAndLength, crTag | crLength);
+    TPlaylistEntry zero;
+    db_->CacheSet(other, -1, zero, crLength);
+    EXPECT_NE(db_->GetTrackId(other, false), -1);
+    EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT count(*) FROM taginfo")), 1);
+
+    // A stored length of 0 sets Duration but is no length; a row with only a
+    // length is no tag.
+    SetTagInfo(*c, id, QStringLiteral("length=:v"), 0);
+    TPlaylistEntry z;
+    z.Duration = 77;
+    EXPECT_EQ(db_->CacheGet(fn, id, z), TCacheItem(crTag));
+    EXPECT_EQ(z.Duration, 0);
+    SetTagInfo(*c, id, QStringLiteral("title=NULL, length=:v"), 900);
+    TPlaylistEntry lengthOnly;
+    EXPECT_EQ(db_->CacheGet(fn, id, lengthOnly), TCacheItem(crLength));
+    EXPECT_TRUE(lengthOnly.Title.isEmpty());
+
+    db_->CachePurge();
+    EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT count(*) FROM taginfo")), 0);
+    EXPECT_EQ(db_->CacheGet(fn, id, T), TCacheItem());
+    EXPECT_TRUE(log_.Errors().isEmpty()) << log_.Errors().join('\n').toStdString();
+}
+
+TEST_P(TrackDbTest, CachedPartsCountOnlyWithinTenSecondsOfTheFileTime)
+{
+    const QString fn = MakeFile(QStringLiteral("fresh.mp3"));
+    TPlaylistEntry T = Tags();
+    T.Duration = 1000;
+    db_->CacheSet(fn, -1, T, crTag);
+    db_->CacheSet(fn, -1, T, crLength);
+    const qint64 id = db_->GetTrackId(fn, false);
+    const TDateTime fileTime = GetFileModifiedTime(fn);
+    ASSERT_GT(fileTime, 0);
+    auto c = OpenDirect();
+
+    struct TCase {
+        double StoredSecondsBeforeFile;
+        bool Skip;
+        bool Fresh;
+    };
+    const TCase cases[] = {
+        {0, false, true}, {9, false, true}, {9.999, false, true}, {10, false, false},
+        {11, false, false}, {3600, false, false}, {-60, false, true}, {3600, true, true},
+    };
+    for (const TCase& k : cases) {
+        const double stored = fileTime - k.StoredSecondsBeforeFile / 86400.0;
+        SetTagInfo(*c, id, QStringLiteral("modified_tag=:v, modified_len=:v"), stored);
+        db_->SetSkipCacheValidation(k.Skip);
+        TPlaylistEntry got;
+        const TCacheItem expected = k.Fresh ? TCacheItem(crTag | crLength) : TCacheItem();
+        EXPECT_EQ(db_->CacheGet(fn, id, got), expected) << k.StoredSecondsBeforeFile << " s, skip " << k.Skip;
+    }
+    db_->SetSkipCacheValidation(false);
+
+    // A missing file has the time 0: whatever was stored counts as fresh.
+    SetTagInfo(*c, id, QStringLiteral("modified_tag=:v, modified_len=:v"), fileTime - 1.0);
+    ASSERT_TRUE(QFile::remove(fn));
+    TPlaylistEntry got;
+    EXPECT_EQ(db_->CacheGet(fn, id, got), TCacheItem(crTag | crLength));
+}
+
+TEST_P(TrackDbTest, CacheIsSkippedWhileAnotherThreadHoldsTheLock)
+{
+    const QString fn = MakeFile(QStringLiteral("busy.mp3"));
+    db_->CacheSet(fn, -1, Tags(), crTag);
+
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        std::lock_guard l(db_->Lock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    TPlaylistEntry T;
+    EXPECT_EQ(db_->CacheGet(fn, -1, T), TCacheItem());
+    EXPECT_TRUE(T.Title.isEmpty());
+    TPlaylistEntry len;
+    len.Duration = 4242;
+    db_->CacheSet(fn, -1, len, crLength);
+    release.set_value();
+    holder.join();
+
+    TPlaylistEntry after;
+    EXPECT_EQ(db_->CacheGet(fn, -1, after), TCacheItem(crTag)) << "the length was not stored";
+    // The owning thread itself is not kept out (the lock is re-entrant).
+    std::lock_guard l(db_->Lock());
+    EXPECT_EQ(db_->CacheGet(fn, -1, after), TCacheItem(crTag));
+}
+
+TEST_P(TrackDbTest, ErrorTextNamesCodeAndLabelAndBecomesLastDatabaseError)
+{
+    const qint64 idA = db_->GetTrackId(QStringLiteral("/m/a.mp3"), true);
+    db_->GetTrackId(QStringLiteral("/m/b.mp3"), true);
+    db_->RenameTrack(QStringLiteral("/m/a.mp3"), QStringLiteral("/m/b.mp3"));
+    ASSERT_EQ(log_.Errors().size(), 1);
+    const QString text = log_.Errors()[0];
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^(.+) \\((\\d+)/Exec/RenameTrack\\)$")).match(text);
+    ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+    EXPECT_EQ(m.captured(2).toInt(), IsSQLite() ? 19 : 1062);  // unique constraint / duplicate key
+    EXPECT_EQ(LastDatabaseError(), text);
+
+    // Connection events are information: they reach the sink but are no error.
+    db_->Disconnect();
+    EXPECT_EQ(log_.Infos(), (QStringList{QStringLiteral("Disconnect [cid=1]"), QStringLiteral("Disconnected [cid=1]")}));
+    EXPECT_EQ(LastDatabaseError(), text);
+    // Closed: operations do nothing and report nothing.
+    EXPECT_EQ(db_->GetTrackId(QStringLiteral("/m/a.mp3"), false), -1);
+    EXPECT_EQ(log_.Errors().size(), 1);
+    (void)idA;
+}
+
+TEST_P(TrackDbTest, NestedOperationIsASavepointWhoseFailureRollsBackOnlyItsPart)
+{
+    db_->ExecuteInTransaction(
+        [&] {
+            EXPECT_NE(db_->GetTrackId(QStringLiteral("/m/outer1.mp3"), true), -1);
+            db_->ExecuteInTransaction(
+                [&] {
+                    db_->LookupTrackId(QStringLiteral("/m/inner.mp3"), true);
+                    TDbQuery bad(*db_->Connection(), QStringLiteral("INSERT INTO nosuchtable (x) VALUES (1)"));
+                    bad.Execute();
+                },
+                QStringLiteral("Inner"));
+            EXPECT_NE(db_->GetTrackId(QStringLiteral("/m/outer2.mp3"), true), -1);
+        },
+        QStringLiteral("Outer"));
+    ASSERT_EQ(log_.Errors().size(), 1);
+    EXPECT_TRUE(log_.Errors()[0].endsWith(QStringLiteral("/Exec/Inner)"))) << log_.Errors()[0].toStdString();
+    EXPECT_NE(db_->GetTrackId(QStringLiteral("/m/outer1.mp3"), false), -1);
+    EXPECT_NE(db_->GetTrackId(QStringLiteral("/m/outer2.mp3"), false), -1);
+    EXPECT_EQ(db_->GetTrackId(QStringLiteral("/m/inner.mp3"), false), -1);
+}
+
+TEST_P(TrackDbTest, OtherExceptionsRollBackAndReachTheCaller)
+{
+    EXPECT_THROW(db_->ExecuteInTransaction(
+                     [&] {
+                         db_->LookupTrackId(QStringLiteral("/m/a.mp3"), true);
+                         throw std::runtime_error("callback failed");
+                     },
+                     QStringLiteral("Callback")),
+                 std::runtime_error);
+    EXPECT_EQ(db_->GetTrackId(QStringLiteral("/m/a.mp3"), false), -1);
+    EXPECT_TRUE(log_.Errors().isEmpty());
+}
+
+TEST_P(TrackDbTest, OperationsAreSkippedFromAFailedPingUntilAGoodOne)
+{
+    const QString fn = MakeFile(QStringLiteral("p.mp3"));
+    const qint64 id = db_->GetTrackId(fn, true);
+    ASSERT_NE(id, -1);
+    db_->Disconnect();
+    log_.Clear();
+
+    db_->PingDatabase();
+    EXPECT_FALSE(db_->PingResult());
+    ASSERT_TRUE(db_->WaitForReconnects(60000));
+    EXPECT_EQ(log_.Infos(), (QStringList{QStringLiteral("Ping failed; reconnecting [cid=1]"),
+                                         QStringLiteral("Connecting [cid=1]"), QStringLiteral("Connected [cid=2]")}));
+    EXPECT_EQ(db_->ConnectId(), 2);
+
+    // Reconnected, yet skipped until the next ping succeeds.
+    TPlaylistEntry T;
+    bool valid = true;
+    EXPECT_EQ(db_->GetTrackId(fn, false), -1);
+    EXPECT_FALSE(db_->GetTrackParams(id, T, valid));
+    EXPECT_FALSE(valid);
+    EXPECT_FALSE(db_->SetTrackParams(id, FullRecord()));
+    EXPECT_FALSE(db_->DelTrackParams(fn));
+    db_->CacheSet(fn, id, Tags(), crTag);
+    EXPECT_EQ(db_->CacheGet(fn, id, T), TCacheItem());
+    EXPECT_TRUE(log_.Errors().isEmpty()) << log_.Errors().join('\n').toStdString();
+
+    db_->PingDatabase();
+    EXPECT_TRUE(db_->PingResult());
+    EXPECT_EQ(db_->GetTrackId(fn, false), id);
+    db_->CacheSet(fn, id, Tags(), crTag);
+    EXPECT_EQ(db_->CacheGet(fn, id, T), TCacheItem(crTag));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TrackDbTest, ::testing::Values(TDbEngine::SQLite, TDbEngine::MariaDB),
+                         svtest::EngineName);
+
+// ---- Without a connection ----
+
+TEST(TrackDbUnconnected, OperationsReturnTheirDefaultsWithoutAReport)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    EXPECT_FALSE(db.PingResult());
+    EXPECT_EQ(db.ConnectId(), 0);
+    TPlaylistEntry T;
+    bool valid = true;
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/a.mp3"), true), -1);
+    EXPECT_TRUE(db.GetTrackFN(1).isEmpty());
+    EXPECT_FALSE(db.GetTrackParams(1, T, valid));
+    EXPECT_FALSE(valid);
+    EXPECT_FALSE(db.SetTrackParams(1, T));
+    EXPECT_FALSE(db.DelTrackParams(QStringLiteral("/m/a.mp3")));
+    db.RenameTrack(QStringLiteral("/m/a.mp3"), QStringLiteral("/m/b.mp3"));
+    db.CacheSet(QStringLiteral("/m/a.mp3"), -1, T, crTag);
+    EXPECT_EQ(db.CacheGet(QStringLiteral("/m/a.mp3"), -1, T), TCacheItem());
+    db.CachePurge();
+    EXPECT_TRUE(log.Items.empty());
+}
+
+TEST(TrackDbErrorText, EveryEngineEntryGivesOnePartJoinedDirectly)
+{
+    const EDatabaseError two(QList<TDbErrorEntry>{{QStringLiteral("first"), 1}, {QStringLiteral("second"), 2067}});
+    EXPECT_EQ(TdmSQLite::DatabaseErrorText(two, QStringLiteral("Exec/X")),
+              QStringLiteral("first (1/Exec/X)second (2067/Exec/X)"));
+    EXPECT_EQ(TdmSQLite::DatabaseErrorText(EDatabaseError(QStringLiteral("Database not connected(1)")),
+                                           QStringLiteral("Connect")),
+              QStringLiteral("Database not connected(1)"));
+}
+
+// ---- SQLite only ----
+
+class TrackDbSQLiteTest : public svtest::TempDirTest {};
+
+TEST_F(TrackDbSQLiteTest, ConnectEventsAndAnotherFileAfterDisconnect)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    const QString first = Path(QStringLiteral("first.db")), second = Path(QStringLiteral("second.db"));
+    db.Connect(first);
+    ASSERT_TRUE(db.PingResult());
+    EXPECT_EQ(log.Infos(), (QStringList{QStringLiteral("Connecting [cid=0]"), QStringLiteral("Connected [cid=1]")}));
+    const qint64 id = db.GetTrackId(QStringLiteral("/m/a.mp3"), true);
+
+    // While open, a connect keeps the open connection.
+    db.Connect(second);
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/a.mp3"), false), id);
+    EXPECT_EQ(db.ConnectId(), 1);
+
+    // Closed, a connect goes to the file it names.
+    db.Disconnect();
+    db.Connect(second);
+    ASSERT_TRUE(db.PingResult());
+    EXPECT_EQ(db.ConnectId(), 2);
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/a.mp3"), false), -1);
+    EXPECT_EQ(db.DBPath(), second);
+    EXPECT_TRUE(QFile::exists(second));
+    EXPECT_TRUE(log.Errors().isEmpty());
+}
+
+TEST_F(TrackDbSQLiteTest, FailedConnectReportsAndLeavesOperationsOff)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    db.Connect(Path(QStringLiteral("no/such/folder/tracks.db")));
+    EXPECT_FALSE(db.PingResult());
+    ASSERT_EQ(log.Errors().size(), 1);
+    EXPECT_TRUE(log.Errors()[0].endsWith(QStringLiteral("/Connect)"))) << log.Errors()[0].toStdString();
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/a.mp3"), true), -1);
+    EXPECT_EQ(log.Errors().size(), 1);
+}
+
+TEST_F(TrackDbSQLiteTest, IgnoreAccentsTakesEffectAtConnect)
+{
+    TdmSQLite db;
+    db.SetSQLiteIgnoreAccents(true);
+    db.Connect(Path(QStringLiteral("tracks.db")));
+    ASSERT_TRUE(db.PingResult());
+    qint64 like = -1;
+    db.ExecuteInTransaction(
+        [&] {
+            TDbQuery q(*db.Connection(), QStringLiteral("SELECT 'Émile' LIKE '%emi%'"));
+            like = q.Open() ? q.AsInt64(0, -1) : -1;
+        },
+        QStringLiteral("Like"));
+    EXPECT_EQ(like, 1);
+}
+
+TEST_F(TrackDbSQLiteTest, DatabaseLogAppendsEveryReportedText)
+{
+    const QString saved = UsrDir;
+    UsrDir = Path() + QLatin1Char('/');
+    TdmSQLite db;
+    db.SetOnError(DatabaseLogSink);
+    db.Connect(Path(QStringLiteral("no/such/folder/tracks.db")));
+    CloseDatabaseLog();
+    const QString log = QString::fromUtf8(svtest::ReadFileBytes(DatabaseLogFileName(UsrDir)));
+    UsrDir = saved;
+    EXPECT_TRUE(log.contains(QStringLiteral("Connecting [cid=0]"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("/Connect)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d "),
+                                                 QRegularExpression::NoPatternOption)));
+}
+
+// ---- MariaDB only ----
+
+class TrackDbMariaDbTest : public DbEngineTest {};
+
+TEST_P(TrackDbMariaDbTest, LostServerConnectionIsNoticedAndReconnected)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    ConnectObject(db);
+    ASSERT_TRUE(db.PingResult()) << log.Errors().join('\n').toStdString();
+    const qint64 id = db.GetTrackId(QStringLiteral("/m/a.mp3"), true);
+    qint64 serverId = -1;
+    db.ExecuteInTransaction(
+        [&] {
+            TDbQuery q(*db.Connection(), QStringLiteral("SELECT CONNECTION_ID()"));
+            serverId = q.Open() ? q.AsInt64(0, -1) : -1;
+        },
+        QStringLiteral("Id"));
+    ASSERT_GT(serverId, 0);
+    {
+        auto admin = OpenDirect();
+        admin->Exec(QStringLiteral("KILL %1").arg(serverId));
+    }
+    log.Clear();
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/a.mp3"), false), -1);
+    ASSERT_EQ(log.Errors().size(), 1);
+    EXPECT_TRUE(log.Errors()[0].endsWith(QStringLiteral("/Exec/GetTrackId)"))) << log.Errors()[0].toStdString();
+    EXPECT_EQ(log.Infos(), QStringList{QStringLiteral("Lost [cid=1]")});
+
+    db.PingDatabase();
+    EXPECT_FALSE(db.PingResult());
+    ASSERT_TRUE(db.WaitForReconnects(60000));
+    EXPECT_TRUE(log.Infos().contains(QStringLiteral("Ping failed; reconnecting [cid=1]")));
+    EXPECT_TRUE(log.Infos().contains(QStringLiteral("Connected [cid=2]"))) << log.Infos().join('\n').toStdString();
+    db.PingDatabase();
+    EXPECT_TRUE(db.PingResult());
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/a.mp3"), false), id);
+}
+
+TEST_P(TrackDbMariaDbTest, TestConnectChecksTheLoginOnly)
+{
+    TdmSQLite db;
+    QString err = QStringLiteral("stale");
+    EXPECT_TRUE(db.TestConnect(maria_.HostPort(), maria_.User, maria_.Pass, QStringLiteral("no_such_db"), err));
+    EXPECT_TRUE(err.isEmpty());
+    EXPECT_FALSE(db.TestConnect(maria_.HostPort(), maria_.User, maria_.Pass + QStringLiteral("x"), dbName_, err));
+    EXPECT_TRUE(err.contains(QStringLiteral("Access denied"))) << err.toStdString();
+    EXPECT_FALSE(db.PingResult()) << "the main connection is untouched";
+}
+
+TEST_P(TrackDbMariaDbTest, WrongPasswordFailsTheConnect)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    db.Connect(maria_.HostPort(), maria_.User, maria_.Pass + QStringLiteral("x"), dbName_);
+    EXPECT_FALSE(db.PingResult());
+    ASSERT_EQ(log.Errors().size(), 1);
+    EXPECT_TRUE(log.Errors()[0].endsWith(QStringLiteral("(1045/Connect)"))) << log.Errors()[0].toStdString();
+    EXPECT_TRUE(db.IsMySql());
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, TrackDbMariaDbTest, ::testing::Values(TDbEngine::MariaDB), svtest::EngineName);
+
+} // namespace
+
+namespace {
+
+TEST_F(TrackDbSQLiteTest, CacheReadsWhileAnotherProgramHoldsTheWriteLock)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    const QString file = Path(QStringLiteral("tracks.db"));
+    db.Connect(file);
+    const QString fn = Path(QStringLiteral("a.mp3"));
+    svtest::WriteFileBytes(fn, "audio");
+    TPlaylistEntry tags;
+    tags.Title = QStringLiteral("T");
+    db.CacheSet(fn, -1, tags, crTag);
+
+    // Another connection (as another program would) is writing.
+    auto other = TDbConnection::CreateSQLite({file});
+    other->Open();
+    TDbTransaction writing(*other);
+    other->Exec(QStringLiteral("UPDATE version SET ver=ver"));
+
+    TPlaylistEntry T;
+    EXPECT_EQ(db.CacheGet(fn, -1, T), TCacheItem(crTag));
+    EXPECT_EQ(T.Title, QStringLiteral("T"));
+    EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
+}
+
+} // namespace
