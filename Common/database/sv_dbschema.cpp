@@ -51,6 +51,33 @@ void AlterIfExists(TDbConnection& conn, const char* table, const QString& sql)
         conn.Exec(sql);
 }
 
+bool ColumnExists(TDbConnection& conn, const QString& table, const QString& column)
+{
+    TDbQuery q(conn, conn.IsSQLite()
+                         ? QStringLiteral("SELECT count(*) FROM pragma_table_info(:t) WHERE name=:c")
+                         : QStringLiteral("SELECT count(*) FROM information_schema.columns "
+                                          "WHERE table_schema=DATABASE() AND table_name=:t AND column_name=:c"));
+    q.Bind(QStringLiteral("t"), table);
+    q.Bind(QStringLiteral("c"), column);
+    return q.Open() && q.AsInt64(0, 0) > 0;
+}
+
+// MariaDB commits each table change on its own, so a step that failed
+// half-way has some of its columns already: every step adds only what is
+// missing and can run again cleanly.
+void AddColumn(TDbConnection& conn, const char* table, const char* column, const char* type)
+{
+    const QString t = QString::fromLatin1(table), c = QString::fromLatin1(column);
+    if (TableExists(conn, t) && !ColumnExists(conn, t, c))
+        conn.Exec(QStringLiteral("ALTER TABLE %1 ADD %2 %3").arg(t, c, QString::fromLatin1(type)));
+}
+
+bool TableHasRows(TDbConnection& conn, const char* table)
+{
+    TDbQuery q(conn, QStringLiteral("SELECT count(*) FROM %1").arg(QString::fromLatin1(table)));
+    return q.Open() && q.AsInt64(0, 0) > 0;
+}
+
 // One step: its statements and the new version in one transaction.
 template <class F>
 int Step(TDbConnection& conn, int newVersion, F&& body)
@@ -138,7 +165,7 @@ void UpgradeSchema(TDbConnection& conn, int version)
     int v = version == 0 ? 6 : version;
 
     if (v == 1)
-        v = Step(conn, 2, [&] { AlterIfExists(conn, "tracks", QStringLiteral("ALTER TABLE tracks ADD dateadded TEXT")); });
+        v = Step(conn, 2, [&] { AddColumn(conn, "tracks", "dateadded", "TEXT"); });
     if (v == 2)
         v = Step(conn, 3, [&] {
             if (sqlite)
@@ -151,22 +178,24 @@ void UpgradeSchema(TDbConnection& conn, int version)
         });
     if (v == 3)
         v = Step(conn, 4, [&] {
-            AlterIfExists(conn, "cache2", QStringLiteral("ALTER TABLE cache2 ADD replaygain_t TEXT"));
-            AlterIfExists(conn, "cache2", QStringLiteral("ALTER TABLE cache2 ADD replaygain_a TEXT"));
+            AddColumn(conn, "cache2", "replaygain_t", "TEXT");
+            AddColumn(conn, "cache2", "replaygain_a", "TEXT");
         });
     if (v == 4)
-        v = Step(conn, 5, [&] { AlterIfExists(conn, "cache2", QStringLiteral("ALTER TABLE cache2 ADD modified_len DOUBLE")); });
+        v = Step(conn, 5, [&] { AddColumn(conn, "cache2", "modified_len", "DOUBLE"); });
     if (v == 5)
-        v = Step(conn, 6, [&] { AlterIfExists(conn, "tracks", QStringLiteral("ALTER TABLE tracks ADD tagslist TEXT")); });
+        v = Step(conn, 6, [&] { AddColumn(conn, "tracks", "tagslist", "TEXT"); });
     if (v == 6)
         v = Step(conn, 7, [&] {
             Exec(conn, "DROP TABLE IF EXISTS cache");
             Exec(conn, "DROP TABLE IF EXISTS cache2");
             CreateTagInfoTable(conn);
             CreateTracks2Table(conn);
-            if (TableExists(conn, QStringLiteral("tracks"))) {
-                Exec(conn, "DELETE FROM tracks2");
-                Exec(conn, "DELETE FROM taginfo");
+            // A database whose version row went missing reaches this step
+            // with its tracks already in tracks2: those rows are kept, and
+            // the legacy table is carried over only into empty tables.
+            if (TableExists(conn, QStringLiteral("tracks")) && !TableHasRows(conn, "tracks2")
+                && !TableHasRows(conn, "taginfo")) {
                 const QString cols = QString::fromLatin1(kLegacyTrackColumns);
                 Exec(conn, QStringLiteral("INSERT INTO tracks2 (%1) SELECT %1 FROM tracks WHERE playcount IS NOT NULL")
                                .arg(cols));
@@ -175,13 +204,13 @@ void UpgradeSchema(TDbConnection& conn, int version)
             CreateLibrariesTable(conn);
         });
     if (v == 7)
-        v = Step(conn, 8, [&] { Exec(conn, "ALTER TABLE tracks2 ADD lastplayedhistory TEXT"); });
+        v = Step(conn, 8, [&] { AddColumn(conn, "tracks2", "lastplayedhistory", "TEXT"); });
     if (v == 8 || v == 9)
-        v = Step(conn, 10, [&] { Exec(conn, "ALTER TABLE tracks2 ADD mixstart INT"); });
+        v = Step(conn, 10, [&] { AddColumn(conn, "tracks2", "mixstart", "INT"); });
     if (v == 10)
         v = Step(conn, 11, [&] {
             Exec(conn, "UPDATE taginfo SET modified_tag=0");
             for (const char* col : {"publisher", "albumartist", "composer", "copyright", "tracknumber", "lyrics"})
-                Exec(conn, QStringLiteral("ALTER TABLE taginfo ADD %1 TEXT").arg(QString::fromLatin1(col)));
+                AddColumn(conn, "taginfo", col, "TEXT");
         });
 }

@@ -205,6 +205,58 @@ TEST_P(SchemaTest, Version1DatabaseRunsEveryStep)
     }
 }
 
+TEST_P(SchemaTest, MissingVersionRowKeepsTheTracksAlreadyInTracks2)
+{
+    qint64 id = -1;
+    {
+        TdmSQLite db;
+        ConnectObject(db);
+        ASSERT_TRUE(db.PingResult());
+        id = db.GetTrackId(QStringLiteral("/m/kept.mp3"), true);
+        ASSERT_NE(id, -1);
+    }
+    {
+        // A legacy table is still there and the version row went missing.
+        auto c = OpenDirect();
+        MakeLegacy(*c, 5);
+        c->Exec(QStringLiteral("INSERT INTO tracks (fn, playcount) VALUES ('/m/legacy.mp3', 1)"));
+        c->Exec(QStringLiteral("DELETE FROM version"));
+    }
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    ConnectObject(db);
+    ASSERT_TRUE(db.PingResult()) << log.Errors().join('\n').toStdString();
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/kept.mp3"), false), id);
+    auto c = OpenDirect();
+    EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT ver FROM version")), 11);
+    EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT count(*) FROM tracks2")), 1);
+}
+
+TEST_P(SchemaTest, StepThatFailedHalfWayRunsAgainCleanly)
+{
+    // On MariaDB each ALTER commits on its own: a step that stopped half-way
+    // leaves its columns behind while the version stays old.
+    for (int halfDoneAt : {10, 7}) {
+        {
+            TdmSQLite db;
+            ConnectObject(db);
+            ASSERT_TRUE(db.PingResult());
+        }
+        {
+            auto c = OpenDirect();
+            SetVersion(*c, halfDoneAt);
+        }
+        svtest::TSinkLog log;
+        TdmSQLite db;
+        db.SetOnError(log.Sink());
+        ConnectObject(db);
+        EXPECT_TRUE(db.PingResult()) << halfDoneAt << ": " << log.Errors().join('\n').toStdString();
+        auto c = OpenDirect();
+        EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT ver FROM version")), 11) << halfDoneAt;
+    }
+}
+
 TEST_P(SchemaTest, CurrentOrNewerVersionIsLeftAlone)
 {
     for (int v : {11, 12}) {
@@ -230,9 +282,10 @@ TEST_P(SchemaTest, FailingStepKeepsTheVersionAndTheConnectFails)
         ASSERT_TRUE(db.PingResult());
     }
     {
-        // The step for 7 adds a column the table has already.
+        // The step to 11 updates a table that is gone.
         auto c = OpenDirect();
-        WriteSchemaVersion(*c, 7);
+        WriteSchemaVersion(*c, 10);
+        c->Exec(QStringLiteral("DROP TABLE taginfo"));
     }
     svtest::TSinkLog log;
     TdmSQLite db;
@@ -241,13 +294,13 @@ TEST_P(SchemaTest, FailingStepKeepsTheVersionAndTheConnectFails)
     EXPECT_FALSE(db.PingResult());
     const QStringList errors = log.Errors();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("lastplayedhistory"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("taginfo"))) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].endsWith(QStringLiteral("/Connect)"))) << errors[0].toStdString();
     EXPECT_EQ(LastDatabaseError(), errors[0]);
     // Not used half-upgraded: operations are skipped.
     EXPECT_EQ(db.GetTrackId(QStringLiteral("/m/x.mp3"), true), -1);
     auto c = OpenDirect();
-    EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT ver FROM version")), 7);
+    EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT ver FROM version")), 10);
     EXPECT_EQ(QueryInt(*c, QStringLiteral("SELECT count(*) FROM tracks2")), 0);
 }
 

@@ -90,8 +90,12 @@ protected:
     {
         TempDirTest::SetUp();
         if (GetParam() == TDbEngine::MariaDB) {
-            if (!TMariaDbEnv::Read(maria_))
+            if (!TMariaDbEnv::Read(maria_)) {
+                // In CI the server is part of the run: missing it is a failure.
+                if (qEnvironmentVariableIsSet("CI"))
+                    GTEST_FAIL() << "no private MariaDB server in CI (tools/mariadb-test-server.sh)";
                 GTEST_SKIP() << "no private MariaDB server (tools/mariadb-test-server.sh)";
+            }
             dbName_ = QStringLiteral("svt_%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
         }
     }
