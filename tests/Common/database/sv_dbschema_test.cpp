@@ -237,7 +237,7 @@ TEST_P(SchemaTest, StepThatFailedHalfWayRunsAgainCleanly)
 {
     // On MariaDB each ALTER commits on its own: a step that stopped half-way
     // leaves its columns behind while the version stays old.
-    for (int halfDoneAt : {10, 7}) {
+    for (int halfDoneAt : {10, 9, 8, 7}) {
         {
             TdmSQLite db;
             ConnectObject(db);
