@@ -34,13 +34,8 @@ bool TBaseIni::Read(bool silent, const QString& dataDir)
 {
     const QString fileName = FileName(dataDir);
     RestoreSettingsFile(fileName, silent);
-    try {
-        LoadComponentFromTextFile(this, fileName);
-    } catch (const EStreamError&) {
+    if (!TryLoadComponentFromTextFile(this, fileName))
         return false;
-    } catch (const EParserError&) {
-        return false;
-    }
     ScaleFont();
     return true;
 }

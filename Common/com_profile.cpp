@@ -237,14 +237,7 @@ int TProfile::DefaultHotKey(int index)
 bool TProfile::Read(const QString& fileName)
 {
     RestoreSettingsFile(fileName, false);
-    bool ok = true;
-    try {
-        LoadComponentFromTextFile(this, fileName);
-    } catch (const EStreamError&) {
-        ok = false;
-    } catch (const EParserError&) {
-        ok = false;
-    }
+    const bool ok = TryLoadComponentFromTextFile(this, fileName);
     // Even after a failed read the later code may index the file types and
     // hot keys, so the guarantees below always hold.
     ScaleProfileFonts();

@@ -1411,3 +1411,15 @@ bool SaveSettingsObject(const QObject* instance, const QString& fileName,
     MyMessageBox(errorText ? errorText(error) : error, QStringLiteral("Error"), MB_ICONERROR);
     return false;
 }
+
+bool TryLoadComponentFromTextFile(QObject* root, const QString& fileName)
+{
+    try {
+        LoadComponentFromTextFile(root, fileName);
+        return true;
+    } catch (const EStreamError&) {
+        return false;
+    } catch (const EParserError&) {
+        return false;
+    }
+}

@@ -115,6 +115,9 @@ void SaveComponentToTextFile(const QObject* instance, const QString& fileName);
 // Reads fileName into root. Raises EStreamError when the file cannot be
 // opened or read, EParserError when its text is malformed.
 void LoadComponentFromTextFile(QObject* root, const QString& fileName, QStringList* skipped = nullptr);
+// The same, for readers that only need to know whether it worked: false on a
+// stream or parser error (the object keeps what was applied, or its defaults).
+bool TryLoadComponentFromTextFile(QObject* root, const QString& fileName);
 
 // Copies fileName to fileName + ".bak", replacing it. A failure shows
 // "Copy failed: <backup> (<system error>)" (error icon, no caption) and is

@@ -73,13 +73,8 @@ bool TSVStyle::Read(const QString& style)
 {
     const QString fileName = GetFN(FUserDir, style);
     RestoreSettingsFile(fileName, true);
-    try {
-        LoadComponentFromTextFile(this, fileName);
-    } catch (const EStreamError&) {
+    if (!TryLoadComponentFromTextFile(this, fileName))
         return false;
-    } catch (const EParserError&) {
-        return false;
-    }
     ScaleFonts({&MainFont.Height, &CountersFont.Height, &WindowFont.Height, &AuxFont.Height, &PlayingFont.Height,
                 &PlayedFont.Height, &CartWallFont.Height},
                SavedDPI);
