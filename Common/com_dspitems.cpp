@@ -25,21 +25,6 @@ void TDSPItemC::AssignTo(TDSPItemC* dest) const
     dest->H = H;
 }
 
-TDSPItemsC::TDSPItemsC(QObject* parent)
-    : TCollection([] { return new TDSPItemC(); }, parent)
-{
-}
-
-TDSPItemC* TDSPItemsC::Add()
-{
-    return static_cast<TDSPItemC*>(TCollection::Add());
-}
-
-TDSPItemC* TDSPItemsC::GetItem(int index) const
-{
-    return ItemAs<TDSPItemC>(index);
-}
-
 void TDSPItemsC::SetItem(int index, const TDSPItemC* value)
 {
     if (value)

@@ -78,15 +78,12 @@ public:
 };
 
 // The effects of one chain, in the order the chain applies them.
-class TDSPItemsC : public TCollection {
+class TDSPItemsC : public TItemCollection<TDSPItemC> {
     Q_OBJECT
 public:
-    explicit TDSPItemsC(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TDSPItemC* Add();
-    TDSPItemC* GetItem(int index) const;
     // Like assigning to Items[index]: value's AssignTo fields go to the item
     // at index (value stays the caller's).
     void SetItem(int index, const TDSPItemC* value);
-    TDSPItemC* operator[](int index) const { return GetItem(index); }
 };

@@ -36,21 +36,6 @@ void TMyColumn::AssignTo(TMyColumn* dest) const
     dest->Visible = Visible;
 }
 
-TMyColumns::TMyColumns(QObject* parent)
-    : TCollection([] { return new TMyColumn(); }, parent)
-{
-}
-
-TMyColumn* TMyColumns::Add()
-{
-    return static_cast<TMyColumn*>(TCollection::Add());
-}
-
-TMyColumn* TMyColumns::GetItem(int index) const
-{
-    return ItemAs<TMyColumn>(index);
-}
-
 void TMyColumns::SetItem(int index, const TMyColumn* value)
 {
     if (value)
@@ -105,21 +90,6 @@ void TPlaylistTab::SetScheduleMinGroups(const QStringList& value)
     ScheduleMinGroups = SortedCaseInsensitiveUnique(value);
 }
 
-TPlaylistTabs::TPlaylistTabs(QObject* parent)
-    : TCollection([] { return new TPlaylistTab(); }, parent)
-{
-}
-
-TPlaylistTab* TPlaylistTabs::Add()
-{
-    return static_cast<TPlaylistTab*>(TCollection::Add());
-}
-
-TPlaylistTab* TPlaylistTabs::GetItem(int index) const
-{
-    return ItemAs<TPlaylistTab>(index);
-}
-
 void TPlaylistTabs::SetItem(int index, const TPlaylistTab* value)
 {
     if (value)
@@ -170,21 +140,6 @@ void TAutoJingle::CopyFilterValues(const TAutoJingle* src)
     IntroFilterFitMusic = src->IntroFilterFitMusic;
 }
 
-TAutoJingles::TAutoJingles(QObject* parent)
-    : TCollection([] { return new TAutoJingle(); }, parent)
-{
-}
-
-TAutoJingle* TAutoJingles::Add()
-{
-    return static_cast<TAutoJingle*>(TCollection::Add());
-}
-
-TAutoJingle* TAutoJingles::GetItem(int index) const
-{
-    return ItemAs<TAutoJingle>(index);
-}
-
 void TAutoJingles::SetItem(int index, const TAutoJingle* value)
 {
     if (value)
@@ -206,21 +161,6 @@ void TCartItem::AssignTo(TCartItem* dest) const
     dest->SetVolume(FVolume);
     dest->OverridePlaylistVol = OverridePlaylistVol;
     dest->PlaylistVol = PlaylistVol;
-}
-
-TCartItemsColl::TCartItemsColl(QObject* parent)
-    : TCollection([] { return new TCartItem(); }, parent)
-{
-}
-
-TCartItem* TCartItemsColl::Add()
-{
-    return static_cast<TCartItem*>(TCollection::Add());
-}
-
-TCartItem* TCartItemsColl::GetItem(int index) const
-{
-    return ItemAs<TCartItem>(index);
 }
 
 void TCartItemsColl::SetItem(int index, const TCartItem* value)
@@ -248,21 +188,6 @@ void TCartPanelSetItem::AssignTo(TCartPanelSetItem* dest) const
     dest->OneAtATime = OneAtATime;
 }
 
-TCartPanelSet::TCartPanelSet(QObject* parent)
-    : TCollection([] { return new TCartPanelSetItem(); }, parent)
-{
-}
-
-TCartPanelSetItem* TCartPanelSet::Add()
-{
-    return static_cast<TCartPanelSetItem*>(TCollection::Add());
-}
-
-TCartPanelSetItem* TCartPanelSet::GetItem(int index) const
-{
-    return ItemAs<TCartPanelSetItem>(index);
-}
-
 void TCartPanelSet::SetItem(int index, const TCartPanelSetItem* value)
 {
     if (value)
@@ -270,16 +195,6 @@ void TCartPanelSet::SetItem(int index, const TCartPanelSetItem* value)
 }
 
 // --- Plain lists -------------------------------------------------------------
-
-TIntegerArr::TIntegerArr(QObject* parent)
-    : TCollection([] { return new TIntegerItem(); }, parent)
-{
-}
-
-TIntegerItem* TIntegerArr::Add()
-{
-    return static_cast<TIntegerItem*>(TCollection::Add());
-}
 
 TIntegerItem* TIntegerArr::Insert(int index)
 {
@@ -292,30 +207,10 @@ TIntegerItem* TIntegerArr::Insert(int index)
     return item;
 }
 
-TIntegerItem* TIntegerArr::GetItem(int index) const
-{
-    return ItemAs<TIntegerItem>(index);
-}
-
 void TIntegerArr::SetItem(int index, const TIntegerItem* value)
 {
     if (value)
         GetItem(index)->Value = value->Value;
-}
-
-TStringArr::TStringArr(QObject* parent)
-    : TCollection([] { return new TStringItem(); }, parent)
-{
-}
-
-TStringItem* TStringArr::Add()
-{
-    return static_cast<TStringItem*>(TCollection::Add());
-}
-
-TStringItem* TStringArr::GetItem(int index) const
-{
-    return ItemAs<TStringItem>(index);
 }
 
 void TStringArr::SetItem(int index, const TStringItem* value)

@@ -46,15 +46,12 @@ public:
     bool Visible = false;
 };
 
-class TMyColumns : public TCollection {
+class TMyColumns : public TItemCollection<TMyColumn> {
     Q_OBJECT
 public:
-    explicit TMyColumns(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TMyColumn* Add();
-    TMyColumn* GetItem(int index) const;
     void SetItem(int index, const TMyColumn* value);
-    TMyColumn* operator[](int index) const { return GetItem(index); }
 
     // Every item's Pos / Width, in item order.
     QList<int> GetOrderArray() const;
@@ -179,16 +176,13 @@ private:
     QStringList ScheduleMinGroups;
 };
 
-class TPlaylistTabs : public TCollection {
+class TPlaylistTabs : public TItemCollection<TPlaylistTab> {
     Q_OBJECT
 public:
-    explicit TPlaylistTabs(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TPlaylistTab* Add();
-    TPlaylistTab* GetItem(int index) const;
     // value's AssignTo fields go to the item at index.
     void SetItem(int index, const TPlaylistTab* value);
-    TPlaylistTab* operator[](int index) const { return GetItem(index); }
 };
 
 // ---------------------------------------------------------------------------
@@ -311,16 +305,13 @@ public:
     QStringList SkipFTList; // file-type identifiers, compared without regard to case
 };
 
-class TAutoJingles : public TCollection {
+class TAutoJingles : public TItemCollection<TAutoJingle> {
     Q_OBJECT
 public:
-    explicit TAutoJingles(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TAutoJingle* Add();
-    TAutoJingle* GetItem(int index) const;
     // value's AssignTo goes to the item at index (the item becomes a copy).
     void SetItem(int index, const TAutoJingle* value);
-    TAutoJingle* operator[](int index) const { return GetItem(index); }
 };
 
 // ---------------------------------------------------------------------------
@@ -382,15 +373,12 @@ protected:
     int FVolume = 100;
 };
 
-class TCartItemsColl : public TCollection {
+class TCartItemsColl : public TItemCollection<TCartItem> {
     Q_OBJECT
 public:
-    explicit TCartItemsColl(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TCartItem* Add();
-    TCartItem* GetItem(int index) const;
     void SetItem(int index, const TCartItem* value);
-    TCartItem* operator[](int index) const { return GetItem(index); }
 };
 
 // One cart panel: its buttons and its grid.
@@ -423,15 +411,12 @@ public:
     bool OneAtATime = false;
 };
 
-class TCartPanelSet : public TCollection {
+class TCartPanelSet : public TItemCollection<TCartPanelSetItem> {
     Q_OBJECT
 public:
-    explicit TCartPanelSet(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TCartPanelSetItem* Add();
-    TCartPanelSetItem* GetItem(int index) const;
     void SetItem(int index, const TCartPanelSetItem* value);
-    TCartPanelSetItem* operator[](int index) const { return GetItem(index); }
 };
 
 // ---------------------------------------------------------------------------
@@ -445,19 +430,16 @@ public:
     int Value = 0;
 };
 
-class TIntegerArr : public TCollection {
+class TIntegerArr : public TItemCollection<TIntegerItem> {
     Q_OBJECT
 public:
-    explicit TIntegerArr(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TIntegerItem* Add();
     // A new item (Value 0) at index (0..Count); the values from index on move
     // one place up. Item objects stay in their slots, so pointers taken
     // earlier point at the slot, not at the value.
     TIntegerItem* Insert(int index);
-    TIntegerItem* GetItem(int index) const;
     void SetItem(int index, const TIntegerItem* value);
-    TIntegerItem* operator[](int index) const { return GetItem(index); }
 };
 
 class TStringItem : public TCollectionItem {
@@ -468,13 +450,10 @@ public:
     QString Value;
 };
 
-class TStringArr : public TCollection {
+class TStringArr : public TItemCollection<TStringItem> {
     Q_OBJECT
 public:
-    explicit TStringArr(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TStringItem* Add();
-    TStringItem* GetItem(int index) const;
     void SetItem(int index, const TStringItem* value);
-    TStringItem* operator[](int index) const { return GetItem(index); }
 };

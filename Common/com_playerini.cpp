@@ -56,7 +56,7 @@ bool TBroadcastOutput::IsStatsOnly() const
 // --- TBroadcastOutputs ---------------------------------------------------
 
 TBroadcastOutputs::TBroadcastOutputs(QObject* parent)
-    : TCollection(
+    : TItemCollection(
           [this] {
               // The factory runs before the new item joins the list, so the
               // identifier is checked against the outputs already there.
@@ -66,16 +66,6 @@ TBroadcastOutputs::TBroadcastOutputs(QObject* parent)
           },
           parent)
 {
-}
-
-TBroadcastOutput* TBroadcastOutputs::Add()
-{
-    return static_cast<TBroadcastOutput*>(TCollection::Add());
-}
-
-TBroadcastOutput* TBroadcastOutputs::GetItem(int index) const
-{
-    return ItemAs<TBroadcastOutput>(index);
 }
 
 QString TBroadcastOutputs::NewEncoderID() const
@@ -102,21 +92,6 @@ void TCustomEncoder::AssignTo(TCustomEncoder* dest) const
     dest->Name = Name;
     dest->CommandLine = CommandLine;
     dest->ContentType = ContentType;
-}
-
-TCustomEncoders::TCustomEncoders(QObject* parent)
-    : TCollection([] { return new TCustomEncoder(); }, parent)
-{
-}
-
-TCustomEncoder* TCustomEncoders::Add()
-{
-    return static_cast<TCustomEncoder*>(TCollection::Add());
-}
-
-TCustomEncoder* TCustomEncoders::GetItem(int index) const
-{
-    return ItemAs<TCustomEncoder>(index);
 }
 
 // --- TBroadcastSettings --------------------------------------------------
@@ -161,21 +136,6 @@ TPlayerSettings::TPlayerSettings(QObject* parent)
 
 // --- THTTPRequests / TRemoteUser(s) --------------------------------------
 
-THTTPRequests::THTTPRequests(QObject* parent)
-    : TCollection([] { return new THTTPRequest(); }, parent)
-{
-}
-
-THTTPRequest* THTTPRequests::Add()
-{
-    return static_cast<THTTPRequest*>(TCollection::Add());
-}
-
-THTTPRequest* THTTPRequests::GetItem(int index) const
-{
-    return ItemAs<THTTPRequest>(index);
-}
-
 void TRemoteUser::AssignTo(TRemoteUser* dest) const
 {
     if (!dest || dest == this)
@@ -183,21 +143,6 @@ void TRemoteUser::AssignTo(TRemoteUser* dest) const
     dest->Username = Username;
     dest->Password = Password;
     dest->Permissions = Permissions;
-}
-
-TRemoteUsers::TRemoteUsers(QObject* parent)
-    : TCollection([] { return new TRemoteUser(); }, parent)
-{
-}
-
-TRemoteUser* TRemoteUsers::Add()
-{
-    return static_cast<TRemoteUser*>(TCollection::Add());
-}
-
-TRemoteUser* TRemoteUsers::GetItem(int index) const
-{
-    return ItemAs<TRemoteUser>(index);
 }
 
 // --- TPlayerIni ----------------------------------------------------------

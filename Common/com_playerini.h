@@ -130,14 +130,10 @@ private:
     int FPeakListeners = 0;
 };
 
-class TBroadcastOutputs : public TCollection {
+class TBroadcastOutputs : public TItemCollection<TBroadcastOutput> {
     Q_OBJECT
 public:
     explicit TBroadcastOutputs(QObject* parent = nullptr);
-
-    TBroadcastOutput* Add();
-    TBroadcastOutput* GetItem(int index) const;
-    TBroadcastOutput* operator[](int index) const { return GetItem(index); }
 
     // Four letters A-Z that no output of this collection has (case matters).
     QString NewEncoderID() const;
@@ -160,14 +156,10 @@ public:
     QString ContentType;
 };
 
-class TCustomEncoders : public TCollection {
+class TCustomEncoders : public TItemCollection<TCustomEncoder> {
     Q_OBJECT
 public:
-    explicit TCustomEncoders(QObject* parent = nullptr);
-
-    TCustomEncoder* Add();
-    TCustomEncoder* GetItem(int index) const;
-    TCustomEncoder* operator[](int index) const { return GetItem(index); }
+    using TItemCollection::TItemCollection;
 };
 
 class TBroadcastSettings : public QObject {
@@ -369,14 +361,10 @@ public:
     bool NotifyErrors = false;
 };
 
-class THTTPRequests : public TCollection {
+class THTTPRequests : public TItemCollection<THTTPRequest> {
     Q_OBJECT
 public:
-    explicit THTTPRequests(QObject* parent = nullptr);
-
-    THTTPRequest* Add();
-    THTTPRequest* GetItem(int index) const;
-    THTTPRequest* operator[](int index) const { return GetItem(index); }
+    using TItemCollection::TItemCollection;
 };
 
 // A user of the remote-control interface.
@@ -398,14 +386,10 @@ public:
     TRemoteUserPermissions Permissions;
 };
 
-class TRemoteUsers : public TCollection {
+class TRemoteUsers : public TItemCollection<TRemoteUser> {
     Q_OBJECT
 public:
-    explicit TRemoteUsers(QObject* parent = nullptr);
-
-    TRemoteUser* Add();
-    TRemoteUser* GetItem(int index) const;
-    TRemoteUser* operator[](int index) const { return GetItem(index); }
+    using TItemCollection::TItemCollection;
 };
 
 // Paths beginning with a single "\" (VoiceTracksFolder, sReportFolder, the

@@ -46,21 +46,6 @@ void TPlFileType::AssignTo(TPlFileType* dest) const
     dest->FileTypeFolders = FileTypeFolders;
 }
 
-TFileTypesArray::TFileTypesArray(QObject* parent)
-    : TCollection([] { return new TPlFileType(); }, parent)
-{
-}
-
-TPlFileType* TFileTypesArray::Add()
-{
-    return static_cast<TPlFileType*>(TCollection::Add());
-}
-
-TPlFileType* TFileTypesArray::GetItem(int index) const
-{
-    return ItemAs<TPlFileType>(index);
-}
-
 void TFileTypesArray::SetItem(int index, const TPlFileType* value)
 {
     if (value)

@@ -129,16 +129,13 @@ public:
     QString SetArtworkFN;
 };
 
-class TFileTypesArray : public TCollection {
+class TFileTypesArray : public TItemCollection<TPlFileType> {
     Q_OBJECT
 public:
-    explicit TFileTypesArray(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TPlFileType* Add();
-    TPlFileType* GetItem(int index) const;
     // value's AssignTo rules go to the item at index.
     void SetItem(int index, const TPlFileType* value);
-    TPlFileType* operator[](int index) const { return GetItem(index); }
 };
 
 // ---------------------------------------------------------------------------

@@ -97,3 +97,25 @@ private:
     std::function<TCollectionItem*()> FFactory;
     std::vector<std::unique_ptr<TCollectionItem>> FItems;
 };
+
+// A collection of one item class with typed access. Concrete collections
+// derive from it (with Q_OBJECT of their own) and add only what they do more.
+template <class T>
+class TItemCollection : public TCollection {
+public:
+    explicit TItemCollection(QObject* parent = nullptr)
+        : TCollection([] { return new T(); }, parent)
+    {
+    }
+
+    // For collections whose new items need more than a default item.
+    TItemCollection(std::function<TCollectionItem*()> factory, QObject* parent)
+        : TCollection(std::move(factory), parent)
+    {
+    }
+
+    T* Add() { return static_cast<T*>(TCollection::Add()); }
+    T* GetItem(int index) const { return ItemAs<T>(index); }
+    T* Items(int index) const { return GetItem(index); }
+    T* operator[](int index) const { return GetItem(index); }
+};

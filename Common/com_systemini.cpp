@@ -14,21 +14,6 @@
 
 // --- Equalizer layout ------------------------------------------------------
 
-TEQBands::TEQBands(QObject* parent)
-    : TCollection([] { return new TEQBandsBand(); }, parent)
-{
-}
-
-TEQBandsBand* TEQBands::Add()
-{
-    return static_cast<TEQBandsBand*>(TCollection::Add());
-}
-
-TEQBandsBand* TEQBands::GetItem(int index) const
-{
-    return ItemAs<TEQBandsBand>(index);
-}
-
 // --- Sound devices ---------------------------------------------------------
 
 namespace {
@@ -147,39 +132,9 @@ void CopyDeviceKeys(const TDevice* from, TDevice* to)
 
 } // namespace
 
-TOutputDevicesList::TOutputDevicesList(QObject* parent)
-    : TCollection([] { return new TOutputDevice(); }, parent)
-{
-}
-
-TOutputDevice* TOutputDevicesList::Add()
-{
-    return static_cast<TOutputDevice*>(TCollection::Add());
-}
-
-TOutputDevice* TOutputDevicesList::GetItem(int index) const
-{
-    return ItemAs<TOutputDevice>(index);
-}
-
 void TOutputDevicesList::SetItem(int index, const TOutputDevice* value)
 {
     CopyDeviceKeys(value, GetItem(index));
-}
-
-TInputDevicesList::TInputDevicesList(QObject* parent)
-    : TCollection([] { return new TInputDevice(); }, parent)
-{
-}
-
-TInputDevice* TInputDevicesList::Add()
-{
-    return static_cast<TInputDevice*>(TCollection::Add());
-}
-
-TInputDevice* TInputDevicesList::GetItem(int index) const
-{
-    return ItemAs<TInputDevice>(index);
 }
 
 void TInputDevicesList::SetItem(int index, const TInputDevice* value)

@@ -34,14 +34,10 @@ public:
     int CenterFreq = 0; // Hz
 };
 
-class TEQBands : public TCollection {
+class TEQBands : public TItemCollection<TEQBandsBand> {
     Q_OBJECT
 public:
-    explicit TEQBands(QObject* parent = nullptr);
-
-    TEQBandsBand* Add();
-    TEQBandsBand* GetItem(int index) const;
-    TEQBandsBand* operator[](int index) const { return GetItem(index); }
+    using TItemCollection::TItemCollection;
 };
 
 // --- Sound devices ---------------------------------------------------------
@@ -191,29 +187,21 @@ public:
     bool KeepAlive = false;
 };
 
-class TOutputDevicesList : public TCollection {
+class TOutputDevicesList : public TItemCollection<TOutputDevice> {
     Q_OBJECT
 public:
-    explicit TOutputDevicesList(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TOutputDevice* Add();
-    TOutputDevice* GetItem(int index) const;
     // Copies value's keys into the item at index (value stays the caller's).
     void SetItem(int index, const TOutputDevice* value);
-    TOutputDevice* Items(int index) const { return GetItem(index); }
-    TOutputDevice* operator[](int index) const { return GetItem(index); }
 };
 
-class TInputDevicesList : public TCollection {
+class TInputDevicesList : public TItemCollection<TInputDevice> {
     Q_OBJECT
 public:
-    explicit TInputDevicesList(QObject* parent = nullptr);
+    using TItemCollection::TItemCollection;
 
-    TInputDevice* Add();
-    TInputDevice* GetItem(int index) const;
     void SetItem(int index, const TInputDevice* value);
-    TInputDevice* Items(int index) const { return GetItem(index); }
-    TInputDevice* operator[](int index) const { return GetItem(index); }
 };
 
 // --- The settings ----------------------------------------------------------
