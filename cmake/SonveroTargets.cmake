@@ -19,7 +19,7 @@ endfunction()
 # sonvero_test(<target> LABEL <area> [WIDGETS] LIBS <libs...>)
 # One test executable per library target: every *_test.cpp in the calling folder.
 # WIDGETS suites run with a QApplication on the offscreen platform, the others
-# with a QCoreApplication.
+# with a QCoreApplication. SONVERO_STAGE_DIR names the staged program folder.
 function(sonvero_test target)
   cmake_parse_arguments(ARG "WIDGETS" "LABEL" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -28,15 +28,23 @@ function(sonvero_test target)
   endif()
   add_executable(${target} ${sources})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE SONVERO_STAGE_DIR="${SONVERO_STAGE_DIR}")
   if(ARG_WIDGETS)
     set(main sv_testmain_widgets)
   else()
     set(main sv_testmain_core)
   endif()
   target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS} GTest::gmock)
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONVERO_TEST=1"
-               TIMEOUT 120)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)
+endfunction()
+
+# Adds each named subfolder that has a CMakeLists.txt; folders appear as the
+# work reaches them.
+function(sonvero_subdirs)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
 endfunction()
