@@ -1188,6 +1188,253 @@ private:
     }
 };
 
+// ---------------------------------------------------------------------------
+// Binary form: the same tree as the text parser makes, so that one applier
+// serves both.
+
+class TBinaryParser {
+public:
+    explicit TBinaryParser(const QByteArray& data) : D(data) {}
+
+    TStreamObject Parse()
+    {
+        if (!D.startsWith("TPF0"))
+            throw EParserError(QStringLiteral("Invalid stream format"));
+        P = 4;
+        return Object(0);
+    }
+
+private:
+    // Value types of the binary form.
+    enum : quint8 {
+        vaNull = 0, vaList, vaInt8, vaInt16, vaInt32, vaExtended, vaString, vaIdent, vaFalse, vaTrue,
+        vaBinary, vaSet, vaLString, vaNil, vaCollection, vaSingle, vaCurrency, vaDate, vaWString,
+        vaInt64, vaUTF8String, vaDouble
+    };
+    // Prefix flags before a component's class name.
+    static constexpr quint8 ffChildPos = 2;
+
+    const QByteArray& D;
+    qsizetype P = 0;
+
+    [[noreturn]] static void Truncated() { throw EStreamError(QStringLiteral("Stream read error")); }
+    [[noreturn]] static void Invalid() { throw EParserError(QStringLiteral("Invalid property value")); }
+
+    void Need(qint64 n) const
+    {
+        if (n < 0 || n > qint64(D.size() - P))
+            Truncated();
+    }
+    quint8 Peek() const
+    {
+        Need(1);
+        return quint8(D[P]);
+    }
+    quint8 Byte()
+    {
+        Need(1);
+        return quint8(D[P++]);
+    }
+    template <class T>
+    T Fixed()
+    {
+        Need(qint64(sizeof(T)));
+        T v;
+        std::memcpy(&v, D.constData() + P, sizeof(T)); // the stream is little-endian, as is this platform
+        P += qsizetype(sizeof(T));
+        return v;
+    }
+    QByteArray Bytes(qint64 n)
+    {
+        Need(n);
+        const QByteArray b = D.mid(P, qsizetype(n));
+        P += qsizetype(n);
+        return b;
+    }
+    QByteArray LongBytes() { return Bytes(qint64(Fixed<quint32>())); }
+    QByteArray ShortBytes() { return Bytes(Byte()); }
+
+    // Names and short strings: UTF-8 from newer writers, the ANSI code page
+    // from older ones.
+    static QString DecodeName(const QByteArray& bytes)
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        QString text = utf8(bytes);
+        return utf8.hasError() ? AnsiDecode(bytes) : text;
+    }
+
+    static double Extended80(const QByteArray& b)
+    {
+        quint64 mantissa = 0;
+        std::memcpy(&mantissa, b.constData(), 8);
+        const quint16 signExp = quint16(quint8(b[8]) | (quint8(b[9]) << 8));
+        const bool negative = signExp & 0x8000;
+        const int exponent = signExp & 0x7FFF;
+        double v;
+        if (exponent == 0x7FFF)
+            v = (mantissa << 1) == 0 ? std::numeric_limits<double>::infinity()
+                                     : std::numeric_limits<double>::quiet_NaN();
+        else
+            v = std::ldexp(double(mantissa), (exponent == 0 ? 1 : exponent) - 16383 - 63);
+        return negative ? -v : v;
+    }
+
+    qint64 Integer()
+    {
+        switch (Byte()) {
+        case vaInt8: return Fixed<qint8>();
+        case vaInt16: return Fixed<qint16>();
+        case vaInt32: return Fixed<qint32>();
+        case vaInt64: return Fixed<qint64>();
+        default: Invalid();
+        }
+    }
+
+    TStreamObject Object(int depth)
+    {
+        if (depth > kMaxNesting)
+            throw EParserError(QStringLiteral("Components nested too deeply"));
+        if ((Peek() & 0xF0) == 0xF0) {
+            const quint8 flags = Byte() & 0x0F;
+            if (flags & ffChildPos)
+                Integer();
+        }
+        TStreamObject obj;
+        obj.ClassName = DecodeName(ShortBytes());
+        obj.Name = DecodeName(ShortBytes());
+        if (obj.ClassName.isEmpty())
+            throw EParserError(QStringLiteral("Invalid stream format"));
+        obj.Props = Properties(depth);
+        while (Peek() != vaNull)
+            Object(depth + 1); // child components: read past, not applied
+        Byte();
+        return obj;
+    }
+
+    std::vector<TProp> Properties(int depth)
+    {
+        std::vector<TProp> props;
+        while (Peek() != vaNull) {
+            TProp p;
+            p.Name = DecodeName(ShortBytes());
+            if (p.Name.isEmpty())
+                throw EParserError(QStringLiteral("Invalid property name"));
+            p.Value = Value(depth);
+            props.push_back(std::move(p));
+        }
+        Byte();
+        return props;
+    }
+
+    TValue Value(int depth)
+    {
+        if (depth > kMaxNesting)
+            throw EParserError(QStringLiteral("Values nested too deeply"));
+        TValue v;
+        const quint8 type = Byte();
+        switch (type) {
+        case vaInt8:
+        case vaInt16:
+        case vaInt32:
+        case vaInt64:
+            --P;
+            v.Type = TValue::vInteger;
+            v.Int = Integer();
+            break;
+        case vaExtended:
+            v.Type = TValue::vFloat;
+            v.Float = Extended80(Bytes(10));
+            break;
+        case vaDouble:
+            v.Type = TValue::vFloat;
+            v.Float = Fixed<double>();
+            break;
+        case vaSingle:
+            v.Type = TValue::vFloat;
+            v.Float = Fixed<float>();
+            v.Suffix = 's';
+            break;
+        case vaCurrency:
+            v.Type = TValue::vFloat;
+            v.Float = double(Fixed<qint64>()) / 10000.0;
+            v.Suffix = 'c';
+            break;
+        case vaDate:
+            v.Type = TValue::vFloat;
+            v.Float = Fixed<double>();
+            v.Suffix = 'd';
+            break;
+        case vaString:
+            v.Type = TValue::vString;
+            v.Text = AnsiDecode(ShortBytes());
+            break;
+        case vaLString:
+            v.Type = TValue::vString;
+            v.Text = AnsiDecode(LongBytes());
+            break;
+        case vaWString: {
+            const quint32 chars = Fixed<quint32>();
+            const QByteArray b = Bytes(qint64(chars) * 2);
+            v.Type = TValue::vString;
+            v.Text.resize(qsizetype(chars));
+            std::memcpy(v.Text.data(), b.constData(), size_t(b.size()));
+            break;
+        }
+        case vaUTF8String:
+            v.Type = TValue::vString;
+            v.Text = QString::fromUtf8(LongBytes());
+            break;
+        case vaIdent:
+            v.Type = TValue::vIdent;
+            v.Text = DecodeName(ShortBytes());
+            break;
+        case vaFalse:
+        case vaTrue:
+            v.Type = TValue::vIdent;
+            v.Text = type == vaTrue ? QStringLiteral("True") : QStringLiteral("False");
+            break;
+        case vaNil:
+        case vaNull:
+            v.Type = TValue::vIdent;
+            v.Text = type == vaNil ? QStringLiteral("nil") : QStringLiteral("Null");
+            break;
+        case vaBinary:
+            v.Type = TValue::vBinary;
+            v.Text = QString::fromLatin1(LongBytes().toHex().toUpper());
+            break;
+        case vaSet:
+            v.Type = TValue::vSet;
+            for (;;) {
+                const QString ident = DecodeName(ShortBytes());
+                if (ident.isEmpty())
+                    break;
+                v.Idents << ident;
+            }
+            break;
+        case vaList:
+            v.Type = TValue::vList;
+            while (Peek() != vaNull)
+                v.List.push_back(Value(depth + 1));
+            Byte();
+            break;
+        case vaCollection:
+            v.Type = TValue::vCollection;
+            while (Peek() != vaNull) {
+                const quint8 next = Peek();
+                if (next == vaInt8 || next == vaInt16 || next == vaInt32)
+                    Integer(); // item index, meaningless here
+                if (Byte() != vaList)
+                    Invalid();
+                v.Items.push_back(Properties(depth + 1));
+            }
+            Byte();
+            break;
+        default: Invalid();
+        }
+        return v;
+    }
+};
+
 bool ClassMatches(const QMetaObject* mo, const QString& className)
 {
     for (; mo && mo != &QObject::staticMetaObject; mo = mo->superClass()) {
@@ -1310,6 +1557,27 @@ void TextToComponent(QObject* root, const QByteArray& text, QStringList* skipped
         throw EParserError(QStringLiteral("The stream holds a %1, not a %2")
                                .arg(stream.ClassName, QLatin1String(root->metaObject()->className())));
     TApplier(skipped).Properties(root, stream.Props, QString());
+}
+
+void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipped)
+{
+    const TStreamObject stream = TBinaryParser(data).Parse();
+    if (!ClassMatches(root->metaObject(), stream.ClassName))
+        throw EParserError(QStringLiteral("The stream holds a %1, not a %2")
+                               .arg(stream.ClassName, QLatin1String(root->metaObject()->className())));
+    TApplier(skipped).Properties(root, stream.Props, QString());
+}
+
+void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EStreamError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
+    file.close();
+    BinaryToComponent(root, data, skipped);
 }
 
 void SaveComponentToTextFile(const QObject* instance, const QString& fileName)

@@ -119,6 +119,25 @@ void LoadComponentFromTextFile(QObject* root, const QString& fileName, QStringLi
 // stream or parser error (the object keeps what was applied, or its defaults).
 bool TryLoadComponentFromTextFile(QObject* root, const QString& fileName);
 
+// Binary form (the saved playlist state; the player writes it, this system
+// only reads it): "TPF0", the root's class and name as short strings
+// (length byte + UTF-8, or the ANSI code page from older writers), its
+// properties as name + value-type byte + value, a 0 byte, child components
+// (read past, not applied), a 0 byte. Values are little-endian: integers of
+// 1, 2, 4 or 8 bytes, 10-byte extended, double, single, currency (an integer
+// in 1/10000), date (a double day count), short, long, UTF-16 and UTF-8
+// strings, identifiers, True/False, nil/Null, binary data, sets (names up to
+// an empty one), lists and collections (each item a list of properties,
+// optionally after its index), each list ended by a 0 byte. The whole
+// stream is read before anything is applied, and applied by the rules of
+// the text form ("Reading" above): same class check, same skipping.
+// Raises EParserError for a stream without the signature or with an unknown
+// value type, EStreamError ("Stream read error") for one that ends early.
+void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipped = nullptr);
+// BinaryToComponent on the bytes of fileName; EStreamError when the file
+// cannot be opened or read.
+void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped = nullptr);
+
 // Copies fileName to fileName + ".bak", replacing it. A failure shows
 // "Copy failed: <backup> (<system error>)" (error icon, no caption) and is
 // not raised.

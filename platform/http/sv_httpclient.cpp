@@ -1,0 +1,321 @@
+#include "platform/http/sv_httpclient.h"
+
+#include <QBuffer>
+#include <QIODevice>
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK)
+        throw EHttpError(QStringLiteral("HTTP library initialisation failed: %1")
+                             .arg(QString::fromUtf8(curl_easy_strerror(result))),
+                         result);
+}
+
+int ClampTimeout(int ms, int fallback)
+{
+    return ms <= 0 || ms > THttpClient::kMaxTimeoutMs ? fallback : ms;
+}
+
+// State of one transfer, shared with the callbacks.
+struct TTransfer {
+    QIODevice* Upload = nullptr;
+    qint64 UploadStart = 0;
+    QByteArray Body;
+    qint64 MaxBody = 0;
+    bool TooLarge = false;
+    bool ReadFailed = false;
+    QString StatusLine;
+    THttpHeaders Headers;
+    const std::atomic<bool>* Cancelled = nullptr;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t n = size * count;
+    if (qint64(t->Body.size()) + qint64(n) > t->MaxBody) {
+        t->TooLarge = true;
+        return 0; // ends the transfer with CURLE_WRITE_ERROR
+    }
+    t->Body.append(data, qsizetype(n));
+    return n;
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new reply (after a redirect or a 100 Continue): its headers only.
+        t->StatusLine = QString::fromLatin1(line);
+        t->Headers.clear();
+    } else if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            t->Headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return n;
+}
+
+size_t ReadUpload(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    const qint64 n = t->Upload->read(buffer, qint64(size * count));
+    if (n < 0) {
+        t->ReadFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return size_t(n);
+}
+
+// Rewinds the upload when curl must send it again (a 307 redirect, an
+// authentication round).
+int SeekUpload(void* user, curl_off_t offset, int origin)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    if (origin != SEEK_SET || t->Upload->isSequential())
+        return CURL_SEEKFUNC_CANTSEEK;
+    return t->Upload->seek(t->UploadStart + offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    return t->Cancelled->load() ? 1 : 0;
+}
+
+bool IsHeaderSafe(const QByteArray& s)
+{
+    return !s.contains('\r') && !s.contains('\n') && !s.contains('\0');
+}
+
+struct TSList {
+    curl_slist* List = nullptr;
+    ~TSList() { curl_slist_free_all(List); }
+    void Add(const QByteArray& line)
+    {
+        curl_slist* next = curl_slist_append(List, line.constData());
+        if (!next)
+            throw EHttpError(QStringLiteral("Out of memory"), CURLE_OUT_OF_MEMORY);
+        List = next;
+    }
+};
+
+} // namespace
+
+EHttpError::EHttpError(const QString& message, int curlCode, TReason reason)
+    : Exception(message), FCurlCode(curlCode), FReason(reason)
+{
+}
+
+EHttpProtocolError::EHttpProtocolError(int responseCode, const QString& statusLine, QByteArray body,
+                                       THttpHeaders headers)
+    : EHttpError(statusLine, 0, hrProtocol), FResponseCode(responseCode), FBody(std::move(body)),
+      FHeaders(std::move(headers))
+{
+}
+
+QByteArray THttpResponse::Header(const QByteArray& name) const
+{
+    for (const auto& h : Headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+THttpClient::THttpClient()
+{
+    GlobalInit();
+    FCurl = curl_easy_init();
+    if (!FCurl)
+        throw EHttpError(QStringLiteral("Cannot create an HTTP client"), CURLE_FAILED_INIT);
+}
+
+THttpClient::~THttpClient()
+{
+    curl_easy_cleanup(static_cast<CURL*>(FCurl));
+}
+
+void THttpClient::SetConnectTimeout(int ms)
+{
+    FConnectTimeoutMs = ClampTimeout(ms, kDefaultConnectTimeoutMs);
+}
+
+void THttpClient::SetReadTimeout(int ms)
+{
+    FReadTimeoutMs = ClampTimeout(ms, kDefaultReadTimeoutMs);
+}
+
+void THttpClient::SetTotalTimeout(int ms)
+{
+    FTotalTimeoutMs = ClampTimeout(ms, kDefaultTotalTimeoutMs);
+}
+
+void THttpClient::SetFollowRedirects(bool follow, int maxRedirects)
+{
+    FFollowRedirects = follow;
+    FMaxRedirects = maxRedirects < 0 ? 15 : maxRedirects;
+}
+
+void THttpClient::SetMaxBodySize(qint64 bytes)
+{
+    FMaxBodySize = bytes <= 0 ? kDefaultMaxBodySize : bytes;
+}
+
+void THttpClient::SetRequestHeader(const QByteArray& name, const QByteArray& value)
+{
+    if (name.isEmpty() || name.contains(':') || !IsHeaderSafe(name) || !IsHeaderSafe(value))
+        return;
+    for (auto& h : FHeaders) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            h.second = value;
+            return;
+        }
+    }
+    FHeaders.append({name, value});
+}
+
+THttpResponse THttpClient::Get(const QString& url)
+{
+    return Perform(url, false, nullptr, {});
+}
+
+THttpResponse THttpClient::Post(const QString& url, const QByteArray& body, const QByteArray& contentType)
+{
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    return Perform(url, true, &buffer, contentType);
+}
+
+THttpResponse THttpClient::Post(const QString& url, QIODevice* body, const QByteArray& contentType)
+{
+    return Perform(url, true, body, contentType);
+}
+
+QString THttpClient::LibraryVersion()
+{
+    return QString::fromUtf8(curl_version());
+}
+
+THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* body, const QByteArray& contentType)
+{
+    if (FCancelled.load())
+        throw EHttpError(QStringLiteral("Request cancelled"), CURLE_ABORTED_BY_CALLBACK, EHttpError::hrCancelled);
+    if (post && (!body || !body->isReadable()))
+        throw EHttpError(QStringLiteral("The request body cannot be read"), CURLE_READ_ERROR);
+
+    CURL* c = static_cast<CURL*>(FCurl);
+    curl_easy_reset(c);
+
+    TTransfer t;
+    t.MaxBody = FMaxBodySize;
+    t.Cancelled = &FCancelled;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray userAgent = FUserAgent.toUtf8();
+    const QByteArray caFile = FCaFile.toLocal8Bit();
+    TSList headers;
+    for (const auto& h : std::as_const(FHeaders))
+        headers.Add(h.first + ": " + h.second);
+    if (post && !contentType.isEmpty() && IsHeaderSafe(contentType))
+        headers.Add("Content-Type: " + contentType);
+
+    curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L); // several threads, no SIGALRM
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(FConnectTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(FTotalTimeoutMs));
+    // No byte for the read time-out: curl counts it in whole seconds.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((FReadTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, FFollowRedirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(FMaxRedirects));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FMaxBodySize));
+    if (!userAgent.isEmpty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.constData());
+    if (headers.List)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.List);
+
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ReadHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    if (post) {
+        t.Upload = body;
+        t.UploadStart = body->pos();
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
+        curl_easy_setopt(c, CURLOPT_READDATA, &t);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, SeekUpload);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+        const curl_off_t size = body->isSequential() ? -1 : curl_off_t(body->size() - body->pos());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    // The buffer and the lists live on this stack: no pointer may outlive it.
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+
+    if (rc != CURLE_OK) {
+        QString text = QString::fromUtf8(errorBuffer).trimmed();
+        if (text.isEmpty())
+            text = QString::fromUtf8(curl_easy_strerror(rc));
+        EHttpError::TReason reason = EHttpError::hrTransfer;
+        if (rc == CURLE_OPERATION_TIMEDOUT) {
+            reason = EHttpError::hrTimeout;
+        } else if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+            reason = EHttpError::hrTooLarge;
+            text = QStringLiteral("Response too large (more than %1 bytes)").arg(FMaxBodySize);
+        } else if (rc == CURLE_ABORTED_BY_CALLBACK && FCancelled.load()) {
+            reason = EHttpError::hrCancelled;
+            text = QStringLiteral("Request cancelled");
+        } else if (t.ReadFailed) {
+            text = QStringLiteral("The request body cannot be read");
+        }
+        throw EHttpError(text, rc, reason);
+    }
+
+    THttpResponse r;
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+
+    if (code >= 300)
+        throw EHttpProtocolError(int(code), t.StatusLine, std::move(t.Body), std::move(t.Headers));
+    r.ResponseCode = int(code);
+    r.StatusLine = t.StatusLine;
+    r.Headers = std::move(t.Headers);
+    r.Body = std::move(t.Body);
+    r.ContentLength = length;
+    r.EffectiveUrl = effective ? QString::fromUtf8(effective) : url;
+    return r;
+}

@@ -1,0 +1,362 @@
+#include "platform/http/sv_httpclient.h"
+
+#include "tests/platform/http/sv_testhttpserver.h"
+#include "tests/support/sv_testenv.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using svtest::HttpHang;
+using svtest::HttpReply;
+using svtest::THttpTestReply;
+using svtest::THttpTestRequest;
+using svtest::TTestHttpServer;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Serves a few fixed paths the tests share.
+THttpTestReply Routes(const THttpTestRequest& r)
+{
+    if (r.Target == "/hello")
+        return HttpReply(200, "OK", "hello world", {{"X-Test", "yes"}});
+    if (r.Target == "/echo") {
+        QByteArray type = r.Header("Content-Type");
+        return HttpReply(200, "OK", r.Body, {{"X-Method", r.Method}, {"X-Type", type}});
+    }
+    if (r.Target == "/headers") {
+        QByteArray out;
+        for (const auto& h : r.Headers)
+            out += h.first + ": " + h.second + "\n";
+        return HttpReply(200, "OK", out);
+    }
+    if (r.Target == "/missing")
+        return HttpReply(404, "Not Found", "no such page");
+    if (r.Target == "/redirect")
+        return HttpReply(302, "Found", "moved", {{"Location", "/hello"}});
+    if (r.Target == "/loop")
+        return HttpReply(302, "Found", {}, {{"Location", "/loop"}});
+    if (r.Target == "/tofile")
+        return HttpReply(302, "Found", {}, {{"Location", "file:///etc/hostname"}});
+    if (r.Target == "/big")
+        return HttpReply(200, "OK", QByteArray(5000, 'x'));
+    if (r.Target == "/big-unannounced")
+        return HttpReply(200, "OK", QByteArray(5000, 'x'), {}, false);
+    if (r.Target == "/hang")
+        return HttpHang();
+    return HttpReply(500, "Internal Server Error", "unexpected " + r.Target);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.Listening()); }
+
+    TTestHttpServer server_{Routes};
+    THttpClient client_;
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBody)
+{
+    const THttpResponse r = client_.Get(server_.Url("/hello"));
+    EXPECT_EQ(r.ResponseCode, 200);
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Body, "hello world");
+    EXPECT_EQ(r.Header("x-test"), "yes");
+    EXPECT_EQ(r.ContentLength, 11);
+    ASSERT_EQ(server_.Requests().size(), 1);
+    EXPECT_EQ(server_.Requests()[0].Method, "GET");
+}
+
+TEST_F(HttpClientTest, SendsUserAgentAndRequestHeadersButNoInjectedLines)
+{
+    client_.SetUserAgent(QStringLiteral("SonveroTest/1.0"));
+    client_.SetRequestHeader("X-One", "1");
+    client_.SetRequestHeader("x-one", "2"); // replaces, whatever the case
+    client_.SetRequestHeader("X-Evil", "a\r\nX-Injected: yes");
+    client_.SetRequestHeader("X-Bad\r\nX-Injected", "yes");
+    client_.Get(server_.Url("/headers"));
+    const THttpTestRequest req = server_.Requests().at(0);
+    EXPECT_EQ(req.Header("User-Agent"), "SonveroTest/1.0");
+    EXPECT_EQ(req.Header("X-One"), "2");
+    EXPECT_FALSE(req.HasHeader("X-Evil"));
+    EXPECT_FALSE(req.HasHeader("X-Injected"));
+
+    THttpClient plain;
+    plain.Get(server_.Url("/headers"));
+    EXPECT_FALSE(server_.Requests().at(1).HasHeader("User-Agent"));
+}
+
+TEST_F(HttpClientTest, PostSendsTheBodyExactly)
+{
+    const QByteArray body("binary\0body\r\n\xff end", 17);
+    const THttpResponse r = client_.Post(server_.Url("/echo"), body, "application/octet-stream");
+    EXPECT_EQ(r.Body, body);
+    EXPECT_EQ(r.Header("X-Method"), "POST");
+    EXPECT_EQ(r.Header("X-Type"), "application/octet-stream");
+
+    const THttpResponse empty = client_.Post(server_.Url("/echo"), QByteArray());
+    EXPECT_EQ(empty.Body, QByteArray());
+    EXPECT_EQ(server_.Requests().at(1).Header("Content-Length"), "0");
+}
+
+TEST_F(HttpClientTest, PostStreamsAFileFromItsCurrentPosition)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("body.bin")));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray payload;
+    for (int i = 0; i < 300000; ++i) // larger than curl's upload buffer, several reads
+        payload += char(i * 7);
+    file.write("HEADER" + payload);
+    ASSERT_TRUE(file.seek(6));
+    const THttpResponse r = client_.Post(server_.Url("/echo"), &file);
+    EXPECT_EQ(r.Body.size(), payload.size());
+    EXPECT_TRUE(r.Body == payload);
+}
+
+TEST_F(HttpClientTest, ErrorStatusRaisesWithStatusLineAndBody)
+{
+    try {
+        client_.Get(server_.Url("/missing"));
+        FAIL() << "no exception";
+    } catch (const EHttpProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode(), 404);
+        EXPECT_EQ(e.Message(), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(e.ErrorMessage(), "no such page");
+        EXPECT_EQ(e.Reason(), EHttpError::hrProtocol);
+    }
+}
+
+TEST_F(HttpClientTest, RedirectIsFollowedByDefault)
+{
+    const THttpResponse r = client_.Get(server_.Url("/redirect"));
+    EXPECT_EQ(r.Body, "hello world");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Header("X-Test"), "yes"); // headers of the final reply only
+    EXPECT_EQ(r.Header("Location"), QByteArray());
+    EXPECT_EQ(r.EffectiveUrl, server_.Url("/hello"));
+}
+
+TEST_F(HttpClientTest, RedirectRefusedWhenAsked)
+{
+    client_.SetFollowRedirects(false);
+    try {
+        client_.Get(server_.Url("/redirect"));
+        FAIL() << "no exception";
+    } catch (const EHttpProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode(), 302);
+        EXPECT_EQ(e.ErrorMessage(), "moved");
+    }
+    EXPECT_EQ(server_.RequestCount("/hello"), 0);
+}
+
+TEST_F(HttpClientTest, RedirectLoopAndForeignProtocolAreRefused)
+{
+    struct TCase {
+        const char* Path;
+        int CurlCode;
+    };
+    const TCase cases[] = {
+        {"/loop", CURLE_TOO_MANY_REDIRECTS},
+        {"/tofile", CURLE_UNSUPPORTED_PROTOCOL},
+    };
+    client_.SetFollowRedirects(true, 3);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        try {
+            client_.Get(server_.Url(QString::fromLatin1(c.Path)));
+            FAIL() << "no exception";
+        } catch (const EHttpProtocolError&) {
+            FAIL() << "a protocol error instead of a refused transfer";
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.CurlCode(), c.CurlCode) << e.Message().toStdString();
+        }
+    }
+    EXPECT_LE(server_.RequestCount("/loop"), 4);
+}
+
+TEST_F(HttpClientTest, ReadTimeoutEndsASilentServer)
+{
+    client_.SetReadTimeout(1000);
+    try {
+        client_.Get(server_.Url("/hang"));
+        FAIL() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
+        EXPECT_EQ(e.CurlCode(), CURLE_OPERATION_TIMEDOUT);
+    }
+}
+
+TEST_F(HttpClientTest, TotalTimeoutEndsTheRequest)
+{
+    client_.SetTotalTimeout(1500);
+    try {
+        client_.Get(server_.Url("/hang"));
+        FAIL() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
+    }
+}
+
+TEST_F(HttpClientTest, CancelFromAnotherThreadEndsTheRequest)
+{
+    std::thread canceller([this] {
+        // Waits until the request is at the server, then cancels.
+        for (int i = 0; i < 2000 && server_.RequestCount("/hang") == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        client_.Cancel();
+    });
+    try {
+        client_.Get(server_.Url("/hang"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Reason(), EHttpError::hrCancelled) << e.Message().toStdString();
+    }
+    canceller.join();
+    // Stays cancelled.
+    EXPECT_THROW(client_.Get(server_.Url("/hello")), EHttpError);
+}
+
+TEST_F(HttpClientTest, BodyLargerThanTheLimitIsRefused)
+{
+    client_.SetMaxBodySize(1000);
+    for (const char* path : {"/big", "/big-unannounced"}) {
+        SCOPED_TRACE(path);
+        try {
+            client_.Get(server_.Url(QString::fromLatin1(path)));
+            FAIL() << "no exception";
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.Reason(), EHttpError::hrTooLarge) << e.Message().toStdString();
+        }
+    }
+    client_.SetMaxBodySize(5000);
+    EXPECT_EQ(client_.Get(server_.Url("/big-unannounced")).Body.size(), 5000);
+}
+
+TEST(HttpClient, ConnectionRefusedIsATransferError)
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port that was free a moment ago and is closed now
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    THttpClient client;
+    try {
+        client.Get(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+        FAIL() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Reason(), EHttpError::hrTransfer);
+        EXPECT_EQ(e.CurlCode(), CURLE_COULDNT_CONNECT);
+    }
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreAccepted)
+{
+    THttpClient client;
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/"}) {
+        SCOPED_TRACE(url);
+        EXPECT_THROW(client.Get(QString::fromLatin1(url)), EHttpError);
+    }
+}
+
+TEST(HttpClient, TimeoutsOutOfRangeFallBackToTheDefaults)
+{
+    THttpClient client;
+    client.SetConnectTimeout(0);
+    client.SetReadTimeout(-5);
+    client.SetTotalTimeout(THttpClient::kMaxTimeoutMs + 1);
+    EXPECT_EQ(client.ConnectTimeout(), THttpClient::kDefaultConnectTimeoutMs);
+    EXPECT_EQ(client.ReadTimeout(), THttpClient::kDefaultReadTimeoutMs);
+    EXPECT_EQ(client.TotalTimeout(), THttpClient::kDefaultTotalTimeoutMs);
+    client.SetConnectTimeout(1500);
+    EXPECT_EQ(client.ConnectTimeout(), 1500);
+}
+
+TEST(HttpClient, OneClientPerThreadRunsConcurrently)
+{
+    TTestHttpServer server(Routes);
+    ASSERT_TRUE(server.Listening());
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            THttpClient client;
+            for (int i = 0; i < 5; ++i) {
+                try {
+                    if (client.Get(server.Url("/hello")).Body == "hello world")
+                        ++good;
+                } catch (const EHttpError&) {
+                }
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 20);
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+
+class HttpsClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(svtest::MakeSelfSignedCertificate(dir_.path(), QStringLiteral("IP:127.0.0.1"), &cert_, &key_))
+            << "openssl req failed";
+    }
+
+    QTemporaryDir dir_;
+    QString cert_, key_;
+};
+
+TEST_F(HttpsClientTest, SelfSignedCertificateIsRefused)
+{
+    TTestHttpServer server(Routes, cert_, key_);
+    ASSERT_TRUE(server.Listening());
+    THttpClient client;
+    try {
+        client.Get(server.Url("/hello"));
+        FAIL() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.CurlCode(), CURLE_PEER_FAILED_VERIFICATION) << e.Message().toStdString();
+    }
+    EXPECT_EQ(server.RequestCount("/hello"), 0);
+
+    // The same server is fine once its certificate is trusted: the refusal
+    // above was the verification, not a broken server.
+    client.SetCaCertificatesFile(cert_);
+    EXPECT_EQ(client.Get(server.Url("/hello")).Body, "hello world");
+}
+
+TEST_F(HttpsClientTest, CertificateForAnotherHostIsRefused)
+{
+    QTemporaryDir otherDir;
+    QString otherCert, otherKey;
+    ASSERT_TRUE(svtest::MakeSelfSignedCertificate(otherDir.path(), QStringLiteral("DNS:other.example"), &otherCert,
+                                                  &otherKey));
+    TTestHttpServer server(Routes, otherCert, otherKey);
+    ASSERT_TRUE(server.Listening());
+    THttpClient client;
+    client.SetCaCertificatesFile(otherCert); // trusted, but not for 127.0.0.1
+    try {
+        client.Get(server.Url("/hello"));
+        FAIL() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.CurlCode(), CURLE_PEER_FAILED_VERIFICATION) << e.Message().toStdString();
+    }
+    EXPECT_EQ(server.RequestCount("/hello"), 0);
+}
