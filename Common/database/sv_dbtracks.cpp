@@ -312,9 +312,14 @@ void TdmSQLite::RenameTrack(const QString& FN, const QString& NewFN)
 {
     if (!PingResult())
         return;
+    // The three operations run under one hold of the lock, so no library can
+    // be made or filled between the reading of the list and the rename.
+    std::lock_guard lock(CS);
     const qint64 id = GetTrackId(FN, false);
     if (id == -1)
         return;
+    QList<TLibraryListItem> libraries;
+    LibraryGetList(libraries);
     ExecuteInTransaction(
         [&] {
             {
@@ -323,19 +328,8 @@ void TdmSQLite::RenameTrack(const QString& FN, const QString& NewFN)
                 q.Bind(QStringLiteral("id"), id);
                 q.Execute();
             }
-            // The libraries are read inside this transaction, so a library
-            // created meanwhile by another thread cannot be missed.
-            QList<qint64> libraries;
-            {
-                TDbQuery q(*FConn, QStringLiteral("SELECT id FROM libraries"));
-                q.Execute();
-                while (q.Next())
-                    libraries << q.AsInt64(0, -1);
-            }
-            for (qint64 lib : libraries) {
-                if (lib < 0)
-                    continue;
-                TDbQuery q(*FConn, QStringLiteral("UPDATE library_%1 SET fn=:fn WHERE track_id=:id").arg(lib));
+            for (const TLibraryListItem& lib : libraries) {
+                TDbQuery q(*FConn, QStringLiteral("UPDATE library_%1 SET fn=:fn WHERE track_id=:id").arg(lib.Id));
                 q.Bind(QStringLiteral("fn"), NewFN);
                 q.Bind(QStringLiteral("id"), id);
                 q.Execute();

@@ -59,11 +59,15 @@ TdmSQLite::TdmSQLite(QObject* AOwner)
 {
     tmrPing.setInterval(15000);
     connect(&tmrPing, &QTimer::timeout, this, &TdmSQLite::PingDatabase);
+    tmrLibraryChange.setInterval(100);
+    tmrLibraryChange.setSingleShot(true);
+    connect(&tmrLibraryChange, &QTimer::timeout, this, &TdmSQLite::LibraryChanged);
 }
 
 TdmSQLite::~TdmSQLite()
 {
     tmrPing.stop();
+    tmrLibraryChange.stop();
     // A reconnect thread works on this object; it must end first.
     {
         std::unique_lock lock(FReconnectLock);
@@ -200,6 +204,12 @@ void TdmSQLite::StartPingTimer()
 void TdmSQLite::StopPingTimer()
 {
     QMetaObject::invokeMethod(this, [this] { tmrPing.stop(); });
+}
+
+void TdmSQLite::ArmLibraryChange()
+{
+    // Queued when called from a worker: the timer belongs to the owner thread.
+    QMetaObject::invokeMethod(this, [this] { tmrLibraryChange.start(); });
 }
 
 void TdmSQLite::Connect(const QString& ADBPath)
@@ -374,7 +384,7 @@ void TdmSQLite::ConnectDatabase()
 
 // ---- Transactions ----
 
-void TdmSQLite::ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel)
+void TdmSQLite::ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel, bool AReadOnly)
 {
     if (!PingResult())
         return;
@@ -382,7 +392,7 @@ void TdmSQLite::ExecuteInTransaction(const std::function<void()>& AProc, const Q
     if (!FConn || !FConn->IsOpen())
         return;
     try {
-        TDbTransaction tx(*FConn);
+        TDbTransaction tx(*FConn, AReadOnly);
         AProc();
         tx.Commit();
     } catch (const EDatabaseError&) {

@@ -21,9 +21,12 @@
 // the lock: it must be thread-safe and must not call back into the object.
 
 #include "Common/database/sv_dbconnection.h"
+#include "Common/database/sv_dblibraries.h"
+#include "Common/database/sv_dbmaintenance.h"
 #include "Common/sv_basetypes.h"
 
 #include <QFlags>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -139,6 +142,110 @@ public:
     // Empties the cache. Label "CachePurge".
     void CachePurge();
 
+    // ---- Libraries (sv_dblibraries.cpp) ----
+    //
+    // A library is a row of `libraries` and its member table library_<id>
+    // (id, track_id UNIQUE, fn). Table names are made from the integer id
+    // only; temporary table names must be plain identifiers (letters,
+    // digits, '_'), anything else is refused and reported. Every operation
+    // that changes a library arms the library-change timer.
+
+    // Inserts the name and creates its table; AId := the new id (-1 first and
+    // on failure). An empty or duplicate name gives false. "LibraryCreate".
+    bool LibraryCreate(const QString& AName, qint32& AId);
+    // An empty or duplicate name gives false. "LibraryRename".
+    bool LibraryRename(qint32 AId, const QString& ANewName);
+    // Removes the row, then drops the table. "LibraryDelete".
+    bool LibraryDelete(qint32 AId);
+    // Removes every member. "LibraryClear".
+    bool LibraryClear(qint32 ALibraryId);
+    // Every library {Id, Name} ordered by name; ALibraryList is emptied
+    // first. "LibraryGetList".
+    void LibraryGetList(QList<TLibraryListItem>& ALibraryList);
+    // The id of the first library (by name order) whose name equals AName
+    // ignoring case; -1 when none.
+    qint32 LibraryGetIdByName(const QString& AName);
+    // Adds the member unless the track is one already (also true then).
+    // "LibraryAddTrack".
+    bool LibraryAddTrack(qint32 ALibraryId, qint64 ATrackId, const QString& AFN);
+    // "LibraryDeleteTrack".
+    bool LibraryDeleteTrack(qint32 ALibraryId, qint64 ATrack);
+    // Removes the members ATracks in one transaction (through the temporary
+    // table delete_temp_ids). Errors are reported as "LibraryDeleteTracks".
+    bool LibraryDeleteTracks(qint32 ALibraryId, const QList<qint64>& ATracks);
+    // The members (track_id, fn) of a library; AList is emptied first.
+    // "LibrarySelect/Id".
+    bool LibrarySelect(qint32 ALibraryId, QList<TLibraryTrack>& AList);
+    // Runs a filter query into AList and sums the rows' len2 into
+    // ATotalLen. AQuery must be LibraryBuildQuery(AParams), optionally
+    // followed by one ORDER BY clause of LibraryOrderByClause's form; any
+    // other text is refused (reported, false) and never reaches the engine.
+    // An empty AQuery gives false and leaves ATotalLen alone; a refused or
+    // failed query gives false, an empty list and ATotalLen 0.
+    // "LibrarySelect/Q".
+    bool LibrarySelect(const QString& AQuery, QList<TLibraryTrack>& AList, const TLibraryBuildQueryParams& AParams,
+                       qint64& ATotalLen);
+    // Hands every member, joined with its tracks2 and taginfo rows, to
+    // ACallback, in no particular order. True when every row was handed
+    // over; an exception of ACallback rolls back and reaches the caller.
+    // The callback runs under the object's lock: it must not wait for
+    // another thread that uses the database. "LibrarySelect/Cb".
+    bool LibrarySelect(qint32 ALibraryId, const TLibrarySelectCallback& ACallback);
+    // (track_id, fn) of every tracks2 row. "LibrarySelAll".
+    QList<TLibraryTrack> LibrarySelectAllTracks();
+    // The filter query text for AParams (columns track_id, fn, len2). Runs
+    // nothing except LibraryGetList for LibraryId -2. Empty for a temporary
+    // table name that is no plain identifier.
+    QString LibraryBuildQuery(const TLibraryBuildQueryParams& AParams);
+    // Creates the connection's temporary table AName (track_id, fn) when
+    // missing and empties it. "LibraryCrtTmp".
+    bool LibraryCreateTempTable(const QString& AName);
+    // Inserts every (track_id, fn) of AValues into the temporary table,
+    // ignoring ids it holds. "LibraryTempIns".
+    bool LibraryTempTableInsert(const QString& ATable, const QList<TLibraryTrack>& AValues);
+    // The sum of the members' cached lengths (ms); 0 for none, -1 for
+    // ALibraryId -1 and on failure. ACondition may only be empty, "1=1" or
+    // "TRUE" (every member); other text is refused and reported.
+    // "LibraryGetDuration".
+    qint64 LibraryGetDuration(qint32 ALibraryId, const QString& ACondition = QString());
+    // How many rows of the table ATable have a taginfo row.
+    // "LibraryCheckCache".
+    qint32 LibraryCheckCache(const QString& ATable);
+    // Value of [Modified] in UserDir/Temp/library.tmp; 0 when missing, -1
+    // when the file cannot be read. Creates UserDir/Temp.
+    qint64 LibraryGetLastModified();
+
+    // ---- Maintenance (sv_dbmaintenance.cpp) ----
+
+    // Removes the tracks2, taginfo and library_<ALibraryId> rows of files
+    // that no longer exist, then compacts an SQLite file. A file counts as
+    // missing only when its folder exists: tracks on an absent folder (an
+    // unmounted disk or share) are kept and counted in *AUnreachable. The
+    // files are tested before the lock is taken; only the removal holds it.
+    // CB gets row / rows x 75 after each tested row and 101 at the end (also
+    // after an error), on the calling thread. Returns the number of tracks
+    // removed (0 when the removal failed). Skipped (0, no progress) while
+    // PingResult() is false. Blocks on the file system; meant for a worker
+    // thread. Errors are reported as "Cleanup".
+    int TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, int* AUnreachable = nullptr);
+    // SQLite only: closes the main connection, compacts, analyses and checks
+    // the file on a connection of its own, then reopens the main connection
+    // (when it was open). True when the integrity check answers "ok". A
+    // database error shows the system's message box and gives false.
+    bool DatabaseCheck();
+    // SQLite only: copies the database into ADestFilename with the online
+    // backup. False on a database error, under MariaDB and for the
+    // database's own file.
+    bool DatabaseBackup(const QString& ADestFilename);
+    // SQLite only: copies ASrcFilename over the open database and brings its
+    // schema up to date; from then on the object reads the restored content.
+    bool DatabaseRestore(const QString& ASrcFilename);
+    // "read_uncommitted=...\r\n" and seven more lines of SQLite settings;
+    // empty under MariaDB or on a database error ("CheckDBParams").
+    QString CheckDBParams();
+    // The SQLite library's version text.
+    QString GetSQLiteVersion();
+
     // ---- Schema (under the lock) ----
 
     void CheckSchemaVersion();
@@ -150,8 +257,10 @@ public:
     // ---- For the table-family units ----
 
     // Runs AProc in a transaction (a savepoint when nested) under the lock;
-    // see the contract above. ALabel follows "Exec/" in reports.
-    void ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel);
+    // see the contract above. ALabel follows "Exec/" in reports. AReadOnly
+    // (SQLite): the transaction takes no write lock, so a reader never waits
+    // for another program's writer.
+    void ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel, bool AReadOnly = false);
     // Turns the exception being handled into one text and sends it to the
     // sink as ntError; nothing outside a handler.
     void ReportDatabaseError(const QString& ALabel);
@@ -165,6 +274,13 @@ public:
     // Inside the caller's transaction: the identifier for the key of AFN,
     // inserting the row when ACreate; -1 when missing.
     qint64 LookupTrackId(const QString& AFN, bool ACreate);
+    // (Re)starts the 100 ms library-change timer; any thread. When it fires,
+    // LibraryChanged() is emitted once for all changes meanwhile.
+    void ArmLibraryChange();
+
+signals:
+    // On the object's thread, 100 ms after the last library change.
+    void LibraryChanged();
 
 private:
     void Notify(const QString& AText, TErrorNotificationEventType AType);
@@ -203,6 +319,7 @@ private:
 
     // Owner thread (the main thread).
     QTimer tmrPing;
+    QTimer tmrLibraryChange;
 };
 
 // The process's one instance; created and connected by the tag set-up, freed

@@ -1,0 +1,12 @@
+#pragma once
+
+// Maintenance of the track database as a whole: removing the rows of files
+// that are gone, validating and compacting an SQLite file, the online backup
+// and restore, and the engine's settings and version. The operations are
+// members of TdmSQLite (Common/database/sv_trackdb.h) and live in
+// sv_dbmaintenance.cpp.
+
+#include <functional>
+
+// Progress of a clean-up in percent; called on the thread that runs it.
+using TCleanupCallback = std::function<void(float APercent)>;

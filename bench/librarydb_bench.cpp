@@ -1,0 +1,136 @@
+// Library queries on SQLite at library size: one library of 100,000 tracks
+// with tags, cue points and user tags, read as the library grid reads it
+// (the built filter query, ids and file names plus the playable length).
+
+#include "Common/database/sv_dblibraries.h"
+#include "Common/database/sv_trackdb.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kTracks = 100000;
+
+const char* const kWords[] = {"Émile", "night", "Rock", "blue", "Zoë", "river", "Ångström", "love", "dance", "storm"};
+
+struct TLibraryFixture {
+    QTemporaryDir Dir;
+    TdmSQLite Db;
+    qint32 LibraryId = -1;
+
+    TLibraryFixture()
+    {
+        Db.Connect(Dir.filePath(QStringLiteral("tracks.db")));
+        Db.LibraryCreate(QStringLiteral("Bench"), LibraryId);
+        // One transaction for the fill: the benchmark is about reading.
+        Db.ExecuteInTransaction(
+            [&] {
+                TDbConnection& c = *Db.Connection();
+                for (int i = 1; i <= kTracks; ++i) {
+                    TDbQuery tq(c,
+                                QStringLiteral("INSERT INTO tracks2 (track_id, fn, valid, cuein, cueout, disablesong, "
+                                               "tagslist) VALUES (:id, :fn, 1, :cin, :cout, :dis, :tags)"));
+                    const QString fn =
+                        QStringLiteral("/music/artist %1/album %2/track %3.mp3").arg(i % 997).arg(i % 89).arg(i);
+                    tq.Bind(QStringLiteral("id"), qint64(i));
+                    tq.Bind(QStringLiteral("fn"), fn);
+                    tq.Bind(QStringLiteral("cin"), qint64(i % 3 ? -1 : 1200));
+                    tq.Bind(QStringLiteral("cout"), qint64(i % 5 ? -1 : 170000));
+                    tq.Bind(QStringLiteral("dis"), qint64(i % 50 == 0));
+                    tq.Bind(QStringLiteral("tags"), i % 4 ? QStringLiteral("Pop\tLive") : QStringLiteral("Rock"));
+                    tq.Execute();
+
+                    TDbQuery iq(c,
+                                QStringLiteral("INSERT INTO taginfo (track_id, artist, title, album, length) "
+                                               "VALUES (:id, :artist, :title, :album, :len)"));
+                    iq.Bind(QStringLiteral("id"), qint64(i));
+                    iq.Bind(QStringLiteral("artist"),
+                            QStringLiteral("%1 %2 artist %3")
+                                .arg(QString::fromUtf8(kWords[i % 10]), QString::fromUtf8(kWords[(i / 10) % 10]))
+                                .arg(i % 997));
+                    iq.Bind(QStringLiteral("title"),
+                            QStringLiteral("%1 song %2").arg(QString::fromUtf8(kWords[(i / 7) % 10])).arg(i));
+                    iq.Bind(QStringLiteral("album"), QStringLiteral("album %1").arg(i % 89));
+                    iq.Bind(QStringLiteral("len"), qint64(120000 + (i * 7919) % 240000));
+                    iq.Execute();
+
+                    TDbQuery lq(
+                        c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:id, :fn)").arg(LibraryId));
+                    lq.Bind(QStringLiteral("id"), qint64(i));
+                    lq.Bind(QStringLiteral("fn"), fn);
+                    lq.Execute();
+                }
+            },
+            QStringLiteral("Fill"));
+    }
+};
+
+std::unique_ptr<TLibraryFixture> gFixture;
+
+void RunQuery(benchmark::State& state, const TLibraryBuildQueryParams& p, const QString& order)
+{
+    TdmSQLite& db = gFixture->Db;
+    const QString q = db.LibraryBuildQuery(p) + (order.isEmpty() ? QString() : QLatin1Char(' ') + order);
+    QList<TLibraryTrack> rows;
+    qint64 total = 0;
+    for (auto _ : state) {
+        if (!db.LibrarySelect(q, rows, p, total))
+            state.SkipWithError("query failed");
+        benchmark::DoNotOptimize(rows.size());
+    }
+    state.counters["rows"] = double(rows.size());
+}
+
+void BM_LibrarySelectNoFilter(benchmark::State& state)
+{
+    TLibraryBuildQueryParams p;
+    p.LibraryId = gFixture->LibraryId;
+    RunQuery(state, p, QString());
+}
+
+void BM_LibrarySelectTextFilter(benchmark::State& state)
+{
+    TLibraryBuildQueryParams p;
+    p.LibraryId = gFixture->LibraryId;
+    p.ArtistTitle = QStringLiteral("émile night");
+    RunQuery(state, p, QString());
+}
+
+void BM_LibrarySelectOrderByNoCaseAcc(benchmark::State& state)
+{
+    TLibraryBuildQueryParams p;
+    p.LibraryId = gFixture->LibraryId;
+    RunQuery(state, p, LibraryOrderByClause(QStringLiteral("artist"), true, false));
+}
+
+void BM_LibrarySelectTagsEnabledOrderByTitle(benchmark::State& state)
+{
+    TLibraryBuildQueryParams p;
+    p.LibraryId = gFixture->LibraryId;
+    p.TagsString = QStringLiteral("Live");
+    p.Enabled = true;
+    RunQuery(state, p, LibraryOrderByClause(QStringLiteral("title"), true, true));
+}
+
+BENCHMARK(BM_LibrarySelectNoFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LibrarySelectTextFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LibrarySelectOrderByNoCaseAcc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LibrarySelectTagsEnabledOrderByTitle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    gFixture = std::make_unique<TLibraryFixture>();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gFixture.reset();
+    return 0;
+}
