@@ -265,9 +265,44 @@ QByteArray BuildHeaderOrFooter(quint32 tagSize, quint32 count, quint32 flags)
     return b;
 }
 
+// Gives a read-only file its owner's write permission for one write and puts
+// the old permissions back when the write is over, whatever its result.
+class TWritePermissionGuard {
+public:
+    TWritePermissionGuard() = default;
+    TWritePermissionGuard(const TWritePermissionGuard&) = delete;
+    TWritePermissionGuard& operator=(const TWritePermissionGuard&) = delete;
+    ~TWritePermissionGuard()
+    {
+        if (!FHost.isEmpty())
+            QFile::setPermissions(FHost, FOldPermissions);
+    }
+
+    bool MakeWritable(const QString& host, QString* err)
+    {
+        const QFileDevice::Permissions perm = QFile::permissions(host);
+        if (perm & QFileDevice::WriteOwner)
+            return true;
+        if (!QFile::setPermissions(host, perm | QFileDevice::WriteOwner)) {
+            *err = QStringLiteral("Can not remove read only attribute.");
+            return false;
+        }
+        FHost = host;
+        // The "user" bits say what this process may do (all of it as root);
+        // Qt would set them as owner bits, so only the stored bits go back.
+        FOldPermissions = perm & ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser
+                                                            | QFileDevice::ExeUser);
+        return true;
+    }
+
+private:
+    QString FHost;
+    QFileDevice::Permissions FOldPermissions;
+};
+
 // Prepares a file for writing: a missing special file comes into existence
-// empty, a read-only one gets its owner's write permission back.
-bool PrepareForWrite(const QString& fn, const TTagTarget& t, QString* err)
+// empty, a read-only one is writable while guard lives.
+bool PrepareForWrite(const QString& fn, const TTagTarget& t, TWritePermissionGuard& guard, QString* err)
 {
     if (!IsStreamPath(fn, APEStreamSuffix) && t.Missing()) {
         QFile f(fn);
@@ -279,12 +314,7 @@ bool PrepareForWrite(const QString& fn, const TTagTarget& t, QString* err)
     const QString host = HostFile(fn);
     if (!QFileInfo::exists(host))
         return true;  // opening reports it
-    const QFileDevice::Permissions perm = QFile::permissions(host);
-    if (!(perm & QFileDevice::WriteOwner) && !QFile::setPermissions(host, perm | QFileDevice::WriteOwner)) {
-        *err = QStringLiteral("Can not remove read only attribute.");
-        return false;
-    }
-    return true;
+    return guard.MakeWritable(host, err);
 }
 
 } // namespace
@@ -352,8 +382,9 @@ bool TAPETag::WriteToFile(const QString& FN)
         return false;
     }
     const std::unique_ptr<TTagTarget> t = MakeTarget(FN);
+    TWritePermissionGuard writable;
     QString err;
-    if (!PrepareForWrite(FN, *t, &err) || !t->Open(true, &err)) {
+    if (!PrepareForWrite(FN, *t, writable, &err) || !t->Open(true, &err)) {
         FLastError = err;
         return false;
     }

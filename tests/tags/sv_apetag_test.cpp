@@ -322,12 +322,13 @@ TEST_F(ApeTagTest, WriterRefusalsAndSpecialCases)
     ASSERT_TRUE(tag.WriteToFile(fn));
     EXPECT_TRUE(tag.LastError().isEmpty());
 
-    // A read-only file is made writable.
+    // A read-only file is written and is read-only again afterwards.
     const QString ro = Path("ro.ape");
     svtest::WriteFileBytes(ro, audio_);
-    ASSERT_TRUE(QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(ro, readOnly));
     ASSERT_TRUE(tag.WriteToFile(ro)) << tag.LastError().toStdString();
-    EXPECT_TRUE(QFile::permissions(ro) & QFileDevice::WriteOwner);
+    EXPECT_EQ(QFile::permissions(ro) & ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser), readOnly);
     TagBetween(ro, QByteArray());
 
     // WMA: a tag never directly follows a zero byte; rewriting adds no more.
