@@ -1,0 +1,41 @@
+#pragma once
+
+// The tag operations done by the tag helper program (sonvero_helper) in its
+// own process instead of the library in ours: a loader whose ReadTag,
+// WriteTag and ReadAudioProperties send each request to the helper and read
+// its reply from a pipe (exchange: platform/taghelper/sv_taghelperproto.h).
+// WriteArtwork always fails (-1); SetCodePage does nothing. Every failure,
+// of the helper, the pipe, the send, the answer, the time or the reply's
+// shape, gives -1 and nothing else.
+//
+// Thread rules: create and destroy on the main thread (the helper link's
+// hidden window lives there). The operations may be called from any thread;
+// one unit lock holds for each whole exchange (ping, send, wait, parse), so
+// the one pipe serves one request at a time. The operations reach the most
+// recently created client; with none they fail.
+
+#include "Common/com_helperprocess.h"
+#include "Common/com_pipeserver.h"
+#include "Common/database/sv_taglibbinding.h"
+
+#include <memory>
+
+class TTagLibExternal : public TTagLibLoaderBase {
+public:
+    static constexpr int SendTimeoutMs = 450;
+
+    // programDir: the folder of sonvero_helper, with or without its trailing
+    // '/'; empty means AppDir. The helper starts on the first request.
+    explicit TTagLibExternal(const QString& programDir = QString());
+    ~TTagLibExternal() override;
+
+    std::unique_ptr<TPipeServer> PS;
+    std::unique_ptr<THelperProcess> FHelper;
+
+private:
+    friend struct TTagLibExternalAccess;
+    quint64 FRequestNo = 0;
+};
+
+// Registers TTagLibExternal as the loader the binding uses in helper mode.
+void RegisterTagLibExternal();

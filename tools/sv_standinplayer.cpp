@@ -1,0 +1,161 @@
+// Stand-in for the player in tests: publishes a message window, answers the
+// messages the suite's programs send to the player, and records each of them.
+//
+//   sonvero_standin_player --log FILE [--handle-file FILE] [--class NAME]
+//       [--ready-answer N] [--delay-ms N] [--no-answer] [--announce HWND]
+//       [--lifetime-s N]
+//
+// Answers: 0x806A gets the ready answer (0x5356 unless --ready-answer says
+// otherwise), WM_COPYDATA of kind 0x80D0 gets 1, everything else 0.
+// --delay-ms answers every message that late; --no-answer never returns from
+// a message, as a hung player does. --announce posts 0x80E0 with our handle to
+// HWND once published. The log gets one line per message:
+//   msg 0x8069 wparam 1 lparam 3
+//   copydata kind 0x80D0 wparam 12345 bytes 4 0a0b0c0d
+// The program ends by itself after --lifetime-s seconds (default 120), so a
+// test that dies cannot leave it behind.
+
+#include "platform/winmsg/sv_winmsg.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr UINT ReadyPing = 0x806A;
+constexpr UINT HelperAnnounce = 0x80E0;
+constexpr quintptr ScheduleRequest = 0x80D0;
+constexpr LRESULT PlayerReadyAnswer = 0x5356;
+
+struct TOptions {
+    QString LogFile;
+    QString HandleFile;
+    QString ClassName = QStringLiteral("TStandInPlayer");
+    LRESULT ReadyAnswer = PlayerReadyAnswer;
+    int DelayMs = 0;
+    bool NoAnswer = false;
+    HWND Announce = 0;
+    int LifetimeS = 120;
+};
+
+qint64 ParseNumber(const QString& s, bool* ok)
+{
+    if (s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return s.mid(2).toLongLong(ok, 16);
+    return s.toLongLong(ok, 10);
+}
+
+bool ParseArgs(const QStringList& args, TOptions* o)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString* out) {
+            if (i + 1 >= args.size())
+                return false;
+            *out = args[++i];
+            return true;
+        };
+        QString v;
+        bool ok = true;
+        if (a == QLatin1String("--log")) {
+            ok = value(&o->LogFile);
+        } else if (a == QLatin1String("--handle-file")) {
+            ok = value(&o->HandleFile);
+        } else if (a == QLatin1String("--class")) {
+            ok = value(&o->ClassName);
+        } else if (a == QLatin1String("--ready-answer")) {
+            ok = value(&v);
+            if (ok)
+                o->ReadyAnswer = LRESULT(ParseNumber(v, &ok));
+        } else if (a == QLatin1String("--delay-ms")) {
+            ok = value(&v);
+            if (ok)
+                o->DelayMs = int(ParseNumber(v, &ok));
+        } else if (a == QLatin1String("--no-answer")) {
+            o->NoAnswer = true;
+        } else if (a == QLatin1String("--announce")) {
+            ok = value(&v);
+            if (ok)
+                o->Announce = HWND(ParseNumber(v, &ok));
+        } else if (a == QLatin1String("--lifetime-s")) {
+            ok = value(&v);
+            if (ok)
+                o->LifetimeS = int(ParseNumber(v, &ok));
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "bad argument: %s\n", qPrintable(a));
+            return false;
+        }
+    }
+    return !o->LogFile.isEmpty();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TOptions o;
+    if (!ParseArgs(app.arguments(), &o)) {
+        std::fprintf(stderr, "usage: sonvero_standin_player --log FILE [options]\n");
+        return 2;
+    }
+    if (o.LifetimeS > 0)
+        alarm(unsigned(o.LifetimeS));
+
+    QFile log(o.LogFile);
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(o.LogFile));
+        return 2;
+    }
+    auto record = [&log](const QByteArray& line) {
+        log.write(line + '\n');
+        log.flush();
+    };
+
+    TMsgWindow wnd(o.ClassName, [&](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        LRESULT answer = 0;
+        if (msg == WM_COPYDATA) {
+            const quintptr kind = CopyDataKind(lParam);
+            const QByteArray bytes = CopyDataBytes(lParam);
+            record("copydata kind 0x" + QByteArray::number(qulonglong(kind), 16).toUpper() + " wparam " +
+                   QByteArray::number(qulonglong(wParam)) + " bytes " + QByteArray::number(bytes.size()) + ' ' +
+                   bytes.toHex());
+            answer = kind == ScheduleRequest ? 1 : 0;
+        } else {
+            record("msg 0x" + QByteArray::number(msg, 16).toUpper() + " wparam " +
+                   QByteArray::number(qulonglong(wParam)) + " lparam " + QByteArray::number(qlonglong(lParam)));
+            answer = msg == ReadyPing ? o.ReadyAnswer : 0;
+        }
+        if (o.NoAnswer) {
+            for (;;)
+                QThread::sleep(1);
+        }
+        if (o.DelayMs > 0)
+            QThread::msleep(ulong(o.DelayMs));
+        return answer;
+    });
+    if (!wnd.Published()) {
+        std::fprintf(stderr, "cannot publish the window\n");
+        return 1;
+    }
+    if (!o.HandleFile.isEmpty()) {
+        QSaveFile f(o.HandleFile);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write(QByteArray::number(qulonglong(wnd.Handle())) + '\n');
+        if (!f.commit())
+            return 1;
+    }
+    if (o.Announce != 0)
+        PostMessage(o.Announce, HelperAnnounce, WPARAM(wnd.Handle()), 0);
+    return app.exec();
+}
