@@ -7,6 +7,8 @@
 
 #include <sys/xattr.h>
 
+#include <cstdlib>
+
 namespace {
 
 // The attribute as the system call sees it, independent of the store.
@@ -141,6 +143,32 @@ TEST_F(XattrTest, FileStoreRoundTrip)
     const std::unique_ptr<TByteStore> deep = OpenByteStore(Path("no/such/dir/x.svdata"));
     EXPECT_FALSE(deep->WriteAll("x", &err));
     EXPECT_FALSE(err.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(XattrUnsupported, FileSystemWithoutUserAttributesFailsClearly)
+{
+    // procfs keeps no user attributes: the same refusal a file system mounted
+    // without them gives.
+    const std::unique_ptr<TByteStore> s = OpenByteStore(QStringLiteral("/proc/self/status:sonveroinfo"));
+    QString err;
+    EXPECT_FALSE(s->WriteAll(QByteArray("APETAGEX"), &err));
+    EXPECT_EQ(err, XattrNotSupportedText());
+}
+
+TEST_F(XattrTest, GetfattrSeesWhatTheStoreWrote)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/getfattr")))
+        GTEST_SKIP() << "getfattr (package attr) is not installed";
+    const QByteArray value("APETAGEX additional information");
+    ASSERT_TRUE(OpenByteStore(audio_ + ":sonveroinfo")->WriteAll(value));
+    const QString out = Path("getfattr.out");
+    const QString cmd = QStringLiteral("/usr/bin/getfattr --only-values -n user.sonveroinfo '%1' > '%2'").arg(audio_, out);
+    ASSERT_EQ(std::system(cmd.toLocal8Bit().constData()), 0);
+    EXPECT_EQ(svtest::ReadFileBytes(out), value);
 }
 
 } // namespace
