@@ -1,0 +1,71 @@
+#include "Common/forms/frm_myinputquery.h"
+
+#include "Common/com_lang.h"
+#include "Common/forms/com_formstyle.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TRenameFrm::TRenameFrm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("RenameFrm"));
+    setWindowTitle(QStringLiteral("Rename"));
+    edString = new QLineEdit(this);
+    edString->setObjectName(QStringLiteral("edString"));
+    btOK = new QPushButton(QStringLiteral("OK"), this);
+    btOK->setObjectName(QStringLiteral("btOK"));
+    btOK->setDefault(true);
+    Button7 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button7->setObjectName(QStringLiteral("Button7"));
+    connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button7, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btOK);
+    buttons->addWidget(Button7);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(edString);
+    layout->addLayout(buttons);
+
+    setMinimumWidth(200);
+    resize(484, 87);
+    // The height is fixed at the designed one; only the width follows the
+    // user.
+    const int h = qMax(87, sizeHint().height());
+    setMinimumHeight(h);
+    setMaximumHeight(h);
+}
+
+QString TRenameFrm::Text() const
+{
+    return edString->text();
+}
+
+void TRenameFrm::showEvent(QShowEvent* event)
+{
+    const QString title = windowTitle();
+    InitFormFont(this);
+    TranslateForm(this, QStringLiteral("RenameForm.Captions"), false);
+    setWindowTitle(title);
+    if (QWidget* main = QApplication::activeWindow(); main && main != this) {
+        const QRect r = main->frameGeometry();
+        move(r.center() - QPoint(width() / 2, height() / 2));
+    }
+    QDialog::showEvent(event);
+}
+
+bool MyInputQuery(const QString& caption, const QString& /*prompt*/, QString& value)
+{
+    TRenameFrm dlg;
+    dlg.setWindowTitle(caption);
+    dlg.edString->setText(value);
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    value = dlg.Text();
+    return true;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// Edit, combo box, number box, memo and track bar that answer screen readers
+// themselves (QAccessible, AT-SPI on Linux): a spoken name that the window
+// sets or takes from a label beside the control, a description, a role and
+// a value.
+//
+// The name is the associated label's current text when a label is set (also
+// when AccessibleName is filled), else AccessibleName. The value is the
+// control's text; the track bar answers its position as a decimal number,
+// which OnGetAccessibleValue may replace (a volume in dB, a time).
+//
+// The label is not owned: a guarded pointer, so a label destroyed before the
+// control is simply no longer asked.
+//
+// Main thread only.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSlider>
+#include <QString>
+#include <QtGui/qaccessible.h>
+
+#include <functional>
+
+
+
+// The part every accessible control shares.
+class TNvAccessible {
+public:
+    virtual ~TNvAccessible() = default;
+
+    const QString& AccessibleName() const { return FAccessibleName; }
+    void SetAccessibleName(const QString& name) { FAccessibleName = name; }
+    const QString& AccessibleDescription() const { return FAccessibleDescription; }
+    void SetAccessibleDescription(const QString& description) { FAccessibleDescription = description; }
+    QLabel* AssociateLabel() const { return FAssociateLabel.data(); }
+    void SetAssociateLabel(QLabel* label) { FAssociateLabel = label; }
+
+    // What a screen reader is told.
+    QString AccessibleNameText() const;
+    virtual QString AccessibleValueText() const = 0;
+    virtual QAccessible::Role AccessibleRole() const = 0;
+
+private:
+    QString FAccessibleName;
+    QString FAccessibleDescription;
+    QPointer<QLabel> FAssociateLabel;
+};
+
+// Registers the accessible interface of these controls with QAccessible;
+// every control's constructor calls it, later calls do nothing.
+void RegisterNvAccessibleControls();
+
+class TNvEdit : public QLineEdit, public TNvAccessible {
+    Q_OBJECT
+public:
+    explicit TNvEdit(QWidget* parent = nullptr);
+    QString AccessibleValueText() const override { return text(); }
+    QAccessible::Role AccessibleRole() const override { return QAccessible::EditableText; }
+};
+
+class TNvComboBox : public QComboBox, public TNvAccessible {
+    Q_OBJECT
+public:
+    explicit TNvComboBox(QWidget* parent = nullptr);
+    QString AccessibleValueText() const override { return currentText(); }
+    QAccessible::Role AccessibleRole() const override { return QAccessible::ComboBox; }
+};
+
+// Integer mode by default (no decimals); setDecimals for fractions.
+class TNvNumberBox : public QDoubleSpinBox, public TNvAccessible {
+    Q_OBJECT
+public:
+    explicit TNvNumberBox(QWidget* parent = nullptr);
+    QString AccessibleValueText() const override { return text(); }
+    QAccessible::Role AccessibleRole() const override { return QAccessible::EditableText; }
+};
+
+class TNvMemo : public QPlainTextEdit, public TNvAccessible {
+    Q_OBJECT
+public:
+    explicit TNvMemo(QWidget* parent = nullptr);
+    QString AccessibleValueText() const override { return toPlainText(); }
+    QAccessible::Role AccessibleRole() const override { return QAccessible::EditableText; }
+};
+
+class TNvTrackBar;
+// Gets the position as text and may replace it.
+using TNvTrackBarSLiderGetValue = std::function<void(TNvTrackBar* sender, QString& value)>;
+
+// A horizontal slider.
+class TNvTrackBar : public QSlider, public TNvAccessible {
+    Q_OBJECT
+public:
+    explicit TNvTrackBar(QWidget* parent = nullptr);
+    QString AccessibleValueText() const override;
+    QAccessible::Role AccessibleRole() const override { return QAccessible::Slider; }
+
+    TNvTrackBarSLiderGetValue OnGetAccessibleValue;
+};

@@ -1,0 +1,70 @@
+#include "Common/forms/frm_myinputquery.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs action on the rename dialog once it is shown modally.
+void WhenDialogShows(const std::function<void(TRenameFrm*)>& action)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, tries] {
+        auto* dlg = qobject_cast<TRenameFrm*>(QApplication::activeModalWidget());
+        if (!dlg && ++*tries < 1000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (dlg)
+            action(dlg);
+    });
+    timer->start();
+}
+
+TEST(MyInputQueryTest, CancelLeavesTheValue)
+{
+    QString value = "Old name";
+    WhenDialogShows([](TRenameFrm* dlg) {
+        EXPECT_EQ(dlg->windowTitle(), "Rename library");
+        EXPECT_EQ(dlg->edString->text(), "Old name");
+        dlg->edString->setText("changed");
+        dlg->Button7->click();
+    });
+    EXPECT_FALSE(MyInputQuery("Rename library", "Name:", value));
+    EXPECT_EQ(value, "Old name");
+}
+
+TEST(MyInputQueryTest, OkTakesTheTextAlsoWhenEmptied)
+{
+    struct Case {
+        QString typed;
+    } cases[] = {{"New name"}, {""}};
+    for (const Case& c : cases) {
+        QString value = "Old name";
+        WhenDialogShows([&](TRenameFrm* dlg) {
+            dlg->edString->setText(c.typed);
+            dlg->btOK->click();
+        });
+        EXPECT_TRUE(MyInputQuery("Rename", "", value));
+        EXPECT_EQ(value, c.typed);
+    }
+}
+
+TEST(RenameFrmTest, HeightIsFixedWidthFollows)
+{
+    TRenameFrm dlg;
+    EXPECT_EQ(dlg.minimumHeight(), dlg.maximumHeight());
+    EXPECT_EQ(dlg.minimumWidth(), 200);
+    EXPECT_EQ(dlg.windowTitle(), "Rename");
+    EXPECT_TRUE(dlg.btOK->isDefault());
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+#include "Utils/controls/nv_accessiblecontrols.h"
+
+#include "tests/support/sv_testenv.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+QAccessibleInterface* Iface(QObject* o)
+{
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(o);
+    EXPECT_NE(i, nullptr);
+    return i;
+}
+
+class AccessibleControlsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<QWidget> form_ = std::make_unique<QWidget>();
+};
+
+TEST_F(AccessibleControlsTest, EachControlAnswersItsRoleAndText)
+{
+    auto* edit = new TNvEdit(form_.get());
+    edit->setText("hello");
+    auto* combo = new TNvComboBox(form_.get());
+    combo->addItems({"one", "two"});
+    combo->setCurrentIndex(1);
+    auto* number = new TNvNumberBox(form_.get());
+    number->setRange(0, 100);
+    number->setValue(42);
+    auto* memo = new TNvMemo(form_.get());
+    memo->setPlainText("line 1\nline 2");
+    auto* track = new TNvTrackBar(form_.get());
+
+    struct Case {
+        QWidget* w;
+        QAccessible::Role role;
+        int msaaRole;
+        QString value;
+    } cases[] = {
+        {edit, QAccessible::EditableText, 42, "hello"},
+        {combo, QAccessible::ComboBox, 46, "two"},
+        {number, QAccessible::EditableText, 42, "42"},
+        {memo, QAccessible::EditableText, 42, "line 1\nline 2"},
+        {track, QAccessible::Slider, 51, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w->metaObject()->className());
+        QAccessibleInterface* i = Iface(c.w);
+        ASSERT_NE(i, nullptr);
+        EXPECT_EQ(i->role(), c.role);
+        EXPECT_EQ(int(i->role()), c.msaaRole);
+        EXPECT_EQ(i->text(QAccessible::Value), c.value);
+        EXPECT_EQ(i->text(QAccessible::Name), QString());
+    }
+}
+
+TEST_F(AccessibleControlsTest, LabelTextWinsOverTheNameAndFollowsTheLabel)
+{
+    auto* label = new QLabel("&Volume", form_.get());
+    auto* edit = new TNvEdit(form_.get());
+    edit->SetAccessibleName("designed name");
+    edit->SetAccessibleDescription("how loud");
+    QAccessibleInterface* i = Iface(edit);
+    EXPECT_EQ(i->text(QAccessible::Name), "designed name");
+    EXPECT_EQ(i->text(QAccessible::Description), "how loud");
+
+    edit->SetAssociateLabel(label);
+    EXPECT_EQ(i->text(QAccessible::Name), "Volume");
+    label->setText("Gain && trim");
+    EXPECT_EQ(i->text(QAccessible::Name), "Gain & trim");
+}
+
+TEST_F(AccessibleControlsTest, DestroyedLabelIsNoLongerAsked)
+{
+    auto* label = new QLabel("Name", form_.get());
+    auto* combo = new TNvComboBox(form_.get());
+    combo->SetAccessibleName("fallback");
+    combo->SetAssociateLabel(label);
+    QAccessibleInterface* i = Iface(combo);
+    EXPECT_EQ(i->text(QAccessible::Name), "Name");
+    delete label;
+    EXPECT_EQ(combo->AssociateLabel(), nullptr);
+    EXPECT_EQ(i->text(QAccessible::Name), "fallback");
+}
+
+TEST_F(AccessibleControlsTest, TrackBarValueIsThePositionOrTheHandlersText)
+{
+    auto* track = new TNvTrackBar(form_.get());
+    track->setRange(0, 20);
+    track->setValue(7);
+    QAccessibleInterface* i = Iface(track);
+    EXPECT_EQ(i->text(QAccessible::Value), "7");
+    ASSERT_NE(i->valueInterface(), nullptr);
+    EXPECT_EQ(i->valueInterface()->currentValue().toInt(), 7);
+
+    TNvTrackBar* seen = nullptr;
+    track->OnGetAccessibleValue = [&](TNvTrackBar* sender, QString& v) {
+        seen = sender;
+        EXPECT_EQ(v, "7");
+        v = "-6 dB";
+    };
+    EXPECT_EQ(i->text(QAccessible::Value), "-6 dB");
+    EXPECT_EQ(seen, track);
+
+    track->setValue(9);
+    track->OnGetAccessibleValue = nullptr;
+    EXPECT_EQ(i->text(QAccessible::Value), "9");
+}
+
+TEST_F(AccessibleControlsTest, PlainWidgetsKeepQtsOwnInterface)
+{
+    auto* plain = new QLabel("plain", form_.get());
+    QAccessibleInterface* i = Iface(plain);
+    EXPECT_EQ(i->role(), QAccessible::StaticText);
+    EXPECT_EQ(i->text(QAccessible::Name), "plain");
+}
+
+} // namespace
