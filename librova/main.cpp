@@ -1,5 +1,6 @@
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
+#include "Common/database/sv_usertags.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    TSVTags::InstallTagSettingsHooks();
     const bool ok = InitSettings(QCoreApplication::applicationDirPath(), app.arguments(), QStringLiteral("lang_b.ini"));
     ReadLastProfileName();
 
