@@ -1,0 +1,418 @@
+// File streams: decoded samples against ffmpeg's own decode, lengths against
+// ffprobe, exact seeking, channel information, the byte range, looping and
+// the error codes of files that cannot be played.
+
+#include "platform/audiolib/sv_audiolib.h"
+#include "tests/platform/audiolib/sv_audiofixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace svaudio;
+
+namespace {
+
+constexpr quint32 kFloatDecode = UNICODE_NAME | STREAM_DECODE | SAMPLE_FLOAT;
+
+// What the decode of a fixture is compared with.
+enum class TRef {
+    FfmpegCount,  // ffmpeg's decode: same samples, same count
+    ProbeLength,  // MP4 edit list: ffprobe's duration (ffmpeg's command line keeps the last frame whole)
+};
+// What the length without a prescan is compared with.
+enum class THeader {
+    Probe,        // ffprobe's duration, to the frame
+    DecodeCount,  // the decoded count: ffprobe counts the encoder's delay and padding that decoding drops
+    Estimate,     // estimated from the bit rate: within 2 % of ffprobe's estimate
+};
+
+struct TFormatCase {
+    const char* Name;
+    const char* File;
+    quint32 CType;
+    bool Lossless;
+    TRef Ref;
+    THeader Header;
+};
+
+const TFormatCase kFormats[] = {
+    {"wav", "tone.wav", CTYPE_STREAM_WAV_PCM, true, TRef::FfmpegCount, THeader::Probe},
+    {"flac", "tone.flac", CTYPE_STREAM_FLAC, true, TRef::FfmpegCount, THeader::Probe},
+    {"mp3cbr", "cbr.mp3", CTYPE_STREAM_MP3, false, TRef::FfmpegCount, THeader::DecodeCount},
+    {"mp3vbr", "vbr.mp3", CTYPE_STREAM_MP3, false, TRef::FfmpegCount, THeader::DecodeCount},
+    {"mp3vbrNoXing", "vbr_noxing.mp3", CTYPE_STREAM_MP3, false, TRef::FfmpegCount, THeader::Estimate},
+    {"ogg", "tone.ogg", CTYPE_STREAM_VORBIS, false, TRef::FfmpegCount, THeader::Probe},
+    {"opus", "tone.opus", CTYPE_STREAM_OPUS, false, TRef::FfmpegCount, THeader::DecodeCount},
+    {"m4a", "tone.m4a", CTYPE_STREAM_MP4, false, TRef::ProbeLength, THeader::Probe},
+    {"mp4video", "video.mp4", CTYPE_STREAM_MP4, false, TRef::ProbeLength, THeader::Probe},
+};
+
+// One folder of fixtures for the whole executable.
+class Fixtures {
+public:
+    static Fixtures& Get()
+    {
+        static Fixtures f;
+        return f;
+    }
+    QString Path(const QString& Name) const { return Dir.path() + "/" + Name; }
+
+private:
+    Fixtures()
+    {
+        const QString d = Dir.path();
+        const QString wav = svtest::MakeToneWav(d);
+        svtest::Encode(wav, d, "tone.flac", {"-c:a", "flac"});
+        svtest::Encode(wav, d, "cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+        svtest::Encode(wav, d, "vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"});
+        svtest::Encode(wav, d, "vbr_noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"});
+        svtest::Encode(wav, d, "tone.ogg", {"-c:a", "libvorbis", "-q:a", "4"});
+        svtest::Encode(wav, d, "tone.opus", {"-c:a", "libopus", "-b:a", "96k"});
+        svtest::Encode(wav, d, "tone.m4a", {"-c:a", "aac", "-b:a", "128k"});
+        svtest::RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=160x120:rate=25:duration=2.2", "-i", wav, "-c:v", "mpeg4",
+                                   "-c:a", "aac", "-shortest", d + "/video.mp4"});
+        svtest::RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg4", d + "/noaudio.mp4"});
+        svtest::RunTool("sox", {"-D", "-n", "-r", "48000", "-c", "1", "-b", "16", d + "/mono48k.flac", "synth",
+                                "0.8", "sine", "1000", "gain", "-12"});
+    }
+    QTemporaryDir Dir;
+};
+
+class AudioFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Fixtures::Get(); }
+    void SetUp() override { svtest::InitNoSound(); }
+    void TearDown() override
+    {
+        for (THandle h : FOpen)
+            StreamFree(h);
+    }
+    THandle Open(const QString& Name, quint32 Flags = kFloatDecode, quint64 Offset = 0, quint64 Length = 0)
+    {
+        const THandle h = StreamCreateFile(Fixtures::Get().Path(Name), Offset, Length, Flags);
+        if (h)
+            FOpen.push_back(h);
+        return h;
+    }
+    std::vector<THandle> FOpen;
+};
+
+class AudioFormatTest : public AudioFileTest, public ::testing::WithParamInterface<TFormatCase> {};
+
+double MaxDiff(const std::vector<float>& A, const std::vector<float>& B, size_t From, size_t Count)
+{
+    double d = 0;
+    for (size_t i = From; i < From + Count && i < A.size() && i < B.size(); ++i)
+        d = std::max(d, double(std::fabs(A[i] - B[i])));
+    return d;
+}
+
+TEST_P(AudioFormatTest, DecodesWhatFfmpegDecodesWithTheRightLengths)
+{
+    const TFormatCase& c = GetParam();
+    const QString file = Fixtures::Get().Path(c.File);
+    const THandle h = Open(c.File);
+    ASSERT_NE(h, 0u) << ErrorGetCode();
+
+    TChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(h, info));
+    EXPECT_EQ(info.ctype, c.CType);
+    EXPECT_EQ(info.freq, c.CType == CTYPE_STREAM_OPUS ? 48000u : 44100u);
+    EXPECT_EQ(info.chans, 2u);
+    EXPECT_TRUE(info.flags & SAMPLE_FLOAT);
+    EXPECT_EQ(info.filename, file);
+    const qint64 frameBytes = 8;
+    const double rate = info.freq;
+
+    const qint64 header = ChannelGetLength(h, POS_BYTE);
+    ASSERT_GT(header, 0);
+    EXPECT_EQ(header % frameBytes, 0);
+
+    const std::vector<float> ours = svtest::PullAll(h);
+    const std::vector<float> ref = svtest::FfmpegF32(file);
+    ASSERT_FALSE(ref.empty());
+    const qint64 decodedBytes = qint64(ours.size()) * 4;
+    const double probe = svtest::FfprobeDuration(file);
+
+    if (c.Ref == TRef::FfmpegCount)
+        EXPECT_EQ(ours.size(), ref.size());
+    else
+        EXPECT_EQ(decodedBytes, qint64(std::llround(probe * rate)) * frameBytes);
+    const size_t common = std::min(ours.size(), ref.size());
+    if (c.Lossless)
+        EXPECT_EQ(std::memcmp(ours.data(), ref.data(), common * 4), 0);
+    else
+        EXPECT_LE(MaxDiff(ours, ref, 0, common), 1e-4);
+
+    switch (c.Header) {
+    case THeader::Probe:
+        EXPECT_EQ(header, qint64(std::llround(probe * rate)) * frameBytes);
+        break;
+    case THeader::DecodeCount:
+        EXPECT_EQ(header, decodedBytes);
+        EXPECT_GT(probe * rate * frameBytes, double(decodedBytes)); // the padding ffprobe counts
+        break;
+    case THeader::Estimate:
+        EXPECT_NEAR(double(header), probe * rate * frameBytes, 0.02 * probe * rate * frameBytes);
+        break;
+    }
+    // Decoded to the end: the length is the exact one, and so is the position.
+    EXPECT_EQ(ChannelGetLength(h, POS_BYTE), decodedBytes);
+    EXPECT_EQ(ChannelGetPosition(h, POS_BYTE), decodedBytes);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+    EXPECT_EQ(ChannelGetData(h, std::vector<float>(16).data(), 64), -1);
+    EXPECT_EQ(ErrorGetCode(), ERROR_ENDED);
+
+    // With a prescan the exact length is known before any decoding.
+    const THandle p = Open(c.File, kFloatDecode | STREAM_PRESCAN);
+    ASSERT_NE(p, 0u);
+    EXPECT_EQ(ChannelGetLength(p, POS_BYTE), decodedBytes);
+    EXPECT_EQ(ChannelGetPosition(p, POS_BYTE), 0);
+    const std::vector<float> again = svtest::PullAll(p, 8192);
+    ASSERT_EQ(again.size(), ours.size());
+    EXPECT_EQ(std::memcmp(again.data(), ours.data(), ours.size() * 4), 0);
+}
+
+TEST_P(AudioFormatTest, ExactSeekGivesTheSamplesOfALinearDecode)
+{
+    const TFormatCase& c = GetParam();
+    const THandle lin = Open(c.File);
+    ASSERT_NE(lin, 0u);
+    const std::vector<float> linear = svtest::PullAll(lin);
+    const qint64 frames = qint64(linear.size()) / 2;
+    ASSERT_GT(frames, 60000);
+
+    // Backwards, far forwards, near forwards, the very start, the last frames.
+    const qint64 targets[] = {frames / 2, frames / 5, frames * 4 / 5, frames * 4 / 5 + 3001, 0, 7, frames - 100};
+    for (const quint32 extra : {0u, quint32(STREAM_PRESCAN)}) {
+        const THandle h = Open(c.File, kFloatDecode | extra);
+        ASSERT_NE(h, 0u);
+        std::vector<float> buf(8192);
+        ASSERT_GT(ChannelGetData(h, buf.data(), 4096), 0);
+        for (const qint64 t : targets) {
+            SCOPED_TRACE(testing::Message() << "prescan " << bool(extra) << ", frame " << t);
+            ASSERT_TRUE(ChannelSetPosition(h, t * 8, POS_BYTE | POS_SCAN)) << ErrorGetCode();
+            EXPECT_EQ(ChannelGetPosition(h, POS_BYTE), t * 8);
+            const int r = ChannelGetData(h, buf.data(), quint32(buf.size() * 4));
+            const qint64 want = std::min<qint64>(4096, frames - t);
+            ASSERT_EQ(r, want * 8);
+            EXPECT_EQ(std::memcmp(buf.data(), linear.data() + t * 2, size_t(r)), 0);
+        }
+        // Past the end is refused; exactly the end is the end.
+        EXPECT_FALSE(ChannelSetPosition(h, (frames + 1) * 8, POS_BYTE));
+        EXPECT_EQ(ErrorGetCode(), ERROR_POSITION);
+        ASSERT_TRUE(ChannelSetPosition(h, frames * 8, POS_BYTE));
+        EXPECT_EQ(ChannelGetData(h, buf.data(), 64), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioFormatTest, ::testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<TFormatCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(AudioFileTest, ToneAndSilenceLieWhereTheyWereMade)
+{
+    const THandle h = Open("tone.flac");
+    ASSERT_NE(h, 0u);
+    const std::vector<float> s = svtest::PullAll(h);
+    ASSERT_EQ(s.size(), size_t(2.2 * 44100) * 2);
+    const auto loud = [](float v) { return std::fabs(v) > 0.001f; };
+    const size_t first = size_t(std::find_if(s.begin(), s.end(), loud) - s.begin());
+    const size_t last = size_t(s.rend() - std::find_if(s.rbegin(), s.rend(), loud));
+    EXPECT_NEAR(double(first / 2) / 44100, 0.5, 0.001);
+    EXPECT_NEAR(double(last / 2) / 44100, 1.5, 0.001);
+    const float peak = std::fabs(*std::max_element(s.begin(), s.end(), [](float a, float b) {
+        return std::fabs(a) < std::fabs(b);
+    }));
+    EXPECT_NEAR(peak, 0.501, 0.002); // -6 dBFS
+    EXPECT_EQ(s[0], 0.0f);
+}
+
+TEST_F(AudioFileTest, KeepsTheFilesRateAndChannelsInEachSampleFormat)
+{
+    const QString file = Fixtures::Get().Path("mono48k.flac");
+    const THandle f = Open("mono48k.flac");
+    ASSERT_NE(f, 0u);
+    TChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(f, info));
+    EXPECT_EQ(info.freq, 48000u);
+    EXPECT_EQ(info.chans, 1u);
+    EXPECT_EQ(info.origres, 16u);
+    EXPECT_EQ(ChannelGetLength(f, POS_BYTE), qint64(0.8 * 48000) * 4);
+    EXPECT_EQ(ChannelSeconds2Bytes(f, 1.0), 48000 * 4);
+
+    // Without SAMPLE_FLOAT: 16-bit, the same as ffmpeg's s16le.
+    const THandle s16 = Open("mono48k.flac", STREAM_DECODE);
+    ASSERT_NE(s16, 0u);
+    EXPECT_EQ(ChannelGetLength(s16, POS_BYTE), qint64(0.8 * 48000) * 2);
+    QByteArray ref;
+    svtest::RunTool("ffmpeg", {"-v", "error", "-i", file, "-f", "s16le", "-"}, &ref);
+    QByteArray ours(ref.size() + 64, '\0');
+    const int got = ChannelGetData(s16, ours.data(), quint32(ours.size()));
+    ASSERT_EQ(got, ref.size());
+    EXPECT_EQ(ours.left(got), ref);
+
+    // The same data asked for as floats.
+    ASSERT_TRUE(ChannelSetPosition(s16, 0, POS_BYTE));
+    std::vector<float> fl(1000);
+    ASSERT_EQ(ChannelGetData(s16, fl.data(), 4000 | DATA_FLOAT), 4000);
+    qint16 first[1000];
+    std::memcpy(first, ref.constData(), sizeof first);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_FLOAT_EQ(fl[size_t(i)], first[i] / 32768.0f) << i;
+
+    // Mixed down to mono.
+    const THandle mono = Open("tone.wav", kFloatDecode | SAMPLE_MONO);
+    ASSERT_NE(mono, 0u);
+    ASSERT_TRUE(ChannelGetInfo(mono, info));
+    EXPECT_EQ(info.chans, 1u);
+    EXPECT_EQ(ChannelGetLength(mono, POS_BYTE), qint64(2.2 * 44100) * 4);
+}
+
+TEST_F(AudioFileTest, OffsetAndLengthLimitTheBytesRead)
+{
+    // A FLAC and a WAV file one after the other in one file.
+    const QByteArray flac = svtest::ReadFileBytes(Fixtures::Get().Path("mono48k.flac"));
+    const QByteArray wav = svtest::ReadFileBytes(Fixtures::Get().Path("tone.wav"));
+    ASSERT_FALSE(flac.isEmpty());
+    ASSERT_FALSE(wav.isEmpty());
+    svtest::WriteFileBytes(Fixtures::Get().Path("joined.bin"), flac + wav);
+
+    const THandle first = Open("joined.bin", kFloatDecode, 0, quint64(flac.size()));
+    ASSERT_NE(first, 0u) << ErrorGetCode();
+    TChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(first, info));
+    EXPECT_EQ(info.freq, 48000u);
+    EXPECT_EQ(svtest::PullAll(first).size(), size_t(0.8 * 48000));
+    EXPECT_EQ(StreamGetFilePosition(first, FILEPOS_SIZE), flac.size());
+
+    const THandle second = Open("joined.bin", kFloatDecode, quint64(flac.size()), 0);
+    ASSERT_NE(second, 0u) << ErrorGetCode();
+    ASSERT_TRUE(ChannelGetInfo(second, info));
+    EXPECT_EQ(info.ctype, CTYPE_STREAM_WAV_PCM);
+    const std::vector<float> all = svtest::PullAll(second);
+    EXPECT_EQ(all.size(), size_t(2.2 * 44100) * 2);
+    EXPECT_EQ(StreamGetFilePosition(second, FILEPOS_CURRENT), wav.size());
+
+    // The first second of the WAV's data only: 44 bytes of header + 1 s of
+    // 16-bit stereo.
+    const THandle cut = Open("tone.wav", kFloatDecode, 0, 44 + 44100 * 4);
+    ASSERT_NE(cut, 0u);
+    const std::vector<float> part = svtest::PullAll(cut);
+    ASSERT_EQ(part.size(), size_t(44100) * 2);
+    EXPECT_EQ(std::memcmp(part.data(), all.data(), part.size() * 4), 0);
+}
+
+struct TSyncCounter {
+    int Ends = 0;
+    std::vector<qint64> PositionsAtEnd;
+};
+
+void CountEnd(THandle, THandle Channel, quint32, void* User)
+{
+    auto* c = static_cast<TSyncCounter*>(User);
+    ++c->Ends;
+    c->PositionsAtEnd.push_back(ChannelGetPosition(Channel, POS_BYTE));
+}
+
+TEST_F(AudioFileTest, LoopFlagRestartsAtTheStart)
+{
+    const THandle ref = Open("tone.flac");
+    const std::vector<float> once = svtest::PullAll(ref);
+    const size_t n = once.size();
+
+    const THandle h = Open("tone.flac", kFloatDecode | SAMPLE_LOOP);
+    ASSERT_NE(h, 0u);
+    TSyncCounter counter;
+    ASSERT_NE(ChannelSetSync(h, SYNC_END | SYNC_MIXTIME, 0, &CountEnd, &counter), 0u);
+    std::vector<float> buf(n * 5 / 2);
+    // One pull across two ends.
+    ASSERT_EQ(ChannelGetData(h, buf.data(), quint32(buf.size() * 4)), int(buf.size() * 4));
+    EXPECT_EQ(std::memcmp(buf.data(), once.data(), n * 4), 0);
+    EXPECT_EQ(std::memcmp(buf.data() + n, once.data(), n * 4), 0);
+    EXPECT_EQ(std::memcmp(buf.data() + 2 * n, once.data(), (buf.size() - 2 * n) * 4), 0);
+    EXPECT_EQ(counter.Ends, 2);
+    EXPECT_EQ(counter.PositionsAtEnd, (std::vector<qint64>{qint64(n) * 4, qint64(n) * 4}));
+    EXPECT_EQ(ChannelGetPosition(h, POS_BYTE), qint64(buf.size() - 2 * n) * 4);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
+
+    // Taking the flag away lets the channel end.
+    EXPECT_EQ(ChannelFlags(h, 0, SAMPLE_LOOP) & SAMPLE_LOOP, 0u);
+    svtest::PullAll(h);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+    EXPECT_EQ(counter.Ends, 3);
+}
+
+TEST_F(AudioFileTest, FilesThatCannotBePlayedGiveTheLibrarysErrorCodes)
+{
+    const QString d = Fixtures::Get().Path("");
+    svtest::WriteFileBytes(d + "garbage.mp3", QByteArray(20000, '\x5a'));
+    svtest::WriteFileBytes(d + "empty.wav", QByteArray());
+    QByteArray truncated = svtest::ReadFileBytes(d + "tone.flac").left(30);
+    svtest::WriteFileBytes(d + "truncated.flac", truncated);
+    QDir().mkpath(d + "folder.mp3");
+
+    struct {
+        const char* Name;
+        int Code;
+    } cases[] = {
+        {"missing.mp3", ERROR_FILEOPEN}, {"folder.mp3", ERROR_FILEOPEN},   {"garbage.mp3", ERROR_FILEFORM},
+        {"empty.wav", ERROR_FILEFORM},   {"truncated.flac", ERROR_FILEFORM}, {"noaudio.mp4", ERROR_NOTAUDIO},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StreamCreateFile(d + c.Name, 0, 0, kFloatDecode), 0u) << c.Name;
+        EXPECT_EQ(ErrorGetCode(), c.Code) << c.Name;
+    }
+    // An offset at or past the end has nothing to read.
+    EXPECT_EQ(StreamCreateFile(d + "tone.wav", 1u << 30, 0, kFloatDecode), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_FILEFORM);
+}
+
+TEST_F(AudioFileTest, HandlesAndCallsThatDoNotFit)
+{
+    std::vector<float> buf(64);
+    EXPECT_EQ(ChannelGetData(0, buf.data(), 64), -1);
+    EXPECT_EQ(ErrorGetCode(), ERROR_HANDLE);
+    EXPECT_EQ(ChannelGetLength(12345, POS_BYTE), -1);
+    EXPECT_EQ(ErrorGetCode(), ERROR_HANDLE);
+    EXPECT_LT(ChannelBytes2Seconds(12345, 8), 0);
+
+    const THandle h = Open("tone.wav");
+    ASSERT_NE(h, 0u);
+    EXPECT_FALSE(ChannelPlay(h, false));
+    EXPECT_EQ(ErrorGetCode(), ERROR_DECODE);
+    EXPECT_EQ(ChannelGetData(h, buf.data(), 0x80000000 | 64), -1); // FFT requests are not served
+    EXPECT_EQ(ErrorGetCode(), ERROR_ILLTYPE);
+    EXPECT_EQ(ChannelGetData(h, buf.data(), 7), 0); // less than a frame
+    EXPECT_EQ(ErrorGetCode(), ERROR_OK);
+
+    // Frame-aligned conversions.
+    EXPECT_EQ(ChannelSeconds2Bytes(h, 0.3), 13230 * 8);
+    EXPECT_EQ(ChannelSeconds2Bytes(h, 1.0 / 44100 * 0.5), 0);
+    EXPECT_EQ(ChannelSeconds2Bytes(h, -1), -1);
+    EXPECT_DOUBLE_EQ(ChannelBytes2Seconds(h, 44100 * 8), 1.0);
+    EXPECT_DOUBLE_EQ(ChannelBytes2Seconds(h, 4), 0.5 / 44100);
+
+    // A stopped decoding channel gives nothing until it is positioned again.
+    ASSERT_TRUE(ChannelStop(h));
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+    EXPECT_EQ(ChannelGetData(h, buf.data(), 64), -1);
+    EXPECT_EQ(ErrorGetCode(), ERROR_ENDED);
+    ASSERT_TRUE(ChannelSetPosition(h, 0, POS_BYTE));
+    EXPECT_EQ(ChannelGetData(h, buf.data(), 64), 64);
+
+    ASSERT_TRUE(StreamFree(h));
+    FOpen.clear();
+    EXPECT_FALSE(StreamFree(h));
+    EXPECT_EQ(ErrorGetCode(), ERROR_HANDLE);
+}
+
+} // namespace
