@@ -77,27 +77,8 @@ TEST(LibraryQueryText, InitEmptiesTheTextFiltersOnly)
 
 // ---- On both engines ----
 
-class LibraryDbTest : public DbEngineTest {
+class LibraryDbTest : public svtest::ConnectedDbTest {
 protected:
-    void SetUp() override
-    {
-        DbEngineTest::SetUp();
-        if (IsSkipped())
-            return;
-        db_ = std::make_unique<TdmSQLite>();
-        db_->SetOnError(log_.Sink());
-        ConnectObject(*db_);
-        ASSERT_TRUE(db_->PingResult()) << log_.Errors().join('\n').toStdString();
-        log_.Clear();
-    }
-    void TearDown() override
-    {
-        db_.reset();
-        DbEngineTest::TearDown();
-    }
-
-    QString Errors() { return log_.Errors().join('\n'); }
-
     // Runs sql with the values on the object's own connection.
     void Exec(const QString& sql, const QList<QPair<QString, QVariant>>& values = {})
     {
@@ -116,25 +97,12 @@ protected:
             },
             QStringLiteral("Test"));
     }
-    qint64 Count(const QString& sql)
-    {
-        qint64 n = -1;
-        db_->ExecuteInTransaction(
-            [&] {
-                TDbQuery q(*db_->Connection(), sql);
-                n = q.Open() ? q.AsInt64(0, -1) : -1;
-            },
-            QStringLiteral("Count"));
-        return n;
-    }
     bool TableExists(const QString& name)
     {
         std::lock_guard l(db_->Lock());
         return db_->TableExists(name);
     }
 
-    std::unique_ptr<TdmSQLite> db_;
-    svtest::TSinkLog log_;
 };
 
 TEST_P(LibraryDbTest, CreateRenameListAndDeleteLibraries)

@@ -18,39 +18,8 @@ using svtest::DbEngineTest;
 
 namespace {
 
-class MaintenanceDbTest : public DbEngineTest {
+class MaintenanceDbTest : public svtest::ConnectedDbTest {
 protected:
-    void SetUp() override
-    {
-        DbEngineTest::SetUp();
-        if (IsSkipped())
-            return;
-        db_ = std::make_unique<TdmSQLite>();
-        db_->SetOnError(log_.Sink());
-        ConnectObject(*db_);
-        ASSERT_TRUE(db_->PingResult()) << log_.Errors().join('\n').toStdString();
-        log_.Clear();
-    }
-    void TearDown() override
-    {
-        db_.reset();
-        DbEngineTest::TearDown();
-    }
-
-    QString Errors() { return log_.Errors().join('\n'); }
-
-    qint64 Count(const QString& sql)
-    {
-        qint64 n = -1;
-        db_->ExecuteInTransaction(
-            [&] {
-                TDbQuery q(*db_->Connection(), sql);
-                n = q.Open() ? q.AsInt64(0, -1) : -1;
-            },
-            QStringLiteral("Count"));
-        return n;
-    }
-
     // A track with its cue points, a cached length and membership in libs.
     qint64 AddTrack(const QString& fn, const QList<qint32>& libs)
     {
@@ -79,8 +48,6 @@ protected:
         return Count(QStringLiteral("SELECT count(*) FROM library_%1 WHERE track_id=%2").arg(lib).arg(id)) == 1;
     }
 
-    std::unique_ptr<TdmSQLite> db_;
-    svtest::TSinkLog log_;
 };
 
 TEST_P(MaintenanceDbTest, CleanupRemovesMissingFilesAndKeepsTracksOfAnAbsentFolder)

@@ -166,4 +166,44 @@ protected:
     QString dbName_;
 };
 
+// A fresh database of the parameter's engine with a connected TdmSQLite
+// whose errors land in log_.
+class ConnectedDbTest : public DbEngineTest {
+protected:
+    void SetUp() override
+    {
+        DbEngineTest::SetUp();
+        if (IsSkipped())
+            return;
+        db_ = std::make_unique<TdmSQLite>();
+        db_->SetOnError(log_.Sink());
+        ConnectObject(*db_);
+        ASSERT_TRUE(db_->PingResult()) << log_.Errors().join('\n').toStdString();
+        log_.Clear();
+    }
+    void TearDown() override
+    {
+        db_.reset();
+        DbEngineTest::TearDown();
+    }
+
+    QString Errors() { return log_.Errors().join('\n'); }
+
+    // The first column of the first row of sql on the object's connection.
+    qint64 Count(const QString& sql)
+    {
+        qint64 n = -1;
+        db_->ExecuteInTransaction(
+            [&] {
+                TDbQuery q(*db_->Connection(), sql);
+                n = q.Open() ? q.AsInt64(0, -1) : -1;
+            },
+            QStringLiteral("Count"));
+        return n;
+    }
+
+    std::unique_ptr<TdmSQLite> db_;
+    TSinkLog log_;
+};
+
 } // namespace svtest

@@ -103,25 +103,8 @@ TPlaylistEntry Tags()
     return T;
 }
 
-class TrackDbTest : public DbEngineTest {
+class TrackDbTest : public svtest::ConnectedDbTest {
 protected:
-    void SetUp() override
-    {
-        DbEngineTest::SetUp();
-        if (IsSkipped())
-            return;
-        db_ = std::make_unique<TdmSQLite>();
-        db_->SetOnError(log_.Sink());
-        ConnectObject(*db_);
-        ASSERT_TRUE(db_->PingResult()) << log_.Errors().join('\n').toStdString();
-        log_.Clear();
-    }
-    void TearDown() override
-    {
-        db_.reset();
-        DbEngineTest::TearDown();
-    }
-
     // An existing audio file (its contents do not matter here).
     QString MakeFile(const QString& name)
     {
@@ -155,8 +138,6 @@ protected:
         q.Execute();
     }
 
-    std::unique_ptr<TdmSQLite> db_;
-    svtest::TSinkLog log_;
 };
 
 TEST_P(TrackDbTest, TrackIdIsOneRowPerFileNameKey)
