@@ -20,6 +20,10 @@ QString DatabaseLogFileName(const QString& dataDir)
 
 void DatabaseLogSink(QObject*, const QString& AError, TErrorNotificationEventType)
 {
+    // Without a data folder there is no log folder: the message would land in
+    // whatever folder the process happens to run in.
+    if (UsrDir.isEmpty())
+        return;
     std::lock_guard lock(gLogLock);
     if (!gLog)
         gLog = std::make_unique<TLog>(DatabaseLogFileName(UsrDir), 3);

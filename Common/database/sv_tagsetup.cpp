@@ -1,0 +1,130 @@
+#include "Common/database/sv_tagsetup.h"
+
+#include "Common/com_paths.h"
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
+#include "Common/database/sv_taghelperclient.h"
+#include "Common/database/sv_taglibbinding.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Utils/nv_ansi.h"
+
+#include <QFile>
+
+#include <mutex>
+
+namespace {
+
+std::mutex gHooksLock;
+TMediaDurationHooks gHooks;
+TMediaDurationHooksSink gHooksSink;
+
+void LoaderHalf(bool AFlag, const TSystemIni& ini)
+{
+    RegisterTagLibExternal();
+    SetTagHelperMode(AFlag && ini.TagReadHelper);
+    // A missing library shows its loading-error box here; set-up goes on and
+    // reads then fail as "no tags".
+    InitTagLoader();
+    const int cp = ini.AnsiCodePage != 0 ? int(ini.AnsiCodePage) : AnsiCodePage();
+    TagLibSetCodePage(quint32(cp));
+    if (ini.DisableTags)
+        TagLoader().ReadTag = ReadTagFromFileName;
+    SetMultipleArtistSeparator(ini.MultipleArtistSeparator);
+}
+
+void StoreHalf(const TSystemIni& ini)
+{
+    SetInitTagEditHook([](const TDatabaseParams& params, TAddInfoStorageType storage) {
+        InitTagEdit(storage, params);
+    });
+    InitTrackDatabase(ini);
+    SetMediaDurationHooks({DurationCacheGet, DurationCacheSet});
+    SetTagEditorParams(TTagEditorParams::Create(AppDir + QStringLiteral("nocover.png"), ini.UseAPEv2TagForFlac,
+                                                ini.ReadCoverArtFromFolder, ini.TagEditKeepModifiedTime));
+}
+
+} // namespace
+
+void SetMediaDurationHooksSink(TMediaDurationHooksSink sink)
+{
+    TMediaDurationHooks hooks;
+    {
+        std::lock_guard l(gHooksLock);
+        gHooksSink = std::move(sink);
+        if (!gHooksSink || !gHooks.Get)
+            return;
+        hooks = gHooks;
+        sink = gHooksSink;
+    }
+    sink(hooks);
+}
+
+void SetMediaDurationHooks(const TMediaDurationHooks& hooks)
+{
+    TMediaDurationHooksSink sink;
+    {
+        std::lock_guard l(gHooksLock);
+        gHooks = hooks;
+        sink = gHooksSink;
+    }
+    if (sink)
+        sink(hooks);
+}
+
+TMediaDurationHooks MediaDurationHooks()
+{
+    std::lock_guard l(gHooksLock);
+    return gHooks;
+}
+
+void InitTagEditor(quint8 APart, bool AFlag, const TSystemIni& ini)
+{
+    if (APart > 2)
+        return;
+    if (APart == 0 || APart == 1)
+        LoaderHalf(AFlag, ini);
+    if (APart == 0 || APart == 2)
+        StoreHalf(ini);
+}
+
+void InitTagEditor(quint8 APart, bool AFlag)
+{
+    if (!SystemIni)
+        throw Exception(QStringLiteral("The system settings are not loaded."));
+    InitTagEditor(APart, AFlag, *SystemIni);
+}
+
+// ---- Shared data module ----
+
+const QStringList& CommonIconNames()
+{
+    static const QStringList kNames = {
+        "settings", "Plus",   "minus",    "down",     "clear",   "Save",   "left",
+        "right",    "Sort Down", "Reset", "new",      "open",    "edit",   "import",
+        "Save2",    "Wizard", "multiple_action", "Warning", "Cancel_32px", "Fast Forward", "Rewind",
+        "AddList",  "filter", "clear2",   "export2",  "edit2",   "play",   "duplicate",
+    };
+    return kNames;
+}
+
+QString TImageCollection::ResourcePath(const QString& name) const
+{
+    if (IndexOf(name) < 0)
+        return QString();
+    return QStringLiteral(":/icons/common/") + name + QStringLiteral(".png");
+}
+
+QByteArray TImageCollection::ImageData(const QString& name) const
+{
+    const QString path = ResourcePath(name);
+    if (path.isEmpty())
+        return QByteArray();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TdmCommon::TdmCommon(QObject* AOwner) : QObject(AOwner), icImages(CommonIconNames())
+{
+    setObjectName(QStringLiteral("dmCommon"));
+}

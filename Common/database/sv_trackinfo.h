@@ -1,0 +1,134 @@
+#pragma once
+
+// The track-information store: the one path through which the programs read
+// and write a file's ordinary tags, its cover picture and the additional
+// information (points, level, dates, play history, rating, user tags and
+// fields) into a TPlaylistEntry.
+//
+// Where the additional information lives is the storage kind given to
+// InitTagEdit (the setting AdditionalInfoStorage):
+//   aiAPE        an APE tag in the audio file, or, for .wav/.wave/.dff/.dsf
+//                and .flac without ApeForFlac, in the file's extended
+//                attribute "user.sonveroinfo" (the stream FN + ":sonveroinfo");
+//   aiSQLite,
+//   aiMySQL      the track database only;
+//   aiFile       a sidecar FN + ".svdata" beside the file;
+//   aiFileSubdir a sidecar <folder>/.svdata/<name>.svdata.
+// The track database always receives a copy and caches ordinary tags.
+//
+// Reading when the stream or sidecar is missing (a plain copy, a move across
+// file systems or an archive drops attributes): a valid database row for the
+// track is taken as the additional information and nothing is overwritten;
+// the next write recreates the stream or sidecar.
+//
+// Thread rules: every function may be called from any thread except
+// InitTagEdit and DoneTagEdit (main thread: they create and free the global
+// database object). One store lock is held for the whole of each read, write
+// and InitTagEdit call, so those run one at a time across the process
+// (CleanupMetadataFiles walks folders without it: it only removes sidecars of
+// files that are gone). Lock order: the store's lock first, then the tag library's
+// (which may reach the tag helper's), or the database object's; nothing
+// called under the store's lock calls back into the store, and callers must
+// not call the store from inside a database callback (LibrarySelect), which
+// runs under the database object's lock. Message boxes and
+// playback reports are raised after the lock is left (MyMessageBox queues
+// them to the main thread from workers).
+
+#include "Common/database/sv_databaseparams.h"
+#include "Common/sv_basetypes.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class QBuffer;
+class TTagger;
+
+// Options of a read or write (the callers pass plain numbers).
+using TTagEditOptions = quint8;
+constexpr TTagEditOptions toAddInfo = 0x01;              // additional information as well
+constexpr TTagEditOptions toAddInfoOnly = 0x02;          // additional information only
+constexpr TTagEditOptions toKeepEntry = 0x04;            // reading does not reset the entry first
+constexpr TTagEditOptions toDeleteAddInfo = 0x08;        // writing deletes the additional information
+constexpr TTagEditOptions toShowErrors = 0x10;           // writing shows a box when the tags were not saved
+constexpr TTagEditOptions toAddInfoFromDatabase = 0x20;  // reading takes the database copy
+
+// What a read or write did.
+using TTagEditResult = quint8;
+constexpr TTagEditResult trTag = 0x01;     // ordinary tags read (written)
+constexpr TTagEditResult trAdd = 0x02;     // additional information read (written where the settings keep it, or deleted)
+constexpr TTagEditResult trLength = 0x04;  // the length came from the track cache
+// Writing only: the additional information could not be stored in the file,
+// stream or sidecar that the storage kind names (trAdd is then not set); the
+// database copy may still have been written. Every such failure is logged.
+constexpr TTagEditResult trAddNotStored = 0x08;
+
+struct TTagEditorParams {
+    QString NoCoverFN;  // the picture used when a track has none
+    bool ApeForFlac = false;
+    bool ReadCoverFromFolder = false;
+    bool KeepModifiedTime = false;
+
+    static TTagEditorParams Create(const QString& ANoCoverFN, bool AApeForFlac, bool AReadCoverFromFolder,
+                                   bool AKeepModifiedTime)
+    {
+        return {ANoCoverFN, AApeForFlac, AReadCoverFromFolder, AKeepModifiedTime};
+    }
+};
+
+// Remembers the kind, the data folder (AParams.UsrDir) and SkipCacheValidation;
+// creates the global dmSQLite when there is none, points its error sink to
+// the database log ("Log/databaselog.txt") and (re)connects it: the SQLite
+// file DBPath for aiAPE, aiSQLite, aiFile and aiFileSubdir, the server for
+// aiMySQL, nothing for aiNotSet. Switches the tag log on when the file
+// "taglog" exists in UsrDir. May be called again with another kind. Main
+// thread.
+void InitTagEdit(TAddInfoStorageType AStorage, const TDatabaseParams& AParams);
+// Program end and tests: frees the global database object, forgets the kind
+// (reads and writes raise again) and closes the logs. Main thread.
+void DoneTagEdit();
+TAddInfoStorageType TagEditStorage();
+
+void SetTagEditorParams(const TTagEditorParams& AParams);
+TTagEditorParams TagEditorParams();
+
+// Read and write cores. Raise Exception "AdditionalInfoStorage is not set."
+// before InitTagEdit. Artwork (may be null) receives the track's picture:
+// the embedded one, else a folder picture, else NoCoverFN.
+// A special entry other than a line input, and a file that does not exist
+// (with SkipCacheValidation off), give 0 with T reset (unless toKeepEntry)
+// and T.Filename = FN.
+TTagEditResult ReadTrackInfo(const QString& FN, TPlaylistEntry& T, TTagEditOptions Flags, QIODevice* Artwork);
+// On T.Filename with a known track identifier.
+TTagEditResult ReadTrackInfoById(qint64 ATrackId, TPlaylistEntry& T, TTagEditOptions Flags, QIODevice* Artwork);
+TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& T, TTagEditOptions Flags);
+TTagEditResult WriteTrackInfoById(qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags);
+
+// A new buffer (open, positioned at 0; the caller owns it) with the contents
+// of NoCoverFN; null when none is set or it cannot be read.
+QBuffer* LoadNoCoverArtwork();
+
+// Appends a line to "Log/taglog.txt" of the data folder while the tag log is
+// on. Any thread.
+void TagLog(const QString& Text);
+bool TagLogOn();
+
+// Moves to the trash every sidecar (name ending exactly in ".svdata") below
+// AFolder whose audio file is gone: its "BASEFN" item is a bare file name
+// (no separator, not "." or "..") that matches, ignoring case, no file of the
+// sidecar's folder or its parent, and the sidecar's own name without
+// ".svdata" names no existing file there either. Sidecars without a usable
+// BASEFN are kept. Blocks on the file system; returns the number moved.
+int CleanupMetadataFiles(const QString& AFolder);
+
+// Names the store uses; exposed for the tests and the conversion tools.
+// The stream of FN for aiAPE (FN itself when the tag lives in the file).
+QString GetAddInfoStreamName(const QString& FN);
+// The sidecar of FN for the current kind (aiFileSubdir: in ".svdata").
+QString GetSidecarFileName(const QString& FN);
+
+// Tests: the tagger the read and write cores create (null: TTagLibTagger).
+using TTrackInfoTaggerFactory = std::function<std::unique_ptr<TTagger>()>;
+void SetTrackInfoTaggerFactory(TTrackInfoTaggerFactory factory);
