@@ -158,8 +158,9 @@ TTagLibLoader::TTagLibLoader(const QString& folder, bool showErrors)
 
 TTagLibLoader::~TTagLibLoader()
 {
-    if (hDLL && hDLL->isLoaded())
-        hDLL->unload();
+    // The library stays loaded for the life of the process: a loader that
+    // replaces this one may already use it, and unloading TagLib's static
+    // state under a running caller is not safe.
 }
 
 QString TTagLibLoader::LoadErrorMessage() const

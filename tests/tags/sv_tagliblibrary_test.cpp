@@ -129,4 +129,20 @@ TEST_F(TagLibLoaderTest, EveryLoaderShowsTheBox)
     ExpectNothingBound(TagLoader());
 }
 
+// The set-up may replace a loaded library loader with a new one (a second
+// InitTagEditor): calls through the new one keep working.
+TEST_F(TagLibLoaderTest, ReplacingALoadedLoaderKeepsTheLibraryUsable)
+{
+    ASSERT_TRUE(QFile::copy(StagedLibrary(), appDir_ + kSvTagLibFileName));
+    AppDir = appDir_;
+    InitTagLoader();
+    InitTagLoader();
+    EXPECT_TRUE(sink_.Texts.isEmpty());
+    TagLoader().SetCodePage(1252);
+    const QString fn = svtest::FixtureFile("flac");
+    if (fn.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make a flac file";
+    EXPECT_TRUE(GetAudioPropertiesStr(fn).startsWith(QStringLiteral("Stereo ")));
+}
+
 } // namespace
