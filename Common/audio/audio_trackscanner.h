@@ -1,0 +1,135 @@
+#pragma once
+
+// Silence, mix point and mix start of an audio file, measured on its decoded
+// 32-bit float samples.
+//
+// Every level is a linear sample value (1.0 = full scale) compared with the
+// absolute sample times the scanner's gain, so that the same thresholds hold
+// for quiet and loud tracks. A quiet sample is |s| x gain <= threshold, a
+// loud one above it; the samples of all channels count alike.
+//
+// Scan blocks: it decodes on the calling thread's current audio device
+// (normally the no-sound device 0), in blocks of 0x40000 bytes through one
+// reused buffer; the end and mix scans seek backwards so that only the tail
+// of a long file is decoded. A scanner serves one thread at a time.
+
+#include "platform/audiolib/sv_audiolib.h"
+
+#include <QFlags>
+#include <QString>
+
+#include <vector>
+
+enum TTrackScanKind : unsigned {
+    stMix = 1,      // mix point near the end
+    stSilence = 2,  // silence at the start and the end
+    stMixStart = 4, // time until the first sound above the mix-start level
+};
+Q_DECLARE_FLAGS(TTrackScanType, TTrackScanKind)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TTrackScanType)
+
+struct TTrackScanData {
+    // Seconds of silence at the start, or the given start point.
+    double start_sec = 0;
+    // Seconds of silence at the end, counted back from the end of the file,
+    // or the time from the given end point to the end of the file.
+    double end_sec = 0;
+    // The same two amounts in decoded bytes; -1 when the point was given.
+    qint64 start_bytes = 0;
+    qint64 end_bytes = 0;
+    // Decoded length.
+    qint64 length_bytes = 0;
+    double length_sec = 0;
+    // The length in bytes when the file was opened with a prescan, else -1.
+    qint64 PrescannedLength = -1;
+    // ms from the detected mix point to the end of the file; -1 when not
+    // measured.
+    qint64 DetectedMixPoint = -1;
+    // ms until the mix start, 0..60000; 0 when not measured.
+    qint64 DetectedMixStartPoint = 0;
+    // The audio layer's error code (svaudio::ERROR_*) of a seek or read that
+    // failed during a scan; 0 when none did. (A seek past the real end of a
+    // stream whose length came from its header is no failure: the scan
+    // takes the exact length the layer then knows and starts again.) The
+    // failed scan's values then stay as if it had not run (end_sec 0,
+    // DetectedMixPoint -1, DetectedMixStartPoint 0): they are unknown, not
+    // "no silence".
+    int ScanError = 0;
+
+    void SetEndSec(float Value)
+    {
+        end_sec = Value;
+        end_bytes = -1;
+    }
+};
+
+class TTrackScanner {
+public:
+    // Gain = 10^(g/20) with g = AReplayGain + APlaybackLevel, limited to
+    // -50..50 dB. APrescan opens every file with a prescan (exact length and
+    // seeking); files up to 2 MiB always get one.
+    TTrackScanner(double ASilenceThresholdStart, double ASilenceThresholdEnd, double AReplayGain,
+                  double AMixThreshold, bool APrescan, double APlaybackLevel, double AMixStartThreshold);
+    ~TTrackScanner();
+    TTrackScanner(const TTrackScanner&) = delete;
+    TTrackScanner& operator=(const TTrackScanner&) = delete;
+
+    // Given start and end points in seconds (from the start of the file);
+    // -1 = measure.
+    double StartSec() const { return FStartSec; }
+    void SetStartSec(double Value) { FStartSec = Value; }
+    double EndSec() const { return FEndSec; }
+    void SetEndSec(double Value) { FEndSec = Value; }
+    // Multiplies the gain by 10^(dB/20), without a limit.
+    void SetLevel(double dB);
+
+    // Scans an already open decode channel (32-bit float) instead of opening
+    // the file; the scanner never frees it. Scan still needs FN to exist.
+    // Scan moves the channel's position.
+    void SetChannel(svaudio::THandle C);
+
+    // Measures FN as ScanType asks; always the decoded length. A file that
+    // does not exist or does not open gives zeros with PrescannedLength and
+    // DetectedMixPoint -1 (given points still converted).
+    TTrackScanData Scan(const QString& FN, TTrackScanType ScanType);
+
+    static constexpr quint32 BlockBytes = 0x40000;
+    static constexpr qint64 PrescanMaxFileSize = 2097152;
+
+private:
+    bool Open();
+    void Close();
+    // Reads one block at the current position, gain applied; 0 on a failed
+    // read or at the end, -1 in Strict mode on a failed read.
+    int ReadBlock(bool Strict = false);
+    void ScanSilence();
+    void ScanMix();
+    void ScanMixStart();
+    // After a seek failed with ERROR_POSITION: takes the exact length the
+    // layer learned when it is shorter than FLen; true when it was.
+    bool ShortenToExactLength();
+    // Bytes as whole ms, truncated (exact integer arithmetic).
+    qint64 BytesToMS(qint64 Bytes) const;
+    qint64 AlignDown(qint64 Bytes) const;
+
+    svaudio::THandle FChan = 0;
+    QString FFN;
+    qint64 FLen = 0;
+    TTrackScanData FScanData;
+    double FMixThreshold;
+    double FMixStartThreshold;
+    double FSilenceThresholdStart;
+    double FSilenceThresholdEnd;
+    double FAmp;
+    double FStartSec = -1;
+    double FEndSec = -1;
+    bool FSkipDeinit = false;
+    bool FPrescan;
+
+    quint32 FFreq = 0;
+    quint32 FFrameBytes = 4;
+    // Where the start scan found sound, before its 25 ms step back; 0 when
+    // it did not run.
+    qint64 FSoundStart = 0;
+    std::vector<float> FBuf;
+};

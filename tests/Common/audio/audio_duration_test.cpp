@@ -1,0 +1,329 @@
+#include "Common/audio/audio_duration.h"
+#include "Common/com_paths.h"
+#include "Common/database/sv_tagsetup.h"
+#include "tests/platform/audiolib/sv_audiofixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// 1 s of silence then 2.3 s of loud noise: 3.3 s at 44.1 kHz stereo. The
+// quiet start makes a header-less VBR MP3's bit-rate estimate far too long.
+class DurationFiles {
+public:
+    static DurationFiles& Get()
+    {
+        static DurationFiles f;
+        return f;
+    }
+    QString Dir() const { return FDir.path(); }
+    QString Wav;
+
+private:
+    DurationFiles()
+    {
+        Wav = FDir.path() + "/src.wav";
+        svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", Wav, "synth", "2.3", "whitenoise",
+                                "gain", "-6", "pad", "1", "0"});
+    }
+    QTemporaryDir FDir;
+};
+
+double DecodedSeconds(const QString& File, int Rate, int Chans)
+{
+    return double(svtest::FfmpegF32(File).size()) / Chans / Rate;
+}
+
+// Container duration as ffprobe reports it.
+double FfprobeFormatDuration(const QString& File)
+{
+    QByteArray out;
+    svtest::RunTool("ffprobe",
+                    {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", File},
+                    &out);
+    return out.trimmed().toDouble();
+}
+
+class DurationTest : public ::testing::Test {
+protected:
+    void SetUp() override { svtest::InitNoSound(); }
+    void TearDown() override { SetMediaDurationHooks(nullptr, nullptr); }
+};
+
+struct TFormatCase {
+    const char* Name;
+    QStringList Codec;
+    // Judged by ffprobe's duration, or (false) by the length of ffmpeg's
+    // decode where ffprobe only estimates.
+    bool ByFfprobe;
+    double ToleranceMS;
+};
+
+class DurationFormatTest : public DurationTest, public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(DurationFormatTest, AgreesWithTheIndependentReading)
+{
+    const TFormatCase& c = GetParam();
+    auto& files = DurationFiles::Get();
+    const QString f = svtest::Encode(files.Wav, files.Dir(), c.Name, c.Codec);
+    ASSERT_TRUE(QFile::exists(f));
+    const double expected = c.ByFfprobe ? svtest::FfprobeDuration(f) : DecodedSeconds(f, 44100, 2);
+    ASSERT_GT(expected, 3.0);
+    EXPECT_NEAR(double(GetMediaDuration(f, -1)), expected * 1000.0, c.ToleranceMS) << c.Name;
+}
+
+// Lossy encoders add delay and padding that ffprobe counts and the decode
+// drops (up to a frame or two); lossless formats agree to the ms.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DurationFormatTest,
+    ::testing::Values(TFormatCase{"a.wav", {"-c:a", "pcm_s16le"}, true, 1.0},
+                      TFormatCase{"a.flac", {"-c:a", "flac"}, true, 1.0},
+                      TFormatCase{"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true, 60.0},
+                      TFormatCase{"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "0"}, true, 60.0},
+                      TFormatCase{"vbr-noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, false, 1.0},
+                      TFormatCase{"a.ogg", {"-c:a", "libvorbis", "-q:a", "3"}, true, 30.0},
+                      TFormatCase{"a.m4a", {"-c:a", "aac", "-b:a", "96k"}, true, 30.0}),
+    [](const auto& Info) {
+        QString n = QString::fromLatin1(Info.param.Name);
+        return n.replace('.', '_').replace('-', '_').toStdString();
+    });
+
+TEST_F(DurationTest, RoundsToTheNearestMillisecond)
+{
+    auto& files = DurationFiles::Get();
+    // 145530 frames: 3.2999999... s in binary, which truncation made 3299.
+    EXPECT_EQ(GetMediaDuration(files.Wav, -1), 3300);
+
+    const struct {
+        double Sec;
+        qint64 MS;
+    } cases[] = {{3.3, 3300}, {0.0004, 0}, {0.0006, 1}, {179.9996, 180000}, {-1.0, 0}, {std::nan(""), 0},
+                 {INFINITY, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SecondsToDurationMS(c.Sec), c.MS) << c.Sec;
+}
+
+TEST_F(DurationTest, VideoFilesAreMeasuredByTheirContainer)
+{
+    QTemporaryDir dir;
+    const QString withSound = dir.path() + "/clip.mp4";
+    const QString silent = dir.path() + "/silent.mp4";
+    ASSERT_TRUE(svtest::RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                           "-f", "lavfi", "-i", "sine=f=440", "-t", "2.5", "-c:v", "mpeg4", "-c:a",
+                                           "aac", withSound}));
+    // No audio track: the audio layer cannot open it, the probe can.
+    ASSERT_TRUE(svtest::RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                           "-t", "1.5", "-c:v", "mpeg4", silent}));
+    for (const QString& f : {withSound, silent}) {
+        const double expected = FfprobeFormatDuration(f);
+        ASSERT_GT(expected, 1.0);
+        EXPECT_NEAR(double(GetMediaDuration(f, -1)), expected * 1000.0, 1.0) << f.toStdString();
+    }
+}
+
+// libvlc is loaded once per process, so this runs in a child process of its
+// own: a stand-in libvlc in the program folder's plug-in folder answers
+// 123456 ms, or fails to parse ("noparse") so that FFmpeg's probe answers.
+// The stand-in aborts when asked to play.
+TEST_F(DurationTest, VideoFilesGoThroughLibvlcOfThePluginFolder)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.path() + "/clip.mp4";
+    const QString noparse = dir.path() + "/noparse.mp4";
+    ASSERT_TRUE(svtest::RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                           "-t", "1.5", "-c:v", "mpeg4", clip}));
+    ASSERT_TRUE(QFile::copy(clip, noparse));
+    const qint64 probed = std::llround(FfprobeFormatDuration(clip) * 1000.0);
+    ASSERT_GT(probed, 1000);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AppDir = QStringLiteral(SV_FAKE_VLC_APPDIR);
+            const bool ok = GetMediaDuration(clip, -1) == 123456 && GetMediaDuration(noparse, -1) == probed &&
+                            GetMediaDuration(clip, -1) == 123456;
+            std::_Exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DurationTest, SpecialEntriesGiveTheirTimeParameter)
+{
+    const struct {
+        const char* Entry;
+        qint64 MS;
+    } cases[] = {
+        {"http://127.0.0.1:1/stream #30", 30000}, // a URL the audio layer cannot open
+        {"https://127.0.0.1:1/live 2", 120000},
+        {"pause #5", 5000},
+        {"line.in #90", 90000},
+        {"line2.in 1", 60000},
+        {"dtmf=123", 0},         // no time parameter for other kinds
+        {"http://127.0.0.1:1/x", 0}, // no time word
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetMediaDuration(QString::fromUtf8(c.Entry), -1), c.MS) << c.Entry;
+}
+
+TEST_F(DurationTest, FilesThatCannotBeMeasuredGiveZero)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.path() + "/garbage.mp3";
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString folder = dir.path() + "/folder.wav";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A valid header and no samples: the stream opens with no length.
+    const QString empty = dir.path() + "/empty.wav";
+    {
+        // RIFF header of 16-bit stereo PCM at 44.1 kHz with a data chunk of 0 bytes.
+        const unsigned char hdr[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                       16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0,
+                                       16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(hdr), sizeof hdr);
+    }
+    const QString brokenVideo = dir.path() + "/broken.mp4";
+    {
+        QFile f(brokenVideo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2048, '\0'));
+    }
+    for (const QString& f : {dir.path() + "/missing.mp3", dir.path() + "/missing.mp4", garbage, folder, empty,
+                             brokenVideo, QString()})
+        EXPECT_EQ(GetMediaDuration(f, -1), 0) << f.toStdString();
+}
+
+// A track cache as the database gives it: a map from file name to duration,
+// counting what reaches it.
+struct FakeCache {
+    static inline QHash<QString, qint64> Map;
+    static inline int Gets = 0;
+    static inline int Stores = 0;
+    static inline qint64 LastTrackId = 0;
+    static inline qint64 LastStored = -1;
+
+    static void Reset()
+    {
+        Map.clear();
+        Gets = Stores = 0;
+        LastTrackId = 0;
+        LastStored = -1;
+    }
+    static bool Get(const QString& FN, qint64& ADuration, qint64 ATrackId)
+    {
+        ++Gets;
+        LastTrackId = ATrackId;
+        const auto it = Map.constFind(FN);
+        if (it == Map.constEnd())
+            return false;
+        ADuration = *it;
+        return true;
+    }
+    static bool Store(const QString& FN, qint64& ADuration, qint64 ATrackId)
+    {
+        ++Stores;
+        LastTrackId = ATrackId;
+        LastStored = ADuration;
+        if (ADuration != 0)
+            Map.insert(FN, ADuration);
+        return false;
+    }
+};
+
+TEST_F(DurationTest, HooksCacheMeasuredDurations)
+{
+    FakeCache::Reset();
+    SetMediaDurationHooks(&FakeCache::Get, &FakeCache::Store);
+    QTemporaryDir dir;
+    const QString f = dir.path() + "/t.wav";
+    ASSERT_TRUE(QFile::copy(DurationFiles::Get().Wav, f));
+
+    EXPECT_EQ(GetMediaDuration(f, 42), 3300);
+    EXPECT_EQ(FakeCache::Gets, 1);
+    EXPECT_EQ(FakeCache::Stores, 1);
+    EXPECT_EQ(FakeCache::LastStored, 3300);
+    EXPECT_EQ(FakeCache::LastTrackId, 42);
+
+    // A hit measures nothing (no store), even when the file is gone.
+    ASSERT_TRUE(QFile::remove(f));
+    EXPECT_EQ(GetMediaDuration(f, 42), 3300);
+    EXPECT_EQ(FakeCache::Gets, 2);
+    EXPECT_EQ(FakeCache::Stores, 1);
+
+    // A miss of a missing file: measured as 0, and the store hook hears it.
+    EXPECT_EQ(GetMediaDuration(dir.path() + "/none.wav", -1), 0);
+    EXPECT_EQ(FakeCache::Stores, 2);
+    EXPECT_EQ(FakeCache::LastStored, 0);
+    EXPECT_EQ(FakeCache::LastTrackId, -1);
+}
+
+TEST_F(DurationTest, EitherHookMayBeMissing)
+{
+    FakeCache::Reset();
+    const QString f = DurationFiles::Get().Wav;
+    SetMediaDurationHooks(nullptr, &FakeCache::Store);
+    EXPECT_EQ(GetMediaDuration(f, 1), 3300);
+    EXPECT_EQ(FakeCache::Stores, 1);
+
+    FakeCache::Map.insert(f, 777);
+    SetMediaDurationHooks(&FakeCache::Get, nullptr);
+    EXPECT_EQ(GetMediaDuration(f, 1), 777);
+    EXPECT_EQ(GetMediaDuration(DurationFiles::Get().Dir() + "/none.wav", 1), 0);
+    EXPECT_EQ(FakeCache::Stores, 1);
+
+    SetMediaDurationHooks(nullptr, nullptr);
+    EXPECT_EQ(GetMediaDuration(f, 1), 3300);
+    EXPECT_EQ(FakeCache::Gets, 2);
+}
+
+TEST_F(DurationTest, HooksRegisteredByTheTagSetUpAreUsed)
+{
+    FakeCache::Reset();
+    const QString f = DurationFiles::Get().Wav;
+    FakeCache::Map.insert(f, 4242);
+    // What InitTagEditor does with the track database's hooks.
+    SetMediaDurationHooks(TMediaDurationHooks{&FakeCache::Get, &FakeCache::Store});
+    EXPECT_EQ(GetMediaDuration(f, 5), 4242);
+    EXPECT_EQ(FakeCache::Gets, 1);
+    EXPECT_EQ(GetMediaDuration(DurationFiles::Get().Dir() + "/none.wav", 5), 0);
+    EXPECT_EQ(FakeCache::Stores, 1);
+
+    // Set here directly afterwards: these win.
+    SetMediaDurationHooks(nullptr, nullptr);
+    EXPECT_EQ(GetMediaDuration(f, 5), 3300);
+    EXPECT_EQ(FakeCache::Gets, 2);
+
+    SetMediaDurationHooks(TMediaDurationHooks{});
+}
+
+TEST_F(DurationTest, ThreadsMeasureConcurrently)
+{
+    auto& files = DurationFiles::Get();
+    const QString mp3 = svtest::Encode(files.Wav, files.Dir(), "threads.mp3", {"-c:a", "libmp3lame", "-q:a", "4"});
+    const qint64 wavMS = GetMediaDuration(files.Wav, -1);
+    const qint64 mp3MS = GetMediaDuration(mp3, -1);
+    std::vector<qint64> got(8, -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = GetMediaDuration(i % 2 ? mp3 : files.Wav, -1); });
+    for (auto& t : threads)
+        t.join();
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], i % 2 ? mp3MS : wavMS) << i;
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+#include "Common/audio/audio_trackscanner.h"
+#include "tests/platform/audiolib/sv_audiofixtures.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace svaudio;
+
+namespace {
+
+// Fixtures shared by the suite, made once with sox.
+class ScanFiles {
+public:
+    static ScanFiles& Get()
+    {
+        static ScanFiles f;
+        return f;
+    }
+    QString Path(const QString& Name) const { return FDir.path() + "/" + Name; }
+    QString Dir() const { return FDir.path(); }
+
+    // 1 s silence, 5 s of a 440 Hz sine at -6 dBFS, 2 s silence; 44.1 kHz
+    // stereo.
+    QString Gaps;
+    // 3 s of digital silence.
+    QString Silent;
+    // Noise from the first sample to the end, 2 s.
+    QString Noise;
+    // 180 s: 10 s silence, a tone to 175 s, 5 s silence; 8 kHz mono 16-bit
+    // (2.88 MB, above the prescan limit).
+    QString Long;
+    // A loud tone for 5 s, then 70 s of a tone at -40 dBFS, then 2 s of
+    // silence; 8 kHz mono.
+    QString QuietTail;
+
+private:
+    ScanFiles()
+    {
+        Gaps = Path("gaps.wav");
+        Sox({"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", Gaps, "synth", "5", "sine", "440", "gain", "-6", "pad",
+             "1", "2"});
+        Silent = Path("silent.wav");
+        Sox({"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", Silent, "trim", "0", "3"});
+        Noise = Path("noise.wav");
+        Sox({"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", Noise, "synth", "2", "whitenoise", "gain", "-3"});
+        Long = Path("long.wav");
+        Sox({"-D", "-n", "-r", "8000", "-c", "1", "-b", "16", Long, "synth", "165", "sine", "300", "gain", "-6",
+             "pad", "10", "5"});
+        const QString loud = Path("loud.wav"), quiet = Path("quiet.wav");
+        Sox({"-D", "-n", "-r", "8000", "-c", "1", "-b", "16", loud, "synth", "5", "sine", "300", "gain", "-6"});
+        Sox({"-D", "-n", "-r", "8000", "-c", "1", "-b", "16", quiet, "synth", "70", "sine", "300", "gain", "-40",
+             "pad", "0", "2"});
+        QuietTail = Path("quiettail.wav");
+        Sox({"-D", loud, quiet, QuietTail});
+    }
+    static void Sox(const QStringList& Args) { svtest::RunTool("sox", Args); }
+    QTemporaryDir FDir;
+};
+
+// ffmpeg's silencedetect over File at Noise (linear) with a minimum length
+// of 10 ms: the first "silence_end" and the last "silence_start".
+struct TSilenceDetect {
+    double FirstEnd = -1;
+    double LastStart = -1;
+};
+
+TSilenceDetect FfmpegSilenceDetect(const QString& File, double Noise)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("ffmpeg", {"-v", "info", "-nostats", "-i", File, "-af",
+                       QString("silencedetect=noise=%1:d=0.01").arg(Noise, 0, 'g', 10), "-f", "null", "-"});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAll());
+    TSilenceDetect r;
+    static const QRegularExpression endRe(R"(silence_end: ([0-9.]+))"), startRe(R"(silence_start: ([0-9.]+))");
+    const auto ends = endRe.globalMatch(out);
+    if (ends.hasNext())
+        r.FirstEnd = ends.peekNext().captured(1).toDouble();
+    for (auto it = startRe.globalMatch(out); it.hasNext();)
+        r.LastStart = it.next().captured(1).toDouble();
+    return r;
+}
+
+class TrackScannerTest : public ::testing::Test {
+protected:
+    void SetUp() override { svtest::InitNoSound(); }
+    static double BlockSec(int Rate, int Chans) { return double(TTrackScanner::BlockBytes) / (Rate * Chans * 4.0); }
+};
+
+TEST_F(TrackScannerTest, SilenceAgreesWithFfmpegSilenceDetect)
+{
+    const QString f = ScanFiles::Get().Gaps;
+    for (double thr : {0.001, 0.01, 0.1}) {
+        TTrackScanner sc(thr, thr, 0, thr, false, 0, thr);
+        const TTrackScanData d = sc.Scan(f, stSilence | stMix | stMixStart);
+        const TSilenceDetect ref = FfmpegSilenceDetect(f, thr);
+        ASSERT_GT(ref.FirstEnd, 0) << thr;
+        ASSERT_GT(ref.LastStart, 0) << thr;
+        const double block = BlockSec(44100, 2);
+        EXPECT_EQ(d.ScanError, 0);
+        EXPECT_NEAR(d.length_sec, 8.0, 1e-9);
+        EXPECT_EQ(d.length_bytes, 8 * 44100 * 8);
+        EXPECT_EQ(d.PrescannedLength, d.length_bytes); // small file: always prescanned
+        // The start is where the sound begins, less 25 ms.
+        EXPECT_NEAR(d.start_sec + 0.025, ref.FirstEnd, block) << thr;
+        EXPECT_NEAR(d.start_sec, 0.975, 0.005) << thr;
+        EXPECT_EQ(d.start_bytes % 8, 0);
+        EXPECT_NEAR(d.length_sec - d.end_sec, ref.LastStart, block) << thr;
+        EXPECT_NEAR(d.end_sec, 2.0, 0.005) << thr;
+        EXPECT_NEAR(double(d.DetectedMixPoint), 2000.0, 5.0) << thr;
+        EXPECT_NEAR(double(d.DetectedMixStartPoint), 1000.0, 5.0) << thr;
+    }
+}
+
+TEST_F(TrackScannerTest, MixStartDoesNotDependOnTheScansBefore)
+{
+    const QString f = ScanFiles::Get().Gaps;
+    TTrackScanner alone(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+    const qint64 ref = alone.Scan(f, stMixStart).DetectedMixStartPoint;
+    EXPECT_NEAR(double(ref), 1000.0, 5.0);
+    for (TTrackScanType t : {TTrackScanType(stSilence | stMixStart), TTrackScanType(stMix | stMixStart),
+                             TTrackScanType(stSilence | stMix | stMixStart)}) {
+        TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+        EXPECT_EQ(sc.Scan(f, t).DetectedMixStartPoint, ref) << int(t);
+    }
+
+    // A channel of the caller's, left near its end: the same answers.
+    const THandle h = StreamCreateFile(f, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | STREAM_PRESCAN);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(ChannelSetPosition(h, ChannelGetLength(h, POS_BYTE) - 4096, POS_BYTE));
+    {
+        TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+        sc.SetChannel(h);
+        const TTrackScanData d = sc.Scan(f, stSilence | stMixStart);
+        EXPECT_EQ(d.DetectedMixStartPoint, ref);
+        EXPECT_NEAR(d.start_sec, 0.975, 0.005);
+        EXPECT_EQ(d.PrescannedLength, d.length_bytes);
+    }
+    // The scanner left the caller's channel open.
+    EXPECT_TRUE(ChannelSetPosition(h, 0, POS_BYTE));
+    EXPECT_TRUE(StreamFree(h));
+}
+
+TEST_F(TrackScannerTest, SilentAndFullFiles)
+{
+    auto& files = ScanFiles::Get();
+    TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+    const TTrackScanData silent = sc.Scan(files.Silent, stSilence | stMix | stMixStart);
+    EXPECT_NEAR(silent.start_sec, 3.0 - 0.025, 1.0 / 44100); // 25 ms in whole frames
+    EXPECT_EQ(silent.end_sec, 0.0);
+    EXPECT_EQ(silent.end_bytes, 0);
+    EXPECT_EQ(silent.DetectedMixPoint, 3000); // no sound: the whole file lies in the window
+    EXPECT_EQ(silent.DetectedMixStartPoint, 3000);
+
+    const TTrackScanData noise = sc.Scan(files.Noise, stSilence | stMix | stMixStart);
+    EXPECT_EQ(noise.start_bytes, 0);
+    EXPECT_EQ(noise.start_sec, 0.0);
+    EXPECT_LT(noise.end_sec, 0.001);
+    EXPECT_LE(noise.DetectedMixPoint, 1);
+    EXPECT_EQ(noise.DetectedMixStartPoint, 0);
+}
+
+TEST_F(TrackScannerTest, GivenPointsAreKept)
+{
+    const QString f = ScanFiles::Get().Long;
+    TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+    sc.SetStartSec(0);
+    sc.SetEndSec(170);
+    const TTrackScanData d = sc.Scan(f, stSilence);
+    EXPECT_EQ(d.start_sec, 0.0);
+    EXPECT_EQ(d.start_bytes, -1);
+    EXPECT_NEAR(d.end_sec, 10.0, 1e-9);
+    EXPECT_EQ(d.end_bytes, -1);
+    EXPECT_NEAR(d.length_sec, 180.0, 1e-9);
+
+    // Only the end given: the start is measured, the end kept.
+    sc.SetStartSec(-1);
+    const TTrackScanData m = sc.Scan(f, stSilence | stMix);
+    EXPECT_NEAR(m.start_sec, 9.975, 0.005);
+    EXPECT_NEAR(m.end_sec, 10.0, 1e-9);
+    EXPECT_EQ(m.end_bytes, -1);
+    // The mix scan looks before the given end: the tone runs past 170 s.
+    EXPECT_EQ(m.DetectedMixPoint, 10000);
+
+    // An end point past the file leaves nothing to cut.
+    sc.SetEndSec(200);
+    EXPECT_EQ(sc.Scan(f, stSilence).end_sec, 0.0);
+}
+
+TEST_F(TrackScannerTest, LongFilesArePrescannedOnlyWhenAsked)
+{
+    const QString f = ScanFiles::Get().Long;
+    for (bool prescan : {false, true}) {
+        TTrackScanner sc(0.01, 0.01, 0, 0.01, prescan, 0, 0.01);
+        const TTrackScanData d = sc.Scan(f, stSilence | stMix);
+        EXPECT_EQ(d.PrescannedLength, prescan ? d.length_bytes : -1) << prescan;
+        EXPECT_EQ(d.length_bytes, 180 * 8000 * 4);
+        EXPECT_NEAR(d.start_sec, 9.975, 0.005) << prescan;
+        EXPECT_NEAR(d.end_sec, 5.0, 0.005) << prescan;
+        EXPECT_NEAR(double(d.DetectedMixPoint), 5000.0, 5.0) << prescan;
+    }
+}
+
+TEST_F(TrackScannerTest, MissingFileGivesZeros)
+{
+    TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+    sc.SetEndSec(170);
+    const TTrackScanData d = sc.Scan(ScanFiles::Get().Path("missing.wav"), stSilence | stMix | stMixStart);
+    EXPECT_EQ(d.start_sec, 0.0);
+    EXPECT_EQ(d.end_sec, 0.0);
+    EXPECT_EQ(d.start_bytes, 0);
+    EXPECT_EQ(d.end_bytes, -1);
+    EXPECT_EQ(d.length_bytes, 0);
+    EXPECT_EQ(d.length_sec, 0.0);
+    EXPECT_EQ(d.PrescannedLength, -1);
+    EXPECT_EQ(d.DetectedMixPoint, -1);
+    EXPECT_EQ(d.DetectedMixStartPoint, 0);
+    EXPECT_EQ(d.ScanError, 0);
+}
+
+TEST_F(TrackScannerTest, MixPointWindowIsTheLastMinute)
+{
+    // The quiet tail lies below the mix threshold and above the end one.
+    TTrackScanner sc(0.001, 0.001, 0, 0.1, false, 0, 0.1);
+    const TTrackScanData d = sc.Scan(ScanFiles::Get().QuietTail, stSilence | stMix);
+    EXPECT_NEAR(d.end_sec, 2.0, 0.005);
+    EXPECT_NEAR(double(d.DetectedMixPoint), 62000.0, 2.0);
+
+    // Without the silence scan the window ends at the file's end.
+    const TTrackScanData m = sc.Scan(ScanFiles::Get().QuietTail, stMix);
+    EXPECT_NEAR(double(m.DetectedMixPoint), 60000.0, 1.0);
+}
+
+TEST_F(TrackScannerTest, GainScalesEveryComparison)
+{
+    // The sine of the gaps file peaks at 0.5: above 0.6 only with gain. The
+    // limit of -50..50 dB holds for the sum of the two gains given at
+    // creation, and not for a later level.
+    const struct {
+        double ReplayGain, PlaybackLevel, Level;
+        bool Loud;
+    } cases[] = {
+        {0, 0, 0, false},    {6, 0, 0, true},     {0, -6, 0, false},  {3, 3, 0, true},
+        {100, -95, 0, true}, {-60, 0, 55, true},  {60, 0, -55, false}, {0, 0, 6, true},
+    };
+    for (const auto& c : cases) {
+        TTrackScanner sc(0.6, 0.6, c.ReplayGain, 0.6, false, c.PlaybackLevel, 0.6);
+        if (c.Level != 0)
+            sc.SetLevel(c.Level);
+        const TTrackScanData d = sc.Scan(ScanFiles::Get().Gaps, stSilence | stMixStart);
+        if (c.Loud) {
+            EXPECT_LT(d.start_sec, 1.0) << c.ReplayGain << " " << c.PlaybackLevel << " " << c.Level;
+            EXPECT_NEAR(double(d.DetectedMixStartPoint), 1000.0, 5.0);
+        } else {
+            EXPECT_NEAR(d.start_sec, 8.0 - 0.025, 1.0 / 44100) << c.ReplayGain << " " << c.PlaybackLevel << " " << c.Level;
+        }
+    }
+}
+
+TEST_F(TrackScannerTest, HeaderLengthTooLongIsCorrected)
+{
+    auto& files = ScanFiles::Get();
+    // A header-less VBR MP3 whose quiet first frame makes the header length
+    // far too long: a stream opened without prescan cannot seek where that
+    // length says the end is. The scan learns the real length instead of
+    // reporting no silence.
+    const QString src = files.Path("vbrsrc.wav");
+    ASSERT_TRUE(svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", src, "synth", "4",
+                                        "whitenoise", "gain", "-6", "pad", "1", "2"}));
+    const QString mp3 = svtest::Encode(src, files.Dir(), "noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "0",
+                                                                        "-write_xing", "0"});
+    const double real = double(svtest::FfmpegF32(mp3).size()) / 2 / 44100;
+    for (TTrackScanType t : {TTrackScanType(stSilence), TTrackScanType(stMix)}) {
+        const THandle h = StreamCreateFile(mp3, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u);
+        ASSERT_GT(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), real + 1.0);
+        TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+        sc.SetChannel(h);
+        const TTrackScanData d = sc.Scan(mp3, t);
+        EXPECT_EQ(d.ScanError, 0) << int(t);
+        EXPECT_NEAR(d.length_sec, real, 1e-6) << int(t);
+        if (t == stSilence) {
+            EXPECT_NEAR(d.start_sec, 1.0, 0.1);
+            EXPECT_NEAR(d.end_sec, 2.0, 0.1);
+        } else {
+            EXPECT_NEAR(double(d.DetectedMixPoint), 2000.0, 100.0);
+        }
+        StreamFree(h);
+    }
+}
+
+quint32 Zeros(THandle, void* Buffer, quint32 Length, void*)
+{
+    std::memset(Buffer, 0, Length);
+    return Length;
+}
+
+TEST_F(TrackScannerTest, FailedSeekIsAnError)
+{
+    // A stream procedure's channel cannot seek: the scans that start from
+    // the first sample report that instead of measuring from elsewhere.
+    const THandle h = StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT, &Zeros, nullptr);
+    ASSERT_NE(h, 0u);
+    TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+    sc.SetChannel(h);
+    for (TTrackScanType t : {TTrackScanType(stMixStart), TTrackScanType(stSilence)}) {
+        const TTrackScanData d = sc.Scan(ScanFiles::Get().Gaps, t);
+        EXPECT_NE(d.ScanError, 0) << int(t);
+        EXPECT_EQ(d.DetectedMixStartPoint, 0);
+        EXPECT_EQ(d.start_sec, 0.0);
+        EXPECT_EQ(d.end_sec, 0.0);
+    }
+    StreamFree(h);
+}
+
+} // namespace
