@@ -1,29 +1,51 @@
-#include "Common/com_paths.h"
 #include "Common/com_settings.h"
+#include "Common/database/sv_tagsetup.h"
+#include "Common/database/sv_trackinfo.h"
 #include "Common/database/sv_usertags.h"
+#include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_formutils.h"
+#include "Utils/nv_messagebox.h"
+#include "Utils/nv_types.h"
+#include "librova/forms/frm_library.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QTextStream>
+#include <QApplication>
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
+    InstallWidgetMessageBoxSink();
+    InstallScreenDpiProvider();
+
+    // The tag forms' hooks must be in place before the settings start-up
+    // hands them their files.
     TSVTags::InstallTagSettingsHooks();
-    const bool ok = InitSettings(QCoreApplication::applicationDirPath(), app.arguments(), QStringLiteral("lang_b.ini"));
-    ReadLastProfileName();
+    try {
+        InitSettings(QCoreApplication::applicationDirPath(), app.arguments(), QStringLiteral("lang_b.ini"));
+    } catch (const Exception& e) {
+        ShowErrorMessage(e.Message());
+        return 1;
+    }
+    InstallProfileScreenSize();
 
-    QTextStream out(stdout);
-    out << "Librova start-up\n";
-    out << "  program folder: " << AppDir << "\n";
-    out << "  data folder:    " << UsrDir << "\n";
-    out << "  language file:  " << GetLangFileName(QString()) << "\n";
-    out << "  profile file:   " << CurrentProfileFile << "\n";
-    if (!ok)
-        out << "  start-up error: " << StartupErrorText << "\n";
-    out << "The library window is not built yet; the shared core started and stopped cleanly.\n";
-    out.flush();
+    // The report goes to the data folder, which is known from here on.
+    InstallBugReport();
 
+    int rc = 0;
+    {
+        auto frm = std::make_unique<TLibraryFrm>();
+        try {
+            InitTagEditor(0, true);
+        } catch (const Exception& e) {
+            // The window reports the missing database when it is shown.
+            ShowErrorMessage(e.Message());
+        }
+        TdmCommon dmCommon;
+        frm->show();
+        rc = app.exec();
+    }
+    DoneTagEdit();
     DoneSettings();
-    return ok ? 0 : 1;
+    return rc;
 }

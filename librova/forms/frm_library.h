@@ -1,0 +1,238 @@
+#pragma once
+
+// Librova's main window: one library of the track database in the track
+// grid, the library commands, the menus and tool bar, drops of files and
+// folders, the command line, language, profile, window styles and the
+// settings of base.ini it reads and writes.
+//
+// Life cycle: the constructor is the form's creation (the no-sound audio
+// device, base.ini read, no library); the first show runs Init once
+// (language, position, columns, command line, libraries, the last library,
+// the profile); closing saves the position, the columns and base.ini and
+// frees the profile; the destructor frees the audio device and base.ini.
+//
+// Main thread only. Every command runs on the main thread; long ones keep the
+// window responsive through the progress window.
+
+#include "Common/sv_basetypes.h"
+#include "Utils/nv_colors.h"
+
+#include <QEvent>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class TLibraryGrid;
+class TNvPosSave;
+
+// ---- Program-wide values ----
+
+// The player's main window from "-playerwnd="; 0 when not given.
+extern qint64 PlayerWnd;
+// The player profile file in use, from "-profile=" or the last profile.
+extern QString ProfileName;
+// "(clear)" of the tag editor; key s3 of the language file's [Strings].
+extern QString ClearListText;
+
+// Tests every argument (program name excluded) by a case-sensitive prefix:
+// "-playerwnd=" (a 32-bit signed decimal, 0 when not a number) into
+// PlayerWnd, "-profile=" into ProfileName; a later one wins. An empty
+// ProfileName afterwards takes the last used profile (ReadLastProfileName:
+// CurrentProfileFile). Both are reset first.
+void ParseCommandLine(const QStringList& args);
+
+// The crash reporter's callback: saves reportText as
+// "bugreport_lv_<yyyymmdd-hhnnss>.txt" in the data folder in the ANSI code
+// page. Errors are swallowed. Runs on the failing thread; touches nothing
+// but its own data and the data-folder path.
+void WriteBugReport(const QString& reportText);
+// Installs the crash reporter with WriteBugReport as its callback. Main
+// thread, after the data folder is known.
+void InstallBugReport();
+
+// The internal message that applies the chosen style.
+constexpr int WM_APPLYSTYLE = 0x8164;
+
+// The dialogs the commands open and the database copy; replaceable so tests
+// can answer them.
+struct TLibraryFrmDialogs {
+    // The one-line input dialog (MyInputQuery).
+    std::function<bool(const QString& caption, const QString& prompt, QString& value)> InputQuery;
+    // A save dialog that asks before overwriting; empty on Cancel.
+    std::function<QString(QWidget* parent, const QString& filter, const QString& defaultExt)> SaveFileName;
+    // An open dialog for several existing files; empty on Cancel.
+    std::function<QStringList(QWidget* parent, const QString& filter)> OpenFileNames;
+    // An open dialog for one existing file; empty on Cancel.
+    std::function<QString(QWidget* parent, const QString& filter, const QString& defaultExt)> OpenFileName;
+    // The folder picker starting at startDir; empty on Cancel.
+    std::function<QStringList(QWidget* parent, const QString& startDir)> SelectFolders;
+    // The database copy behind "Backup database..." (TdmSQLite::DatabaseBackup);
+    // tests replace it to make a backup fail.
+    std::function<bool(const QString& fileName)> DatabaseBackup;
+
+    static TLibraryFrmDialogs Standard();
+};
+
+class TLibraryFrm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TLibraryFrm(QWidget* parent = nullptr);
+    ~TLibraryFrm() override;
+
+    // One-time initialisation, run by the first show; a second call does
+    // nothing.
+    void Init();
+    bool InitDone() const { return FInitDone; }
+
+    // The arguments Init parses (default: the application's).
+    void SetArguments(const QStringList& args) { FArguments = args; }
+    TLibraryFrmDialogs& Dialogs() { return FDialogs; }
+
+    void LoadLanguage();
+    void LoadProfile(bool keepVolume);
+    // base.ini's Style := name; the style is applied one event later.
+    void SetStyle(const QString& name);
+    void ApplyListColor();
+    void UpdateCaption();
+
+    // ---- Libraries ----
+
+    // True when a library is open; otherwise (unless FNoCreatePrompt) asks
+    // whether to create one and runs "New..." on Yes.
+    bool CheckLibraryOpen();
+    // True when a row is selected; else "No items selected".
+    bool CheckSelection();
+    // Makes the library with that id current (-1 or an unknown id: none),
+    // reloads, sets the caption and base.ini's LastBaseId.
+    void OpenLibrary(int id);
+    // Rebuilds the library submenus from the database.
+    void BuildLibraryMenus();
+    // The Library menu is opening.
+    void UpdateLibraryMenu();
+    const TLibraryListItem& CurLibrary() const { return FCurLibrary; }
+    const QList<TLibraryListItem>& LibraryList() const { return FLibraryList; }
+
+    // ---- Commands ----
+
+    void New1Click();
+    void OpenLibraryClick(int index);
+    void Rename1Click();
+    void DeleteLibrary(int index);
+    void Backupdatabase1Click();
+    void Checkdatabase1Click();
+    void Cleartagcache1Click();
+    void Cleanupmetadatafiles1Click();
+    void Tagslist2Click();
+    void Contents1Click();
+    void Refresh();
+
+    // ---- Adding (the window side of lv_addtracks.h) ----
+
+    void Addfile1Click();
+    void Addfolder1Click();
+    void Importfromplaylist1Click();
+    void ImportFromLibrary(int index);
+    // Adds one folder tree behind the folder-search window, then its files.
+    void AddFolder(const QString& folder);
+    // Adds files behind the progress window, then reloads.
+    void AddFilesWithProgress(const QStringList& files);
+    // A drop of names (whole paths of any length): existing folders one by
+    // one, then every other name in one AddFilesWithProgress.
+    void DropFiles(const QStringList& names);
+
+    // ---- Parts for the tests and the neighbours ----
+
+    TLibraryGrid* Grid() const { return FLV; }
+    QMenu* LibraryMenu() const { return Library1; }
+    QLabel* StatusPanel(int index) const;
+    // The grid line colour the style chose (TColor).
+    TColor GridLineColor() const { return FGridLineColor; }
+
+    // Menus and actions by their component names.
+    QMenu* MainLibrary1;
+    QMenu* Library1;
+    QMenu* Edit1;
+    QMenu* Add1;
+    QMenu* Tools1;
+    QMenu* Help1;
+    QMenu* Open1;
+    QMenu* Delete1;
+    QMenu* ImportFromLibrary1;
+    QMenu* Movetolibrary1;
+    QMenu* Copytolibrary1;
+    QMenu* pmToolbarOpen;
+    QMenu* Style1;
+    QMenu* Databasetools1;
+    QMenu* pmList;
+    QMenu* pmColumns;
+    QAction* New1;
+    QAction* Rename1;
+    QAction* Exit1;
+    QAction* Selectall1;
+    QAction* InvertSelection1;
+    QAction* Addfolder1;
+    QAction* Addfile1;
+    QAction* Importfromplaylist1;
+    QAction* Cleartagcache1;
+    QAction* Checkdatabase1;
+    QAction* Backupdatabase1;
+    QAction* Cleanupmetadatafiles1;
+    QAction* Tagslist2;
+    QAction* Contents1;
+    QAction* SelectAll2;
+    QToolBar* ToolBar1;
+    QToolButton* btNew;
+    QToolButton* btOpen;
+    QToolButton* btRefresh;
+    QToolButton* btAddFile;
+    QToolButton* btAddFolder;
+    QLabel* StatusPanel1;
+    QLabel* StatusPanel2;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void CreateMenus();
+    void CreateToolBar();
+    void FormShow();
+    void FormClose();
+    void WMApplyStyle();
+    void DoInitSecondaryForm();
+    void LoadCustomFieldCaptions();
+    // One AddFiles run over files with progress title fn.
+    void RunAddWithProgress(const QStringList& files, bool importTitles);
+    static void ClearMenu(QMenu* menu);
+
+    // Field order as the window declares them.
+    TLibraryListItem FCurLibrary{-1, QString()};
+    QList<TLibraryListItem> FLibraryList;
+    bool FPrelistenMute = false;
+    bool FInitDone = false;
+    bool FNoCreatePrompt = false;
+    bool FShownOnce = false;
+    bool FCloseDone = false;
+
+    TLibraryGrid* FLV;
+    TNvPosSave* NvPosSave1;
+    QStringList FArguments;
+    TLibraryFrmDialogs FDialogs;
+    TColor FGridLineColor = 15987699;
+    bool FAudioOpen = false;
+    bool FOwnsBaseIni = false;
+};

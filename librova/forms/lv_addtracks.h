@@ -1,0 +1,137 @@
+#pragma once
+
+// Adding files to a library and importing track lists into it: the core
+// behind "Add file...", "Add folder...", drops, "Import..." and the import
+// from another library. No widgets here: progress and stopping go through a
+// callback, so the main window puts its progress window behind it and the
+// benchmark runs the very same path without one.
+//
+// Speed: AddFiles works in chunks. The database-only steps of a chunk (the
+// track ids; then the durations of local audio files and the library rows)
+// each run inside one batch (TAddBatch: the database object's lock and one
+// outer transaction, the per-file operations becoming savepoints). The reads
+// and writes of the track-information store run between the two batches,
+// because the store takes its own lock before the database's and must never
+// be entered while a batch holds the database; videos and streams, which may
+// take seconds to measure, are measured there too. A chunk is sized from the
+// time per file to last about TAddBatchLimits::MaxMs (at most MaxFiles
+// files), so other threads (the player's, the analysis workers) never wait
+// long for the database. When a batch does not commit, the files of its
+// chunk count as not added and the error goes to the database log.
+//
+// Thread rules: the functions block on the file system and the database; the
+// window calls them on the main thread. Any thread works while the global
+// database object (dmSQLite) exists. The progress callback runs on the
+// calling thread between chunks with no lock held, so it may process pending
+// events.
+
+#include <QString>
+#include <QStringList>
+
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+// Which kinds of media file AddTrack lets through (the base settings
+// IncludeAudio and IncludeVideo).
+struct TAddTrackTypes {
+    bool IncludeAudio = true;
+    bool IncludeVideo = false;
+
+    // The base settings' values; the defaults while there are none.
+    static TAddTrackTypes FromSettings();
+};
+
+// The type filter of AddTrack on FN's extension: with IncludeAudio off only
+// video files pass, with IncludeVideo off no video file passes, and the
+// extension must be a supported one ("cmd" included).
+bool AddTrackTypeAllowed(const QString& FN, const TAddTrackTypes& ATypes);
+
+// Adds one file to library ALibraryId, on its own (each step its own
+// transaction): the type filter, the track id (ATrackId, or for -1 found or
+// created by file name), one read of tags and additional information, the
+// date added stamped and the BPM taken from the tag when they are empty, the
+// duration measured into the cache unless it was cached, then the library
+// row. True when the library accepted the file (also when it was a member
+// already). A file that cannot be read is still added with an empty record.
+bool AddTrack(qint32 ALibraryId, const QString& FN, const TAddTrackTypes& ATypes, qint64 ATrackId = -1);
+
+struct TAddTracksProgress {
+    int Done = 0;    // files handled so far
+    int Total = 0;   // files in the list
+    int Added = 0;   // accepted by the library (and committed)
+    int Failed = 0;  // refused, without an id, or lost with a failed batch
+    QString FileName;  // the last file handled
+};
+
+// Called after each chunk; false stops the work (what was added stays).
+using TAddTracksProgressFunc = std::function<bool(const TAddTracksProgress&)>;
+
+struct TAddTracksResult {
+    int Added = 0;
+    int Failed = 0;
+    int Done = 0;
+    bool Stopped = false;  // the callback asked to stop before the end
+};
+
+struct TAddBatchLimits {
+    int MaxFiles = 250;  // files per chunk (1: the callback after every file)
+    int MaxMs = 100;     // work time per chunk
+};
+
+// Adds AFiles to library ALibraryId in list order, as AddTrack does for each,
+// in chunks (see above). Files refused by the type filter, files without a
+// track id, files the library refuses and the files of a chunk whose batch
+// did not commit count as failed.
+TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
+                          const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
+
+// One batch on the database object: its lock, then one outer transaction on
+// its connection (a savepoint when the thread has one open already). Inactive
+// (nothing held, Commit true) while there is no connected database object.
+// Never open one around calls into the track-information store.
+class TAddBatch {
+public:
+    TAddBatch();
+    // Rolls back unless Commit succeeded, then leaves the lock.
+    ~TAddBatch();
+    TAddBatch(const TAddBatch&) = delete;
+    TAddBatch& operator=(const TAddBatch&) = delete;
+
+    // Commits and leaves the lock; false (error reported to the database
+    // object's sink as "AddBatch") when the commit or the start failed.
+    bool Commit();
+    bool Active() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
+
+// ---- The ways in ----
+
+// A folder as the user gave it, without a trailing "*".
+QString CleanAddFolderPath(const QString& AFolder);
+// What LastDir becomes after adding AFolder: its path up to and including
+// the last separator (the parent folder of the added one).
+QString AddFolderLastDir(const QString& AFolder);
+// Every supported file below AFolder (trailing "*" removed), subfolders
+// included, in the file system's order. Blocks on the file system.
+QStringList ListFilesToAdd(const QString& AFolder);
+
+// The file names of a track list: a legacy XML list for ".xml" (any case; a
+// parse error gives what was read before it, or nothing), else an M3U or
+// M3U8 playlist. Empty when the file cannot be read.
+QStringList ReadImportList(const QString& FN);
+// The file names of library ASourceLibraryId's members; empty on failure.
+QStringList LibraryFileNames(qint32 ASourceLibraryId);
+
+// Dropped or picked names in drop order: existing folders into AFolders,
+// everything else into AFiles.
+void SplitDroppedPaths(const QStringList& ANames, QStringList& AFolders, QStringList& AFiles);
+
+// The progress window's titles: "Added: %d %s" with "unable to add: %d" once
+// something failed, and "Processed: %d of %d".
+QString AddFilesProgressTitle(int AAdded, int AFailed);
+QString ImportProgressTitle(int ADone, int ATotal);

@@ -1,0 +1,323 @@
+#include "librova/forms/lv_loading.h"
+
+#include "Common/com_baseini.h"
+#include "Common/com_lang.h"
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
+#include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_trackdb.h"
+#include "Utils/nv_utils.h"
+#include "librova/forms/lv_grid.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+bool IsSQLiteKind(TAddInfoStorageType AStorage)
+{
+    return AStorage == aiAPE || AStorage == aiSQLite || AStorage == aiFile || AStorage == aiFileSubdir;
+}
+
+TAddInfoStorageType CurrentStorage()
+{
+    if (SystemIni)
+        return SystemIni->AdditionalInfoStorage;
+    return dmSQLite && dmSQLite->IsMySql() ? aiMySQL : aiSQLite;
+}
+
+// The language row of the day suffix of durations.
+constexpr int kLangDaySuffix = 51;
+
+} // namespace
+
+QString LibraryGridOrderBy(int AColumn, int ADirection, bool ATitleSortArtist, TAddInfoStorageType AStorage)
+{
+    if (AColumn < 0)
+        return QString();
+    const QString key = LibrarySortKey(AColumn, ATitleSortArtist, AStorage == aiMySQL);
+    if (key.isEmpty())
+        return QString();
+    return LibraryOrderByClause(key, IsSQLiteKind(AStorage), ADirection == 1);
+}
+
+// ---------------------------------------------------------------------------
+// TLibraryFilterPanel
+
+TLibraryFilterPanel::TLibraryFilterPanel(TLibraryGrid* AGrid, QWidget* parent)
+    : QWidget(parent)
+    , FGrid(AGrid)
+{
+    auto* lay = new QGridLayout(this);
+    lay->setContentsMargins(4, 4, 4, 4);
+    lay->setHorizontalSpacing(6);
+    lay->setVerticalSpacing(2);
+
+    auto addEdit = [&](QLineEdit*& edit, QLabel*& label, const char* name, const char* caption, int col) {
+        label = new QLabel(QString::fromUtf8(caption), this);
+        label->setObjectName(QStringLiteral("lb") + QString::fromLatin1(name));
+        edit = new QLineEdit(this);
+        edit->setObjectName(QStringLiteral("ed") + QString::fromLatin1(name));
+        label->setBuddy(edit);
+        lay->addWidget(label, 0, col);
+        lay->addWidget(edit, 1, col);
+        connect(edit, &QLineEdit::textChanged, this, [this] { FGrid->SearchChanged(); });
+    };
+    addEdit(edArtist, lbArtist, "Artist", "Artist", 0);
+    addEdit(edTitle, lbTitle, "Title", "Title", 1);
+    addEdit(edAlbum, lbAlbum, "Album", "Album", 2);
+    addEdit(edYear, lbYear, "Year", "Year", 3);
+    addEdit(edGenre, lbGenre, "Genre", "Genre", 4);
+    addEdit(edComment, lbComment, "Comment", "Comment", 5);
+    addEdit(edDuration, lbDuration, "Duration", "Duration", 6);
+    addEdit(edFilename, lbFilename, "Filename", "File name", 7);
+    for (int c : {3, 6})
+        lay->setColumnStretch(c, 0);
+    for (int c : {0, 1, 2, 4, 5, 7})
+        lay->setColumnStretch(c, 2);
+    edYear->setMaximumWidth(70);
+    edDuration->setMaximumWidth(70);
+
+    lbTags = new QLabel(QStringLiteral("Tags"), this);
+    lbTags->setObjectName(QStringLiteral("lbTags"));
+    TagsList1 = new TTagsList(this);
+    TagsList1->setObjectName(QStringLiteral("TagsList1"));
+    TagsList1->SetShowIncludeExclude(true);
+    TagsList1->SetReplaceOnSelect(true);
+    TagsList1->SetAddButtonCaption(QStringLiteral("..."));
+    TagsList1->SetDelButtonCaption(QStringLiteral("\U0001F5D9"));
+    TagsList1->OnTagsChanged = [this](TTagsList*) { FGrid->SearchChanged(); };
+    TagsList1->OnDelButtonClick = [this](TTagsList*) {
+        TagsList1->SetTagsString(QString());
+        FGrid->SearchChanged();
+    };
+    lay->addWidget(lbTags, 0, 8);
+    lay->addWidget(TagsList1, 1, 8);
+    lay->setColumnStretch(8, 3);
+
+    chFilterEnabled = new QCheckBox(QStringLiteral("Enabled"), this);
+    chFilterEnabled->setObjectName(QStringLiteral("chFilterEnabled"));
+    connect(chFilterEnabled, &QCheckBox::clicked, this, [this] { FGrid->SearchChanged(); });
+    lay->addWidget(chFilterEnabled, 1, 9);
+
+    btReset = new QPushButton(QStringLiteral("Reset"), this);
+    btReset->setObjectName(QStringLiteral("btReset"));
+    connect(btReset, &QPushButton::clicked, this, [this] { Reset(); });
+    lay->addWidget(btReset, 1, 10);
+}
+
+void TLibraryFilterPanel::SetTagsFN(const QString& ATagsFN)
+{
+    if (!ATagsFN.isEmpty())
+        TagsList1->SetTagsFN(ATagsFN);
+}
+
+bool TLibraryFilterPanel::FillQueryParams(TLibraryBuildQueryParams& AParams)
+{
+    AParams.Artist = edArtist->text();
+    AParams.Title = edTitle->text();
+    AParams.Album = edAlbum->text();
+    AParams.Year = edYear->text();
+    AParams.Genre = edGenre->text();
+    AParams.Comment = edComment->text();
+    AParams.Duration = edDuration->text();
+    AParams.Filename = edFilename->text();
+    AParams.Enabled = chFilterEnabled->isChecked();
+    const QString tags = TagsList1->TagsFN().isEmpty() ? QString() : TagsList1->TagsString();
+    AParams.TagsString = TagsList1->Exclude() ? QString() : tags;
+    AParams.ExcludeTagsString = TagsList1->Exclude() ? tags : QString();
+
+    for (const QString* s : {&AParams.Artist, &AParams.Title, &AParams.Album, &AParams.Year, &AParams.Genre,
+                             &AParams.Comment, &AParams.Duration, &AParams.Filename, &AParams.TagsString})
+        if (!s->isEmpty())
+            return true;
+    return false;
+}
+
+void TLibraryFilterPanel::Reset()
+{
+    {
+        // Cleared also when an edit's handler raises, so the filter never
+        // stays mute.
+        struct TGuard {
+            bool& Flag;
+            ~TGuard() { Flag = false; }
+        } guard{FGrid->FChangingSearch};
+        FGrid->FChangingSearch = true;
+        for (QLineEdit* e : {edArtist, edTitle, edAlbum, edYear, edGenre, edComment, edDuration, edFilename})
+            e->clear();
+    }
+    FGrid->SearchChanged();
+}
+
+// ---------------------------------------------------------------------------
+// TLibraryGrid: library view, loading, sorting, totals
+
+void TLibraryGrid::SetLibrary(const TLibraryListItem& ALibrary)
+{
+    FCurLibrary = ALibrary;
+    FLibraryOpen = ALibrary.Id >= 0;
+}
+
+void TLibraryGrid::CloseLibrary()
+{
+    FCurLibrary = TLibraryListItem{-1, QString()};
+    FLibraryOpen = false;
+}
+
+QString TLibraryGrid::GetQueryParams()
+{
+    const bool open = OnCheckLibraryOpen ? OnCheckLibraryOpen() : FLibraryOpen;
+    if (!open || !FLibraryOpen || !dmSQLite)
+        return QString();
+    FQueryParams.LibraryId = FCurLibrary.Id;
+    FFiltered = FFilter->FillQueryParams(FQueryParams);
+    const QString query = dmSQLite->LibraryBuildQuery(FQueryParams);
+    if (query.isEmpty())
+        return QString();
+    return query + QLatin1Char(' ') + BuildQuery();
+}
+
+QString TLibraryGrid::BuildQuery() const
+{
+    return LibraryGridOrderBy(FSortColumn, FSortDirection, BaseIni ? BaseIni->TitleSortArtist : true,
+                              CurrentStorage());
+}
+
+void TLibraryGrid::LoadTracks()
+{
+    int selected = -1;
+    {
+        const QList<int> rows = SelectedRows();
+        if (!rows.isEmpty())
+            selected = rows.first();
+    }
+    const int vpos = FLV->verticalScrollBar()->value();
+    const int hpos = FLV->horizontalScrollBar()->value();
+
+    FTotalTracks = 0;
+    UpdateRowHeight();
+    FLV->setUpdatesEnabled(false);
+    FModel->Clear();
+
+    FSelectQuery = GetQueryParams();
+    QList<TLibraryTrack> list;
+    if (!FSelectQuery.isEmpty() && dmSQLite)
+        dmSQLite->LibrarySelect(FSelectQuery, list, FQueryParams, FTotalDuration);
+    FModel->SetTracks(list);
+    FTotalTracks = FModel->Count();
+    FLV->setUpdatesEnabled(true);
+
+    // The scroll range follows the new rows only after a layout.
+    FLV->doItemsLayout();
+    FLV->verticalScrollBar()->setValue(vpos);
+    FLV->horizontalScrollBar()->setValue(hpos);
+    if (selected >= 0 && FindNodeByIndex(selected)) {
+        // The same position, not the same track; without scrolling to it.
+        FLV->selectionModel()->setCurrentIndex(FModel->index(selected, 0), QItemSelectionModel::ClearAndSelect |
+                                                                               QItemSelectionModel::Rows);
+    }
+    emit TracksLoaded();
+}
+
+void TLibraryGrid::RefreshLibrary()
+{
+    FTotalDuration = dmSQLite ? dmSQLite->LibraryGetDuration(FLibraryOpen ? FCurLibrary.Id : -1) : -1;
+    LoadTracks();
+    UpdateStatusBar();
+}
+
+void TLibraryGrid::SearchChanged()
+{
+    if (FChangingSearch)
+        return;
+    LoadTracks();
+    UpdateStatusBar();
+}
+
+void TLibraryGrid::SetSort(int AColumn, int ADirection)
+{
+    FSortColumn = AColumn >= 0 && AColumn < LibraryColumnCount ? AColumn : -1;
+    FSortDirection = ADirection == 1 ? 1 : 0;
+    FLV->header()->setSortIndicator(FSortColumn, FSortDirection == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TLibraryGrid::HeaderClick(int AColumn, bool ALeftButton)
+{
+    if (!ALeftButton || AColumn < 0 || AColumn >= LibraryColumnCount)
+        return;
+    int column = FSortColumn;
+    int direction = FSortDirection;
+    if (AColumn == FSortColumn || AColumn == lcFileType) {
+        if (direction == 1)
+            column = -1;
+        else
+            direction = 1;
+        if (AColumn == lcFileType)
+            column = -1;
+    } else {
+        column = AColumn;
+        direction = 0;
+    }
+    SetSort(column, direction);
+    LoadTracks();
+}
+
+void TLibraryGrid::FillSortMenu(QMenu* AMenu)
+{
+    AMenu->clear();
+    QHeaderView* h = FLV->header();
+    for (int v = 0; v < h->count(); ++v) {
+        const int c = h->logicalIndex(v);
+        if (h->isSectionHidden(c))
+            continue;
+        QAction* a = AMenu->addAction(FModel->headerData(c, Qt::Horizontal).toString());
+        a->setData(c);
+        connect(a, &QAction::triggered, this, [this, c] { HeaderClick(c, true); });
+    }
+    AMenu->menuAction()->setVisible(true);
+}
+
+void TLibraryGrid::UpdateStatusBar()
+{
+    FStatusText = QStringLiteral("%1: %2 %3: %4 %5")
+                      .arg(FTexts.Tracks)
+                      .arg(FTotalTracks)
+                      .arg(FTexts.Duration, FormatDurationMS(FTotalDuration, LangString(kLangDaySuffix), false),
+                           FSelectedTotals);
+    emit StatusTextChanged(FStatusText);
+}
+
+void TLibraryGrid::UpdateSelectionTotals()
+{
+    FSelectedTotals.clear();
+    const QList<int> rows = SelectedRows();
+    if (rows.size() > 1) {
+        qint64 sum = 0;
+        bool missing = false;
+        for (int r : rows) {
+            const TLibraryNode* n = FModel->Node(r);
+            if (!n)
+                continue;
+            if (!n->Entry) {
+                missing = true;
+                continue;
+            }
+            sum += PlayableLength(*n->Entry);
+        }
+        FSelectedTotals = QStringLiteral("| %1 %2: %3 %4: %5%6")
+                              .arg(FTexts.Selected, FTexts.Tracks)
+                              .arg(rows.size())
+                              .arg(FTexts.Duration, FormatDurationMS(sum, LangString(kLangDaySuffix), false),
+                                   missing ? QStringLiteral("+") : QString());
+    }
+    UpdateStatusBar();
+}

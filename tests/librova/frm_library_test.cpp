@@ -1,0 +1,587 @@
+#include "librova/forms/frm_library.h"
+
+#include "tests/librova/lv_testenv.h"
+
+#include "Common/com_baseini.h"
+#include "Common/com_profile.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/forms/com_formstyle.h"
+#include "Utils/nv_colors.h"
+#include "librova/forms/lv_grid.h"
+#include "librova/forms/lv_loading.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMap>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+QStringList MenuTexts(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            out << a->text();
+    return out;
+}
+
+class LibraryFrmTest : public LibrovaTest {
+protected:
+    void TearDown() override
+    {
+        Frm.reset();
+        LibrovaTest::TearDown();
+    }
+
+    // A window as the program makes it, shown (which runs Init).
+    TLibraryFrm* Open(const QStringList& args = {QStringLiteral("librova")})
+    {
+        Frm = std::make_unique<TLibraryFrm>();
+        Frm->SetArguments(args);
+        Frm->Dialogs().InputQuery = [this](const QString& caption, const QString&, QString& value) {
+            Asked << caption;
+            if (Inputs.empty())
+                return false;
+            value = Inputs.front();
+            Inputs.pop_front();
+            return true;
+        };
+        Frm->show();
+        EXPECT_TRUE(Frm->InitDone());
+        return Frm.get();
+    }
+
+    // Closes and frees the window the way the user's close does.
+    void Close()
+    {
+        Frm->close();
+        Frm.reset();
+    }
+
+    qint32 CreateInDb(const QString& name)
+    {
+        qint32 id = -1;
+        EXPECT_TRUE(dmSQLite->LibraryCreate(name, id));
+        return id;
+    }
+
+    std::unique_ptr<TLibraryFrm> Frm;
+    std::deque<QString> Inputs;
+    QStringList Asked;
+};
+
+TEST_F(LibraryFrmTest, CreateRenameAndCaption)
+{
+    TLibraryFrm* w = Open();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova"));
+
+    Inputs = {QStringLiteral("Rock")};
+    w->New1Click();
+    ASSERT_EQ(Asked, QStringList{QStringLiteral("New library")});
+    ASSERT_NE(w->CurLibrary().Id, -1);
+    EXPECT_EQ(w->CurLibrary().Name, QStringLiteral("Rock"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova - Rock"));
+    EXPECT_EQ(BaseIni->LastBaseId, w->CurLibrary().Id);
+    EXPECT_EQ(MenuTexts(w->Open1), QStringList{QStringLiteral("Rock")});
+
+    Inputs = {QStringLiteral("Jazz & Blues")};
+    w->Rename1Click();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova - Jazz & Blues"));
+    EXPECT_EQ(dmSQLite->LibraryGetIdByName(QStringLiteral("Jazz & Blues")), w->CurLibrary().Id);
+    // The ampersand is shown, not taken as a mnemonic.
+    EXPECT_EQ(MenuTexts(w->Delete1), QStringList{QStringLiteral("Jazz && Blues")});
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+struct TNameCase {
+    const char* Label;
+    bool Rename;
+    const char* Name;
+    const char* Text;
+    const char* Caption;
+    int Icon;
+};
+
+class LibraryNameTest : public LibraryFrmTest, public ::testing::WithParamInterface<TNameCase> {};
+
+TEST_P(LibraryNameTest, RefusedNameShowsItsMessageAndKeepsTheOpenLibrary)
+{
+    const TNameCase c = GetParam();
+    TLibraryFrm* w = Open();
+    CreateInDb(QStringLiteral("Taken"));
+    Inputs = {QStringLiteral("Mine")};
+    w->New1Click();
+    const TLibraryListItem before = w->CurLibrary();
+    ASSERT_EQ(before.Name, QStringLiteral("Mine"));
+
+    Inputs = {QString::fromUtf8(c.Name)};
+    if (c.Rename)
+        w->Rename1Click();
+    else
+        w->New1Click();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QString::fromUtf8(c.Text));
+    EXPECT_EQ(Sink.Boxes[0].Caption, QString::fromUtf8(c.Caption));
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, c.Icon);
+    EXPECT_EQ(w->CurLibrary().Id, before.Id);
+    EXPECT_EQ(w->CurLibrary().Name, before.Name);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova - Mine"));
+}
+
+const char* const kCreateErr = "An error occurred while creating a library. Please ensure that the name is not "
+                               "already in use and database configuration is correct.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryNameTest,
+    ::testing::Values(TNameCase{"NewEmpty", false, "", "Please specify library name", "New library", MB_ICONINFORMATION},
+                      TNameCase{"NewDuplicate", false, "Taken", kCreateErr, "Error", MB_ICONERROR},
+                      TNameCase{"RenameEmpty", true, "", "Library name can not be empty.", "New library",
+                                MB_ICONINFORMATION},
+                      TNameCase{"RenameDuplicate", true, "Taken", kCreateErr, "Error", MB_ICONERROR}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+TEST_F(LibraryFrmTest, CancelledNewDialogDoesNothing)
+{
+    TLibraryFrm* w = Open();
+    w->New1Click();
+    EXPECT_EQ(Asked.size(), 1);
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    EXPECT_TRUE(w->LibraryList().isEmpty());
+}
+
+TEST_F(LibraryFrmTest, DeletingTheOpenLibraryEmptiesTheViewAndOffersANewOne)
+{
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Doomed")};
+    w->New1Click();
+    ASSERT_EQ(w->LibraryList().size(), 1);
+
+    // "Are you sure?" Yes, then the question whether to create one: No.
+    Sink.Replies = {IDYES, IDNO};
+    w->DeleteLibrary(0);
+    ASSERT_GE(Sink.Boxes.size(), 2);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Are you sure?"));
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Delete library"));
+    EXPECT_EQ(Sink.Boxes[1].Caption, QStringLiteral("Library"));
+    EXPECT_TRUE(Sink.Boxes[1].Text.startsWith(QStringLiteral("No library is open.")));
+    EXPECT_EQ(w->CurLibrary().Id, -1);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova"));
+    EXPECT_EQ(w->Grid()->Model()->Count(), 0);
+    EXPECT_EQ(dmSQLite->LibraryGetIdByName(QStringLiteral("Doomed")), -1);
+    EXPECT_EQ(BaseIni->LastBaseId, -1);
+
+    // With no library every library submenu but the row menu's shows one
+    // disabled "(none)".
+    for (QMenu* m : {w->Open1, w->pmToolbarOpen, w->ImportFromLibrary1, w->Delete1}) {
+        ASSERT_EQ(m->actions().size(), 1) << m->objectName().toStdString();
+        EXPECT_EQ(m->actions()[0]->text(), QStringLiteral("(none)"));
+        EXPECT_FALSE(m->actions()[0]->isEnabled());
+    }
+    EXPECT_TRUE(w->Movetolibrary1->actions().isEmpty());
+    EXPECT_TRUE(w->Copytolibrary1->actions().isEmpty());
+}
+
+TEST_F(LibraryFrmTest, DeleteAnsweredNoKeepsTheLibrary)
+{
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Kept")};
+    w->New1Click();
+    Sink.Replies = {IDNO};
+    w->DeleteLibrary(0);
+    EXPECT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_NE(dmSQLite->LibraryGetIdByName(QStringLiteral("Kept")), -1);
+    EXPECT_EQ(w->CurLibrary().Name, QStringLiteral("Kept"));
+}
+
+TEST_F(LibraryFrmTest, CreateWhenAskedBecauseNoLibraryIsOpen)
+{
+    TLibraryFrm* w = Open();
+    Sink.Replies = {IDYES};
+    Inputs = {QStringLiteral("Asked for")};
+    EXPECT_TRUE(w->CheckLibraryOpen());
+    EXPECT_EQ(w->CurLibrary().Name, QStringLiteral("Asked for"));
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("Do you want to create a new library now?")));
+}
+
+TEST_F(LibraryFrmTest, LastLibraryReopensAndAVanishedOneOpensNothingSilently)
+{
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Evening")};
+    w->New1Click();
+    const qint32 id = w->CurLibrary().Id;
+    Close();
+
+    w = Open();
+    EXPECT_EQ(w->CurLibrary().Id, id);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova - Evening"));
+    Close();
+
+    ASSERT_TRUE(dmSQLite->LibraryDelete(id));
+    Sink.Boxes.clear();
+    w = Open();
+    EXPECT_EQ(w->CurLibrary().Id, -1);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova"));
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
+}
+
+TEST_F(LibraryFrmTest, WindowPositionAndPrelistenVolumeSurviveARestart)
+{
+    TLibraryFrm* w = Open();
+    w->setGeometry(QRect(40, 50, 700, 480));
+    ASSERT_NE(Profile, nullptr);
+    Profile->RearVolume = 37;
+    const QRect saved = w->geometry();
+    const QPoint savedFrame = w->frameGeometry().topLeft();
+    Close();
+    EXPECT_EQ(Profile, nullptr);
+
+    const QString pos = QString::fromUtf8(svtest::ReadFileBytes(UsrDir + QStringLiteral("windowpos.ini")));
+    EXPECT_TRUE(pos.contains(QStringLiteral("[Librova]"))) << pos.toStdString();
+
+    w = Open();
+    EXPECT_EQ(w->geometry().size(), saved.size());
+    EXPECT_EQ(w->frameGeometry().topLeft(), savedFrame);
+    ASSERT_NE(Profile, nullptr);
+    EXPECT_EQ(Profile->RearVolume, 37);
+}
+
+TEST_F(LibraryFrmTest, UserFieldCaptionsComeFromTheCustomFieldsList)
+{
+    svtest::WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"),
+                           QByteArray("Mood\n\n   \nEnergy\nEra\nOrigin\nSource\nSixth\n"));
+    TLibraryFrm* w = Open();
+    const QStringList expected{QStringLiteral("Mood"), QStringLiteral("Energy"), QStringLiteral("Era"),
+                               QStringLiteral("Origin"), QStringLiteral("Source")};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(w->Grid()->Model()->headerData(lcUserField1 + i, Qt::Horizontal).toString(), expected[i]);
+}
+
+TEST_F(LibraryFrmTest, UserFieldCaptionsWithoutAList)
+{
+    TLibraryFrm* w = Open();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(w->Grid()->Model()->headerData(lcUserField1 + i, Qt::Horizontal).toString(),
+                  QStringLiteral("(user field %1)").arg(i + 1));
+}
+
+TEST_F(LibraryFrmTest, StyleIsAppliedOneEventLaterAndTicksTheMenu)
+{
+    TLibraryFrm* w = Open();
+    w->SetStyle(QStringLiteral("Carbon"));
+    ASSERT_TRUE(svtest::PumpEventsUntil([] { return ActiveStyleName() == QStringLiteral("Carbon"); }));
+    EXPECT_EQ(BaseIni->Style, QStringLiteral("Carbon"));
+    w->UpdateLibraryMenu();
+    QStringList checked;
+    for (QAction* a : w->Style1->actions())
+        if (a->isChecked())
+            checked << a->text();
+    EXPECT_EQ(checked, QStringList{QStringLiteral("Carbon")});
+    // A dark list gets the dark grid lines.
+    EXPECT_EQ(w->GridLineColor(), ColorLuminance(GetStyleColor(TStyleElement::ListView)) >= 150 ? 15987699 : 3289650);
+
+    w->SetStyle(QStringLiteral("Windows"));
+    ASSERT_TRUE(svtest::PumpEventsUntil([] { return ActiveStyleName() == QStringLiteral("Windows"); }));
+}
+
+TEST_F(LibraryFrmTest, LanguageFileTranslatesMenusAndListTexts)
+{
+    const QString langFile = GetLangFileName(QString());
+    ASSERT_TRUE(langFile.endsWith(QStringLiteral("/lang_b.ini")));
+    svtest::WriteFileBytes(langFile, QByteArray("[Main.Menus]\nNew1=Neu...\nTools1=&Werkzeuge\n"
+                                                "[Strings]\ns0='Titel '\ns1=Dauer\ns3=(leeren)\n"));
+    TLibraryFrm* w = Open();
+    EXPECT_EQ(w->New1->text(), QStringLiteral("Neu..."));
+    EXPECT_EQ(w->Tools1->title(), QStringLiteral("&Werkzeuge"));
+    EXPECT_EQ(w->Grid()->Texts().Tracks, QStringLiteral("Titel "));
+    EXPECT_EQ(w->Grid()->Texts().Duration, QStringLiteral("Dauer"));
+    EXPECT_EQ(w->Grid()->Texts().Selected, QStringLiteral("Selected"));
+    EXPECT_EQ(ClearListText, QStringLiteral("(leeren)"));
+    ClearListText = QStringLiteral("(clear)");
+}
+
+TEST_F(LibraryFrmTest, RebuildTagCacheOnAnEmptyDatabaseOpensAndClosesTheProgressWindow)
+{
+    TLibraryFrm* w = Open();
+    EXPECT_TRUE(w->Databasetools1->isEnabled());
+    Sink.Replies = {IDYES};
+    w->Cleartagcache1Click();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Rebuild cache"));
+    EXPECT_TRUE(w->isEnabled());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->inherits("TProgressFrm") && top->isVisible());
+}
+
+TEST_F(LibraryFrmTest, UnreachableDatabaseIsReportedAtFirstShow)
+{
+    dmSQLite->Disconnect();
+    // A failed connection test: the object refuses every call from now on.
+    DoneTagEdit();
+    TLibraryFrm* w = Open();
+    // The quit it asks for is queued; this test's loop must not take it.
+    QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
+    ASSERT_FALSE(Sink.Boxes.isEmpty());
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to connect to the database. Please check the connection "
+                                                 "parameters in Sonvero Settings."));
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Database error"));
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+    // The rest of the start still ran.
+    EXPECT_TRUE(w->InitDone());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova"));
+}
+
+// ---- Drops ----
+
+TEST_F(LibraryFrmTest, DroppedFolderWithALongPathAddsItsTracks)
+{
+    // Deeper than the 260 characters a fixed buffer would keep.
+    const QString folder = Path(QStringLiteral("music/") + QString(120, u'x') + u'/' + QString(120, u'y') + u'/' +
+                                QString(60, u'z'));
+    ASSERT_GT(folder.size(), 300);
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    ASSERT_TRUE(MakeTaggedMp3(folder + QStringLiteral("/one.mp3"), QStringLiteral("Alpha"), QStringLiteral("First"), 3.0));
+    ASSERT_TRUE(MakeTaggedMp3(folder + QStringLiteral("/sub/two.mp3"), QStringLiteral("Beta"), QStringLiteral("Second"),
+                              5.0));
+    ASSERT_TRUE(MakeTaggedMp3(folder + QStringLiteral("/Gamma - Third.mp3"), QString(), QString(), 2.0));
+    svtest::WriteFileBytes(folder + QStringLiteral("/readme.txt"), QByteArray("not music"));
+
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Dropped")};
+    w->New1Click();
+
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(folder)});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &drop);
+    const bool filled = svtest::PumpEventsUntil([&] { return w->Grid()->Model()->Count() == 3; }, 60000);
+    delete mime;
+    for (const TRecordedBox& b : Sink.Boxes)
+        ADD_FAILURE() << "box: " << b.Text.toStdString();
+    ASSERT_TRUE(filled) << w->Grid()->Model()->Count() << " rows; " << w->Grid()->StatusText().toStdString();
+
+    TLibraryModel* m = w->Grid()->Model();
+    QMap<QString, int> rowByTitle;
+    for (int r = 0; r < m->Count(); ++r)
+        rowByTitle[m->CellText(r, lcTitle)] = r;
+    ASSERT_EQ(rowByTitle.keys(), (QList<QString>{QStringLiteral("First"), QStringLiteral("Second"),
+                                                  QStringLiteral("Third")}));
+    const int first = rowByTitle[QStringLiteral("First")];
+    const int second = rowByTitle[QStringLiteral("Second")];
+    const int third = rowByTitle[QStringLiteral("Third")];
+    EXPECT_EQ(m->CellText(first, lcArtist), QStringLiteral("Alpha"));
+    EXPECT_EQ(m->CellText(second, lcArtist), QStringLiteral("Beta"));
+    EXPECT_EQ(m->CellText(first, lcDuration), QStringLiteral("00:03"));
+    EXPECT_EQ(m->CellText(second, lcDuration), QStringLiteral("00:05"));
+    EXPECT_EQ(m->Node(second)->FN, folder + QStringLiteral("/sub/two.mp3"));
+    // Artist and title taken from the file name are grey.
+    EXPECT_EQ(m->CellText(third, lcArtist), QStringLiteral("Gamma"));
+    EXPECT_EQ(m->Node(third)->EmptyTags, 1);
+    EXPECT_EQ(m->Node(first)->EmptyTags, 0);
+    EXPECT_NE(m->data(m->index(third, lcTitle), Qt::ForegroundRole), m->data(m->index(first, lcTitle), Qt::ForegroundRole));
+    EXPECT_FALSE(Sink.Saw(QStringLiteral("error")));
+
+    // A look at the filled window, outside the repository.
+    if (const QByteArray dir = qgetenv("SONVERO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        w->resize(1000, 420);
+        QCoreApplication::processEvents();
+        w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/librova_main.png"));
+    }
+}
+
+TEST_F(LibraryFrmTest, ImportFromPlaylistAndFromAnotherLibrary)
+{
+    const QString a = Path(QStringLiteral("in/a.mp3"));
+    const QString b = Path(QStringLiteral("in/b.mp3"));
+    QDir().mkpath(Path(QStringLiteral("in")));
+    ASSERT_TRUE(MakeTaggedMp3(a, QStringLiteral("A"), QStringLiteral("Song A"), 1.0));
+    ASSERT_TRUE(MakeTaggedMp3(b, QStringLiteral("B"), QStringLiteral("Song B"), 1.0));
+    const QString list = Path(QStringLiteral("in/list.m3u8"));
+    svtest::WriteFileBytes(list, ("#EXTM3U\n" + a + "\n" + b + "\n").toUtf8());
+
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Source")};
+    w->New1Click();
+    w->Dialogs().OpenFileName = [&](QWidget*, const QString& filter, const QString& ext) {
+        EXPECT_EQ(filter, QStringLiteral("M3U Playlist|*.m3u;*.m3u8|Legacy XML Database|*.xml"));
+        EXPECT_EQ(ext, QStringLiteral("m3u"));
+        return list;
+    };
+    w->Importfromplaylist1Click();
+    EXPECT_EQ(w->Grid()->Model()->Count(), 2);
+    const qint32 source = w->CurLibrary().Id;
+
+    Inputs = {QStringLiteral("Target")};
+    w->New1Click();
+    ASSERT_EQ(w->Grid()->Model()->Count(), 0);
+    int sourceIndex = -1;
+    for (int i = 0; i < w->LibraryList().size(); ++i)
+        if (w->LibraryList()[i].Id == source)
+            sourceIndex = i;
+    ASSERT_NE(sourceIndex, -1);
+
+    // No means nothing is added.
+    w->ImportFromLibrary(sourceIndex);
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Add tracks from library \"Source\"?"));
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Import"));
+    EXPECT_EQ(w->Grid()->Model()->Count(), 0);
+
+    Sink.Replies = {IDYES};
+    w->ImportFromLibrary(sourceIndex);
+    EXPECT_EQ(w->Grid()->Model()->Count(), 2);
+    EXPECT_EQ(w->CurLibrary().Name, QStringLiteral("Target"));
+}
+
+TEST_F(LibraryFrmTest, DropWithoutALibraryAsksAndAddsNothing)
+{
+    const QString file = Path(QStringLiteral("loose.mp3"));
+    ASSERT_TRUE(MakeTaggedMp3(file, QStringLiteral("A"), QStringLiteral("B"), 1.0));
+    TLibraryFrm* w = Open();
+    w->DropFiles({file});
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("No library is open.")));
+    EXPECT_EQ(w->Grid()->Model()->Count(), 0);
+    EXPECT_EQ(dmSQLite->GetTrackId(file, false), -1);
+}
+
+// ---- Command line ----
+
+struct TArgsCase {
+    const char* Label;
+    QStringList Args;
+    qint64 Wnd;
+    const char* Profile;  // null: the last used profile
+};
+
+class CommandLineTest : public LibrovaTest, public ::testing::WithParamInterface<TArgsCase> {};
+
+TEST_P(CommandLineTest, ParsesPlayerWindowAndProfile)
+{
+    const TArgsCase c = GetParam();
+    ParseCommandLine(QStringList{QStringLiteral("librova")} + c.Args);
+    EXPECT_EQ(PlayerWnd, c.Wnd);
+    if (c.Profile)
+        EXPECT_EQ(ProfileName, QString::fromUtf8(c.Profile));
+    else
+        EXPECT_EQ(ProfileName, UsrDir + QStringLiteral("Profile/Default.prf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(TArgsCase{"None", {}, 0, nullptr},
+                      TArgsCase{"Number", {QStringLiteral("-playerwnd=123456")}, 123456, nullptr},
+                      TArgsCase{"Negative", {QStringLiteral("-playerwnd=-42")}, -42, nullptr},
+                      TArgsCase{"NotANumber", {QStringLiteral("-playerwnd=12ab")}, 0, nullptr},
+                      TArgsCase{"TooLarge", {QStringLiteral("-playerwnd=4294967296")}, 0, nullptr},
+                      TArgsCase{"Capitals", {QStringLiteral("-PLAYERWND=7"), QStringLiteral("-Profile=x.prf")}, 0,
+                                nullptr},
+                      TArgsCase{"LaterWins",
+                                {QStringLiteral("-playerwnd=1"), QStringLiteral("-profile=a.prf"),
+                                 QStringLiteral("-playerwnd=2"), QStringLiteral("-profile=/p/b.prf")},
+                                2, "/p/b.prf"},
+                      TArgsCase{"EmptyProfile", {QStringLiteral("-profile=")}, 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+// ---- Database backup ----
+
+bool SqliteIntegrityOk(const QString& file)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt* st = nullptr;
+    bool ok = false;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM libraries", -1, &st, nullptr) == SQLITE_OK)
+        ok = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ok;
+}
+
+QStringList FilesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+TEST_F(LibraryFrmTest, BackupReplacesThePreviousFileOnlyWhenItSucceeded)
+{
+    TLibraryFrm* w = Open();
+    CreateInDb(QStringLiteral("Backed up"));
+    const QString dir = Path(QStringLiteral("backups"));
+    QDir().mkpath(dir);
+    const QString target = dir + QStringLiteral("/tracks-backup.db");
+    svtest::WriteFileBytes(target, QByteArray("previous backup"));
+    w->Dialogs().SaveFileName = [&](QWidget*, const QString& filter, const QString& ext) {
+        EXPECT_EQ(filter, QStringLiteral("Database Files|*.db"));
+        EXPECT_EQ(ext, QStringLiteral("db"));
+        return target;
+    };
+
+    w->Backupdatabase1Click();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Backup created successfully."));
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Database backup"));
+    EXPECT_TRUE(SqliteIntegrityOk(target));
+    EXPECT_EQ(FilesIn(dir), QStringList{QStringLiteral("tracks-backup.db")});
+
+    // A backup that fails, or one that is damaged, leaves the last good one
+    // alone and no half-written file behind.
+    const QByteArray good = svtest::ReadFileBytes(target);
+    struct TFail {
+        const char* Label;
+        bool Answer;
+    };
+    for (const TFail f : {TFail{"reported failure", false}, TFail{"damaged copy", true}}) {
+        SCOPED_TRACE(f.Label);
+        w->Dialogs().DatabaseBackup = [&](const QString& file) {
+            EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(target).absolutePath());
+            EXPECT_NE(QFileInfo(file).fileName(), QFileInfo(target).fileName());
+            svtest::WriteFileBytes(file, QByteArray("SQLite format 3\0 but cut short"));
+            return f.Answer;
+        };
+        Sink.Boxes.clear();
+        w->Backupdatabase1Click();
+        ASSERT_EQ(Sink.Boxes.size(), 1);
+        EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to create backup."));
+        EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+        EXPECT_EQ(svtest::ReadFileBytes(target), good);
+        EXPECT_EQ(FilesIn(dir), QStringList{QStringLiteral("tracks-backup.db")});
+    }
+}
+
+TEST_F(LibraryFrmTest, BackupCancelledDoesNothing)
+{
+    TLibraryFrm* w = Open();
+    w->Dialogs().SaveFileName = [](QWidget*, const QString&, const QString&) { return QString(); };
+    w->Backupdatabase1Click();
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+// ---- Crash report ----
+
+TEST_F(LibraryFrmTest, BugReportGoesToTheDataFolder)
+{
+    WriteBugReport(QStringLiteral("Crash report\nSignal: SIGSEGV (11)\n"));
+    const QStringList reports = QDir(UsrDir).entryList({QStringLiteral("bugreport_lv_*.txt")}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^bugreport_lv_\\d{8}-\\d{6}\\.txt$")).match(reports[0]).hasMatch());
+    EXPECT_EQ(svtest::ReadFileBytes(UsrDir + reports[0]), QByteArray("Crash report\nSignal: SIGSEGV (11)\n"));
+}
+
+} // namespace

@@ -1,0 +1,473 @@
+#include "librova/forms/lv_addtracks.h"
+
+#include "Common/audio/audio_duration.h"
+#include "Common/database/sv_taglibbinding.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Common/sv_basetypes.h"
+#include "Utils/nv_types.h"
+#include "Utils/nv_utils.h"
+
+#include "tests/support/sv_testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct TFixtureSpec {
+    const char* Name;  // file name in the fixture folder
+    const char* Title;
+    const char* Artist;
+    const char* Bpm;   // empty: none
+    double Seconds;
+};
+
+const TFixtureSpec kFixtures[] = {
+    {"one.mp3", "First Song", "Alpha Band", "", 2.0},
+    {"two.flac", "Second Song", "Beta Duo", "120.6", 3.0},
+    {"three.mp3", "Third Song", "Gamma", "", 1.5},
+};
+
+QByteArray RunTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+// Tagged tones made once per run with ffmpeg; empty path when it failed.
+QString FixturePath(const TFixtureSpec& spec)
+{
+    static QTemporaryDir dir;
+    static QMap<QString, QString> made;
+    const QString name = QString::fromUtf8(spec.Name);
+    if (made.contains(name))
+        return made.value(name);
+    const QString out = dir.filePath(name);
+    QStringList args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        QStringLiteral("sine=frequency=440:duration=%1:sample_rate=44100").arg(spec.Seconds),
+                        "-ac", "2", "-metadata", QStringLiteral("title=") + QString::fromUtf8(spec.Title),
+                        "-metadata", QStringLiteral("artist=") + QString::fromUtf8(spec.Artist)};
+    if (*spec.Bpm)
+        args << "-metadata" << QStringLiteral("BPM=") + QString::fromUtf8(spec.Bpm);
+    if (name.endsWith(u".mp3"_qs))
+        args << "-c:a" << "libmp3lame" << "-b:a" << "64k";
+    else
+        args << "-c:a" << "flac";
+    args << out;
+    int rc = -1;
+    RunTool("ffmpeg", args, &rc);
+    made.insert(name, rc == 0 && QFileInfo(out).size() > 0 ? out : QString());
+    return made.value(name);
+}
+
+// ffprobe's duration in ms, -1 when it cannot tell.
+qint64 ProbeDurationMs(const QString& fn)
+{
+    int rc = -1;
+    const QByteArray out = RunTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                               "default=noprint_wrappers=1:nokey=1", fn},
+                                   &rc);
+    bool ok = false;
+    const double s = out.trimmed().toDouble(&ok);
+    return rc == 0 && ok ? qint64(std::llround(s * 1000.0)) : -1;
+}
+
+struct TRow {
+    qint64 TrackId = -1;
+    QString Title, Artist, DateAdded, BPM;
+    qint32 Duration = 0;
+};
+
+class AddTracksTest : public svtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        auto loader = std::make_unique<TTagLibLoader>(QStringLiteral(SONVERO_STAGE_DIR));
+        ASSERT_TRUE(loader->LoadError().isEmpty()) << loader->LoadError().toStdString();
+        SetTagLoader(std::move(loader));
+        TDatabaseParams params;
+        params.DBPath = Path("tracks.db");
+        params.UsrDir = Path() + u'/';
+        InitTagEdit(aiSQLite, params);
+        ASSERT_TRUE(dmSQLite && dmSQLite->PingResult());
+        SetMediaDurationHooks(DurationCacheGet, DurationCacheSet);
+        ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Music"), Lib));
+    }
+
+    void TearDown() override
+    {
+        SetMediaDurationHooks(nullptr, nullptr);
+        DoneTagEdit();
+        FreeTagLoader();
+        TempDirTest::TearDown();
+    }
+
+    // Copies of the fixtures below Path(AFolder) (two of them in a
+    // subfolder) plus a text file; the media files in fixture order.
+    QStringList MakeFolder(const QString& AFolder)
+    {
+        QStringList files;
+        QDir().mkpath(Path(AFolder + "/sub"));
+        for (size_t i = 0; i < std::size(kFixtures); ++i) {
+            const QString src = FixturePath(kFixtures[i]);
+            if (src.isEmpty())
+                return {};
+            const QString dst = Path(AFolder + (i ? "/sub/" : "/") + QString::fromUtf8(kFixtures[i].Name));
+            if (!QFile::copy(src, dst))
+                return {};
+            QFile::setPermissions(dst, QFile::permissions(dst) | QFile::WriteOwner);
+            files << dst;
+        }
+        svtest::WriteFileBytes(Path(AFolder + "/notes.txt"), "not music");
+        return files;
+    }
+
+    QMap<QString, TRow> Rows(qint32 ALib)
+    {
+        QMap<QString, TRow> rows;
+        EXPECT_TRUE(dmSQLite->LibrarySelect(ALib, [&](const TPlaylistEntry& e) {
+            TRow r;
+            r.TrackId = e.TrackId;
+            r.Title = e.Title;
+            r.Artist = e.Artist;
+            r.DateAdded = e.DateAdded;
+            r.BPM = e.BPM;
+            r.Duration = e.Duration;
+            rows.insert(e.Filename, r);
+        }));
+        return rows;
+    }
+
+    qint32 Lib = -1;
+};
+
+TEST_F(AddTracksTest, FolderAddedToNewLibraryGivesTaggedRowsOnceEach)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+
+    QStringList listed = ListFilesToAdd(Path("music*"));
+    listed.sort();
+    QStringList expected = media;
+    expected.sort();
+    EXPECT_EQ(listed, expected) << "supported files of the tree, without the text file";
+
+    const TDateTime before = NowDateTime();
+    QStringList files = listed;
+    files << Path("music/notes.txt");
+    int calls = 0;
+    const TAddTracksResult res = AddFiles(Lib, files, TAddTrackTypes{}, [&](const TAddTracksProgress& p) {
+        ++calls;
+        EXPECT_EQ(p.Total, 4);
+        EXPECT_LE(p.Done, 4);
+        return true;
+    });
+    EXPECT_EQ(res.Added, 3);
+    EXPECT_EQ(res.Failed, 1);
+    EXPECT_EQ(res.Done, 4);
+    EXPECT_FALSE(res.Stopped);
+    EXPECT_GE(calls, 1);
+
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), 3);
+    for (size_t i = 0; i < std::size(kFixtures); ++i) {
+        const QString fn = media[qsizetype(i)];
+        SCOPED_TRACE(fn.toStdString());
+        ASSERT_TRUE(rows.contains(fn));
+        const TRow& r = rows[fn];
+        EXPECT_EQ(r.TrackId, dmSQLite->GetTrackId(fn, false));
+        EXPECT_GE(r.TrackId, 0);
+        EXPECT_EQ(r.Title, QString::fromUtf8(kFixtures[i].Title));
+        EXPECT_EQ(r.Artist, QString::fromUtf8(kFixtures[i].Artist));
+        TDateTime added = 0;
+        ASSERT_TRUE(TryParseDateTimeISO(r.DateAdded, added)) << r.DateAdded.toStdString();
+        EXPECT_GE(added, before - 2.0 / 86400.0);
+        EXPECT_LE(added, NowDateTime() + 2.0 / 86400.0);
+        // The duration is in the cache, as ffprobe measures it.
+        const qint64 probed = ProbeDurationMs(fn);
+        if (probed > 0) {
+            EXPECT_NEAR(r.Duration, probed, 60);
+        }
+        TPlaylistEntry cached;
+        EXPECT_TRUE(dmSQLite->CacheGet(fn, r.TrackId, cached) & crLength);
+    }
+    EXPECT_EQ(rows[media[1]].BPM, u"121"_qs) << "BPM from the tag, rounded";
+    EXPECT_EQ(rows[media[0]].BPM, QString());
+
+    // A date added that is already there stays; adding again makes no
+    // second row and keeps the ids.
+    TPlaylistEntry T;
+    ReadTrackInfo(media[0], T, toAddInfo, nullptr);
+    T.DateAdded = u"2001-02-03 04:05:06"_qs;
+    WriteTrackInfo(media[0], T, toAddInfoOnly);
+
+    const TAddTracksResult again = AddFiles(Lib, files, TAddTrackTypes{});
+    EXPECT_EQ(again.Added, 3) << "members already count as accepted";
+    const QMap<QString, TRow> rows2 = Rows(Lib);
+    ASSERT_EQ(rows2.size(), 3);
+    for (const QString& fn : media)
+        EXPECT_EQ(rows2[fn].TrackId, rows[fn].TrackId);
+    EXPECT_EQ(rows2[media[0]].DateAdded, u"2001-02-03 04:05:06"_qs);
+    EXPECT_EQ(rows2[media[2]].DateAdded, rows[media[2]].DateAdded);
+
+    // The single-file path agrees.
+    EXPECT_TRUE(AddTrack(Lib, media[2], TAddTrackTypes{}));
+    EXPECT_FALSE(AddTrack(Lib, Path("music/notes.txt"), TAddTrackTypes{}));
+    EXPECT_EQ(Rows(Lib).size(), 3);
+}
+
+TEST_F(AddTracksTest, UnreadableFileStillGetsIdAndRow)
+{
+    const QString fn = Path("broken.mp3");
+    svtest::WriteFileBytes(fn, QByteArray(3000, '\x55'));
+    const QString missing = Path("gone.flac");
+    const TAddTracksResult res = AddFiles(Lib, {fn, missing}, TAddTrackTypes{});
+    EXPECT_EQ(res.Added, 2);
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_GE(rows[fn].TrackId, 0);
+    EXPECT_EQ(rows[fn].Title, QString());
+    EXPECT_GE(rows[missing].TrackId, 0);
+}
+
+TEST(AddTrackTypeAllowedTest, FollowsIncludeAudioAndVideo)
+{
+    struct TCase {
+        const char* FN;
+        bool Audio, Video, Expected;
+    };
+    const TCase cases[] = {
+        {"/m/a.mp3", true, false, true},    {"/m/a.MP3", true, false, true},
+        {"/m/v.mp4", true, false, false},   {"/m/v.mp4", true, true, true},
+        {"/m/a.mp3", false, true, false},   {"/m/v.mkv", false, true, true},
+        {"/m/a.flac", false, false, false}, {"/m/v.avi", false, false, false},
+        {"/m/a.txt", true, true, false},    {"/m/noext", true, true, false},
+        {"/m/run.cmd", true, false, true},  {"", true, true, false},
+        {"/m.dir/file", true, true, false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(AddTrackTypeAllowed(QString::fromUtf8(c.FN), TAddTrackTypes{c.Audio, c.Video}), c.Expected)
+            << c.FN << " audio=" << c.Audio << " video=" << c.Video;
+}
+
+TEST_F(AddTracksTest, VideoOnlyAndNothingSettings)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    EXPECT_EQ(AddFiles(Lib, media, TAddTrackTypes{false, false}).Failed, 3);
+    EXPECT_EQ(AddFiles(Lib, media, TAddTrackTypes{false, true}).Added, 0);
+    EXPECT_TRUE(Rows(Lib).isEmpty());
+    EXPECT_EQ(dmSQLite->GetTrackId(media[0], false), -1) << "a refused file touches nothing";
+
+    // A video is measured outside the batches; its duration is cached all
+    // the same.
+    const QString video = Path("music/clip.mp4");
+    int rc = -1;
+    RunTool("ffmpeg",
+            {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=10",
+             "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", video},
+            &rc);
+    if (rc != 0)
+        GTEST_SKIP() << "ffmpeg could not make the video";
+    const TAddTracksResult res = AddFiles(Lib, QStringList(media) << video, TAddTrackTypes{false, true});
+    EXPECT_EQ(res.Added, 1);
+    EXPECT_EQ(res.Failed, 3);
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.keys(), QStringList{video});
+    const qint64 probed = ProbeDurationMs(video);
+    if (probed > 0) {
+        EXPECT_NEAR(rows[video].Duration, probed, 150);
+    }
+    EXPECT_FALSE(rows[video].DateAdded.isEmpty());
+}
+
+TEST_F(AddTracksTest, ImportsPlaylistLegacyListAndAnotherLibrary)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+
+    // M3U with a relative and an absolute path.
+    svtest::WriteFileBytes(Path("music/list.m3u8"),
+                           ("#EXTM3U\n#EXTINF:2,Alpha Band - First Song\none.mp3\n" + media[2] + "\n").toUtf8());
+    const QStringList m3u = ReadImportList(Path("music/list.m3u8"));
+    EXPECT_EQ(m3u, (QStringList{media[0], media[2]}));
+
+    // The legacy XML list.
+    svtest::WriteFileBytes(Path("old.XML"), ("<?xml version=\"1.0\"?>\n<Database><Tracks><Track filename=\"" +
+                                             media[1] + "\"/></Tracks></Database>\n")
+                                                .toUtf8());
+    EXPECT_EQ(ReadImportList(Path("old.XML")), QStringList{media[1]});
+    svtest::WriteFileBytes(Path("bad.xml"), "<Database><Tracks>");
+    EXPECT_TRUE(ReadImportList(Path("bad.xml")).isEmpty());
+    EXPECT_TRUE(ReadImportList(Path("none.m3u")).isEmpty());
+
+    EXPECT_EQ(AddFiles(Lib, m3u, TAddTrackTypes{}).Added, 2);
+    EXPECT_EQ(AddFiles(Lib, ReadImportList(Path("old.XML")), TAddTrackTypes{}).Added, 1);
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), 3);
+
+    // Another library gets the same tracks (ids found again by name);
+    // importing a library into itself adds nothing new.
+    qint32 other = -1;
+    ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Other"), other));
+    const QStringList names = LibraryFileNames(Lib);
+    EXPECT_EQ(names.size(), 3);
+    EXPECT_EQ(AddFiles(other, names, TAddTrackTypes{}).Added, 3);
+    const QMap<QString, TRow> copied = Rows(other);
+    ASSERT_EQ(copied.size(), 3);
+    for (const QString& fn : media)
+        EXPECT_EQ(copied[fn].TrackId, rows[fn].TrackId);
+    EXPECT_EQ(AddFiles(Lib, LibraryFileNames(Lib), TAddTrackTypes{}).Added, 3);
+    EXPECT_EQ(Rows(Lib).size(), 3);
+    EXPECT_TRUE(LibraryFileNames(987654).isEmpty());
+}
+
+TEST_F(AddTracksTest, StoppingKeepsWhatWasAdded)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    int calls = 0;
+    const TAddTracksResult res = AddFiles(
+        Lib, media, TAddTrackTypes{},
+        [&](const TAddTracksProgress& p) {
+            ++calls;
+            EXPECT_EQ(p.Done, calls);
+            EXPECT_EQ(p.FileName, media[calls - 1]);
+            return calls < 2;
+        },
+        TAddBatchLimits{1, 100000});
+    EXPECT_TRUE(res.Stopped);
+    EXPECT_EQ(res.Done, 2);
+    EXPECT_EQ(res.Added, 2);
+    const QMap<QString, TRow> rows = Rows(Lib);
+    EXPECT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows.contains(media[2]));
+}
+
+// A batch whose commit fails loses its files, and they count as not added;
+// the other batches stay. The commit is made to fail by a deferred foreign
+// key that a trigger breaks for one file name.
+TEST_F(AddTracksTest, FailedBatchCommitCountsItsFilesAsNotAdded)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    const QString bad = Path("music/bad one.mp3");
+    ASSERT_TRUE(QFile::copy(media[0], bad));
+    {
+        std::lock_guard lock(dmSQLite->Lock());
+        TDbConnection& c = *dmSQLite->Connection();
+        c.Exec(u"PRAGMA foreign_keys=ON"_qs);
+        c.Exec(u"CREATE TABLE fkparent (id INTEGER PRIMARY KEY)"_qs);
+        c.Exec(u"CREATE TABLE fkchild (pid INTEGER REFERENCES fkparent(id) DEFERRABLE INITIALLY DEFERRED)"_qs);
+        c.Exec(QStringLiteral("CREATE TRIGGER breakcommit AFTER INSERT ON library_%1 WHEN NEW.fn LIKE '%%bad one%%' "
+                              "BEGIN INSERT INTO fkchild VALUES (999); END")
+                   .arg(Lib));
+    }
+    // Chunks of two: {bad, one}, {three, two}.
+    const QStringList files = {bad, media[0], media[2], media[1]};
+    const TAddTracksResult res = AddFiles(Lib, files, TAddTrackTypes{}, {}, TAddBatchLimits{2, 100000});
+    EXPECT_EQ(res.Added, 2);
+    EXPECT_EQ(res.Failed, 2);
+    const QMap<QString, TRow> rows = Rows(Lib);
+    EXPECT_EQ(rows.keys(), (QStringList{media[2], media[1]})) << "three.mp3 and two.flac";
+    EXPECT_TRUE(LastDatabaseError().contains(u"AddBatch"_qs)) << LastDatabaseError().toStdString();
+
+    // Without the broken file the next add goes through.
+    EXPECT_EQ(AddFiles(Lib, {media[0]}, TAddTrackTypes{}).Added, 1);
+}
+
+// Another thread uses the store (store lock, then database lock) all the
+// while: the batches must keep that order, or the two threads deadlock.
+TEST_F(AddTracksTest, StoreUsersOnOtherThreadsKeepRunning)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        const QString fn = Path(QStringLiteral("music/copy %1.mp3").arg(i));
+        ASSERT_TRUE(QFile::copy(media[i % 2 ? 0 : 2], fn));
+        files << fn;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            TPlaylistEntry T;
+            ReadTrackInfo(media[1], T, toAddInfo, nullptr);
+            T.Comment = QStringLiteral("round %1").arg(rounds.load());
+            WriteTrackInfo(media[1], T, toAddInfoOnly);
+            dmSQLite->LibraryGetDuration(Lib);
+            ++rounds;
+        }
+    });
+    const TAddTracksResult res = AddFiles(Lib, files, TAddTrackTypes{}, {}, TAddBatchLimits{8, 100000});
+    stop = true;
+    worker.join();
+    EXPECT_EQ(res.Added, 40);
+    EXPECT_EQ(Rows(Lib).size(), 40);
+    EXPECT_GT(rounds.load(), 0);
+}
+
+TEST(AddTracksPathsTest, FoldersDropsAndTitles)
+{
+    struct TCase {
+        const char* In;
+        const char* Clean;
+        const char* LastDir;
+    };
+    const TCase cases[] = {
+        {"/music/rock", "/music/rock", "/music/"},
+        {"/music/rock*", "/music/rock", "/music/"},
+        {"/music/rock/*", "/music/rock", "/music/"},
+        {"/music/rock/", "/music/rock", "/music/"},
+        {"/music", "/music", "/"},
+        {"/", "/", "/"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(CleanAddFolderPath(QString::fromUtf8(c.In)), QString::fromUtf8(c.Clean)) << c.In;
+        EXPECT_EQ(AddFolderLastDir(QString::fromUtf8(c.In)), QString::fromUtf8(c.LastDir)) << c.In;
+    }
+
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("folder");
+    const QString folder = dir.filePath("folder");
+    const QString file = dir.filePath("a.mp3");
+    svtest::WriteFileBytes(file, "x");
+    // A name longer than any fixed buffer stays whole.
+    const QString longName = dir.filePath(QString(300, u'n') + u".mp3"_qs);
+    QStringList folders, files;
+    SplitDroppedPaths({file, folder, longName, folder}, folders, files);
+    EXPECT_EQ(folders, (QStringList{folder, folder}));
+    EXPECT_EQ(files, (QStringList{file, longName}));
+
+    EXPECT_EQ(AddFilesProgressTitle(5, 0), u"Added: 5 "_qs);
+    EXPECT_EQ(AddFilesProgressTitle(5, 2), u"Added: 5 unable to add: 2"_qs);
+    EXPECT_EQ(ImportProgressTitle(3, 10), u"Processed: 3 of 10"_qs);
+}
+
+} // namespace

@@ -1,0 +1,351 @@
+#include "librova/forms/lv_grid.h"
+
+#include "tests/librova/lv_gridfixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QContextMenuEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QUrl>
+
+#include <cmath>
+
+using lvtest::GridFixture;
+using lvtest::TRow;
+
+namespace {
+
+const QString kNoLength = QStringLiteral("\u2013\u2013:\u2013\u2013");
+
+// The records a few generated rows carry and the cells they must give.
+struct TCellCase {
+    const char* Name;
+    TRow Row;
+    const char* Artist;
+    const char* Title;
+    const char* Duration;
+    bool Grey;  // artist and title from the file name
+};
+
+const TCellCase kCellCases[] = {
+    {"tagged", {"/m/x.mp3", "Alpha Band", "First Song", 185000}, "Alpha Band", "First Song", "03:05", false},
+    {"no cues", {"/m/y.mp3", "A", "B", 59999, -1, -1}, "A", "B", "00:59", false},
+    {"cue in and out", {"/m/z.mp3", "A", "B", 200000, 10000, 130500}, "A", "B", "02:00", false},
+    {"cue in only", {"/m/w.mp3", "A", "B", 200000, 20000, -1}, "A", "B", "03:00", false},
+    {"cue out zero", {"/m/v.mp3", "A", "B", 200000, -1, 0}, "A", "B", "\u2013\u2013:\u2013\u2013", false},
+    {"no length", {"/m/u.mp3", "A", "B", 0}, "A", "B", "\u2013\u2013:\u2013\u2013", false},
+    {"an hour", {"/m/t.mp3", "A", "B", 3723000}, "A", "B", "1:02:03", false},
+    {"untagged", {"/music/Gamma Ray - Heading Out.mp3", " ", "", 61000}, "Gamma Ray", "Heading Out", "01:01", true},
+    {"title only", {"/music/Delta - Ignored.mp3", "", "Only Title", 1000}, "", "Only Title", "00:01", false},
+};
+
+} // namespace
+
+TEST_F(GridFixture, CellTextsAndGreyRuleOfGeneratedRows)
+{
+    std::vector<TRow> rows;
+    for (const TCellCase& c : kCellCases)
+        rows.push_back(c.Row);
+    AddRows(rows);
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    ASSERT_EQ(m->Count(), int(std::size(kCellCases)));
+
+    for (bool mark : {true, false}) {
+        BaseIni->MarkEmptyTags = mark;
+        for (int i = 0; i < m->Count(); ++i) {
+            const TCellCase& c = kCellCases[i];
+            SCOPED_TRACE(c.Name);
+            EXPECT_EQ(m->data(m->index(i, lcArtist)).toString(), QString::fromUtf8(c.Artist));
+            EXPECT_EQ(m->data(m->index(i, lcTitle)).toString(), QString::fromUtf8(c.Title));
+            EXPECT_EQ(m->data(m->index(i, lcDuration)).toString(), QString::fromUtf8(c.Duration));
+            EXPECT_EQ(m->Node(i)->EmptyTags, c.Grey ? 1 : 0);
+            // The record itself keeps its empty tags.
+            if (c.Grey) {
+                EXPECT_TRUE(m->Node(i)->Entry->Title.isEmpty());
+            }
+            for (int col : {int(lcArtist), int(lcTitle), int(lcAlbum)}) {
+                const QVariant fg = m->data(m->index(i, col), Qt::ForegroundRole);
+                const bool grey = c.Grey && mark && col != lcAlbum;
+                EXPECT_EQ(fg.isValid(), grey) << col;
+                if (grey) {
+                    EXPECT_EQ(fg.value<QColor>(), QColor(0x80, 0x80, 0x80));
+                }
+            }
+        }
+    }
+    // Each row was read once, whatever was asked of it afterwards.
+    EXPECT_EQ(reads_, m->Count());
+    EXPECT_EQ(m->data(m->index(2, lcPosition)).toString(), QStringLiteral("3"));
+    EXPECT_EQ(m->data(m->index(2, lcFilename)).toString(), QStringLiteral("/m/z.mp3"));
+    BaseIni->FilenameColumn = 1;
+    EXPECT_EQ(m->data(m->index(2, lcFilename)).toString(), QStringLiteral("z.mp3 (/m/)"));
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(GridFixture, ColumnRulesOfTheRecord)
+{
+    AddRows({{"/m/a.mp3", "A", "T", 200000, 5000, 180000}});
+    TPlaylistEntry& T = records_[1];
+    T.Level = -3.04;
+    T.Rating = 0;
+    T.VoiceIns = 0;
+    T.Intro = 15000;
+    T.Outro = 190000;
+    T.HookIn = 61000;
+    T.MixPoint = 1234;
+    T.CueOut = 180000;
+    T.Lyrics = QStringLiteral("la la");
+    T.PlayCount = 7;
+    T.SVField[2] = QStringLiteral("third");
+    T.DisableSong = true;
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    auto cell = [&](int col) { return m->data(m->index(0, col)).toString(); };
+    EXPECT_EQ(cell(lcLevel), QStringLiteral("-3.0 dB"));
+    EXPECT_EQ(cell(lcRating), QString());
+    EXPECT_EQ(cell(lcVoiceover), QStringLiteral("\u25CF"));
+    EXPECT_EQ(cell(lcDisabled), QStringLiteral("\u25CF"));
+    EXPECT_EQ(cell(lcIntro), QStringLiteral("00:10"));  // 15 s less the cue in
+    EXPECT_EQ(cell(lcOutro), QStringLiteral("02:50"));  // 190 s less the 20 s cut at the end
+    EXPECT_EQ(cell(lcHookIn), QStringLiteral("01:01"));
+    EXPECT_EQ(cell(lcHookOut), QString());
+    EXPECT_EQ(cell(lcMix), QStringLiteral("1.23"));
+    EXPECT_EQ(cell(lcCueIn), QStringLiteral("5.00"));
+    EXPECT_EQ(cell(lcCueOut), QStringLiteral("180.00"));
+    EXPECT_EQ(cell(lcLyrics), QStringLiteral("\u2714"));
+    EXPECT_EQ(cell(lcPlaycount), QStringLiteral("7"));
+    EXPECT_EQ(cell(lcUserField3), QStringLiteral("third"));
+    EXPECT_EQ(cell(lcPrelisten), QString());
+
+    // Disabled rows are grey, lighter on a light grid and darker on a dark one.
+    EXPECT_TRUE(m->data(m->index(0, lcArtist), LibraryDisabledRole).toBool());
+    m->SetListColor(clWhite);
+    EXPECT_EQ(m->data(m->index(0, 0), Qt::BackgroundRole).value<QColor>(), QColor(0xDC, 0xDC, 0xDC));
+    m->SetListColor(clBlack);
+    EXPECT_EQ(m->data(m->index(0, 0), Qt::BackgroundRole).value<QColor>(), QColor(0x5A, 0x5A, 0x5A));
+
+    // After ClearNodeEntry the next use reads the record again.
+    T.Level = 0;
+    m->ClearNodeEntry(0);
+    EXPECT_EQ(cell(lcLevel), QString());
+    EXPECT_EQ(reads_, 2);
+}
+
+TEST_F(GridFixture, DragCarriesSelectedFilesAsUrlsAndNothingWithoutSelection)
+{
+    AddRows({{"/m/one.mp3", "A", "1", 1000}, {"/m/two words.mp3", "B", "2", 1000}, {"/m/three.mp3", "C", "3", 1000}});
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    std::unique_ptr<QMimeData> mime(m->mimeData({m->index(2, 0), m->index(1, 3), m->index(1, 0)}));
+    ASSERT_TRUE(mime);
+    EXPECT_EQ(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/m/two words.mp3")),
+                                         QUrl::fromLocalFile(QStringLiteral("/m/three.mp3"))}));
+    EXPECT_EQ(m->supportedDragActions(), Qt::CopyAction);
+    EXPECT_EQ(m->mimeData({}), nullptr);
+    // The record is not needed for a drag.
+    EXPECT_EQ(reads_, 0);
+    EXPECT_EQ(Grid().SelectedTracks().size(), 0);
+    Grid().SelectRow(1);
+    ASSERT_EQ(Grid().SelectedTracks().size(), 1);
+    EXPECT_EQ(Grid().SelectedTracks()[0].FN, QStringLiteral("/m/two words.mp3"));
+}
+
+TEST_F(GridFixture, GesturesKeysAndPrelistenEnumeration)
+{
+    AddRows({{"/m/a.mp3", "A", "1", 1000}, {"/m/b.mp3", "B", "2", 1000}});
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    lvtest::TSpy<int> prelisten(&g, &TLibraryGrid::PrelistenRequested);
+    lvtest::TSpy<> del(&g, &TLibraryGrid::DeleteRequested);
+
+    auto key = [&](int k, Qt::KeyboardModifiers mods) {
+        QKeyEvent e(QEvent::KeyPress, k, mods);
+        QApplication::sendEvent(g.View(), &e);
+    };
+    key(Qt::Key_Return, Qt::NoModifier);  // no focused row yet
+    EXPECT_EQ(prelisten.count(), 0);
+    ASSERT_TRUE(g.SelectRow(1));
+    key(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_EQ(prelisten.count(), 1);
+    EXPECT_EQ(std::get<0>(prelisten.Calls[0]), 1);
+    key(Qt::Key_Return, Qt::ControlModifier);
+    key(Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(prelisten.count(), 1);
+    EXPECT_EQ(del.count(), 0);
+    key(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(del.count(), 1);
+
+    EXPECT_EQ(g.PrelistenGetInitialIndex(), 1);
+    int idx = 5;
+    EXPECT_EQ(g.PrelistenGetNextTrack(idx), QString());
+    EXPECT_EQ(g.SelectedRows(), QList<int>{1});
+    idx = 0;
+    EXPECT_EQ(g.PrelistenGetNextTrack(idx), QStringLiteral("/m/a.mp3"));
+    EXPECT_EQ(g.SelectedRows(), QList<int>{0});
+    EXPECT_EQ(g.FocusedRow(), 0);
+
+    g.SelectAll();
+    EXPECT_EQ(g.SelectedRows(), (QList<int>{0, 1}));
+    g.SelectRow(0);
+    g.InvertSelection();
+    EXPECT_EQ(g.SelectedRows(), QList<int>{1});
+}
+
+TEST_F(GridFixture, LyricsWindowShowsTheFocusedRowsLyrics)
+{
+    AddRows({{"/m/a.mp3", "A", "1", 1000}, {"/m/b.mp3", "B", "2", 1000}});
+    records_[1].Lyrics = QStringLiteral("line one\r\nline two\rline three");
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    lvtest::TSpy<TLyricsFrm*> shown(&g, &TLibraryGrid::LyricsShown);
+    g.SelectRow(0);
+    g.ShowFocusedLyrics();  // the record was never read: nothing
+    EXPECT_EQ(shown.count(), 0);
+    g.Model()->EnsureEntry(0);
+    g.ShowFocusedLyrics();
+    ASSERT_EQ(shown.count(), 1);
+    auto* frm = std::get<0>(shown.Calls[0]);
+    ASSERT_TRUE(frm);
+    EXPECT_EQ(frm->windowTitle(), QStringLiteral("Lyrics"));
+    EXPECT_TRUE(frm->mLyrics->isReadOnly());
+    EXPECT_EQ(frm->mLyrics->toPlainText(), QStringLiteral("line one\nline two\nline three"));
+    // Every call opens another window.
+    g.ShowFocusedLyrics();
+    ASSERT_EQ(shown.count(), 2);
+    EXPECT_NE(std::get<0>(shown.Calls[1]), frm);
+    g.SelectRow(1);
+    g.Model()->EnsureEntry(1);
+    g.ShowFocusedLyrics();  // no lyrics
+    EXPECT_EQ(shown.count(), 2);
+    std::get<0>(shown.Calls[1])->close();
+    frm->close();
+    svtest::PumpEventsUntil([] { return false; }, 50);
+}
+
+TEST_F(GridFixture, HintsOfPlayHistoryAndTags)
+{
+    AddRows({{"/m/a.mp3", "A", "1", 1000}});
+    records_[1].LastPlayedHistory = QStringLiteral("  bad line\n");
+    records_[1].TagsList = QStringLiteral("Rock\tSlow");
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    // Column 9 needs a read record.
+    EXPECT_FALSE(m->data(m->index(0, lcLastPlayed), Qt::ToolTipRole).isValid());
+    m->EnsureEntry(0);
+    EXPECT_EQ(m->data(m->index(0, lcLastPlayed), Qt::ToolTipRole).toString(),
+              QStringLiteral("Played at:\r\nbad line"));
+    EXPECT_EQ(m->data(m->index(0, lcTags), Qt::ToolTipRole).toString(), QStringLiteral("Rock  Slow"));
+
+    // Other cells hint only when cut.
+    TLibraryTreeView* v = Grid().View();
+    EXPECT_EQ(v->HintText(m->index(0, lcLastPlayed)), QStringLiteral("Played at:\nbad line"));
+    EXPECT_EQ(v->HintText(m->index(0, lcArtist)), QString());
+    records_[1].Artist = QString(80, u'W');
+    m->ClearNodeEntry(0);
+    EXPECT_EQ(v->HintText(m->index(0, lcArtist)), QString(80, u'W'));
+    EXPECT_EQ(v->HintText(QModelIndex()), QString());
+}
+
+// The speed rule: a library of 100,000 tracks reads only the records of the
+// rows on screen, the row cut off at the bottom edge included (the ceiling
+// below). No margin: the row height comes from the delegate without a read,
+// and nothing else asks the model for a row's data.
+TEST_F(GridFixture, HundredThousandRowsReadOnlyTheRowsShown)
+{
+    constexpr int kRows = 100000;
+    AddBareMembers(kRows);
+    TLibraryGrid& g = Grid();
+    g.show();
+    OpenLibrary();
+    ASSERT_EQ(g.Model()->Count(), kRows);
+    EXPECT_EQ(g.TotalTracks(), kRows);
+    EXPECT_TRUE(g.StatusText().startsWith(QStringLiteral("Tracks: 100000 ")));
+
+    const QImage shot = g.grab().toImage();
+    svtest::PumpEventsUntil([] { return false; }, 100);
+    const int rowHeight = g.View()->visualRect(g.Model()->index(0, 0)).height();
+    ASSERT_GT(rowHeight, 0);
+    const int shown = int(std::ceil(double(g.View()->viewport()->height()) / rowHeight));
+    EXPECT_GT(reads_, 0);
+    EXPECT_LE(reads_, shown) << "shown " << shown;
+    EXPECT_EQ(g.Model()->ReadCount(), reads_);
+
+    // Scrolling to the middle reads about one more screen, not the rows in
+    // between.
+    const int before = reads_;
+    g.View()->verticalScrollBar()->setValue(kRows / 2);
+    g.grab();
+    EXPECT_GT(reads_, before);
+    EXPECT_LE(reads_ - before, shown);
+    EXPECT_EQ(g.Model()->Node(kRows - 1)->Entry, nullptr);
+
+    // Select all: the totals use what was read and say that rows are missing.
+    g.SelectAll();
+    g.UpdateSelectionTotals();
+    EXPECT_TRUE(g.SelectedTotals().endsWith(QStringLiteral("+"))) << g.SelectedTotals().toStdString();
+    EXPECT_LE(reads_ - before, shown);
+
+    if (const QByteArray dir = qgetenv("SONVERO_SHOT_DIR"); !dir.isEmpty())
+        shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("lv_grid_100k.png")));
+}
+
+TEST_F(GridFixture, RightClickMenusAltClickAndRowHeight)
+{
+    AddRows({{"/m/a.mp3", "A", "1", 1000}, {"/m/b.mp3", "B", "2", 1000}});
+    TLibraryGrid& g = Grid();
+    QMenu headerMenu, rowMenu;
+    headerMenu.addAction(QStringLiteral("Columns"));
+    rowMenu.addAction(QStringLiteral("Row"));
+    g.SetMenus(&headerMenu, &rowMenu);
+    g.show();
+    OpenLibrary();
+    QWidget* vp = g.View()->viewport();
+    const QPoint onRow = g.View()->visualRect(g.Model()->index(0, 0)).center();
+    const QPoint below(onRow.x(), vp->height() - 5);
+
+    struct TCase {
+        const char* Name;
+        QPoint Pos;
+        Qt::KeyboardModifiers Mods;
+        QMenu* Expected;
+    };
+    const TCase cases[] = {
+        {"on a row", onRow, Qt::NoModifier, &rowMenu},
+        {"on a row with Shift", onRow, Qt::ShiftModifier, &headerMenu},
+        {"below the rows", below, Qt::NoModifier, &headerMenu},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QContextMenuEvent e(QContextMenuEvent::Mouse, c.Pos, vp->mapToGlobal(c.Pos), c.Mods);
+        QApplication::sendEvent(vp, &e);
+        EXPECT_TRUE(c.Expected->isVisible());
+        EXPECT_FALSE((c.Expected == &rowMenu ? headerMenu : rowMenu).isVisible());
+        headerMenu.hide();
+        rowMenu.hide();
+    }
+
+    // Alt with the left button released over the grid pre-listens the
+    // focused row.
+    lvtest::TSpy<int> prelisten(&g, &TLibraryGrid::PrelistenRequested);
+    g.SelectRow(1);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(onRow), QPointF(vp->mapToGlobal(onRow)), Qt::LeftButton,
+                   Qt::NoButton, Qt::AltModifier);
+    QApplication::sendEvent(vp, &up);
+    ASSERT_EQ(prelisten.count(), 1);
+    EXPECT_EQ(std::get<0>(prelisten.Calls[0]), 1);
+
+    // The row height follows the spacing setting.
+    const int h0 = g.View()->visualRect(g.Model()->index(0, 0)).height();
+    BaseIni->ItemSpacing = 10;
+    g.LoadTracks();
+    EXPECT_EQ(g.View()->visualRect(g.Model()->index(0, 0)).height(), h0 + 10);
+}

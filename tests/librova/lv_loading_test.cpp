@@ -1,0 +1,287 @@
+#include "librova/forms/lv_loading.h"
+
+#include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_usertags.h"
+#include "tests/librova/lv_gridfixture.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+
+using lvtest::GridFixture;
+using lvtest::TRow;
+
+namespace {
+
+class LoadingFixture : public GridFixture {
+protected:
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        AddRows({
+            {"/m/1.mp3", "Beta", "Zulu", 60000, -1, -1, false, "Rock"},
+            {"/m/2.mp3", "alpha", "Mike", 120000, -1, -1, false, "Rock\tSlow"},
+            {"/m/3.mp3", "Beta", "Alpha", 30000, -1, -1, true, ""},
+            {"/m/4.mp3", "Gamma", "Echo", 90000, 10000, 40000, false, "Slow"},
+            {"/m/5.mp3", "Ålpha", "Kilo", 45000, -1, -1, false, ""},
+        });
+    }
+};
+
+QStringList Names(const QStringList& fns)
+{
+    QStringList r;
+    for (const QString& f : fns)
+        r << QFileInfo(f).completeBaseName();
+    return r;
+}
+
+} // namespace
+
+TEST(LibraryGridOrderBy, ClauseFromColumnDirectionAndStorage)
+{
+    struct TCase {
+        int Column, Direction;
+        bool TitleSortArtist;
+        TAddInfoStorageType Storage;
+        const char* Clause;
+    };
+    const TCase cases[] = {
+        {0, 0, true, aiSQLite, "ORDER BY artist  COLLATE NOCASEACC ASC"},
+        {0, 1, true, aiAPE, "ORDER BY artist  COLLATE NOCASEACC DESC"},
+        {0, 1, true, aiMySQL, "ORDER BY artist DESC"},
+        {1, 1, true, aiFile, "ORDER BY artist, title  COLLATE NOCASEACC DESC"},
+        {1, 0, false, aiFileSubdir, "ORDER BY title  COLLATE NOCASEACC ASC"},
+        {6, 0, true, aiSQLite, "ORDER BY len2  COLLATE NOCASEACC ASC"},
+        {7, 0, true, aiMySQL, "ORDER BY `T`.`fn` ASC"},
+        {37, 0, true, aiMySQL, "ORDER BY CAST(tracknumber AS SIGNED) ASC"},
+        {37, 0, true, aiSQLite, "ORDER BY CAST(tracknumber AS INTEGER)  COLLATE NOCASEACC ASC"},
+        {11, 0, true, aiSQLite, ""},
+        {30, 0, true, aiSQLite, ""},
+        {31, 0, true, aiSQLite, ""},
+        {41, 1, true, aiSQLite, ""},
+        {-1, 0, true, aiSQLite, ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(LibraryGridOrderBy(c.Column, c.Direction, c.TitleSortArtist, c.Storage),
+                  QString::fromLatin1(c.Clause))
+            << c.Column << "/" << c.Direction;
+}
+
+TEST_F(LoadingFixture, FilterEditsChangeRowsAndTotals)
+{
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    TLibraryFilterPanel* f = g.FilterPanel();
+    ASSERT_EQ(g.TotalTracks(), 5);
+    // 60 + 120 + 30 + 30 (cut by its cues) + 45 seconds.
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 5 Duration: 04:45 "));
+    EXPECT_FALSE(g.Filtered());
+
+    lvtest::TSpy<const QString&> status(&g, &TLibraryGrid::StatusTextChanged);
+    f->edArtist->setText(QStringLiteral("beta"));
+    EXPECT_EQ(Names(RowFileNames()), (QStringList{"1", "3"}));
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 2 Duration: 01:30 "));
+    EXPECT_GE(status.count(), 1);
+    EXPECT_TRUE(g.Filtered());
+    EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("beta"));
+    EXPECT_EQ(g.QueryParams().LibraryId, libraryId_);
+
+    f->chFilterEnabled->click();
+    EXPECT_EQ(Names(RowFileNames()), QStringList{"1"});
+    EXPECT_TRUE(g.QueryParams().Enabled);
+
+    // A filter that matches nothing: no rows, no selection.
+    f->edTitle->setText(QStringLiteral("no such title"));
+    EXPECT_EQ(g.Model()->Count(), 0);
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 0 Duration: 00:00 "));
+    EXPECT_TRUE(g.SelectedRows().isEmpty());
+
+    // Reset empties the edits with one reload; "Enabled" stays.
+    lvtest::TSpy<> loaded(&g, &TLibraryGrid::TracksLoaded);
+    f->btReset->click();
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_TRUE(f->edArtist->text().isEmpty());
+    EXPECT_TRUE(f->edTitle->text().isEmpty());
+    EXPECT_TRUE(f->chFilterEnabled->isChecked());
+    EXPECT_EQ(Names(RowFileNames()), (QStringList{"1", "2", "4", "5"}));
+    EXPECT_FALSE(g.Filtered());
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(LoadingFixture, TagFilterIncludesOrExcludesAndOnlyIncludeCountsAsFiltered)
+{
+    const QString tagsFN = Path(QStringLiteral("tagslist.lst"));
+    TSVTags::SaveSVTrackTags(tagsFN, {{QStringLiteral("Rock"), clRed}, {QStringLiteral("Slow"), clBlue}});
+    TLibraryGrid& g = Grid();
+    g.LoadTagsList(tagsFN);
+    ASSERT_EQ(g.TagNames().size(), 2);
+    OpenLibrary();
+    TTagsList* tags = g.FilterPanel()->TagsList1;
+
+    tags->ApplyPick(QStringLiteral("Slow"), false);  // fires the tags-changed event
+    EXPECT_EQ(Names(RowFileNames()), (QStringList{"2", "4"}));
+    EXPECT_EQ(g.QueryParams().TagsString, QStringLiteral("Slow"));
+    EXPECT_TRUE(g.QueryParams().ExcludeTagsString.isEmpty());
+    EXPECT_TRUE(g.Filtered());
+
+    tags->ApplyPick(QStringLiteral("Rock"), true);
+    EXPECT_EQ(Names(RowFileNames()), (QStringList{"3", "4", "5"}));
+    EXPECT_EQ(g.QueryParams().ExcludeTagsString, QStringLiteral("Rock"));
+    EXPECT_TRUE(g.QueryParams().TagsString.isEmpty());
+    EXPECT_FALSE(g.Filtered());
+
+    // The delete button empties the filter.
+    tags->DelButtonClick();
+    EXPECT_EQ(g.Model()->Count(), 5);
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(LoadingFixture, HeaderClickCycleSortsInTheDatabase)
+{
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    const QStringList dbOrder = Names(RowFileNames());
+
+    struct TStep {
+        int Column;
+        int SortColumn, Direction;
+        QStringList Order;  // empty: the database's own order
+    };
+    // Artist compares without case and accents: alpha = Ålpha.
+    const TStep steps[] = {
+        {0, 0, 0, {"2", "5", "1", "3", "4"}},
+        {0, 0, 1, {"4", "1", "3", "2", "5"}},
+        {0, -1, 1, {}},
+        {0, 0, 0, {"2", "5", "1", "3", "4"}},
+        {11, -1, 1, {}},  // File type never sorts
+        {6, 6, 0, {"3", "4", "5", "1", "2"}},
+        {11, -1, 0, {}},
+        // The artist goes first in the engine's plain order (upper case
+        // before lower case), the collation only applies to the title.
+        {1, 1, 0, {"3", "1", "4", "2", "5"}},
+        // Titles descending within ascending artists.
+        {1, 1, 1, {"1", "3", "4", "2", "5"}},
+    };
+    for (const TStep& s : steps) {
+        g.HeaderClick(s.Column);
+        SCOPED_TRACE(s.Column);
+        EXPECT_EQ(g.SortColumn(), s.SortColumn);
+        if (s.SortColumn >= 0) {
+            EXPECT_EQ(g.SortDirection(), s.Direction);
+        }
+        EXPECT_EQ(Names(RowFileNames()), s.Order.isEmpty() ? dbOrder : s.Order);
+        EXPECT_EQ(g.View()->header()->sortIndicatorSection(), s.SortColumn);
+        EXPECT_EQ(g.BuildQuery().isEmpty(), s.SortColumn < 0);
+    }
+    // Other buttons do nothing.
+    g.HeaderClick(3, false);
+    EXPECT_EQ(g.SortColumn(), 1);
+
+    // Screen-reader mode's Sort submenu acts as header clicks.
+    QMenu sortMenu;
+    g.FillSortMenu(&sortMenu);
+    QAction* byArtist = nullptr;
+    for (QAction* a : sortMenu.actions()) {
+        EXPECT_FALSE(g.View()->header()->isSectionHidden(a->data().toInt()));
+        if (a->data().toInt() == lcArtist)
+            byArtist = a;
+    }
+    ASSERT_TRUE(byArtist);
+    EXPECT_EQ(byArtist->text(), QStringLiteral("Artist"));
+    byArtist->trigger();
+    EXPECT_EQ(g.SortColumn(), lcArtist);
+    EXPECT_EQ(g.SortDirection(), 0);
+
+    BaseIni->TitleSortArtist = false;
+    g.HeaderClick(0);
+    g.HeaderClick(1);
+    EXPECT_EQ(Names(RowFileNames()), (QStringList{"3", "4", "5", "2", "1"}));
+    // Every key the database is given names a column it has.
+    for (int c : {int(lcPublisher), int(lcTrackNumber), int(lcLyrics), int(lcUserField5), int(lcTags), int(lcLevel)}) {
+        g.HeaderClick(c);
+        EXPECT_EQ(g.Model()->Count(), 5) << c;
+    }
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(LoadingFixture, LoadKeepsScrollAndSelectedPosition)
+{
+    AddBareMembers(500);
+    TLibraryGrid& g = Grid();
+    g.show();
+    OpenLibrary();
+    ASSERT_EQ(g.Model()->Count(), 505);
+    g.SelectRow(300);
+    const int v = g.View()->verticalScrollBar()->value();
+    ASSERT_GT(v, 0);
+    g.LoadTracks();
+    EXPECT_EQ(g.View()->verticalScrollBar()->value(), v);
+    EXPECT_EQ(g.SelectedRows(), QList<int>{300});
+    EXPECT_EQ(g.FocusedRow(), 300);
+
+    // The same position, not the same track, after a sort.
+    g.HeaderClick(lcFilename);
+    EXPECT_EQ(g.SelectedRows(), QList<int>{300});
+
+    // Without a library nothing loads and the total is the failed one.
+    g.CloseLibrary();
+    g.RefreshLibrary();
+    EXPECT_EQ(g.Model()->Count(), 0);
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 0 Duration: error "));
+}
+
+TEST_F(LoadingFixture, SelectionTotalsUseReadRecordsOnly)
+{
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    g.SelectRow(1);
+    g.UpdateSelectionTotals();
+    EXPECT_TRUE(g.SelectedTotals().isEmpty());
+
+    g.Model()->EnsureEntry(0);
+    g.Model()->EnsureEntry(3);
+    const int readsBefore = reads_;
+    QItemSelection sel;
+    sel.select(g.Model()->index(0, 0), g.Model()->index(0, 0));
+    sel.select(g.Model()->index(3, 0), g.Model()->index(3, 0));
+    g.View()->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    g.UpdateSelectionTotals();
+    // 60 s + the 30 s between the cues of row 4.
+    EXPECT_EQ(g.SelectedTotals(), QStringLiteral("| Selected Tracks: 2 Duration: 01:30"));
+    EXPECT_TRUE(g.StatusText().endsWith(g.SelectedTotals()));
+
+    sel.select(g.Model()->index(1, 0), g.Model()->index(1, 0));  // never read
+    g.View()->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    g.UpdateSelectionTotals();
+    EXPECT_EQ(g.SelectedTotals(), QStringLiteral("| Selected Tracks: 3 Duration: 01:30+"));
+    EXPECT_EQ(reads_, readsBefore);
+
+    // A focus change reaches the totals through the 50 ms timer.
+    g.SelectRow(2);
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return g.SelectedTotals().isEmpty(); }, 5000));
+}
+
+TEST_F(LoadingFixture, FilledGridScreenshot)
+{
+    const QString tagsFN = Path(QStringLiteral("tagslist.lst"));
+    TSVTags::SaveSVTrackTags(tagsFN, {{QStringLiteral("Rock"), clRed}, {QStringLiteral("Slow"), 0xFFCC99}});
+    TLibraryGrid& g = Grid();
+    g.LoadTagsList(tagsFN);
+    g.resize(1100, 360);
+    g.show();
+    OpenLibrary();
+    g.View()->header()->moveSection(g.View()->header()->visualIndex(lcTags), 3);
+    g.SelectRow(1);
+    const QImage shot = g.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_EQ(reads_, 5);
+    if (const QByteArray dir = qgetenv("SONVERO_SHOT_DIR"); !dir.isEmpty())
+        shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("lv_grid_filled.png")));
+}
