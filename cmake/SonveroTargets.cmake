@@ -1,3 +1,20 @@
+# With Ninja, moc's step only reruns when a file it already knows changes, so a
+# newly added Q_OBJECT file would go unmocced in an existing build folder.
+# When a folder's file list changes, the step's stamp is removed at configure
+# time, which makes it run again.
+function(sonvero_moc_follows_file_list target files)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.txt)
+  string(REPLACE ";" "\n" content "${files}")
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${list_file} "${content}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # sonvero_library(<target> LIBS <libs...>)
 # One static library per folder: every .cpp/.h directly in the calling folder.
 # A folder that holds headers only yet becomes an interface library.
@@ -7,6 +24,7 @@ function(sonvero_library target)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(cpp)
     add_library(${target} STATIC ${cpp} ${headers})
+    sonvero_moc_follows_file_list(${target} "${cpp};${headers}")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   else()
@@ -26,7 +44,9 @@ function(sonvero_test target)
   if(NOT sources)
     return()
   endif()
-  add_executable(${target} ${sources})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_executable(${target} ${sources} ${headers})
+  sonvero_moc_follows_file_list(${target} "${sources};${headers}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${target} PRIVATE SONVERO_STAGE_DIR="${SONVERO_STAGE_DIR}")
   if(ARG_WIDGETS)
