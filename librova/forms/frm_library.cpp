@@ -471,6 +471,13 @@ void TLibraryFrm::LoadLanguage()
     TranslateForm(this, QStringLiteral("Main.Menus"), false);
 
     TNvMemIniFile ini(file);
+    TLibraryModel* model = FLV->Model();
+    for (int i = 0; i < model->columnCount(); ++i) {
+        const QString current = model->headerData(i, Qt::Horizontal).toString();
+        const QString caption = ini.ReadString(QStringLiteral("Main.ListColumns"), QStringLiteral("c%1").arg(i), current);
+        if (caption != current)
+            model->SetColumnCaption(i, caption);
+    }
     TLibraryGridTexts& texts = FLV->Texts();
     texts.Tracks = ini.ReadString(QStringLiteral("Strings"), QStringLiteral("s0"), texts.Tracks);
     texts.Duration = ini.ReadString(QStringLiteral("Strings"), QStringLiteral("s1"), texts.Duration);

@@ -300,8 +300,14 @@ TEST_F(LibraryFrmTest, LanguageFileTranslatesMenusAndListTexts)
     const QString langFile = GetLangFileName(QString());
     ASSERT_TRUE(langFile.endsWith(QStringLiteral("/lang_b.ini")));
     svtest::WriteFileBytes(langFile, QByteArray("[Main.Menus]\nNew1=Neu...\nTools1=&Werkzeuge\n"
+                                                "[Main.ListColumns]\nc0='Interpret'\nc1=Titel\n"
                                                 "[Strings]\ns0='Titel '\ns1=Dauer\ns3=(leeren)\n"));
     TLibraryFrm* w = Open();
+    const TLibraryModel* model = w->Grid()->Model();
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Interpret"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Titel"));
+    // A column without a key keeps its built-in caption.
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), TLibraryModel::ColumnCaption(2));
     EXPECT_EQ(w->New1->text(), QStringLiteral("Neu..."));
     EXPECT_EQ(w->Tools1->title(), QStringLiteral("&Werkzeuge"));
     EXPECT_EQ(w->Grid()->Texts().Tracks, QStringLiteral("Titel "));
