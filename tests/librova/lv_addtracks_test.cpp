@@ -24,7 +24,7 @@
 
 namespace {
 
-struct TFixtureSpec {
+struct TFixtureTrack {
     const char* Name;  // file name in the fixture folder
     const char* Title;
     const char* Artist;
@@ -32,7 +32,7 @@ struct TFixtureSpec {
     double Seconds;
 };
 
-const TFixtureSpec kFixtures[] = {
+const TFixtureTrack kFixtures[] = {
     {"one.mp3", "First Song", "Alpha Band", "", 2.0},
     {"two.flac", "Second Song", "Beta Duo", "120.6", 3.0},
     {"three.mp3", "Third Song", "Gamma", "", 1.5},
@@ -53,20 +53,20 @@ QByteArray RunTool(const QString& program, const QStringList& args, int* exitCod
 }
 
 // Tagged tones made once per run with ffmpeg; empty path when it failed.
-QString FixturePath(const TFixtureSpec& spec)
+QString FixturePath(const TFixtureTrack& track)
 {
     static QTemporaryDir dir;
     static QMap<QString, QString> made;
-    const QString name = QString::fromUtf8(spec.Name);
+    const QString name = QString::fromUtf8(track.Name);
     if (made.contains(name))
         return made.value(name);
     const QString out = dir.filePath(name);
     QStringList args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        QStringLiteral("sine=frequency=440:duration=%1:sample_rate=44100").arg(spec.Seconds),
-                        "-ac", "2", "-metadata", QStringLiteral("title=") + QString::fromUtf8(spec.Title),
-                        "-metadata", QStringLiteral("artist=") + QString::fromUtf8(spec.Artist)};
-    if (*spec.Bpm)
-        args << "-metadata" << QStringLiteral("BPM=") + QString::fromUtf8(spec.Bpm);
+                        QStringLiteral("sine=frequency=440:duration=%1:sample_rate=44100").arg(track.Seconds),
+                        "-ac", "2", "-metadata", QStringLiteral("title=") + QString::fromUtf8(track.Title),
+                        "-metadata", QStringLiteral("artist=") + QString::fromUtf8(track.Artist)};
+    if (*track.Bpm)
+        args << "-metadata" << QStringLiteral("BPM=") + QString::fromUtf8(track.Bpm);
     if (name.endsWith(u".mp3"_qs))
         args << "-c:a" << "libmp3lame" << "-b:a" << "64k";
     else
