@@ -567,7 +567,7 @@ private:
 
     [[noreturn]] void Error(const QString& what) const
     {
-        throw EParserError(QStringLiteral("%1 on line %2").arg(what).arg(LineNo));
+        throw EParserError(QStringLiteral("%1 on line %2").arg(what, QString::number(LineNo)));
     }
 
     bool IsChar(char c) const { return Token == tChar && TokenChar == QLatin1Char(c); }

@@ -61,13 +61,10 @@ void TVIParams::Init()
 QString VIParamsToStr(const TVIParams& p)
 {
     // QString::number always writes '.', whatever the user's locale.
+    // One arg() call: the path may hold "%1" and must not be filled again.
     return QStringLiteral("%1|%2|%3|%4|%5|%6")
-        .arg(p.Path)
-        .arg(p.Position)
-        .arg(p.Probability)
-        .arg(QString::number(p.Level, 'f', 1))
-        .arg(p.Expiration ? 1 : 0)
-        .arg(QString::number(p.Expires, 'f', 8));
+        .arg(p.Path, QString::number(p.Position), QString::number(p.Probability), QString::number(p.Level, 'f', 1),
+             QString::number(p.Expiration ? 1 : 0), QString::number(p.Expires, 'f', 8));
 }
 
 bool StrToVIParams(const QString& s, TVIParams& p)

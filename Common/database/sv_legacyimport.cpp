@@ -40,9 +40,7 @@ QString LoadLegacyXMLDatabase(const QString& FN, TPlaylistEntryArr& AList)
     }
     if (xml.hasError()) {
         return QStringLiteral("%1 (line %2, column %3)")
-            .arg(xml.errorString())
-            .arg(xml.lineNumber())
-            .arg(xml.columnNumber());
+            .arg(xml.errorString(), QString::number(xml.lineNumber()), QString::number(xml.columnNumber()));
     }
     AList.append(found);
     return QString();

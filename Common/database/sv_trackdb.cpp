@@ -153,7 +153,8 @@ QString TdmSQLite::DatabaseErrorText(const EDatabaseError& E, const QString& ALa
         return E.Message();
     QString text;
     for (const TDbErrorEntry& e : E.Entries())
-        text += QStringLiteral("%1 (%2/%3)").arg(e.Message).arg(e.NativeCode).arg(ALabel);
+        text += e.Message + QStringLiteral(" (") + QString::number(e.NativeCode) + QLatin1Char('/') + ALabel +
+                QLatin1Char(')');
     return text;
 }
 

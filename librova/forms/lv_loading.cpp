@@ -289,10 +289,8 @@ void TLibraryGrid::FillSortMenu(QMenu* AMenu)
 void TLibraryGrid::UpdateStatusBar()
 {
     FStatusText = QStringLiteral("%1: %2 %3: %4 %5")
-                      .arg(FTexts.Tracks)
-                      .arg(FTotalTracks)
-                      .arg(FTexts.Duration, FormatDurationMS(FTotalDuration, LangString(kLangDaySuffix), false),
-                           FSelectedTotals);
+                      .arg(FTexts.Tracks, QString::number(FTotalTracks), FTexts.Duration,
+                           FormatDurationMS(FTotalDuration, LangString(kLangDaySuffix), false), FSelectedTotals);
     emit StatusTextChanged(FStatusText);
 }
 
@@ -314,9 +312,8 @@ void TLibraryGrid::UpdateSelectionTotals()
             sum += PlayableLength(*n->Entry);
         }
         FSelectedTotals = QStringLiteral("| %1 %2: %3 %4: %5%6")
-                              .arg(FTexts.Selected, FTexts.Tracks)
-                              .arg(rows.size())
-                              .arg(FTexts.Duration, FormatDurationMS(sum, LangString(kLangDaySuffix), false),
+                              .arg(FTexts.Selected, FTexts.Tracks, QString::number(rows.size()), FTexts.Duration,
+                                   FormatDurationMS(sum, LangString(kLangDaySuffix), false),
                                    missing ? QStringLiteral("+") : QString());
     }
     UpdateStatusBar();

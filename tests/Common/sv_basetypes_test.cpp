@@ -119,6 +119,29 @@ TEST(VIParamsTest, ShortAndBrokenTexts)
     EXPECT_EQ(p.Position, 99);
 }
 
+// A path's own "%n" must reach the text as it stands, whatever n is.
+TEST(VIParamsTest, PercentSignsInThePathStayAsTheyAre)
+{
+    const char* const paths[] = {"/music/100%2 hits.mp3", "/v/%1.mp3", "/v/%6 and %5.mp3", "/v/a%20b.mp3",
+                                 "/v/%%1.mp3"};
+    for (const char* path : paths) {
+        TVIParams p;
+        p.Path = QString::fromUtf8(path);
+        p.Position = 1500;
+        p.Probability = 50;
+        p.Level = 2.0;
+        p.Expiration = false;
+        p.Expires = 45000.5;
+        const QString text = VIParamsToStr(p);
+        EXPECT_EQ(text, QString::fromUtf8(path) + QStringLiteral("|1500|50|2.0|0|45000.50000000")) << path;
+        TVIParams back;
+        ASSERT_TRUE(StrToVIParams(text, back)) << path;
+        EXPECT_EQ(back.Path, p.Path);
+        EXPECT_EQ(back.Position, 1500);
+        EXPECT_EQ(back.Probability, 50);
+    }
+}
+
 TEST(FXParamsTest, ResetKeepsTheSwitchAndThePresetName)
 {
     TFXParams fx;

@@ -263,6 +263,15 @@ TEST_F(LoadingFixture, SelectionTotalsUseReadRecordsOnly)
     EXPECT_EQ(g.SelectedTotals(), QStringLiteral("| Selected Tracks: 3 Duration: 01:30+"));
     EXPECT_EQ(reads_, readsBefore);
 
+    // Translated captions are shown as they stand, "%n" and all.
+    g.Texts().Tracks = QStringLiteral("T%2");
+    g.Texts().Duration = QStringLiteral("D%1");
+    g.Texts().Selected = QStringLiteral("S%6%20");
+    g.UpdateSelectionTotals();
+    EXPECT_EQ(g.SelectedTotals(), QStringLiteral("| S%6%20 T%2: 3 D%1: 01:30+"));
+    EXPECT_EQ(g.StatusText(), QStringLiteral("T%2: 5 D%1: 04:45 | S%6%20 T%2: 3 D%1: 01:30+"));
+    g.Texts() = TLibraryGridTexts();
+
     // A focus change reaches the totals through the 50 ms timer.
     g.SelectRow(2);
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return g.SelectedTotals().isEmpty(); }, 5000));

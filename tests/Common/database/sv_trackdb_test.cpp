@@ -522,6 +522,12 @@ TEST(TrackDbErrorText, EveryEngineEntryGivesOnePartJoinedDirectly)
     EXPECT_EQ(TdmSQLite::DatabaseErrorText(EDatabaseError(QStringLiteral("Database not connected(1)")),
                                            QStringLiteral("Connect")),
               QStringLiteral("Database not connected(1)"));
+
+    // The engine's message may quote a file name or a value with "%n".
+    const EDatabaseError quoted(QList<TDbErrorEntry>{{QStringLiteral("no such table: x%2y"), 1},
+                                                     {QStringLiteral("unable to open /m/%1 and %6/%20"), 14}});
+    EXPECT_EQ(TdmSQLite::DatabaseErrorText(quoted, QStringLiteral("Exec/%3")),
+              QStringLiteral("no such table: x%2y (1/Exec/%3)unable to open /m/%1 and %6/%20 (14/Exec/%3)"));
 }
 
 // ---- SQLite only ----
