@@ -2,6 +2,7 @@
 
 #include "Common/database/sv_dbconnection.h"
 #include "Common/database/sv_dbschema.h"
+#include "Common/database/sv_offlinevolumes.h"
 #include "Common/database/sv_trackdb.h"
 #include "Utils/nv_messagebox.h"
 
@@ -12,19 +13,6 @@
 #include <memory>
 
 namespace {
-
-// Where a track's file stands. A file whose folder is gone may sit on a
-// volume that is not mounted right now: it is not known to be missing.
-enum class TTrackFileState { Present, Missing, Unreachable };
-
-TTrackFileState TestTrackFile(const QString& AFN)
-{
-    const QFileInfo fi(AFN);
-    // exists() follows links: a dangling link is a missing file.
-    if (fi.exists())
-        return TTrackFileState::Present;
-    return QFileInfo(fi.absolutePath()).isDir() ? TTrackFileState::Missing : TTrackFileState::Unreachable;
-}
 
 EDatabaseError SQLiteHandleError(sqlite3* db, int rc)
 {
@@ -79,15 +67,13 @@ bool SameFile(const QString& A, const QString& B)
 
 // ---- Clean-up ----
 
-int TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, int* AUnreachable)
+TTracksCleanupResult TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, TTrackFileCheck* ACheck)
 {
-    if (AUnreachable)
-        *AUnreachable = 0;
+    TTracksCleanupResult result;
     if (!PingResult())
-        return 0;
+        return result;
 
     const QString temp = QStringLiteral("cleanup_table");
-    int removed = 0;
     auto finish = [&] {
         if (CB)
             CB(101.0f);
@@ -115,16 +101,20 @@ int TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, int*
 
         // 2. The files, tested without the lock: a slow share must not
         // stop every other database user.
+        std::unique_ptr<TTrackFileCheck> ownCheck;
+        if (!ACheck && !rows.isEmpty()) {
+            ownCheck = std::make_unique<TTrackFileCheck>();
+            ACheck = ownCheck.get();
+        }
         QList<TLibraryTrack> missing;
-        int unreachable = 0;
         const qsizetype n = rows.size();
         for (qsizetype i = 0; i < n; ++i) {
-            switch (TestTrackFile(rows[i].FN)) {
+            switch (ACheck->Check(rows[i].FN)) {
             case TTrackFileState::Missing:
                 missing.append(rows[i]);
                 break;
-            case TTrackFileState::Unreachable:
-                ++unreachable;
+            case TTrackFileState::Offline:
+                ++result.Spared;
                 break;
             case TTrackFileState::Present:
                 break;
@@ -132,8 +122,6 @@ int TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, int*
             if (CB)
                 CB(float(double(i) / double(n) * 75.0));
         }
-        if (AUnreachable)
-            *AUnreachable = unreachable;
 
         // 3. The removal, under the lock, of the rows that still name the
         // file that was tested.
@@ -158,7 +146,7 @@ int TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, int*
                         FConn->Exec(QStringLiteral("DELETE FROM %1 WHERE track_id IN (SELECT t.track_id FROM %2 t)")
                                         .arg(table, temp));
                     tx.Commit();
-                    removed = count;
+                    result.Removed = count;
                 } catch (const EDatabaseError&) {
                     ReportDatabaseError(QStringLiteral("Cleanup"));
                 }
@@ -181,7 +169,7 @@ int TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, int*
         throw;
     }
     finish();
-    return removed;
+    return result;
 }
 
 // ---- Validation, backup, restore ----

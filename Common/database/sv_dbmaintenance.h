@@ -10,3 +10,10 @@
 
 // Progress of a clean-up in percent; called on the thread that runs it.
 using TCleanupCallback = std::function<void(float APercent)>;
+
+// What a clean-up did: the tracks whose rows it removed, and the tracks whose
+// files are missing but were spared because their volume is offline.
+struct TTracksCleanupResult {
+    int Removed = 0;
+    int Spared = 0;
+};

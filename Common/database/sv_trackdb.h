@@ -51,6 +51,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TCacheItem)
 // after the time stored with it (10 s as a day fraction).
 constexpr double CacheValidityWindow = 1.0 / 8640.0;
 
+class TTrackFileCheck;
+
 class TdmSQLite : public QObject {
     Q_OBJECT
 
@@ -218,16 +220,19 @@ public:
     // ---- Maintenance (sv_dbmaintenance.cpp) ----
 
     // Removes the tracks2, taginfo and library_<ALibraryId> rows of files
-    // that no longer exist, then compacts an SQLite file. A file counts as
-    // missing only when its folder exists: tracks on an absent folder (an
-    // unmounted disk or share) are kept and counted in *AUnreachable. The
-    // files are tested before the lock is taken; only the removal holds it.
-    // CB gets row / rows x 75 after each tested row and 101 at the end (also
-    // after an error), on the calling thread. Returns the number of tracks
-    // removed (0 when the removal failed). Skipped (0, no progress) while
-    // PingResult() is false. Blocks on the file system; meant for a worker
-    // thread. Errors are reported as "Cleanup".
-    int TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId, int* AUnreachable = nullptr);
+    // that are missing, then compacts an SQLite file. Whether a file is
+    // missing or only offline (its volume unmounted, its share not
+    // answering) is ACheck's answer (a check of the system's mount table and
+    // folder tree when null, Common/database/sv_offlinevolumes.h); offline
+    // tracks keep their rows and are counted as spared. The files are tested
+    // before the lock is taken; only the removal holds it. CB gets
+    // row / rows x 75 after each tested row and 101 at the end (also after an
+    // error), on the calling thread. Removed is 0 when the removal failed.
+    // Skipped (nothing, no progress) while PingResult() is false. Blocks on
+    // the file system; meant for a worker thread. Errors are reported as
+    // "Cleanup".
+    TTracksCleanupResult TracksCleanup(const TCleanupCallback& CB, qint32 ALibraryId,
+                                       TTrackFileCheck* ACheck = nullptr);
     // SQLite only: closes the main connection, compacts, analyses and checks
     // the file on a connection of its own, then reopens the main connection
     // (when it was open). True when the integrity check answers "ok". A

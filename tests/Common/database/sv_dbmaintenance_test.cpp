@@ -1,4 +1,5 @@
 #include "Common/database/sv_dbmaintenance.h"
+#include "Common/database/sv_offlinevolumes.h"
 #include "Common/database/sv_trackdb.h"
 #include "Utils/nv_messagebox.h"
 #include "tests/Common/database/sv_dbtestenv.h"
@@ -50,7 +51,7 @@ protected:
 
 };
 
-TEST_P(MaintenanceDbTest, CleanupRemovesMissingFilesAndKeepsTracksOfAnAbsentFolder)
+TEST_P(MaintenanceDbTest, CleanupRemovesMissingFilesAndSparesOfflineOnes)
 {
     qint32 lib = -1, other = -1;
     ASSERT_TRUE(db_->LibraryCreate(QStringLiteral("Main"), lib));
@@ -59,25 +60,34 @@ TEST_P(MaintenanceDbTest, CleanupRemovesMissingFilesAndKeepsTracksOfAnAbsentFold
     svtest::WriteFileBytes(a, "audio");
     svtest::WriteFileBytes(b, "audio");
     const QString gone = Path(QStringLiteral("music/gone.mp3"));
-    // On a disk that is not mounted: the folder itself is absent.
-    const QString offline = Path(QStringLiteral("usb-disk/Music/offline.mp3"));
+    // An album folder the user deleted: its tracks are gone for good.
+    const QString goneAlbum = Path(QStringLiteral("music/deleted album/x.mp3"));
+    // At the root of a disk of fstab that is not mounted; its empty
+    // mount-point folder is there.
+    QDir().mkpath(Path(QStringLiteral("usb-disk")));
+    const QString offline = Path(QStringLiteral("usb-disk/offline.mp3"));
     const qint64 idA = AddTrack(a, {lib});
     AddTrack(b, {lib});
     const qint64 idGone = AddTrack(gone, {lib, other});
+    const qint64 idGoneAlbum = AddTrack(goneAlbum, {lib});
     const qint64 idOffline = AddTrack(offline, {lib});
     log_.Clear();
 
+    TMountTable mounts = TMountTable::FromSystem();
+    mounts.Configured << Path(QStringLiteral("usb-disk"));
+    TTrackFileCheck check(mounts, SystemFileTree());
     std::vector<float> progress;
-    int unreachable = -1;
-    EXPECT_EQ(db_->TracksCleanup([&](float p) { progress.push_back(p); }, lib, &unreachable), 1)
-        << Errors().toStdString();
-    EXPECT_EQ(unreachable, 1);
-    EXPECT_EQ(progress, (std::vector<float>{0.0f, 18.75f, 37.5f, 56.25f, 101.0f}));
+    const TTracksCleanupResult res = db_->TracksCleanup([&](float p) { progress.push_back(p); }, lib, &check);
+    EXPECT_EQ(res.Removed, 2) << Errors().toStdString();
+    EXPECT_EQ(res.Spared, 1);
+    EXPECT_EQ(progress, (std::vector<float>{0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 101.0f}));
     EXPECT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();
 
     EXPECT_EQ(db_->GetTrackId(gone, false), -1);
+    EXPECT_EQ(db_->GetTrackId(goneAlbum, false), -1);
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM taginfo WHERE track_id=%1").arg(idGone)), 0);
     EXPECT_FALSE(IsMember(lib, idGone));
+    EXPECT_FALSE(IsMember(lib, idGoneAlbum));
     EXPECT_TRUE(IsMember(other, idGone)) << "other libraries are not touched";
     EXPECT_TRUE(IsMember(lib, idA));
 
@@ -93,11 +103,14 @@ TEST_P(MaintenanceDbTest, CleanupRemovesMissingFilesAndKeepsTracksOfAnAbsentFold
 
     // Nothing missing any more: nothing removed, the progress still closes.
     progress.clear();
-    EXPECT_EQ(db_->TracksCleanup([&](float p) { progress.push_back(p); }, lib, &unreachable), 0);
-    EXPECT_EQ(unreachable, 1);
+    const TTracksCleanupResult again = db_->TracksCleanup([&](float p) { progress.push_back(p); }, lib, &check);
+    EXPECT_EQ(again.Removed, 0);
+    EXPECT_EQ(again.Spared, 1);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 101.0f);
-    EXPECT_EQ(db_->TracksCleanup(nullptr, lib), 0);
+    // The system's own check (no such disk in its fstab): now it goes.
+    EXPECT_EQ(db_->TracksCleanup(nullptr, lib).Removed, 1);
+    EXPECT_EQ(db_->GetTrackId(offline, false), -1);
     EXPECT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();
 }
 
@@ -107,7 +120,7 @@ TEST_P(MaintenanceDbTest, CleanupFailureRemovesNothingAndStillClosesTheProgress)
     AddTrack(gone, {});
     std::vector<float> progress;
     // No such library: the removal fails as a whole.
-    EXPECT_EQ(db_->TracksCleanup([&](float p) { progress.push_back(p); }, 4242), 0);
+    EXPECT_EQ(db_->TracksCleanup([&](float p) { progress.push_back(p); }, 4242).Removed, 0);
     ASSERT_EQ(log_.Errors().size(), 1);
     EXPECT_TRUE(log_.Errors()[0].endsWith(QStringLiteral("/Cleanup)"))) << Errors().toStdString();
     EXPECT_NE(db_->GetTrackId(gone, false), -1);
@@ -258,7 +271,7 @@ TEST(MaintenanceUnconnected, NothingRunsAndNoProgressIsReported)
     TdmSQLite db;
     db.SetOnError(log.Sink());
     int calls = 0;
-    EXPECT_EQ(db.TracksCleanup([&](float) { ++calls; }, 1), 0);
+    EXPECT_EQ(db.TracksCleanup([&](float) { ++calls; }, 1).Removed, 0);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(db.DatabaseCheck());
     EXPECT_FALSE(db.DatabaseBackup(QStringLiteral("/tmp/x.db")));
