@@ -1,5 +1,6 @@
 #include "Common/forms/frm_progress.h"
 
+#include "Common/com_foldersearch.h"
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/sv_entrykinds.h"
@@ -51,8 +52,6 @@ public:
     {
         while (FDir.size() > 1 && FDir.endsWith(u'/'))
             FDir.chop(1);
-        for (const QString& ext : SupportedFileExts())
-            FExt.insert(ext.toLower());
     }
 
 protected:
@@ -74,40 +73,26 @@ protected:
 private:
     void Search(const QString& dir)
     {
-        FCurDir = dir;
-        if (Terminated())
-            return;
-        {
-            QMutexLocker lock(&HookLock);
-            if (FolderHook)
-                FolderHook(dir);
-        }
-        if (Terminated())
-            return;
-        QMetaObject::invokeMethod(
-            FFrm, [frm = FFrm, dir] { frm->SearchProgress(-1, dir); }, Qt::QueuedConnection);
-
-        const QFileInfoList entries =
-            QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo& e : entries) {
+        TFolderSearchHooks hooks;
+        hooks.Stopped = [this] { return Terminated(); };
+        hooks.OnFolder = [this](const QString& folder) {
+            FCurDir = folder;
+            {
+                QMutexLocker lock(&HookLock);
+                if (FolderHook)
+                    FolderHook(folder);
+            }
             if (Terminated())
                 return;
-            if (e.isDir()) {
-                // A link back up the tree would never end.
-                if (!e.isSymLink())
-                    Search(dir + u'/' + e.fileName());
-                continue;
-            }
-            const QString ext = e.suffix().toLower();
-            if (!ext.isEmpty() && FExt.contains(ext) && IsSupportedFileExt(u'.' + ext))
-                FList->append(dir + u'/' + e.fileName());
-        }
+            QMetaObject::invokeMethod(
+                FFrm, [frm = FFrm, folder] { frm->SearchProgress(-1, folder); }, Qt::QueuedConnection);
+        };
+        SearchSupportedFiles(dir, *FList, hooks);
     }
 
     QString FDir;
     QStringList* FList;
     QString FCurDir;
-    QSet<QString> FExt;
     TProgressFrm* FFrm;
 };
 

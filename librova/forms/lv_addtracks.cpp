@@ -2,6 +2,7 @@
 
 #include "Common/audio/audio_duration.h"
 #include "Common/com_baseini.h"
+#include "Common/com_foldersearch.h"
 #include "Common/database/sv_legacyimport.h"
 #include "Common/database/sv_m3u.h"
 #include "Common/database/sv_trackdb.h"
@@ -269,7 +270,9 @@ QString AddFolderLastDir(const QString& AFolder)
 
 QStringList ListFilesToAdd(const QString& AFolder)
 {
-    return ListFolderFiles(CleanAddFolderPath(AFolder), true, SupportedFileFilter);
+    QStringList files;
+    SearchSupportedFiles(CleanAddFolderPath(AFolder), files);
+    return files;
 }
 
 QStringList ReadImportList(const QString& FN)

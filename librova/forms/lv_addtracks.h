@@ -117,7 +117,8 @@ QString CleanAddFolderPath(const QString& AFolder);
 // the last separator (the parent folder of the added one).
 QString AddFolderLastDir(const QString& AFolder);
 // Every supported file below AFolder (trailing "*" removed), subfolders
-// included, in the file system's order. Blocks on the file system.
+// included: the progress window's folder search (SearchSupportedFiles), run
+// on the calling thread. Blocks on the file system.
 QStringList ListFilesToAdd(const QString& AFolder);
 
 // The file names of a track list: a legacy XML list for ".xml" (any case; a
