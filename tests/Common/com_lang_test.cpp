@@ -175,8 +175,9 @@ TEST_F(LangStringsTest, LanguageFileOverlaysDefaultsWithTabAsLineBreak)
 
 TEST_F(LangStringsTest, ShippedEnglishFileMatchesTheBuiltInTexts)
 {
-    const QString shipped =
-        QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../../resources/Lang/En/lang.ini";
+    // The staged copy of resources/: __FILE__ may be relative to a build
+    // folder (ccache's base_dir), the stage never is.
+    const QString shipped = QStringLiteral(SONVERO_STAGE_DIR "/Lang/En/lang.ini");
     ASSERT_TRUE(QFileInfo::exists(shipped)) << shipped.toStdString();
     LoadLangStringsFrom(shipped);
     for (int i = 0; i < kLangStringCount; ++i)
