@@ -1,6 +1,8 @@
 // Library queries on SQLite at library size: one library of 100,000 tracks
 // with tags, cue points and user tags, read as the library grid reads it
 // (the built filter query, ids and file names plus the playable length).
+// At the end the sort and the one-field filter are given as multiples of the
+// unfiltered select (goals: the sort within 3x, the filter within 1.0x).
 
 #include "Common/database/sv_dblibraries.h"
 #include "Common/database/sv_trackdb.h"
@@ -10,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -122,6 +127,31 @@ BENCHMARK(BM_LibrarySelectTextFilter)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(BM_LibrarySelectOrderByNoCaseAcc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LibrarySelectTagsEnabledOrderByTitle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The console output plus each benchmark's real time per iteration.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                Times[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+
+    void PrintRatio(const char* what, const std::string& name, double goal) const
+    {
+        const auto base = Times.find("BM_LibrarySelectNoFilter");
+        const auto it = Times.find(name);
+        if (base == Times.end() || it == Times.end() || base->second <= 0)
+            return;
+        const double ratio = it->second / base->second;
+        std::printf("%s: %.2fx the unfiltered select (goal: within %.1fx) %s\n", what, ratio, goal,
+                    ratio <= goal ? "ok" : "MISSED");
+    }
+
+    std::map<std::string, double> Times;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,7 +159,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     gFixture = std::make_unique<TLibraryFixture>();
-    benchmark::RunSpecifiedBenchmarks();
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("Sort by artist (NOCASEACC)", "BM_LibrarySelectOrderByNoCaseAcc", 3.0);
+    reporter.PrintRatio("One-field text filter", "BM_LibrarySelectTextFilter", 1.0);
     benchmark::Shutdown();
     gFixture.reset();
     return 0;

@@ -80,6 +80,165 @@ void LCaseFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_text16(ctx, s.utf16(), int(s.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
 }
 
+// One code point of valid UTF-8 (shortest form, no surrogates, at most
+// U+10FFFF) from p, which moves past it; false for anything else.
+bool NextUtf8(const unsigned char*& p, const unsigned char* e, char32_t& c)
+{
+    const unsigned char b = *p;
+    int len = 0;
+    char32_t min = 0;
+    if (b < 0x80) {
+        c = b;
+        ++p;
+        return true;
+    }
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        c = b & 0x1F;
+        min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        c = b & 0x0F;
+        min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        c = b & 0x07;
+        min = 0x10000;
+    } else {
+        return false;
+    }
+    if (e - p < len)
+        return false;
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return false;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return false;
+    p += len;
+    return true;
+}
+
+void AppendUtf8(char*& out, char32_t c)
+{
+    if (c < 0x80) {
+        *out++ = char(c);
+    } else if (c < 0x800) {
+        *out++ = char(0xC0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = char(0xE0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (c >> 18));
+        *out++ = char(0x80 | ((c >> 12) & 0x3F));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
+    }
+}
+
+// The same for a UTF-8 database, which every text filter of a library query
+// runs over each row: lowered code point by code point in UTF-8, in place of
+// a round trip through UTF-16 and back. Text that is not valid UTF-8 takes
+// the path above, so the result is byte for byte what it gives.
+void LCaseUtf8Func(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* p = sqlite3_value_text(argv[0]);
+    const int n = sqlite3_value_bytes(argv[0]);
+    if (!p) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    // A lowered code point takes at most one and a half times its bytes.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < size_t(n) * 2 + 8)
+        buffer.resize(size_t(n) * 2 + 8);
+    char* out = buffer.data();
+    const unsigned char* e = p + n;
+    while (p < e) {
+        if (*p < 0x80) {
+            const unsigned char b = *p++;
+            *out++ = char(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            continue;
+        }
+        char32_t c = 0;
+        if (!NextUtf8(p, e, c)) {
+            LCaseFunc(ctx, argc, argv);
+            return;
+        }
+        for (char32_t l : LowerCodePoint(c))
+            if (l)
+                AppendUtf8(out, l);
+    }
+    sqlite3_result_text(ctx, buffer.data(), int(out - buffer.data()), SQLITE_TRANSIENT);
+}
+
+// NOCASEACC_KEY(x): see RegisterSQLiteTextFunctions.
+constexpr unsigned char kTextKeyTag = 0x01;
+constexpr unsigned char kBlobKeyTag = 0x02;
+
+// The sort key of the text, after a first byte tag, into out.
+bool AppendSortKey(UCollator* c, const UChar* s, int32_t n, std::vector<uint8_t>& out, unsigned char tag)
+{
+    out.resize(64);
+    out[0] = tag;
+    int32_t need = ucol_getSortKey(c, s, n, out.data() + 1, int32_t(out.size() - 1));
+    if (need <= 0)
+        return false;
+    if (size_t(need) > out.size() - 1) {
+        out.resize(size_t(need) + 1);
+        need = ucol_getSortKey(c, s, n, out.data() + 1, int32_t(out.size() - 1));
+        if (need <= 0)
+            return false;
+    }
+    // Without the terminating zero, so bytewise order with the shorter first
+    // is the collator's order.
+    out.resize(size_t(need));
+    return true;
+}
+
+void SortKeyFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 1) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_value* v = argv[0];
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_TEXT: {
+        auto* c = static_cast<UCollator*>(sqlite3_user_data(ctx));
+        const auto* s = static_cast<const UChar*>(sqlite3_value_text16(v));
+        const int bytes = sqlite3_value_bytes16(v);
+        thread_local std::vector<uint8_t> key;
+        if (!c || !s || !AppendSortKey(c, s, bytes / 2, key, kTextKeyTag)) {
+            sqlite3_result_error(ctx, "NOCASEACC_KEY: no sort key", -1);
+            return;
+        }
+        sqlite3_result_blob(ctx, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case SQLITE_BLOB: {
+        const auto* b = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+        const int n = sqlite3_value_bytes(v);
+        thread_local std::vector<uint8_t> key;
+        key.assign(1, kBlobKeyTag);
+        if (b)
+            key.insert(key.end(), b, b + n);
+        sqlite3_result_blob(ctx, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    default:
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+}
+
 void LikeFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (argc != 2) {
@@ -117,6 +276,51 @@ int CompareNoCaseAcc(const QString& a, const QString& b)
         h.Locale = name;
     }
     return Collate(h.Coll, U(a), int32_t(a.size()), U(b), int32_t(b.size()));
+}
+
+QByteArray NoCaseAccSortKey(const QString& s)
+{
+    struct THolder {
+        UCollator* Coll = nullptr;
+        QString Locale;
+        ~THolder()
+        {
+            if (Coll)
+                ucol_close(Coll);
+        }
+    };
+    thread_local THolder h;
+    const QString name = QLocale().name();
+    if (!h.Coll || h.Locale != name) {
+        if (h.Coll)
+            ucol_close(h.Coll);
+        h.Coll = OpenNoCaseAccCollator();
+        h.Locale = name;
+    }
+    std::vector<uint8_t> key;
+    if (!h.Coll || !AppendSortKey(h.Coll, U(s), int32_t(s.size()), key, kTextKeyTag))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(key.data()) + 1, qsizetype(key.size() - 1));
+}
+
+std::array<char32_t, 2> LowerCodePoint(char32_t c)
+{
+    // The one code point whose lower case is two of them (QString::toLower
+    // applies it; QChar::toLower keeps such code points as they are).
+    if (c == 0x130)
+        return {U'i', 0x307};
+    return {QChar::toLower(c), 0};
+}
+
+bool NoCaseAccSortKeysAvailable()
+{
+    static const bool available = [] {
+        UCollator* c = OpenNoCaseAccCollator();
+        if (c)
+            ucol_close(c);
+        return c != nullptr;
+    }();
+    return available;
 }
 
 QString FoldForMatch(const QString& s)
@@ -202,6 +406,14 @@ void RegisterSQLiteTextFunctions(sqlite3* db, bool replaceLike)
     check(rc);
     check(sqlite3_create_function_v2(db, "LCASE", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, LCaseFunc,
                                      nullptr, nullptr, nullptr));
+    check(sqlite3_create_function_v2(db, "LCASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LCaseUtf8Func,
+                                     nullptr, nullptr, nullptr));
+    // The key function has a collator of its own, opened with the
+    // collation's, so both follow the same locale.
+    UCollator* keyColl = OpenNoCaseAccCollator();
+    const int krc = sqlite3_create_function_v2(db, "NOCASEACC_KEY", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, keyColl,
+                                               SortKeyFunc, nullptr, nullptr, CloseCollator);
+    check(krc);
     if (replaceLike)
         check(sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, LikeFunc,
                                          nullptr, nullptr, nullptr));

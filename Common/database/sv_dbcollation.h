@@ -10,7 +10,11 @@
 // functions registered on a SQLite connection are called by that connection
 // only.
 
+#include <QByteArray>
+#include <QChar>
 #include <QString>
+
+#include <array>
 
 struct sqlite3;
 
@@ -22,15 +26,31 @@ int CompareNoCaseAcc(const QString& a, const QString& b);
 // "emile").
 QString FoldForMatch(const QString& s);
 
+// The lower case of one code point as QString::toLower gives it: one code
+// point, or two (then the second is not 0).
+std::array<char32_t, 2> LowerCodePoint(char32_t c);
+
 // The two-argument LIKE of the track database. A leading "%" of the pattern
 // means "ends with", a trailing one "starts with", both "contains", none
 // "equals"; the tests ignore case and accents. "_" and a "%" inside the
 // pattern are ordinary characters.
 bool AccentInsensitiveLike(const QString& pattern, const QString& value);
 
-// Registers on db: the collation NOCASEACC, the scalar function LCASE(x)
-// (Unicode lower case; NULL stays NULL) and, with replaceLike, the function
-// like(pattern, value) above, which SQLite then uses for "x LIKE y" without
-// ESCAPE (the three-argument form stays the engine's own). Raises
-// EDatabaseError when the engine refuses.
+// The sort key of "NOCASEACC" for s: two keys compared bytewise (the
+// shorter first when one is the start of the other) order as
+// CompareNoCaseAcc orders their texts. Empty when no collator can be had.
+QByteArray NoCaseAccSortKey(const QString& s);
+// Whether the collator behind the keys can be opened (it falls back to the
+// root locale, so in practice always).
+bool NoCaseAccSortKeysAvailable();
+
+// Registers on db: the collation NOCASEACC; the scalar function LCASE(x)
+// (Unicode lower case; NULL stays NULL); NOCASEACC_KEY(x), which orders as
+// "x COLLATE NOCASEACC" does but is worked out once per row: NULL and
+// numbers stay as they are, a text becomes a BLOB of 0x01 and its sort key,
+// a BLOB becomes 0x02 and its bytes (so texts stay above numbers and below
+// BLOBs); and, with replaceLike, the function like(pattern, value) above,
+// which SQLite then uses for "x LIKE y" without ESCAPE (the three-argument
+// form stays the engine's own). Raises EDatabaseError when the engine
+// refuses.
 void RegisterSQLiteTextFunctions(sqlite3* db, bool replaceLike);

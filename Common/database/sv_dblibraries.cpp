@@ -1,5 +1,6 @@
 #include "Common/database/sv_dblibraries.h"
 
+#include "Common/database/sv_dbcollation.h"
 #include "Common/database/sv_dbconnection.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/sv_basetypes.h"
@@ -142,6 +143,24 @@ bool IsLibraryOrderByClause(const QString& AText)
                 .arg(alternatives.join(QLatin1Char('|'))));
     }();
     return AText.trimmed().isEmpty() || re.match(AText).hasMatch();
+}
+
+QString SQLiteSortKeyOrderBy(const QString& AClause)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*ORDER\\s+BY\\s+(.+?)\\s+COLLATE\\s+NOCASEACC\\s+(ASC|DESC)\\s*$"));
+    static const QRegularExpression artistTitle(QStringLiteral("^artist\\s*,\\s*title$"));
+    const QRegularExpressionMatch m = re.match(AClause);
+    if (!m.hasMatch() || !IsLibraryOrderByClause(AClause) || !NoCaseAccSortKeysAvailable())
+        return AClause;
+    const QString key = m.captured(1);
+    const QString dir = m.captured(2);
+    if (key == QLatin1String("len2") || key.startsWith(QLatin1String("CAST(")))
+        return AClause;
+    // Only the title is collated there; the artist keeps the plain order.
+    if (artistTitle.match(key).hasMatch())
+        return QStringLiteral("ORDER BY artist, NOCASEACC_KEY(title) ") + dir;
+    return QStringLiteral("ORDER BY NOCASEACC_KEY(") + key + QStringLiteral(") ") + dir;
 }
 
 // ---- Query text ----
@@ -537,7 +556,10 @@ bool TdmSQLite::LibrarySelect(const QString& AQuery, QList<TLibraryTrack>& AList
             if (built.Sql.isEmpty() || !AQuery.startsWith(built.Sql)
                 || !IsLibraryOrderByClause(AQuery.mid(built.Sql.size())))
                 Refuse(QStringLiteral("Query not built from its parameters"));
-            TDbQuery q(*FConn, AQuery);
+            const bool mysql = IsMySqlLocked();
+            const QString sql =
+                mysql ? AQuery : built.Sql + QLatin1Char(' ') + SQLiteSortKeyOrderBy(AQuery.mid(built.Sql.size()));
+            TDbQuery q(*FConn, sql);
             for (const auto& [name, value] : built.Binds)
                 q.Bind(name, value);
             q.Execute();

@@ -87,3 +87,12 @@ QString LibraryOrderByClause(const QString& AKey, bool ANoCaseAcc, bool ADescend
 // True for an empty or blank text and for a clause of LibraryOrderByClause's
 // form (blanks between the words may vary).
 bool IsLibraryOrderByClause(const QString& AText);
+
+// The form in which SQLite runs a clause of LibraryOrderByClause: a text key
+// with " COLLATE NOCASEACC " is sorted by NOCASEACC_KEY(key) instead
+// (Common/database/sv_dbcollation.h), worked out once per row in place of a
+// collator call per comparison. The rows come in the same order: the keys
+// compare as the collation does and the engine's sort keeps ties in scan
+// order either way. Keys that are always numbers, clauses without the
+// collation and clauses of another form come back unchanged.
+QString SQLiteSortKeyOrderBy(const QString& AClause);

@@ -190,8 +190,36 @@ TEST_F(SQLiteConnectionTest, OpensWithTheSettingsOfTheTrackDatabase)
     EXPECT_EQ(Scalar(*c, "PRAGMA page_size"), QStringLiteral("4096"));
     EXPECT_EQ(Scalar(*c, "PRAGMA synchronous"), QStringLiteral("1"));  // NORMAL
     EXPECT_EQ(Scalar(*c, "PRAGMA busy_timeout"), QStringLiteral("10000"));
-    EXPECT_EQ(Scalar(*c, "SELECT LCASE('ÉMILE ÇA')"), QStringLiteral("émile ça"));
+    // Plain ASCII takes a shorter path; both give Unicode's lower case.
+    for (const char* text : {"ÉMILE ÇA", "ABBA Waterloo 1974", "already lower", "", "MiXeD ΣΟΦΙΑ", "AC|DC %_",
+                             "İSTANBUL", "ȺȾ \xF0\x90\x90\x80 \xE2\x84\xAA"}) {
+        TDbQuery q(*c, QStringLiteral("SELECT LCASE(:t), typeof(LCASE(:t))"));
+        q.Bind(QStringLiteral("t"), QString::fromUtf8(text));
+        ASSERT_TRUE(q.Open());
+        EXPECT_EQ(q.AsText(0), QString::fromUtf8(text).toLower()) << text;
+        EXPECT_EQ(q.AsText(1), QStringLiteral("text")) << text;
+    }
+    EXPECT_EQ(Scalar(*c, "SELECT LCASE(12)"), QStringLiteral("12"));
+    // Bytes that are not UTF-8 still give a text.
+    EXPECT_EQ(Scalar(*c, "SELECT typeof(LCASE(CAST(x'41C328' AS TEXT)))"), QStringLiteral("text"));
     EXPECT_TRUE(Scalar(*c, "SELECT LCASE(NULL)").isEmpty());
+}
+
+// The code-point lower case of the UTF-8 path is QString's, for every code
+// point there is.
+TEST(LowerCaseTest, CodePointLowerCaseIsQStringsEverywhere)
+{
+    int differ = 0;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString lower = QString::fromUcs4(&c, 1).toLower();
+        const std::array<char32_t, 2> mine = LowerCodePoint(c);
+        const QString got = QString::fromUcs4(mine.data(), mine[1] ? 2 : 1);
+        if (got != lower && ++differ < 5)
+            ADD_FAILURE() << std::hex << "U+" << unsigned(c);
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 struct TLikeCase {

@@ -1,4 +1,5 @@
 #include "Common/database/sv_dblibraries.h"
+#include "Common/database/sv_dbcollation.h"
 #include "Common/database/sv_trackdb.h"
 #include "tests/Common/database/sv_dbtestenv.h"
 
@@ -672,6 +673,149 @@ TEST_P(LibraryDbTest, LastModifiedReadsTheTemporaryFile)
     svtest::WriteFileBytes(Path(QStringLiteral("Temp/library.tmp")), "[Modified]\r\nValue=1234567890123\r\n");
     EXPECT_EQ(db_->LibraryGetLastModified(), 1234567890123);
 }
+
+// ---- Sorting by collation keys on SQLite ----
+
+TEST(LibraryQueryText, CollatedSortKeysBecomeKeyFunctionCalls)
+{
+    const struct {
+        const char* Clause;
+        const char* Run;
+    } cases[] = {
+        {"ORDER BY artist  COLLATE NOCASEACC ASC", "ORDER BY NOCASEACC_KEY(artist) ASC"},
+        {"ORDER BY `T`.`fn`  COLLATE NOCASEACC DESC", "ORDER BY NOCASEACC_KEY(`T`.`fn`) DESC"},
+        // Only the title is collated; the artist keeps the plain order.
+        {"ORDER BY artist, title  COLLATE NOCASEACC DESC", "ORDER BY artist, NOCASEACC_KEY(title) DESC"},
+        // Always numbers: nothing to gain.
+        {"ORDER BY len2  COLLATE NOCASEACC ASC", "ORDER BY len2  COLLATE NOCASEACC ASC"},
+        {"ORDER BY CAST(tracknumber AS INTEGER)  COLLATE NOCASEACC ASC",
+         "ORDER BY CAST(tracknumber AS INTEGER)  COLLATE NOCASEACC ASC"},
+        {"ORDER BY artist ASC", "ORDER BY artist ASC"},
+        {"", ""},
+        {"ORDER BY (SELECT 1) COLLATE NOCASEACC ASC", "ORDER BY (SELECT 1) COLLATE NOCASEACC ASC"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SQLiteSortKeyOrderBy(QString::fromUtf8(c.Clause)), QString::fromUtf8(c.Run)) << c.Clause;
+
+    // The keys order as the collation does.
+    const char* const texts[] = {"", "a", "A", "ä", "Émile", "emile", "EMILE 2", "emile 10", "ss", "ß", "Zoë", "zz"};
+    for (const char* a : texts)
+        for (const char* b : texts) {
+            const int byKey = qBound(-1, NoCaseAccSortKey(S(a)).compare(NoCaseAccSortKey(S(b))), 1);
+            EXPECT_EQ(byKey, qBound(-1, CompareNoCaseAcc(S(a), S(b)), 1)) << a << " / " << b;
+        }
+}
+
+// The library grid's sorts on a library with many ties (case and accent
+// variants, equal values), empty texts, NULLs and numbers in text columns
+// give exactly the rows, in exactly the order, of the collation itself.
+// The sorter is kept small so that it spills to several runs.
+class SortKeyOrderTest : public LibraryDbTest {};
+
+TEST_P(SortKeyOrderTest, KeysSortAsTheCollationWithTiesInTheSameOrder)
+{
+    qint32 lib = -1;
+    ASSERT_TRUE(db_->LibraryCreate(QStringLiteral("Sorted"), lib));
+    const QVariant words[] = {S("Émile"), S("emile"), S("EMILE"), S("emile 10"), S("Emile 9"), S("Zoë"), S("zoe"),
+                              S(""),      QVariant(),  S("ß"),     S("ss"),       S("Ångström"), S("angstrom"),
+                              S("10"),    S("9"),      S("b")};
+    constexpr int kRows = 1200;
+    db_->ExecuteInTransaction(
+        [&] {
+            TDbConnection& c = *db_->Connection();
+            auto bind = [](TDbQuery& q, const QString& name, const QVariant& v) {
+                if (v.isNull())
+                    q.BindNull(name);
+                else if (v.typeId() == QMetaType::QString)
+                    q.Bind(name, v.toString());
+                else
+                    q.Bind(name, v.toLongLong());
+            };
+            const int n = int(std::size(words));
+            for (int i = 1; i <= kRows; ++i) {
+                const QString fn = QStringLiteral("/m/%1/%2.mp3").arg(words[i % n].toString()).arg(i % 7);
+                TDbQuery t(c, QStringLiteral("INSERT INTO tracks2 (track_id, fn, valid, bpm, rating, language, "
+                                             "playcount, hookin, field1, dateadded, tagslist) VALUES (:id, :fn, 1, "
+                                             ":bpm, :rating, :lang, :pc, :hook, :f1, :added, :tags)"));
+                t.Bind(QStringLiteral("id"), qint64(i));
+                t.Bind(QStringLiteral("fn"), fn + QString::number(i));
+                bind(t, QStringLiteral("bpm"), words[(i / 3) % n]);
+                // A word in an integer column stays text there.
+                bind(t, QStringLiteral("rating"), i % 11 ? QVariant(qint64(i % 5)) : words[i % n]);
+                bind(t, QStringLiteral("lang"), words[(i / 5) % n]);
+                bind(t, QStringLiteral("pc"), qint64(i % 4));
+                bind(t, QStringLiteral("hook"), words[(i / 7) % n]);
+                bind(t, QStringLiteral("f1"), words[(i / 2) % n]);
+                bind(t, QStringLiteral("added"), words[(i / 11) % n]);
+                bind(t, QStringLiteral("tags"), words[(i / 13) % n]);
+                t.Execute();
+                // Every ninth member has no tag row at all: NULL in every tag column.
+                if (i % 9) {
+                    TDbQuery g(c, QStringLiteral("INSERT INTO taginfo (track_id, artist, title, album, year, "
+                                                 "genre, comment, length) VALUES (:id, :a, :t, :al, :y, :g, :c, :l)"));
+                    g.Bind(QStringLiteral("id"), qint64(i));
+                    bind(g, QStringLiteral("a"), words[i % n]);
+                    bind(g, QStringLiteral("t"), words[(i * 7) % n]);
+                    bind(g, QStringLiteral("al"), words[(i / 4) % n]);
+                    bind(g, QStringLiteral("y"), words[(i * 3) % n]);
+                    bind(g, QStringLiteral("g"), words[(i / 6) % n]);
+                    bind(g, QStringLiteral("c"), words[(i * 5) % n]);
+                    g.Bind(QStringLiteral("l"), qint64(1000 + i % 17));
+                    g.Execute();
+                }
+                // Not in id order, so the engine's scan order is not the ids'.
+                TDbQuery l(c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:id, :fn)").arg(lib));
+                l.Bind(QStringLiteral("id"), qint64((i * 7919) % kRows + 1));
+                l.Bind(QStringLiteral("fn"), QString::number(i));
+                l.Execute();
+            }
+        },
+        QStringLiteral("Fill"));
+    ASSERT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();
+    Exec(QStringLiteral("PRAGMA cache_size=12"));
+
+    TLibraryBuildQueryParams p;
+    p.LibraryId = lib;
+    const QString built = db_->LibraryBuildQuery(p);
+    // The collation itself, without the key function.
+    auto direct = [&](const QString& clause) {
+        QList<qint64> ids;
+        std::lock_guard lock(db_->Lock());
+        TDbQuery q(*db_->Connection(), built + QLatin1Char(' ') + clause);
+        q.Execute();
+        while (q.Next())
+            ids << q.AsInt64(0, -1);
+        return ids;
+    };
+    int keyed = 0;
+    for (int column = 0; column < 42; ++column)
+        for (bool titleArtist : {true, false}) {
+            if (column != 1 && !titleArtist)
+                continue;
+            const QString key = LibrarySortKey(column, titleArtist, false);
+            if (key.isEmpty())
+                continue;
+            for (bool desc : {false, true}) {
+                const QString clause = LibraryOrderByClause(key, true, desc);
+                SCOPED_TRACE(clause.toStdString());
+                keyed += SQLiteSortKeyOrderBy(clause) != clause;
+                QList<TLibraryTrack> rows;
+                qint64 total = 0;
+                ASSERT_TRUE(db_->LibrarySelect(built + QLatin1Char(' ') + clause, rows, p, total))
+                    << Errors().toStdString();
+                QList<qint64> ids;
+                for (const TLibraryTrack& r : rows)
+                    ids << r.TrackId;
+                ASSERT_EQ(ids.size(), kRows);
+                EXPECT_EQ(ids, direct(clause));
+            }
+        }
+    // The text columns did go through the keys.
+    EXPECT_GT(keyed, 40);
+    EXPECT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, SortKeyOrderTest, ::testing::Values(TDbEngine::SQLite), svtest::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, LibraryDbTest, ::testing::Values(TDbEngine::SQLite, TDbEngine::MariaDB),
                          svtest::EngineName);
