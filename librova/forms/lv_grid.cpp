@@ -32,6 +32,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Tags and length through the tag cache, the additional information from the
@@ -417,13 +419,15 @@ QVariant TLibraryModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || section < 0 || section >= LibraryColumnCount)
         return QVariant();
     if (role == Qt::DisplayRole) {
-        if (const auto it = FCaptions.constFind(section); it != FCaptions.cend())
-            return *it;
+        // The user's field names come after the language file at start, so
+        // they win over its captions.
         if (section >= lcUserField1 && section <= lcUserField5) {
             const int i = section - lcUserField1;
             if (i < FUserFieldCaptions.size() && !FUserFieldCaptions[i].isEmpty())
                 return FUserFieldCaptions[i];
         }
+        if (const auto it = FCaptions.constFind(section); it != FCaptions.cend())
+            return *it;
         return ColumnCaption(section);
     }
     return QVariant();
@@ -443,12 +447,17 @@ QStringList TLibraryModel::mimeTypes() const
 
 QMimeData* TLibraryModel::mimeData(const QModelIndexList& indexes) const
 {
-    QList<int> rows;
+    // Sorted once and made unique: a list lookup per index would take
+    // seconds for a selection of 100,000 rows.
+    std::vector<int> rows;
+    rows.reserve(size_t(indexes.size()));
     for (const QModelIndex& i : indexes)
-        if (i.isValid() && !rows.contains(i.row()))
-            rows.append(i.row());
+        if (i.isValid())
+            rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QList<QUrl> urls;
+    urls.reserve(qsizetype(rows.size()));
     for (int r : rows)
         if (TLibraryNode* node = Node(r))
             urls.append(QUrl::fromLocalFile(node->FN));

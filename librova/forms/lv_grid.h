@@ -115,7 +115,8 @@ public:
     void SetListColor(TColor AColor) { FListColor = AColor; }
     TLibraryGridTexts* Texts() const { return FTexts; }
     void SetTexts(TLibraryGridTexts* ATexts) { FTexts = ATexts; }
-    // The captions of the five user fields (columns 23 to 27).
+    // The captions of the five user fields (columns 23 to 27); a non-empty
+    // one wins over a translated caption.
     void SetUserFieldCaptions(const QStringList& ACaptions);
     // A translated caption for any column; empty restores the default.
     void SetColumnCaption(int AColumn, const QString& ACaption);
@@ -161,6 +162,9 @@ public:
     // for "Last played"; the tags with blanks for TABs for "Tags"; else
     // empty. Shown multi-line for 60 s.
     QString HintText(const QModelIndex& AIndex) const;
+    // No incremental search: Qt's type-ahead would read the record of every
+    // row it passes on the way to a match.
+    void keyboardSearch(const QString&) override {}
 
 signals:
     void PrelistenRequested();

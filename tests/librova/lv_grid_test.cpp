@@ -288,6 +288,17 @@ TEST_F(GridFixture, HundredThousandRowsReadOnlyTheRowsShown)
     EXPECT_LE(reads_ - before, shown);
     EXPECT_EQ(g.Model()->Node(kRows - 1)->Entry, nullptr);
 
+    // Typing a letter starts no incremental search, which would read the
+    // record of every row on its way to a match.
+    const int beforeKey = reads_;
+    g.View()->setFocus();
+    for (const char* text : {"m", "z"}) {
+        QKeyEvent key(QEvent::KeyPress, QChar::fromLatin1(text[0]).toUpper().unicode(), Qt::NoModifier,
+                      QString::fromLatin1(text));
+        QApplication::sendEvent(g.View(), &key);
+    }
+    EXPECT_EQ(reads_, beforeKey);
+
     // Select all: the totals use what was read and say that rows are missing.
     g.SelectAll();
     g.UpdateSelectionTotals();
