@@ -108,16 +108,16 @@ const QStringList& CommonIconNames()
     return kNames;
 }
 
-QString TImageCollection::ResourcePath(const QString& name) const
+QString TImageCollection::FileName(const QString& name) const
 {
     if (IndexOf(name) < 0)
         return QString();
-    return QStringLiteral(":/icons/common/") + name + QStringLiteral(".png");
+    return AppDir + QStringLiteral("Icons/32/") + name + QStringLiteral(".png");
 }
 
 QByteArray TImageCollection::ImageData(const QString& name) const
 {
-    const QString path = ResourcePath(name);
+    const QString path = FileName(name);
     if (path.isEmpty())
         return QByteArray();
     QFile f(path);

@@ -63,8 +63,9 @@ void InitTagEditor(quint8 APart, bool AFlag, const TSystemIni& ini);
 
 // ---- Shared data module ----
 
-// Named icons in a fixed order; each is the PNG resource
-// ":/icons/common/<name>.png" of the window targets' resource file.
+// Named icons in a fixed order; each is the PNG file "Icons/32/<name>.png"
+// of the program folder, with a 16-pixel drawing in "Icons/16/<name>.png"
+// (the window targets make icons of them, Common/forms/com_icons.h).
 class TImageCollection {
 public:
     explicit TImageCollection(QStringList names) : FNames(std::move(names)) {}
@@ -72,9 +73,9 @@ public:
     int Count() const { return int(FNames.size()); }
     // -1 when the name is not in the collection (exact case).
     int IndexOf(const QString& name) const { return int(FNames.indexOf(name)); }
-    // Empty for an unknown name.
-    QString ResourcePath(const QString& name) const;
-    // The PNG bytes; empty while the resource is not linked in.
+    // The 32-pixel file; empty for an unknown name.
+    QString FileName(const QString& name) const;
+    // The PNG bytes; empty when the file cannot be read.
     QByteArray ImageData(const QString& name) const;
 
 private:

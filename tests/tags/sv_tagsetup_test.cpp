@@ -8,8 +8,11 @@
 
 #include "tests/tags/sv_taglibtestenv.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+
+#include <memory>
 
 using namespace svtest;
 
@@ -66,6 +69,12 @@ TEST_F(TagSetupTest, StoreHalfOpensTheDatabaseAndSetsTheStoreOptions)
         EXPECT_TRUE(QFileInfo::exists(Path(c.DbFile)));
         const TTagEditorParams p = TagEditorParams();
         EXPECT_EQ(p.NoCoverFN, AppDir + "nocover.png");
+        // The staged program folder has the picture, so a track without
+        // artwork gets one.
+        std::unique_ptr<QBuffer> noCover(LoadNoCoverArtwork());
+        ASSERT_TRUE(noCover);
+        EXPECT_TRUE(noCover->data().startsWith("\x89PNG\r\n\x1a\n"));
+        EXPECT_GT(noCover->size(), 1000);
         EXPECT_TRUE(p.ApeForFlac);
         EXPECT_TRUE(p.ReadCoverFromFolder);
         EXPECT_TRUE(p.KeepModifiedTime);
@@ -129,7 +138,7 @@ TEST_F(TagSetupTest, OtherPartsDoNothing)
     EXPECT_NE(MultipleArtistSeparator(), " + ");
 }
 
-TEST(TagSetupCommon, IconCollectionHoldsTheNamedIconsInOrder)
+TEST_F(TagSetupTest, IconCollectionHoldsTheNamedIconsInOrderWithTheirPictures)
 {
     TdmCommon dm;
     EXPECT_EQ(dm.icImages.Count(), 28);
@@ -137,8 +146,15 @@ TEST(TagSetupCommon, IconCollectionHoldsTheNamedIconsInOrder)
     EXPECT_EQ(dm.icImages.IndexOf("Sort Down"), 8);
     EXPECT_EQ(dm.icImages.IndexOf("duplicate"), 27);
     EXPECT_EQ(dm.icImages.IndexOf("Settings"), -1);
-    EXPECT_EQ(dm.icImages.ResourcePath("Fast Forward"), ":/icons/common/Fast Forward.png");
-    EXPECT_TRUE(dm.icImages.ResourcePath("nope").isEmpty());
+    EXPECT_EQ(dm.icImages.FileName("Fast Forward"), AppDir + "Icons/32/Fast Forward.png");
+    EXPECT_TRUE(dm.icImages.FileName("nope").isEmpty());
+    EXPECT_TRUE(dm.icImages.ImageData("nope").isEmpty());
+    // Every name has a picture in the staged program folder, in both sizes.
+    for (const QString& name : dm.icImages.Names()) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(dm.icImages.ImageData(name).startsWith("\x89PNG\r\n\x1a\n"));
+        EXPECT_TRUE(QFileInfo(AppDir + "Icons/16/" + name + ".png").isFile());
+    }
 }
 
 } // namespace
