@@ -3,6 +3,7 @@
 #include "Utils/nv_types.h"
 #include "Utils/nv_uitext.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCursor>
@@ -24,6 +25,8 @@
 #include <QSpinBox>
 #include <QUrl>
 #include <QWidget>
+
+#include <memory>
 
 // ---------------------------------------------------------------------------
 // Fonts
@@ -318,6 +321,31 @@ bool SelectFolder(QString& dir)
     return true;
 }
 
+QFileDialog* CreateFoldersDialog(QWidget* parent, const QString& startDir)
+{
+    auto* dlg = new QFileDialog(parent, QString(), startDir);
+    dlg->setFileMode(QFileDialog::Directory);
+    dlg->setOption(QFileDialog::ShowDirsOnly, true);
+    dlg->setOption(QFileDialog::DontUseNativeDialog, true);
+    // Directory mode selects one folder; its views take several.
+    for (QAbstractItemView* v : dlg->findChildren<QAbstractItemView*>())
+        if (v->objectName() == QLatin1String("listView") || v->objectName() == QLatin1String("treeView"))
+            v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    return dlg;
+}
+
+QStringList SelectFolders(QWidget* parent, const QString& startDir)
+{
+    std::unique_ptr<QFileDialog> dlg(CreateFoldersDialog(parent, startDir));
+    if (dlg->exec() != QDialog::Accepted)
+        return {};
+    QStringList folders;
+    for (const QString& f : dlg->selectedFiles())
+        if (QFileInfo(f).isDir())
+            folders << f;
+    return folders;
+}
+
 namespace {
 
 struct THelpPage {
@@ -345,15 +373,22 @@ THelpPage ResolveHelpPage(const QString& fileName)
         topic.truncate(hash);
     }
     const QFileInfo fi(file);
-    const QDir dir = fi.absoluteDir();
-    if (!topic.isEmpty())
-        page.Path = dir.filePath(topic);
-    else if (fi.suffix().compare(QLatin1String("htm"), Qt::CaseInsensitive) == 0
-             || fi.suffix().compare(QLatin1String("html"), Qt::CaseInsensitive) == 0)
+    const bool isPage = fi.suffix().compare(QLatin1String("htm"), Qt::CaseInsensitive) == 0
+                        || fi.suffix().compare(QLatin1String("html"), Qt::CaseInsensitive) == 0;
+    if (isPage && topic.isEmpty()) {
         page.Path = fi.absoluteFilePath();
-    else
-        page.Path = dir.filePath(fi.completeBaseName() + QStringLiteral(".htm"));
+        return page;
+    }
+    // The pages of "x.chm" lie in the folder "x" beside it.
+    const QDir pages(fi.absoluteDir().filePath(isPage ? QString() : fi.completeBaseName()));
+    page.Path = QDir::cleanPath(pages.filePath(topic.isEmpty() ? QStringLiteral("index.htm") : topic));
     return page;
+}
+
+std::function<bool(const QUrl&)>& HelpOpener()
+{
+    static std::function<bool(const QUrl&)> opener;
+    return opener;
 }
 
 const QString FileManagerService = QStringLiteral("org.freedesktop.FileManager1");
@@ -392,17 +427,38 @@ QString HtmlHelpPagePath(const QString& fileName)
     return ResolveHelpPage(fileName).Path;
 }
 
-bool ShowHtmlHelp(const QString& fileName)
+void SetHtmlHelpOpener(std::function<bool(const QUrl& url)> opener)
+{
+    HelpOpener() = std::move(opener);
+}
+
+THtmlHelpResult OpenHtmlHelp(const QString& fileName)
 {
     if (fileName.isEmpty())
-        return false;
+        return THtmlHelpResult::NoPage;
     const THelpPage page = ResolveHelpPage(fileName);
     if (!QFileInfo(page.Path).isFile())
-        return false;
+        return THtmlHelpResult::NoPage;
     QUrl url = QUrl::fromLocalFile(page.Path);
     if (!page.Anchor.isEmpty())
         url.setFragment(page.Anchor);
-    return QDesktopServices::openUrl(url);
+    const bool opened = HelpOpener() ? HelpOpener()(url) : QDesktopServices::openUrl(url);
+    return opened ? THtmlHelpResult::Shown : THtmlHelpResult::NoBrowser;
+}
+
+bool ShowHtmlHelp(const QString& fileName)
+{
+    const THtmlHelpResult r = OpenHtmlHelp(fileName);
+    if (r == THtmlHelpResult::Shown)
+        return true;
+    const QString page = QDir::toNativeSeparators(HtmlHelpPagePath(fileName));
+    if (r == THtmlHelpResult::NoPage)
+        MyMessageBox(QStringLiteral("The help page was not found: ") + page, QStringLiteral("Help"), MB_ICONWARNING);
+    else
+        MyMessageBox(QStringLiteral("No web browser could be started to show the help. You can open the page "
+                                    "yourself: ") + page,
+                     QStringLiteral("Help"), MB_ICONWARNING);
+    return false;
 }
 
 bool OpenFolderAndSelectFile(const QString& fileName)

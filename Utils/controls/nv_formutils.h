@@ -15,11 +15,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
+class QFileDialog;
 class QFont;
 class QLabel;
 class QMenu;
 class QScreen;
 class QSpinBox;
+class QUrl;
 
 // Applies font to a form (a window) or a frame (a widget whose class derives
 // from TFrame) and to its controls, keeping each control's own deviation: a
@@ -98,14 +102,28 @@ TAutoScrollTimer* CreateAutoScrollTimer(QWidget* owner);
 // The desktop's folder picker starting at dir; on OK dir becomes the chosen
 // folder. Returns whether the user confirmed.
 bool SelectFolder(QString& dir);
+// A folder dialog in which several folders can be chosen at once (Ctrl and
+// Shift with the mouse or the keys), starting at startDir, with an edit box
+// for a typed path. Qt's own dialog: the desktop's pickers offer one folder.
+QFileDialog* CreateFoldersDialog(QWidget* parent, const QString& startDir);
+// Runs that dialog modally: the chosen folders in the dialog's order; empty
+// on Cancel.
+QStringList SelectFolders(QWidget* parent, const QString& startDir);
 
-// The help of a compiled help file name is HTML pages beside it: "x.chm"
-// opens "x.htm", "x.chm::/topic.htm" opens "topic.htm" in the same folder (a
-// "#anchor" is kept). Returns the page's path.
+// The help of a compiled help file name is HTML pages in the folder of
+// that name beside it: "x.chm" opens "x/index.htm", "x.chm::/topic.htm"
+// opens "x/topic.htm" (a "#anchor" is kept); an ".htm" name is that page.
+// Returns the page's path.
 QString HtmlHelpPagePath(const QString& fileName);
-// Opens that page in the desktop's browser; false when it does not exist or
-// cannot be opened.
+enum class THtmlHelpResult { Shown, NoPage, NoBrowser };
+// Opens that page in the desktop's browser.
+THtmlHelpResult OpenHtmlHelp(const QString& fileName);
+// OpenHtmlHelp; when the page is missing or no browser could be started, a
+// message box says so and names the page. True when the page was opened.
 bool ShowHtmlHelp(const QString& fileName);
+// Tests: what opens a page's file URL (default QDesktopServices::openUrl);
+// null restores the default.
+void SetHtmlHelpOpener(std::function<bool(const QUrl& url)> opener);
 
 // Shows the file selected in the desktop's file manager (freedesktop
 // FileManager1 over D-Bus), or opens its folder when no such service answers.

@@ -4,12 +4,19 @@
 #include "tests/support/sv_testenv.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QListView>
+#include <QItemSelectionModel>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -201,12 +208,112 @@ TEST(WidgetMessageBoxTest, ReturnsTheCodeOfThePressedButton)
     }
 }
 
-TEST(HelpTest, HelpFileNamesMapToPagesBesideThem)
+TEST(HelpTest, HelpFileNamesMapToPagesInTheFolderOfTheirName)
 {
-    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/librova.chm"), "/app/Lang/English/librova.htm");
-    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/librova.chm::/tags.htm"), "/app/Lang/English/tags.htm");
-    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/librova.chm::/tags.htm#edit"), "/app/Lang/English/tags.htm");
-    EXPECT_FALSE(ShowHtmlHelp("/nonexistent/folder/help.chm"));
+    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/help.chm"), "/app/Lang/English/help/index.htm");
+    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/help.chm::/tags.htm"), "/app/Lang/English/help/tags.htm");
+    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/help.chm::/tags.htm#edit"), "/app/Lang/English/help/tags.htm");
+    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/help.chm::\\sub\\a.htm"), "/app/Lang/English/help/sub/a.htm");
+    EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/page.htm"), "/app/Lang/English/page.htm");
+}
+
+// Records the boxes shown and answers OK.
+class TBoxRecorder : public TMessageBoxSink {
+public:
+    int Show(const QString& text, const QString& caption, int) override
+    {
+        Texts << caption + QStringLiteral(": ") + text;
+        return IDOK;
+    }
+    QStringList Texts;
+};
+
+class HelpPageTest : public svtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        previous_ = SetMessageBoxSink(&boxes_);
+        QDir().mkpath(Path("Lang/En/help"));
+        svtest::WriteFileBytes(Path("Lang/En/help/topic.htm"), "<html></html>");
+        SetHtmlHelpOpener([this](const QUrl& url) {
+            opened_ << url;
+            return browserAnswers_;
+        });
+    }
+    void TearDown() override
+    {
+        SetHtmlHelpOpener(nullptr);
+        SetMessageBoxSink(previous_);
+        TempDirTest::TearDown();
+    }
+
+    TBoxRecorder boxes_;
+    QList<QUrl> opened_;
+    bool browserAnswers_ = true;
+
+private:
+    TMessageBoxSink* previous_ = nullptr;
+};
+
+TEST_F(HelpPageTest, TopicOpensItsPageOrSaysWhyNot)
+{
+    const QString help = Path("Lang/En/help.chm");
+    EXPECT_TRUE(ShowHtmlHelp(help + "::/topic.htm#part"));
+    ASSERT_EQ(opened_.size(), 1);
+    EXPECT_EQ(opened_[0].toLocalFile(), Path("Lang/En/help/topic.htm"));
+    EXPECT_EQ(opened_[0].fragment(), QStringLiteral("part"));
+    EXPECT_TRUE(boxes_.Texts.isEmpty());
+
+    // A missing page never reaches the browser.
+    EXPECT_EQ(OpenHtmlHelp(help + "::/missing.htm"), THtmlHelpResult::NoPage);
+    EXPECT_FALSE(ShowHtmlHelp(help + "::/missing.htm"));
+    EXPECT_EQ(opened_.size(), 1);
+    ASSERT_EQ(boxes_.Texts.size(), 1);
+    EXPECT_TRUE(boxes_.Texts[0].contains(QStringLiteral("missing.htm"))) << boxes_.Texts[0].toStdString();
+
+    // No browser: the user is told and given the page to open.
+    browserAnswers_ = false;
+    EXPECT_FALSE(ShowHtmlHelp(help + "::/topic.htm"));
+    ASSERT_EQ(boxes_.Texts.size(), 2);
+    EXPECT_TRUE(boxes_.Texts[1].contains(QStringLiteral("No web browser"))) << boxes_.Texts[1].toStdString();
+    EXPECT_TRUE(boxes_.Texts[1].contains(QStringLiteral("topic.htm")));
+    EXPECT_EQ(OpenHtmlHelp(QString()), THtmlHelpResult::NoPage);
+}
+
+class FoldersDialogTest : public svtest::TempDirTest {};
+
+TEST_F(FoldersDialogTest, SeveralFoldersCanBeChosenAtOnce)
+{
+    for (const char* d : {"alpha", "beta", "gamma"})
+        QDir().mkpath(Path(d));
+    std::unique_ptr<QFileDialog> dlg(CreateFoldersDialog(nullptr, Path()));
+    dlg->open();
+    auto* list = dlg->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    auto* fs = qobject_cast<QFileSystemModel*>(dlg->findChild<QFileSystemModel*>());
+    ASSERT_TRUE(fs);
+    // The folder is listed in the background.
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] {
+        return fs->index(Path("alpha")).isValid() && fs->index(Path("gamma")).isValid() &&
+               list->model()->rowCount(list->rootIndex()) > 0;
+    }));
+    // Clicked as a user does: the second one with Ctrl held.
+    ASSERT_EQ(list->model(), fs);
+    for (const auto& [d, mods] : {std::pair{"alpha", Qt::NoModifier}, std::pair{"gamma", Qt::ControlModifier}}) {
+        const QPoint at = list->visualRect(fs->index(Path(d))).center();
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(t, QPointF(at), QPointF(list->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                          t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, mods);
+            QApplication::sendEvent(list->viewport(), &e);
+        }
+    }
+    QMetaObject::invokeMethod(dlg.get(), "accept");
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    QStringList chosen = dlg->selectedFiles();
+    chosen.sort();
+    EXPECT_EQ(chosen, (QStringList{Path("alpha"), Path("gamma")}));
 }
 
 TEST(FileManagerTest, MissingFileIsNotShown)
