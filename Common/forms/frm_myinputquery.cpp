@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,8 +15,12 @@ TRenameFrm::TRenameFrm(QWidget* parent)
 {
     setObjectName(QStringLiteral("RenameFrm"));
     setWindowTitle(QStringLiteral("Rename"));
+    lbPrompt = new QLabel(this);
+    lbPrompt->setObjectName(QStringLiteral("lbPrompt"));
+    lbPrompt->hide();
     edString = new QLineEdit(this);
     edString->setObjectName(QStringLiteral("edString"));
+    lbPrompt->setBuddy(edString);
     btOK = new QPushButton(QStringLiteral("OK"), this);
     btOK->setObjectName(QStringLiteral("btOK"));
     btOK->setDefault(true);
@@ -29,16 +34,35 @@ TRenameFrm::TRenameFrm(QWidget* parent)
     buttons->addWidget(btOK);
     buttons->addWidget(Button7);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lbPrompt);
     layout->addWidget(edString);
     layout->addLayout(buttons);
 
     setMinimumWidth(200);
     resize(484, 87);
-    // The height is fixed at the designed one; only the width follows the
-    // user.
+    FixHeight();
+}
+
+void TRenameFrm::FixHeight()
+{
+    // The height is fixed at the designed one (with the label when shown);
+    // only the width follows the user.
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
     const int h = qMax(87, sizeHint().height());
     setMinimumHeight(h);
     setMaximumHeight(h);
+    resize(width(), h);
+}
+
+void TRenameFrm::SetPrompt(const QString& prompt)
+{
+    lbPrompt->setText(prompt);
+    lbPrompt->setVisible(!prompt.isEmpty());
+    // Set as well, so the field keeps its name whatever the label's
+    // translation does to the text.
+    edString->setAccessibleName(QString(prompt).remove(QLatin1Char('&')));
+    FixHeight();
 }
 
 QString TRenameFrm::Text() const
@@ -59,10 +83,11 @@ void TRenameFrm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-bool MyInputQuery(const QString& caption, const QString& /*prompt*/, QString& value)
+bool MyInputQuery(const QString& caption, const QString& prompt, QString& value)
 {
     TRenameFrm dlg;
     dlg.setWindowTitle(caption);
+    dlg.SetPrompt(prompt);
     dlg.edString->setText(value);
     if (dlg.exec() != QDialog::Accepted)
         return false;

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -20,16 +21,23 @@ public:
     explicit TRenameFrm(QWidget* parent = nullptr);
 
     QString Text() const;
+    // The prompt as the label of the field (its name for screen readers);
+    // an empty prompt shows no label.
+    void SetPrompt(const QString& prompt);
 
+    QLabel* lbPrompt;
     QPushButton* btOK;
     QPushButton* Button7;
     QLineEdit* edString;
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    void FixHeight();
 };
 
-// Shows the dialog titled caption with value in the field. OK: value becomes
-// the edited text (also an empty one), true. Cancel or close: value stays,
-// false. prompt is accepted for the callers and not shown.
+// Shows the dialog titled caption with value in the field and prompt as the
+// field's label. OK: value becomes the edited text (also an empty one),
+// true. Cancel or close: value stays, false.
 bool MyInputQuery(const QString& caption, const QString& prompt, QString& value);

@@ -12,6 +12,7 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
+#include "Common/forms/com_icons.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
@@ -52,6 +53,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <exception>
 
 qint64 PlayerWnd = 0;
 QString ProfileName;
@@ -114,6 +116,21 @@ bool IntegrityCheckOk(const QString& fileName)
     sqlite3_finalize(st);
     sqlite3_close(db);
     return ok;
+}
+
+// The text of the exception being handled, whatever its type; called only
+// inside a catch block.
+QString CurrentErrorText()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
 }
 
 } // namespace
@@ -193,10 +210,7 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
         return dlg.selectedFiles().first();
     };
     d.DatabaseBackup = [](const QString& fileName) { return dmSQLite && dmSQLite->DatabaseBackup(fileName); };
-    d.SelectFolders = [](QWidget* parent, const QString& startDir) {
-        const QString dir = QFileDialog::getExistingDirectory(parent, QString(), startDir);
-        return dir.isEmpty() ? QStringList() : QStringList{dir};
-    };
+    d.SelectFolders = [](QWidget* parent, const QString& startDir) { return ::SelectFolders(parent, startDir); };
     return d;
 }
 
@@ -268,8 +282,11 @@ TLibraryFrm::~TLibraryFrm()
 
 void TLibraryFrm::CreateMenus()
 {
-    auto action = [this](const QString& name, const QString& text, QMenu* menu, auto slot) {
+    auto action = [this](const QString& name, const QString& text, QMenu* menu, auto slot,
+                         const QString& icon = QString()) {
         auto* a = new QAction(text, this);
+        if (!icon.isEmpty())
+            a->setIcon(SvIcon(icon));
         a->setObjectName(name);
         menu->addAction(a);
         connect(a, &QAction::triggered, this, slot);
@@ -286,10 +303,14 @@ void TLibraryFrm::CreateMenus()
     Library1 = submenu(QStringLiteral("Library1"), QStringLiteral("&Library"), nullptr);
     MainLibrary1 = Library1;
     menuBar()->addMenu(Library1);
-    New1 = action(QStringLiteral("New1"), QStringLiteral("New..."), Library1, &TLibraryFrm::New1Click);
+    New1 = action(QStringLiteral("New1"), QStringLiteral("New..."), Library1, &TLibraryFrm::New1Click,
+                  QStringLiteral("new"));
     Open1 = submenu(QStringLiteral("Open1"), QStringLiteral("Open"), Library1);
-    Rename1 = action(QStringLiteral("Rename1"), QStringLiteral("Rename..."), Library1, &TLibraryFrm::Rename1Click);
+    Open1->setIcon(SvIcon(QStringLiteral("open")));
+    Rename1 = action(QStringLiteral("Rename1"), QStringLiteral("Rename..."), Library1, &TLibraryFrm::Rename1Click,
+                     QStringLiteral("edit"));
     Delete1 = submenu(QStringLiteral("Delete1"), QStringLiteral("Delete"), Library1);
+    Delete1->setIcon(SvIcon(QStringLiteral("minus")));
     Library1->addSeparator();
     Style1 = submenu(QStringLiteral("Style1"), QStringLiteral("Style"), Library1);
     const QStringList styles{QStringLiteral("Windows"), QStringLiteral("Aqua Light Slate"), QStringLiteral("Carbon"),
@@ -307,7 +328,8 @@ void TLibraryFrm::CreateMenus()
 
     Edit1 = submenu(QStringLiteral("Edit1"), QStringLiteral("&Edit"), nullptr);
     menuBar()->addMenu(Edit1);
-    Selectall1 = action(QStringLiteral("Selectall1"), QStringLiteral("Select all"), Edit1, [this] { FLV->SelectAll(); });
+    Selectall1 = action(QStringLiteral("Selectall1"), QStringLiteral("Select all"), Edit1, [this] { FLV->SelectAll(); },
+                        QStringLiteral("multiple_action"));
     Selectall1->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
     InvertSelection1 = action(QStringLiteral("InvertSelection1"), QStringLiteral("Invert selection"), Edit1,
                               [this] { FLV->InvertSelection(); });
@@ -315,41 +337,50 @@ void TLibraryFrm::CreateMenus()
     Add1 = submenu(QStringLiteral("Add1"), QStringLiteral("&Add"), nullptr);
     menuBar()->addMenu(Add1);
     Addfolder1 = action(QStringLiteral("Addfolder1"), QStringLiteral("Add folder..."), Add1,
-                        &TLibraryFrm::Addfolder1Click);
-    Addfile1 = action(QStringLiteral("Addfile1"), QStringLiteral("Add file..."), Add1, &TLibraryFrm::Addfile1Click);
+                        &TLibraryFrm::Addfolder1Click, QStringLiteral("addfolder"));
+    Addfile1 = action(QStringLiteral("Addfile1"), QStringLiteral("Add file..."), Add1, &TLibraryFrm::Addfile1Click,
+                      QStringLiteral("addfile"));
     Add1->addSeparator();
     Importfromplaylist1 = action(QStringLiteral("Importfromplaylist1"), QStringLiteral("Import..."), Add1,
-                                 &TLibraryFrm::Importfromplaylist1Click);
+                                 &TLibraryFrm::Importfromplaylist1Click, QStringLiteral("import"));
     ImportFromLibrary1 = submenu(QStringLiteral("ImportFromLibrary1"), QStringLiteral("Import from library"), Add1);
 
     Tools1 = submenu(QStringLiteral("Tools1"), QStringLiteral("&Tools"), nullptr);
     menuBar()->addMenu(Tools1);
     Cleartagcache1 = action(QStringLiteral("Cleartagcache1"), QStringLiteral("Rebuild tag cache"), Tools1,
-                            &TLibraryFrm::Cleartagcache1Click);
+                            &TLibraryFrm::Cleartagcache1Click, QStringLiteral("Reset"));
     Databasetools1 = submenu(QStringLiteral("Databasetools1"), QStringLiteral("Database tools"), Tools1);
+    Databasetools1->setIcon(SvIcon(QStringLiteral("database")));
     Checkdatabase1 = action(QStringLiteral("Checkdatabase1"), QStringLiteral("Analyze and optimize database"),
-                            Databasetools1, &TLibraryFrm::Checkdatabase1Click);
+                            Databasetools1, &TLibraryFrm::Checkdatabase1Click, QStringLiteral("Wizard"));
     Backupdatabase1 = action(QStringLiteral("Backupdatabase1"), QStringLiteral("Backup database..."), Databasetools1,
-                             &TLibraryFrm::Backupdatabase1Click);
+                             &TLibraryFrm::Backupdatabase1Click, QStringLiteral("Save"));
     Cleanupmetadatafiles1 = action(QStringLiteral("Cleanupmetadatafiles1"), QStringLiteral("Cleanup metadata files"),
-                                   Tools1, &TLibraryFrm::Cleanupmetadatafiles1Click);
+                                   Tools1, &TLibraryFrm::Cleanupmetadatafiles1Click, QStringLiteral("clear2"));
     Tools1->addSeparator();
     Tagslist2 = action(QStringLiteral("Tagslist2"), QStringLiteral("Tags list..."), Tools1,
-                       &TLibraryFrm::Tagslist2Click);
+                       &TLibraryFrm::Tagslist2Click, QStringLiteral("tags"));
 
     Help1 = submenu(QStringLiteral("Help1"), QStringLiteral("&Help"), nullptr);
     menuBar()->addMenu(Help1);
-    Contents1 = action(QStringLiteral("Contents1"), QStringLiteral("Contents"), Help1, &TLibraryFrm::Contents1Click);
+    Contents1 = action(QStringLiteral("Contents1"), QStringLiteral("Contents"), Help1, &TLibraryFrm::Contents1Click,
+                       QStringLiteral("help"));
     Contents1->setShortcut(QKeySequence(Qt::Key_F1));
 
     // The row menu; the move and copy submenus belong to the track
     // operations and stay out of it until those commands exist.
     pmList = submenu(QStringLiteral("pmList"), QString(), nullptr);
     SelectAll2 = action(QStringLiteral("SelectAll2"), QStringLiteral("Select all"), pmList,
-                        [this] { FLV->SelectAll(); });
+                        [this] { FLV->SelectAll(); }, QStringLiteral("multiple_action"));
     Movetolibrary1 = submenu(QStringLiteral("Movetolibrary1"), QStringLiteral("Move to library"), nullptr);
     Copytolibrary1 = submenu(QStringLiteral("Copytolibrary1"), QStringLiteral("Copy to library"), nullptr);
     pmColumns = submenu(QStringLiteral("pmColumns"), QString(), nullptr);
+    // Sorting for screen-reader users, who cannot click a header; filled
+    // and shown only in that mode.
+    Sort1 = submenu(QStringLiteral("Sort1"), QStringLiteral("Sort"), pmColumns);
+    Sort1->setIcon(SvIcon(QStringLiteral("Sort Down")));
+    Sort1->menuAction()->setVisible(false);
+    connect(pmColumns, &QMenu::aboutToShow, this, &TLibraryFrm::pmColumnsPopup);
     pmToolbarOpen = submenu(QStringLiteral("pmToolbarOpen"), QString(), nullptr);
 }
 
@@ -358,29 +389,35 @@ void TLibraryFrm::CreateToolBar()
     ToolBar1 = addToolBar(QStringLiteral("Tools"));
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
-    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto button = [this](const QString& name, const QString& text, auto slot) {
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The text stays each button's name for screen readers and its hint.
+    auto button = [this](const QString& name, const QString& text, auto slot, const QString& icon) {
         auto* b = new QToolButton(ToolBar1);
         b->setObjectName(name);
         b->setText(text);
         b->setToolTip(text);
+        b->setIcon(SvIcon(icon));
         ToolBar1->addWidget(b);
         connect(b, &QToolButton::clicked, this, slot);
         return b;
     };
-    btNew = button(QStringLiteral("btNew"), QStringLiteral("New"), &TLibraryFrm::New1Click);
+    btNew = button(QStringLiteral("btNew"), QStringLiteral("New"), &TLibraryFrm::New1Click, QStringLiteral("new"));
     btOpen = new QToolButton(ToolBar1);
     btOpen->setObjectName(QStringLiteral("btOpen"));
     btOpen->setText(QStringLiteral("Open"));
     btOpen->setToolTip(QStringLiteral("Open"));
+    btOpen->setIcon(SvIcon(QStringLiteral("open")));
     btOpen->setMenu(pmToolbarOpen);
     btOpen->setPopupMode(QToolButton::InstantPopup);
     connect(pmToolbarOpen, &QMenu::aboutToShow, this, &TLibraryFrm::BuildLibraryMenus);
     ToolBar1->addWidget(btOpen);
-    btRefresh = button(QStringLiteral("btRefresh"), QStringLiteral("Refresh"), &TLibraryFrm::Refresh);
+    btRefresh = button(QStringLiteral("btRefresh"), QStringLiteral("Refresh"), &TLibraryFrm::Refresh,
+                       QStringLiteral("refresh"));
     ToolBar1->addSeparator();
-    btAddFile = button(QStringLiteral("btAddFile"), QStringLiteral("Add file"), &TLibraryFrm::Addfile1Click);
-    btAddFolder = button(QStringLiteral("btAddFolder"), QStringLiteral("Add folder"), &TLibraryFrm::Addfolder1Click);
+    btAddFile = button(QStringLiteral("btAddFile"), QStringLiteral("Add file"), &TLibraryFrm::Addfile1Click,
+                       QStringLiteral("addfile"));
+    btAddFolder = button(QStringLiteral("btAddFolder"), QStringLiteral("Add folder"), &TLibraryFrm::Addfolder1Click,
+                         QStringLiteral("addfolder"));
 }
 
 QLabel* TLibraryFrm::StatusPanel(int index) const
@@ -409,6 +446,7 @@ void TLibraryFrm::FormShow()
     Init();
     SetStyle(BaseIni->Style);
     const QSize buttonSize(ScaleByDPI(26), ScaleByDPI(24));
+    ToolBar1->setIconSize(QSize(ScaleByDPI(16), ScaleByDPI(16)));
     for (QToolButton* b : {btNew, btOpen, btRefresh, btAddFile, btAddFolder})
         b->setMinimumSize(buttonSize);
 }
@@ -690,7 +728,8 @@ void TLibraryFrm::Rename1Click()
     if (FCurLibrary.Id == -1)
         return;
     QString name = FCurLibrary.Name;
-    if (!FDialogs.InputQuery(QStringLiteral("Rename library"), QString(), name))
+    // The prompt labels the field, which screen readers need to name it.
+    if (!FDialogs.InputQuery(QStringLiteral("Rename library"), QStringLiteral("Name"), name))
         return;
     if (name.isEmpty()) {
         MyMessageBox(QStringLiteral("Library name can not be empty."), QStringLiteral("New library"),
@@ -726,7 +765,17 @@ void TLibraryFrm::DeleteLibrary(int index)
 
 void TLibraryFrm::Refresh()
 {
+    if (FCurLibrary.Id == -1)
+        return;
     OpenLibrary(FCurLibrary.Id);
+}
+
+void TLibraryFrm::pmColumnsPopup()
+{
+    if (ScreenReaderModeOn())
+        FLV->FillSortMenu(Sort1);
+    else
+        Sort1->menuAction()->setVisible(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -788,28 +837,38 @@ void TLibraryFrm::Cleartagcache1Click()
         return;
     TProgressFrm* progress = TProgressFrm::Start(this);
     QPointer<TProgressFrm> guard(progress);
-    dmSQLite->CachePurge();
-    const QList<TLibraryTrack> tracks = dmSQLite->LibrarySelectAllTracks();
-    const int total = tracks.isEmpty() ? 1 : int(tracks.size());
-    for (int i = 0; i < tracks.size(); ++i) {
-        TPlaylistEntry T;
-        T.Reset();
-        T.Filename = tracks[i].FN;
-        try {
-            const TTagEditResult r = ReadTrackInfoById(tracks[i].TrackId, T, toAddInfo, nullptr);
-            if (!(r & trLength))
-                GetMediaDuration(tracks[i].FN, tracks[i].TrackId);
-        } catch (const Exception&) {
-            // One unreadable file does not stop the rebuild.
+    try {
+        dmSQLite->CachePurge();
+        const QList<TLibraryTrack> tracks = dmSQLite->LibrarySelectAllTracks();
+        const int total = tracks.isEmpty() ? 1 : int(tracks.size());
+        progress->SetProgressMax(total);
+        for (int i = 0; i < tracks.size(); ++i) {
+            TPlaylistEntry T;
+            T.Reset();
+            T.Filename = tracks[i].FN;
+            try {
+                const TTagEditResult r = ReadTrackInfoById(tracks[i].TrackId, T, toAddInfo, nullptr);
+                if (!(r & trLength))
+                    GetMediaDuration(tracks[i].FN, tracks[i].TrackId);
+            } catch (const Exception&) {
+                // One unreadable file does not stop the rebuild.
+            }
+            if (!guard)
+                break;
+            progress->SetTitle(QString::asprintf("Processed: %d of %d (%.1f%%)", i + 1, total,
+                                                 double(i + 1) * 100.0 / double(total)));
+            progress->SetProgressPos(i + 1);
+            progress->SetSubTitle(tracks[i].FN);
+            QCoreApplication::processEvents();
+            if (!guard || !progress->isVisible())
+                break;
         }
-        if (!guard)
-            break;
-        progress->SetTitle(QString::asprintf("Processed: %d of %d (%.1f%%)", i + 1, total,
-                                             double(i + 1) * 100.0 / double(total)));
-        progress->SetSubTitle(tracks[i].FN);
-        QCoreApplication::processEvents();
-        if (!guard || !progress->isVisible())
-            break;
+    } catch (...) {
+        // Whatever failed, the window is usable again and the user is told.
+        TProgressFrm::Finish(guard);
+        ShowErrorMessage(QStringLiteral("An error has occurred: ") + CurrentErrorText());
+        FLV->View()->viewport()->update();
+        return;
     }
     TProgressFrm::Finish(guard);
     FLV->View()->viewport()->update();
@@ -870,9 +929,9 @@ void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles
     };
     try {
         AddFiles(FCurLibrary.Id, files, TAddTrackTypes::FromSettings(), onProgress, limits);
-    } catch (const Exception& e) {
+    } catch (...) {
         TProgressFrm::Finish(guard);
-        ShowErrorMessage(QStringLiteral("An error has occurred: ") + e.Message());
+        ShowErrorMessage(QStringLiteral("An error has occurred: ") + CurrentErrorText());
         FLV->RefreshLibrary();
         return;
     }
@@ -900,8 +959,8 @@ void TLibraryFrm::AddFolder(const QString& folderIn)
                                   ready = true;
                               },
                               this);
-    } catch (const Exception& e) {
-        ShowErrorMessage(QStringLiteral("An error has occurred: ") + e.Message());
+    } catch (...) {
+        ShowErrorMessage(QStringLiteral("An error has occurred: ") + CurrentErrorText());
         return;
     }
     if (ready)

@@ -134,7 +134,11 @@ public:
     void Cleanupmetadatafiles1Click();
     void Tagslist2Click();
     void Contents1Click();
+    // Reopens the open library; nothing without one.
     void Refresh();
+    // The header menu is opening: in screen-reader mode its Sort submenu
+    // lists the visible columns.
+    void pmColumnsPopup();
 
     // ---- Adding (the window side of lv_addtracks.h) ----
 
@@ -175,6 +179,7 @@ public:
     QMenu* Databasetools1;
     QMenu* pmList;
     QMenu* pmColumns;
+    QMenu* Sort1;
     QAction* New1;
     QAction* Rename1;
     QAction* Exit1;

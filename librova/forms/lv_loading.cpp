@@ -6,6 +6,8 @@
 #include "Common/com_systemini.h"
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_trackdb.h"
+#include "Common/forms/com_icons.h"
+#include "Common/forms/sv_accessibility.h"
 #include "Utils/nv_utils.h"
 #include "librova/forms/lv_grid.h"
 
@@ -93,7 +95,12 @@ TLibraryFilterPanel::TLibraryFilterPanel(TLibraryGrid* AGrid, QWidget* parent)
     TagsList1->SetShowIncludeExclude(true);
     TagsList1->SetReplaceOnSelect(true);
     TagsList1->SetAddButtonCaption(QStringLiteral("..."));
-    TagsList1->SetDelButtonCaption(QStringLiteral("\U0001F5D9"));
+    // A picture in place of a symbol that fonts rarely have, and a name a
+    // screen reader can say.
+    TagsList1->SetDelButtonCaption(QString());
+    TagsList1->DelButton()->setIcon(SvIcon(QStringLiteral("clear")));
+    TagsList1->DelButton()->setToolTip(QStringLiteral("Clear the tag filter"));
+    TagsList1->DelButton()->setAccessibleName(QStringLiteral("Clear the tag filter"));
     TagsList1->OnTagsChanged = [this](TTagsList*) { FGrid->SearchChanged(); };
     TagsList1->OnDelButtonClick = [this](TTagsList*) {
         TagsList1->SetTagsString(QString());
@@ -273,17 +280,7 @@ void TLibraryGrid::HeaderClick(int AColumn, bool ALeftButton)
 
 void TLibraryGrid::FillSortMenu(QMenu* AMenu)
 {
-    AMenu->clear();
-    QHeaderView* h = FLV->header();
-    for (int v = 0; v < h->count(); ++v) {
-        const int c = h->logicalIndex(v);
-        if (h->isSectionHidden(c))
-            continue;
-        QAction* a = AMenu->addAction(FModel->headerData(c, Qt::Horizontal).toString());
-        a->setData(c);
-        connect(a, &QAction::triggered, this, [this, c] { HeaderClick(c, true); });
-    }
-    AMenu->menuAction()->setVisible(true);
+    FillColumnsMenu(FLV, AMenu, [this](QAction* item) { HeaderClick(item->data().toInt(), true); }, AMenu);
 }
 
 void TLibraryGrid::UpdateStatusBar()

@@ -5,7 +5,12 @@
 #include "Common/com_baseini.h"
 #include "Common/com_profile.h"
 #include "Common/database/sv_trackdb.h"
+#include "Common/com_systemini.h"
+#include "Common/database/sv_taglibbinding.h"
+#include "Common/database/forms/nv_tagslist.h"
 #include "Common/forms/com_formstyle.h"
+#include "Common/forms/frm_progress.h"
+#include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
@@ -18,6 +23,12 @@
 #include <QHeaderView>
 #include <QMap>
 #include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QMimeData>
 #include <QUrl>
 #include <QRegularExpression>
@@ -25,6 +36,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -50,8 +62,9 @@ protected:
     {
         Frm = std::make_unique<TLibraryFrm>();
         Frm->SetArguments(args);
-        Frm->Dialogs().InputQuery = [this](const QString& caption, const QString&, QString& value) {
+        Frm->Dialogs().InputQuery = [this](const QString& caption, const QString& prompt, QString& value) {
             Asked << caption;
+            Prompts << prompt;
             if (Inputs.empty())
                 return false;
             value = Inputs.front();
@@ -80,6 +93,7 @@ protected:
     std::unique_ptr<TLibraryFrm> Frm;
     std::deque<QString> Inputs;
     QStringList Asked;
+    QStringList Prompts;
 };
 
 TEST_F(LibraryFrmTest, CreateRenameAndCaption)
@@ -102,6 +116,25 @@ TEST_F(LibraryFrmTest, CreateRenameAndCaption)
     EXPECT_EQ(dmSQLite->LibraryGetIdByName(QStringLiteral("Jazz & Blues")), w->CurLibrary().Id);
     // The ampersand is shown, not taken as a mnemonic.
     EXPECT_EQ(MenuTexts(w->Delete1), QStringList{QStringLiteral("Jazz && Blues")});
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    // Both dialogs label their field, so a screen reader can name it.
+    EXPECT_EQ(Prompts, (QStringList{QStringLiteral("Name"), QStringLiteral("Name")}));
+}
+
+TEST_F(LibraryFrmTest, RefreshWithoutALibraryDoesNothing)
+{
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Never")};
+    w->Refresh();
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    EXPECT_TRUE(Asked.isEmpty());
+    EXPECT_EQ(w->CurLibrary().Id, -1);
+
+    const qint32 id = CreateInDb(QStringLiteral("Later"));
+    w->BuildLibraryMenus();
+    w->OpenLibrary(id);
+    w->Refresh();
+    EXPECT_EQ(w->CurLibrary().Id, id);
     EXPECT_TRUE(Sink.Boxes.isEmpty());
 }
 
@@ -268,6 +301,18 @@ TEST_F(LibraryFrmTest, UserFieldCaptionsComeFromTheCustomFieldsList)
         EXPECT_EQ(w->Grid()->Model()->headerData(lcUserField1 + i, Qt::Horizontal).toString(), expected[i]);
 }
 
+TEST_F(LibraryFrmTest, UserFieldNamesWinOverTheLanguageFilesCaptions)
+{
+    svtest::WriteFileBytes(GetLangFileName(QString()),
+                           QByteArray("[Main.ListColumns]\nc22='Bewertung'\nc23=Stimmung\nc24=Energie\n"));
+    svtest::WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"), QByteArray("Mood\n"));
+    TLibraryFrm* w = Open();
+    const TLibraryModel* m = w->Grid()->Model();
+    EXPECT_EQ(m->headerData(lcRating, Qt::Horizontal).toString(), QStringLiteral("Bewertung"));
+    EXPECT_EQ(m->headerData(lcUserField1, Qt::Horizontal).toString(), QStringLiteral("Mood"));
+    EXPECT_EQ(m->headerData(lcUserField2, Qt::Horizontal).toString(), QStringLiteral("(user field 2)"));
+}
+
 TEST_F(LibraryFrmTest, UserFieldCaptionsWithoutAList)
 {
     TLibraryFrm* w = Open();
@@ -328,6 +373,215 @@ TEST_F(LibraryFrmTest, RebuildTagCacheOnAnEmptyDatabaseOpensAndClosesTheProgress
     EXPECT_TRUE(w->isEnabled());
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_FALSE(top->inherits("TProgressFrm") && top->isVisible());
+}
+
+// The progress window of the rebuild as it stands at the first pause.
+TEST_F(LibraryFrmTest, RebuildTagCacheFillsItsProgressBar)
+{
+    for (int i = 0; i < 4; ++i)
+        dmSQLite->GetTrackId(Path(QStringLiteral("t%1.mp3").arg(i)), true);
+    TLibraryFrm* w = Open();
+    int value = -1, maximum = -1;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible()) {
+                value = p->ProgressBar1->value();
+                maximum = p->ProgressBar1->maximum();
+                title = p->Title();
+            }
+    });
+    Sink.Replies = {IDYES};
+    w->Cleartagcache1Click();
+    EXPECT_EQ(title, QStringLiteral("Processed: 1 of 4 (25.0%)"));
+    EXPECT_EQ(maximum, 4);
+    EXPECT_EQ(value, 1);
+    EXPECT_TRUE(w->isEnabled());
+}
+
+// A tag read that fails with something other than our own exception type.
+int32_t FailingReadTag(SvBStr, TTaggerData*)
+{
+    throw std::runtime_error("the disk is on fire");
+}
+
+class LongCommandFailureTest : public LibraryFrmTest {
+protected:
+    void SetUp() override
+    {
+        LibraryFrmTest::SetUp();
+        saved_ = TagLoader().ReadTag;
+        TagLoader().ReadTag = FailingReadTag;
+    }
+    void TearDown() override
+    {
+        TagLoader().ReadTag = saved_;
+        LibraryFrmTest::TearDown();
+    }
+
+    // After the command: the window works again, no progress window is
+    // left, and the error was shown.
+    void ExpectRecovered(TLibraryFrm* w)
+    {
+        EXPECT_TRUE(w->isEnabled());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top->inherits("TProgressFrm") && top->isVisible());
+        EXPECT_TRUE(Sink.Saw(QStringLiteral("the disk is on fire")));
+        Sink.Boxes.clear();
+    }
+
+    TReadTag saved_ = nullptr;
+};
+
+TEST_F(LongCommandFailureTest, EveryLongCommandReenablesTheWindowAndShowsTheError)
+{
+    const QString file = Path(QStringLiteral("in/x.mp3"));
+    QDir().mkpath(Path(QStringLiteral("in")));
+    svtest::WriteFileBytes(file, QByteArray(4096, 'x'));
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Broken")};
+    w->New1Click();
+
+    w->Dialogs().OpenFileNames = [&](QWidget*, const QString&) { return QStringList{file}; };
+    w->Addfile1Click();
+    ExpectRecovered(w);
+
+    w->Dialogs().SelectFolders = [&](QWidget*, const QString&) { return QStringList{Path(QStringLiteral("in"))}; };
+    w->Addfolder1Click();
+    ExpectRecovered(w);
+
+    dmSQLite->GetTrackId(file, true);
+    Sink.Replies = {IDYES};
+    w->Cleartagcache1Click();
+    ExpectRecovered(w);
+}
+
+TEST_F(LibraryFrmTest, AddFolderTakesEveryChosenFolder)
+{
+    for (const char* f : {"one/a.mp3", "two/b.mp3", "two/deep/c.mp3"}) {
+        QDir().mkpath(QFileInfo(Path(QString::fromUtf8(f))).path());
+        svtest::WriteFileBytes(Path(QString::fromUtf8(f)), QByteArray(512, 'x'));
+    }
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Several")};
+    w->New1Click();
+    w->Dialogs().SelectFolders = [&](QWidget*, const QString&) {
+        return QStringList{Path(QStringLiteral("one")), Path(QStringLiteral("two"))};
+    };
+    w->Addfolder1Click();
+    EXPECT_EQ(w->Grid()->Model()->Count(), 3);
+    EXPECT_EQ(BaseIni->LastDir, Path() + QLatin1Char('/'));
+}
+
+TEST_F(LibraryFrmTest, ScreenReaderSortMenuInTheHeaderMenu)
+{
+    TLibraryFrm* w = Open();
+    const QString clearName = w->Grid()->FilterPanel()->TagsList1->DelButton()->accessibleName();
+    EXPECT_FALSE(clearName.isEmpty());
+
+    // Without the mode the header menu has no Sort item.
+    emit w->pmColumns->aboutToShow();
+    EXPECT_FALSE(w->Sort1->menuAction()->isVisible());
+
+    SetScreenReaderMode(true);
+    emit w->pmColumns->aboutToShow();
+    SetScreenReaderMode(false);
+    EXPECT_TRUE(w->Sort1->menuAction()->isVisible());
+    EXPECT_TRUE(w->pmColumns->actions().contains(w->Sort1->menuAction()));
+    QAction* byTitle = nullptr;
+    for (QAction* a : w->Sort1->actions()) {
+        EXPECT_FALSE(w->Grid()->View()->header()->isSectionHidden(a->data().toInt())) << a->text().toStdString();
+        if (a->data().toInt() == lcTitle)
+            byTitle = a;
+    }
+    ASSERT_TRUE(byTitle);
+    EXPECT_EQ(byTitle->text(), QStringLiteral("Title"));
+    byTitle->trigger();
+    EXPECT_EQ(w->Grid()->SortColumn(), lcTitle);
+    byTitle->trigger();
+    EXPECT_EQ(w->Grid()->SortDirection(), 1);
+
+    // Opened again, the list is made afresh, not appended to.
+    const int items = int(w->Sort1->actions().size());
+    SetScreenReaderMode(true);
+    emit w->pmColumns->aboutToShow();
+    SetScreenReaderMode(false);
+    EXPECT_EQ(w->Sort1->actions().size(), items);
+}
+
+TEST_F(LibraryFrmTest, ToolBarMenusAndTagFilterShowPictures)
+{
+    TLibraryFrm* w = Open();
+    for (QToolButton* b : {w->btNew, w->btOpen, w->btRefresh, w->btAddFile, w->btAddFolder}) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_FALSE(b->icon().pixmap(16, 16).isNull());
+        // The text stays the button's name and hint.
+        EXPECT_FALSE(b->text().isEmpty());
+        EXPECT_EQ(b->toolTip(), b->text());
+    }
+    EXPECT_EQ(w->ToolBar1->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    for (QAction* a : {w->New1, w->Rename1, w->Addfolder1, w->Addfile1, w->Importfromplaylist1, w->Tagslist2,
+                       w->Contents1, w->Cleartagcache1, w->Backupdatabase1})
+        EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
+
+    QPushButton* clear = w->Grid()->FilterPanel()->TagsList1->DelButton();
+    EXPECT_TRUE(clear->text().isEmpty());
+    EXPECT_FALSE(clear->icon().isNull());
+    EXPECT_EQ(clear->accessibleName(), QStringLiteral("Clear the tag filter"));
+}
+
+TEST_F(LibraryFrmTest, HelpContentsOpensTheLibraryPageOrExplainsWhyNot)
+{
+    QList<QUrl> opened;
+    bool browser = true;
+    SetHtmlHelpOpener([&](const QUrl& url) {
+        opened << url;
+        return browser;
+    });
+    TLibraryFrm* w = Open();
+    EXPECT_EQ(w->Contents1->shortcut(), QKeySequence(Qt::Key_F1));
+    w->Contents1->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    const QString page = opened[0].toLocalFile();
+    EXPECT_TRUE(page.endsWith(QStringLiteral("/Lang/En/help/creating_a_music_library.htm"))) << page.toStdString();
+    EXPECT_TRUE(QFileInfo(page).isFile());
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+
+    browser = false;
+    w->Contents1->trigger();
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("No web browser")));
+    SetHtmlHelpOpener(nullptr);
+}
+
+// The shipped help: every topic the program names has its page, and no link
+// between the pages leads nowhere.
+TEST(LibrovaHelpPages, NamedTopicsExistAndLinksResolve)
+{
+    const QDir help(QStringLiteral(SONVERO_STAGE_DIR "/Lang/En/help"));
+    for (const char* topic : {"index.htm", "creating_a_music_library.htm", "process-tracks.htm", "setting_up_pfl.htm"})
+        EXPECT_TRUE(help.exists(QString::fromLatin1(topic))) << topic;
+    const QStringList pages = help.entryList({QStringLiteral("*.htm")}, QDir::Files);
+    EXPECT_GE(pages.size(), 10);
+    static const QRegularExpression href(QStringLiteral("(?:href|src)=\"([^\"#]*)(#[^\"]*)?\""));
+    QSet<QString> linked;
+    for (const QString& name : pages) {
+        QFile f(help.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("<title>"))) << name.toStdString();
+        for (auto it = href.globalMatch(text); it.hasNext();) {
+            const QString target = it.next().captured(1);
+            if (target.isEmpty() || target.contains(QStringLiteral("://")))
+                continue;
+            EXPECT_TRUE(help.exists(target)) << name.toStdString() << " -> " << target.toStdString();
+            linked << target;
+        }
+    }
+    // Every page can be reached from another.
+    for (const QString& name : pages)
+        if (name != QStringLiteral("index.htm"))
+            EXPECT_TRUE(linked.contains(name)) << name.toStdString();
 }
 
 TEST_F(LibraryFrmTest, UnreachableDatabaseIsReportedAtFirstShow)

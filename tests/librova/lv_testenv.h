@@ -70,6 +70,11 @@ protected:
         // The tag library is loaded from the program folder.
         QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so"),
                     AppFolder() + QStringLiteral("libsonvero_taglib.so"));
+        // The pictures and the help pages as the program folder has them.
+        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Icons"), AppFolder() + QStringLiteral("Icons"));
+        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/nocover.png"), AppFolder() + QStringLiteral("nocover.png"));
+        QDir().mkpath(AppFolder() + QStringLiteral("Lang/En"));
+        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Lang/En/help"), AppFolder() + QStringLiteral("Lang/En/help"));
         StartCore();
     }
 

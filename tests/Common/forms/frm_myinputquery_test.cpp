@@ -1,6 +1,8 @@
 #include "Common/forms/frm_myinputquery.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -55,6 +57,31 @@ TEST(MyInputQueryTest, OkTakesTheTextAlsoWhenEmptied)
         });
         EXPECT_TRUE(MyInputQuery("Rename", "", value));
         EXPECT_EQ(value, c.typed);
+    }
+}
+
+// The prompt names the field for screen readers, not only on screen.
+TEST(MyInputQueryTest, PromptIsTheFieldsLabel)
+{
+    struct Case {
+        QString Prompt;
+        bool Label;
+    } cases[] = {{"Name", true}, {"", false}};
+    for (const Case& c : cases) {
+        QString value = "x";
+        WhenDialogShows([&](TRenameFrm* dlg) {
+            EXPECT_EQ(dlg->lbPrompt->isVisible(), c.Label);
+            EXPECT_EQ(dlg->lbPrompt->text(), c.Prompt);
+            EXPECT_EQ(dlg->lbPrompt->buddy(), dlg->edString);
+            QAccessibleInterface* field = QAccessible::queryAccessibleInterface(dlg->edString);
+            ASSERT_TRUE(field);
+            EXPECT_EQ(field->text(QAccessible::Name), c.Prompt);
+            // The label fits: the fixed height grew with it.
+            EXPECT_EQ(dlg->minimumHeight(), dlg->maximumHeight());
+            EXPECT_GE(dlg->height(), dlg->sizeHint().height());
+            dlg->Button7->click();
+        });
+        EXPECT_FALSE(MyInputQuery("New library", c.Prompt, value));
     }
 }
 
