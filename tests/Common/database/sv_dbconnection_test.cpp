@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 #include <limits>
 
@@ -209,17 +211,30 @@ TEST_F(SQLiteConnectionTest, OpensWithTheSettingsOfTheTrackDatabase)
 // point there is.
 TEST(LowerCaseTest, CodePointLowerCaseIsQStringsEverywhere)
 {
-    int differ = 0;
+    // QString lowers code point by code point, so one call over all of them
+    // is the reference for each.
+    std::vector<char32_t> all, mine;
     for (char32_t c = 1; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
-        const QString lower = QString::fromUcs4(&c, 1).toLower();
-        const std::array<char32_t, 2> mine = LowerCodePoint(c);
-        const QString got = QString::fromUcs4(mine.data(), mine[1] ? 2 : 1);
-        if (got != lower && ++differ < 5)
-            ADD_FAILURE() << std::hex << "U+" << unsigned(c);
+        all.push_back(c);
+        const std::array<char32_t, 2> l = LowerCodePoint(c);
+        mine.push_back(l[0]);
+        if (l[1])
+            mine.push_back(l[1]);
     }
-    EXPECT_EQ(differ, 0);
+    const QString expected = QString::fromUcs4(all.data(), qsizetype(all.size())).toLower();
+    const QString got = QString::fromUcs4(mine.data(), qsizetype(mine.size()));
+    if (got != expected) {
+        for (char32_t c : all) {
+            const std::array<char32_t, 2> l = LowerCodePoint(c);
+            if (QString::fromUcs4(l.data(), l[1] ? 2 : 1) != QString::fromUcs4(&c, 1).toLower()) {
+                ADD_FAILURE() << std::hex << "U+" << unsigned(c);
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(got == expected);
 }
 
 struct TLikeCase {
