@@ -119,6 +119,10 @@ QString ComparablePath(const QString& p)
     if (windowsForm) {
         s.replace(u'\\', u'/');
         s = QDir::cleanPath(s);
+    } else if (s.startsWith(u'/')) {
+        // Already absolute: no need to ask for the current folder (a system
+        // call) on every comparison.
+        s = QDir::cleanPath(s);
     } else {
         s = QDir::cleanPath(QDir::current().absoluteFilePath(s));
     }
