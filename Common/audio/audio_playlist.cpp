@@ -636,7 +636,18 @@ void TPlaylist::LoadPlaylistStateFile(const QString& AFN, int AStart, int ACount
 // ---------------------------------------------------------------------------
 // Walking for playable items
 
-bool TPlaylist::ItemIsSkipped(int AIndex)
+int TPlaylist::TSkipTypes::Of(const TPlaylist& APlaylist, int AIndex)
+{
+    for (auto& slot : Slots)
+        if (slot.first == AIndex)
+            return slot.second;
+    auto& slot = Slots[Next];
+    Next = 1 - Next;
+    slot = {AIndex, APlaylist.FItems[size_t(AIndex)]->FileTypeIndex()};
+    return slot.second;
+}
+
+bool TPlaylist::ItemIsSkipped(int AIndex, TSkipTypes& ATypes)
 {
     TPlaylist* current = FPlayback->CurrentPlaylist();
     const TPlaylistItem* cur = current ? current->CurrentTrack() : nullptr;
@@ -647,7 +658,7 @@ bool TPlaylist::ItemIsSkipped(int AIndex)
         return index >= 0 && index < types->Count() ? types->GetItem(index) : nullptr;
     };
     const TPlaylistItem* cand = FItems[size_t(AIndex)].get();
-    const TPlFileType* candType = typeAt(cand->FileTypeIndex());
+    const TPlFileType* candType = typeAt(ATypes.Of(*this, AIndex));
     if (!candType)
         return false;
     const bool repeatTrack = FPlayback->Options().RepeatTrack();
@@ -656,15 +667,18 @@ bool TPlaylist::ItemIsSkipped(int AIndex)
         DebugLog(QStringLiteral("ItemIsSkipped = 1 (scheduled)"));
         return true;
     }
-    const int curIndex = cur->FileTypeIndex();
-    const TPlFileType* curType = typeAt(curIndex);
-    if (candType->SkipAfterFileTypes && curIndex > 1 && curType &&
-        candType->SkipFTList.contains(curType->Name, Qt::CaseInsensitive) && !repeatTrack) {
-        DebugLog(QStringLiteral("ItemIsSkipped = 1 (after FT)"));
-        return true;
+    if (candType->SkipAfterFileTypes) {
+        if (ATypes.Current == -2)
+            ATypes.Current = cur->FileTypeIndex();
+        const TPlFileType* curType = typeAt(ATypes.Current);
+        if (ATypes.Current > 1 && curType && candType->SkipFTList.contains(curType->Name, Qt::CaseInsensitive) &&
+            !repeatTrack) {
+            DebugLog(QStringLiteral("ItemIsSkipped = 1 (after FT)"));
+            return true;
+        }
     }
     if (candType->SkipBeforeFileTypes && AIndex + 1 < Count()) {
-        const int nextIndex = FItems[size_t(AIndex + 1)]->FileTypeIndex();
+        const int nextIndex = ATypes.Of(*this, AIndex + 1);
         const TPlFileType* nextType = typeAt(nextIndex);
         if (nextIndex > 1 && nextType && candType->SkipBeforeFTList.contains(nextType->Name, Qt::CaseInsensitive) &&
             !repeatTrack) {
@@ -683,12 +697,13 @@ int TPlaylist::GetNextPlayableIndex(int AIdx, int ADelta, int* AStopIdx)
         skipTest = current && current->CurrentTrack() == FItems[size_t(AIdx)].get();
     }
     const int step = ADelta < 0 ? -1 : 1;
+    TSkipTypes types; // nothing changes during a walk
     int i = AIdx + step;
     for (; i >= 0 && i < Count(); i += step) {
         TPlaylistItem* item = FItems[size_t(i)].get();
         if (!item->Playable())
             continue;
-        if (skipTest && ItemIsSkipped(i)) {
+        if (skipTest && ItemIsSkipped(i, types)) {
             item->ItemFlags |= ifSkippedOnNext;
             continue;
         }

@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TPlaybackHost;
@@ -303,7 +304,15 @@ private:
     void PlaylistChanged(int AChangeId);
     void DebugLog(const QString& S);
     bool IsHostCurrentPlaylist();
-    bool ItemIsSkipped(int AIndex);
+    // File type indexes met during one walk: the current track's and the
+    // last two items'.
+    struct TSkipTypes {
+        int Current = -2;
+        std::pair<int, int> Slots[2] = {{-1, 0}, {-1, 0}};
+        int Next = 0;
+        int Of(const TPlaylist& APlaylist, int AIndex);
+    };
+    bool ItemIsSkipped(int AIndex, TSkipTypes& ATypes);
     void RemoveAt(int AIndex);
     void InsertAt(std::unique_ptr<TPlaylistItem> AItem, int APos);
     void CheckIndex(int AIndex) const;
