@@ -2,7 +2,8 @@
 // with tags, cue points and user tags, read as the library grid reads it
 // (the built filter query, ids and file names plus the playable length).
 // At the end the sort and the one-field filter are given as multiples of the
-// unfiltered select (goals: the sort within 3x, the filter within 1.0x).
+// unfiltered select, from the medians of the real time (goals: the sort
+// within 3x, the filter within 1.0x).
 
 #include "Common/database/sv_dblibraries.h"
 #include "Common/database/sv_trackdb.h"
@@ -122,10 +123,11 @@ void BM_LibrarySelectTagsEnabledOrderByTitle(benchmark::State& state)
     RunQuery(state, p, LibraryOrderByClause(QStringLiteral("title"), true, true));
 }
 
-BENCHMARK(BM_LibrarySelectNoFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LibrarySelectTextFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LibrarySelectOrderByNoCaseAcc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LibrarySelectTagsEnabledOrderByTitle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Medians of five runs, so that one disturbed run does not decide a ratio.
+BENCHMARK(BM_LibrarySelectNoFilter)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_LibrarySelectTextFilter)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_LibrarySelectOrderByNoCaseAcc)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_LibrarySelectTagsEnabledOrderByTitle)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
 
 // The console output plus each benchmark's real time per iteration.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -134,7 +136,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
                 Times[r.run_name.function_name] = r.GetAdjustedRealTime();
     }
 
@@ -145,7 +147,7 @@ public:
         if (base == Times.end() || it == Times.end() || base->second <= 0)
             return;
         const double ratio = it->second / base->second;
-        std::printf("%s: %.2fx the unfiltered select (goal: within %.1fx) %s\n", what, ratio, goal,
+        std::printf("%s: %.2fx the unfiltered select (median of 5; goal: within %.1fx) %s\n", what, ratio, goal,
                     ratio <= goal ? "ok" : "MISSED");
     }
 
