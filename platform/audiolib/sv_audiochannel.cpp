@@ -1,37 +1,28 @@
 #include "platform/audiolib/sv_audiochannel.h"
 
+#include "platform/audiolib/sv_audiomixer.h"
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <shared_mutex>
+#include <thread>
 #include <unordered_map>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcAudioLib, "sonvero.audiolib")
 
 namespace svaudio::detail {
 
-namespace {
-
 void LogCallbackException(const char* What, const char* Message)
 {
     qCWarning(lcAudioLib, "%s raised an exception (ignored): %s", What, Message);
-}
-
-// Runs a user callback; an exception never leaves it (the audio thread
-// would be taken down with it). False when it threw.
-template <class F>
-bool GuardedCall(const char* What, F&& Call)
-{
-    try {
-        Call();
-        return true;
-    } catch (const std::exception& e) {
-        LogCallbackException(What, e.what());
-    } catch (...) {
-        LogCallbackException(What, "unknown exception");
-    }
-    return false;
 }
 
 float SampleToFloat(const quint8* P, int Bps)
@@ -69,6 +60,28 @@ void FloatToSample(float V, quint8* P, int Bps)
         std::memcpy(P, &V, 4);
     }
 }
+
+void ToFloats(const quint8* In, int Bps, float* Out, qint64 Samples)
+{
+    if (Bps == 4) {
+        std::memcpy(Out, In, size_t(Samples) * 4);
+        return;
+    }
+    for (qint64 i = 0; i < Samples; ++i)
+        Out[i] = SampleToFloat(In + i * Bps, Bps);
+}
+
+void FromFloats(const float* In, int Bps, quint8* Out, qint64 Samples)
+{
+    if (Bps == 4) {
+        std::memcpy(Out, In, size_t(Samples) * 4);
+        return;
+    }
+    for (qint64 i = 0; i < Samples; ++i)
+        FloatToSample(In[i], Out + i * Bps, Bps);
+}
+
+namespace {
 
 // Multiplies the samples of one frame by V in place.
 void ScaleFrame(quint8* P, int Chans, int Bps, float V)
@@ -109,7 +122,7 @@ void ScaleFrame(quint8* P, int Chans, int Bps, float V)
 }
 
 struct TRegistry {
-    std::mutex Lock;
+    std::shared_mutex Lock;
     std::unordered_map<THandle, TChannelPtr> Channels;
 };
 
@@ -121,7 +134,90 @@ TRegistry& Registry()
 
 std::atomic<quint32> GNextHandle{0x10000};
 
+// ---- Facts of tree pulls ----
+
+constexpr int kFactRoom = 1024;
+
+struct TFactStore {
+    std::array<TFact, kFactRoom> Items;
+    int Count = 0;
+};
+
+thread_local int tlsTreeDepth = 0;
+thread_local std::unique_ptr<TFactStore> tlsFacts;
+std::atomic<quint64> GDroppedFacts{0};
+
+void DeliverFact(const TFact& F)
+{
+    const TChannelPtr c = FindChannel(F.Channel);
+    if (!c)
+        return; // freed meanwhile: nobody is there to tell
+    if (F.Kind == FACT_FREE) {
+        FreeChannelNow(c);
+        return;
+    }
+    GuardedCall("Sync", [&] { F.Proc(F.Sync, F.Channel, F.Data, F.User); });
+}
+
 } // namespace
+
+TTreePull::TTreePull() : FRoot(tlsTreeDepth == 0)
+{
+    ++tlsTreeDepth;
+    if (FRoot && !tlsFacts)
+        tlsFacts = std::make_unique<TFactStore>();
+}
+
+TTreePull::~TTreePull()
+{
+    --tlsTreeDepth;
+    if (!FRoot)
+        return;
+    TFactStore& store = *tlsFacts;
+    // A delivered sync may pull again (a nested tree pull on this thread):
+    // take the facts off the store first, in chunks, in order.
+    std::array<TFact, 64> chunk;
+    int next = 0;
+    while (next < store.Count) {
+        const int n = std::min<int>(int(chunk.size()), store.Count - next);
+        std::copy_n(store.Items.begin() + next, n, chunk.begin());
+        next += n;
+        if (next >= store.Count) {
+            store.Count = 0;
+            next = 0;
+        }
+        for (int i = 0; i < n; ++i)
+            DeliverFact(chunk[size_t(i)]);
+        if (next == 0)
+            break;
+    }
+}
+
+bool TTreePull::Active()
+{
+    return tlsTreeDepth > 0;
+}
+
+void TTreePull::Record(const TFact& F)
+{
+    TFactStore* store = tlsFacts.get();
+    if (!store || store->Count >= kFactRoom) {
+        GDroppedFacts.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    store->Items[size_t(store->Count++)] = F;
+}
+
+void TTreePull::PrepareThread()
+{
+    if (!tlsFacts)
+        tlsFacts = std::make_unique<TFactStore>();
+}
+
+quint64 TTreePull::Dropped()
+{
+    return GDroppedFacts.load(std::memory_order_relaxed);
+}
 
 int BytesPerSampleForFlags(quint32 Flags)
 {
@@ -163,7 +259,7 @@ qint64 TPushSource::Read(quint8* Out, qint64 Frames, bool& Ended)
         std::memcpy(Out, FData.data() + FHead, bytes);
     FHead += bytes;
     if (FHead == FData.size()) {
-        FData.clear();
+        FData.clear(); // keeps its room
         FHead = 0;
     } else if (FHead > 65536 && FHead * 2 > FData.size()) {
         FData.erase(FData.begin(), FData.begin() + qsizetype(FHead));
@@ -184,18 +280,96 @@ int TPushSource::Put(const quint8* Data, quint32 Length, bool End)
     return ERROR_OK;
 }
 
+void TPushSource::Clear()
+{
+    FData.clear();
+    FHead = 0;
+}
+
 // ---- Channel ----
 
 TChannel::TChannel(THandle AHandle, int ADevice, const TFormat& AFormat, quint32 AFlags)
     : Handle(AHandle), Device(ADevice), Format(AFormat), Flags(AFlags)
 {
+    FSyncs.reserve(16);
+    FDsps.reserve(8);
 }
 
 TChannel::~TChannel() = default;
 
+bool TChannel::TryLockPull()
+{
+    // A structural change holds the lock for microseconds; a seek for
+    // milliseconds. Spin over the first, give up on the second.
+    for (int i = 0; i < 200; ++i) {
+        if (Lock.try_lock())
+            return true;
+        if (i < 50) {
+#if defined(__x86_64__) || defined(__i386__)
+            _mm_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return false;
+}
+
+void TChannel::Reserve(qint64 Frames)
+{
+    const size_t samples = size_t(Frames) * Format.Chans;
+    if (FFloatScratch.size() < samples)
+        FFloatScratch.resize(samples);
+}
+
+void TChannel::TakeParams()
+{
+    if (!FParamsDirty.load(std::memory_order_acquire))
+        return;
+    std::unique_lock g(FParamLock, std::defer_lock);
+    if (TTreePull::Active()) {
+        if (!g.try_lock())
+            return; // a setter is mid-write: next block
+    } else {
+        g.lock();
+    }
+    FParamsDirty.store(false, std::memory_order_relaxed);
+    auto take = [](TAttrPending& p, float& value, TSlide& slide) {
+        if (p.Set) {
+            value = p.Value;
+            slide.Active = false;
+        }
+        if (p.Slide) {
+            if (p.Frames <= 0) {
+                value = p.To;
+                slide.Active = false;
+            } else {
+                slide = TSlide{true, value, p.To, p.Frames, 0};
+            }
+        }
+        p = TAttrPending();
+    };
+    take(FVolPend, FVolume, FVolSlide);
+    take(FPanPend, FPan, FPanSlide);
+    g.unlock();
+    Publish();
+}
+
+void TChannel::Publish()
+{
+    FPosPub.store(Pos, std::memory_order_release);
+    FLenPub.store(Source ? Source->Length() : -1, std::memory_order_release);
+    FVolPub.store(FVolume, std::memory_order_relaxed);
+    FPanPub.store(FPan, std::memory_order_relaxed);
+    FVolSlidePub.store(FVolSlide.Active, std::memory_order_relaxed);
+    FPanSlidePub.store(FPanSlide.Active, std::memory_order_relaxed);
+    FStalledPub.store(Source && Source->Stalled(), std::memory_order_relaxed);
+}
+
 qint64 TChannel::Pull(quint8* Out, qint64 Frames, int& Err)
 {
     Err = ERROR_OK;
+    TakeParams();
     if (Ended || Stopped || !Source) {
         Err = ERROR_ENDED;
         return -1;
@@ -241,6 +415,8 @@ qint64 TChannel::Pull(quint8* Out, qint64 Frames, int& Err)
         if (got < want)
             break;
     }
+    if (!Freed)
+        Publish();
     if (done == 0 && Ended) {
         Err = ERROR_ENDED;
         return -1;
@@ -250,6 +426,7 @@ qint64 TChannel::Pull(quint8* Out, qint64 Frames, int& Err)
 
 void TChannel::ProcessDummy(quint8* Data, qint64 Frames)
 {
+    TakeParams();
     if (Frames > 0)
         RunDsps(Data, Frames);
 }
@@ -269,11 +446,12 @@ int TChannel::SetPosition(qint64 Frame)
     Stopped = false;
     FEndFired = false;
     RearmPosSyncs();
+    Publish();
     FireSyncs(SYNC_SETPOS, 0);
     return ERROR_OK;
 }
 
-void TChannel::FreeNow()
+void TChannel::FreeNow(std::vector<TChannelPtr>& FreeAfter)
 {
     if (Freed)
         return;
@@ -281,6 +459,21 @@ void TChannel::FreeNow()
     Freed = true;
     FSyncs.clear();
     FDsps.clear();
+    if (const THandle m = InMixer.load()) {
+        if (const TChannelPtr mixer = FindChannel(m)) {
+            std::lock_guard g(mixer->Lock);
+            if (mixer->Mixer)
+                mixer->Mixer->Remove(this);
+        }
+        InMixer = 0;
+    }
+    if (Source)
+        Source->Detach();
+    if (Mixer)
+        Mixer->ReleaseAll(FreeAfter);
+    if (Hub)
+        Hub->SourceGone();
+    DeviceForget(this);
 }
 
 quint32 TChannel::Activity() const
@@ -291,7 +484,7 @@ quint32 TChannel::Activity() const
         return ACTIVE_PLAYING;
     if (Ended || Stopped)
         return ACTIVE_STOPPED;
-    if (Source && Source->Stalled())
+    if (FStalledPub.load(std::memory_order_relaxed))
         return ACTIVE_STALLED;
     return ACTIVE_PLAYING;
 }
@@ -309,6 +502,7 @@ THandle TChannel::AddSync(quint32 Type, qint64 Param, TSyncProc Proc, void* User
         s.Armed = s.Frame >= Pos;
     }
     FSyncs.push_back(s);
+    ++FSyncGen;
     return SyncHandle;
 }
 
@@ -318,15 +512,17 @@ bool TChannel::RemoveSync(THandle Sync)
     if (it == FSyncs.end())
         return false;
     FSyncs.erase(it);
+    ++FSyncGen;
     return true;
 }
 
-THandle TChannel::AddDsp(TDspProc Proc, void* User, int Priority, THandle DspHandle)
+THandle TChannel::AddDsp(TDspProc Proc, void* User, int Priority, THandle DspHandle, std::shared_ptr<TEffect> Fx)
 {
     // Before the first of lower priority: higher first, equal ones in the
     // order they were set.
     auto it = std::find_if(FDsps.begin(), FDsps.end(), [&](const TDsp& d) { return d.Priority < Priority; });
-    FDsps.insert(it, TDsp{DspHandle, Proc, User, Priority});
+    FDsps.insert(it, TDsp{DspHandle, Proc, User, Priority, std::move(Fx)});
+    ++FDspGen;
     return DspHandle;
 }
 
@@ -336,37 +532,89 @@ bool TChannel::RemoveDsp(THandle Dsp)
     if (it == FDsps.end())
         return false;
     FDsps.erase(it);
+    ++FDspGen;
     return true;
+}
+
+std::shared_ptr<TEffect> TChannel::FindFx(THandle Fx) const
+{
+    for (const TDsp& d : FDsps)
+        if (d.Handle == Fx)
+            return d.Fx;
+    return nullptr;
+}
+
+float TChannel::Volume() const
+{
+    std::lock_guard g(FParamLock);
+    if (FVolPend.Set)
+        return FVolPend.Value;
+    if (FVolPend.Slide && FVolPend.Frames <= 0)
+        return FVolPend.To;
+    return FVolPub.load(std::memory_order_relaxed);
+}
+
+float TChannel::Pan() const
+{
+    std::lock_guard g(FParamLock);
+    if (FPanPend.Set)
+        return FPanPend.Value;
+    if (FPanPend.Slide && FPanPend.Frames <= 0)
+        return FPanPend.To;
+    return FPanPub.load(std::memory_order_relaxed);
+}
+
+bool TChannel::VolumeSliding() const
+{
+    std::lock_guard g(FParamLock);
+    if (FVolPend.Slide)
+        return FVolPend.Frames > 0;
+    if (FVolPend.Set)
+        return false;
+    return FVolSlidePub.load(std::memory_order_relaxed);
+}
+
+bool TChannel::PanSliding() const
+{
+    std::lock_guard g(FParamLock);
+    if (FPanPend.Slide)
+        return FPanPend.Frames > 0;
+    if (FPanPend.Set)
+        return false;
+    return FPanSlidePub.load(std::memory_order_relaxed);
 }
 
 void TChannel::SetVolume(float V)
 {
-    FVolume = V;
-    FVolSlide.Active = false;
+    std::lock_guard g(FParamLock);
+    FVolPend = TAttrPending{true, V};
+    FParamsDirty.store(true, std::memory_order_release);
 }
 
 void TChannel::SetPan(float V)
 {
-    FPan = V;
-    FPanSlide.Active = false;
+    std::lock_guard g(FParamLock);
+    FPanPend = TAttrPending{true, V};
+    FParamsDirty.store(true, std::memory_order_release);
 }
 
 void TChannel::SlideVolume(float To, qint64 Frames)
 {
-    if (Frames <= 0) {
-        SetVolume(To);
-        return;
-    }
-    FVolSlide = TSlide{true, FVolume, To, Frames, 0};
+    std::lock_guard g(FParamLock);
+    // A set still waiting stays: the slide starts from it.
+    FVolPend.Slide = true;
+    FVolPend.To = To;
+    FVolPend.Frames = Frames;
+    FParamsDirty.store(true, std::memory_order_release);
 }
 
 void TChannel::SlidePan(float To, qint64 Frames)
 {
-    if (Frames <= 0) {
-        SetPan(To);
-        return;
-    }
-    FPanSlide = TSlide{true, FPan, To, Frames, 0};
+    std::lock_guard g(FParamLock);
+    FPanPend.Slide = true;
+    FPanPend.To = To;
+    FPanPend.Frames = Frames;
+    FParamsDirty.store(true, std::memory_order_release);
 }
 
 void TChannel::Process(quint8* Data, qint64 Frames)
@@ -395,34 +643,57 @@ void TChannel::RunDsps(quint8* Data, qint64 Frames)
 {
     if (FDsps.empty())
         return;
-    // A DSP may remove itself or others, or add new ones: walk a copy and
-    // skip those gone meanwhile.
-    const std::vector<TDsp> dsps = FDsps;
-    const int fb = Format.FrameBytes();
-    const bool convert = !Format.IsFloat() && FloatDspEnabled();
-    void* buffer = Data;
-    quint32 bytes = quint32(Frames * fb);
-    const qint64 samples = Frames * Format.Chans;
-    if (convert) {
-        FFloatScratch.resize(size_t(samples));
-        for (qint64 i = 0; i < samples; ++i)
-            FFloatScratch[size_t(i)] = SampleToFloat(Data + i * Format.Bps, Format.Bps);
-        buffer = FFloatScratch.data();
-        bytes = quint32(samples * 4);
-    }
-    for (const TDsp& d : dsps) {
-        if (Freed)
-            break;
-        const bool present =
-            std::any_of(FDsps.begin(), FDsps.end(), [&](const TDsp& x) { return x.Handle == d.Handle; });
-        if (!present)
+    const int chans = int(Format.Chans);
+    const qint64 samples = Frames * chans;
+    const bool floatDsp = Format.IsFloat() || FloatDspEnabled();
+    // Which form the block is in now: the channel's samples or the scratch floats.
+    bool inScratch = false;
+    auto toScratch = [&] {
+        if (inScratch)
+            return;
+        if (FFloatScratch.size() < size_t(samples))
+            FFloatScratch.resize(size_t(samples)); // only when a pull is larger than reserved
+        ToFloats(Data, Format.Bps, FFloatScratch.data(), samples);
+        inScratch = true;
+    };
+    auto toData = [&] {
+        if (!inScratch)
+            return;
+        FromFloats(FFloatScratch.data(), Format.Bps, Data, samples);
+        inScratch = false;
+    };
+    size_t i = 0;
+    while (i < FDsps.size() && !Freed) {
+        const TDsp d = FDsps[i]; // a copy: the call may change the list
+        const quint64 gen = FDspGen;
+        if (d.Fx) {
+            float* f = reinterpret_cast<float*>(Data);
+            if (!Format.IsFloat()) {
+                toScratch();
+                f = FFloatScratch.data();
+            }
+            GuardedCall("Effect", [&] { d.Fx->Process(f, Frames, chans); });
+        } else {
+            void* buffer = Data;
+            quint32 bytes = quint32(Frames * Format.FrameBytes());
+            if (!Format.IsFloat() && floatDsp) {
+                toScratch();
+                buffer = FFloatScratch.data();
+                bytes = quint32(samples * 4);
+            } else {
+                toData();
+            }
+            GuardedCall("DSP", [&] { d.Proc(d.Handle, Handle, buffer, bytes, d.User); });
+        }
+        if (FDspGen == gen) {
+            ++i;
             continue;
-        GuardedCall("DSP", [&] { d.Proc(d.Handle, Handle, buffer, bytes, d.User); });
+        }
+        // The list changed: go on after this one (or where it was).
+        auto it = std::find_if(FDsps.begin(), FDsps.end(), [&](const TDsp& x) { return x.Handle == d.Handle; });
+        i = it == FDsps.end() ? i : size_t(it - FDsps.begin()) + 1;
     }
-    if (convert) {
-        for (qint64 i = 0; i < samples; ++i)
-            FloatToSample(FFloatScratch[size_t(i)], Data + i * Format.Bps, Format.Bps);
-    }
+    toData();
 }
 
 void TChannel::ApplyVolume(quint8* Data, qint64 Frames)
@@ -446,48 +717,80 @@ void TChannel::ApplyVolume(quint8* Data, qint64 Frames)
     }
     if (FVolume == 1.0f)
         return;
+    if (bps == 4) {
+        float* p = reinterpret_cast<float*>(Data + f * fb);
+        const qint64 n = (Frames - f) * chans;
+        const float v = FVolume;
+        for (qint64 i = 0; i < n; ++i)
+            p[i] *= v;
+        return;
+    }
     for (; f < Frames; ++f)
         ScaleFrame(Data + f * fb, chans, bps, FVolume);
 }
 
-void TChannel::CallSync(const TSync& S, quint32 Data)
+void TChannel::Deliver(const TSync& S, quint32 Data)
 {
+    if (TTreePull::Active()) {
+        TTreePull::Record(TFact{FACT_SYNC, S.Proc, S.User, S.Handle, Handle, Data});
+        return;
+    }
+    // Inline: the callback sees the position at its byte, and what it sets
+    // acts from there.
+    FPosPub.store(Pos, std::memory_order_release);
     GuardedCall("Sync", [&] { S.Proc(S.Handle, Handle, Data, S.User); });
+    if (!Freed)
+        TakeParams();
 }
 
 void TChannel::FireSyncs(quint32 Type, quint32 Data)
 {
-    std::vector<TSync> due;
-    for (const TSync& s : FSyncs)
-        if (s.Type == Type)
-            due.push_back(s);
-    for (const TSync& s : due) {
-        // Removed by an earlier callback: not called.
-        auto it = std::find_if(FSyncs.begin(), FSyncs.end(), [&](const TSync& x) { return x.Handle == s.Handle; });
-        if (it == FSyncs.end())
+    // A round number instead of a copy of the list: a callback may add or
+    // remove syncs, and each sync is called at most once per round.
+    const quint64 round = ++FSyncRound;
+    size_t i = 0;
+    while (i < FSyncs.size() && !Freed) {
+        TSync& s = FSyncs[i];
+        if (s.Type != Type || s.Round == round) {
+            ++i;
             continue;
-        if (s.OneTime)
-            FSyncs.erase(it);
-        CallSync(s, Data);
+        }
+        s.Round = round;
+        const TSync copy = s;
+        if (copy.OneTime) {
+            FSyncs.erase(FSyncs.begin() + qsizetype(i));
+            ++FSyncGen;
+        }
+        const quint64 gen = FSyncGen;
+        Deliver(copy, Data);
+        if (FSyncGen != gen)
+            i = 0; // changed by the callback: walk again, skipping those seen
+        else if (!copy.OneTime)
+            ++i;
     }
 }
 
 void TChannel::FirePosSyncs()
 {
-    std::vector<TSync> due;
-    for (TSync& s : FSyncs) {
-        if (s.Type == SYNC_POS && s.Armed && s.Frame == Pos) {
-            s.Armed = false;
-            due.push_back(s);
-        }
-    }
-    for (const TSync& s : due) {
-        auto it = std::find_if(FSyncs.begin(), FSyncs.end(), [&](const TSync& x) { return x.Handle == s.Handle; });
-        if (it == FSyncs.end())
+    size_t i = 0;
+    while (i < FSyncs.size() && !Freed) {
+        TSync& s = FSyncs[i];
+        if (s.Type != SYNC_POS || !s.Armed || s.Frame != Pos) {
+            ++i;
             continue;
-        if (s.OneTime)
-            FSyncs.erase(it);
-        CallSync(s, 0);
+        }
+        s.Armed = false;
+        const TSync copy = s;
+        if (copy.OneTime) {
+            FSyncs.erase(FSyncs.begin() + qsizetype(i));
+            ++FSyncGen;
+        }
+        const quint64 gen = FSyncGen;
+        Deliver(copy, 0);
+        if (FSyncGen != gen)
+            i = 0; // disarmed ones are skipped on the new walk
+        else if (!copy.OneTime)
+            ++i;
     }
 }
 
@@ -521,14 +824,14 @@ THandle NewHandle()
 void RegisterChannel(const TChannelPtr& C)
 {
     TRegistry& r = Registry();
-    std::lock_guard g(r.Lock);
+    std::unique_lock g(r.Lock);
     r.Channels[C->Handle] = C;
 }
 
 TChannelPtr FindChannel(THandle Handle)
 {
     TRegistry& r = Registry();
-    std::lock_guard g(r.Lock);
+    std::shared_lock g(r.Lock);
     auto it = r.Channels.find(Handle);
     return it == r.Channels.end() ? nullptr : it->second;
 }
@@ -536,7 +839,7 @@ TChannelPtr FindChannel(THandle Handle)
 TChannelPtr UnregisterChannel(THandle Handle)
 {
     TRegistry& r = Registry();
-    std::lock_guard g(r.Lock);
+    std::unique_lock g(r.Lock);
     auto it = r.Channels.find(Handle);
     if (it == r.Channels.end())
         return nullptr;
@@ -548,12 +851,27 @@ TChannelPtr UnregisterChannel(THandle Handle)
 std::vector<TChannelPtr> ChannelsOfDevice(int Device)
 {
     TRegistry& r = Registry();
-    std::lock_guard g(r.Lock);
+    std::shared_lock g(r.Lock);
     std::vector<TChannelPtr> out;
     for (const auto& [h, c] : r.Channels)
         if (c->Device == Device)
             out.push_back(c);
     return out;
+}
+
+bool FreeChannelNow(const TChannelPtr& C)
+{
+    std::vector<TChannelPtr> after;
+    {
+        std::lock_guard g(C->Lock);
+        if (C->Freed)
+            return false;
+        UnregisterChannel(C->Handle);
+        C->FreeNow(after);
+    }
+    for (const TChannelPtr& s : after)
+        FreeChannelNow(s);
+    return true;
 }
 
 } // namespace svaudio::detail

@@ -1,18 +1,27 @@
 #pragma once
 
 // Insides of the audio layer: the channel object that every stream handle
-// names, the sources that feed it, and the handle registry. Only the layer's
-// own units include this header.
+// names, the sources that feed it, the deferred facts of a tree pull, and
+// the handle registry. Only the layer's own units include this header.
 //
-// Threads: a channel's members are touched only with its Lock held (the
-// registry's own lock guards the handle table alone). The pulling thread
-// holds Lock for the whole pull, callbacks included; Lock is recursive so
-// that callbacks may call back into the same channel.
+// Threads:
+// - Lock (recursive) is the pull lock: the pulling thread holds it for the
+//   whole pull, callbacks included, and so does every structural change
+//   (seek, syncs, DSPs, effects, free). Members in the "pull side" group
+//   are touched only with it held.
+// - Volume and pan reach the puller as values: setters write a pending
+//   command under FParamLock (held for a few instructions, never by the
+//   puller except through try_lock) and the puller takes it at the start of
+//   its next block. Published values (position, length, volume, state) are
+//   atomics any thread reads without a lock.
+// - A mixer or split pulls its sources with TryLockPull: a source busy for
+//   longer than a short spin gives silence for that block.
 
 #include "platform/audiolib/sv_audiolib.h"
 
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,8 +42,33 @@ struct TFormat {
 
 // Sample format from stream flags.
 int BytesPerSampleForFlags(quint32 Flags);
+float SampleToFloat(const quint8* P, int Bps);
+void FloatToSample(float V, quint8* P, int Bps);
+// Samples of the given width to floats and back.
+void ToFloats(const quint8* In, int Bps, float* Out, qint64 Samples);
+void FromFloats(const float* In, int Bps, quint8* Out, qint64 Samples);
 
-// What feeds a channel. Called with the channel's lock held.
+// Runs a user callback; an exception never leaves it (the audio thread
+// would be taken down with it). False when it threw.
+void LogCallbackException(const char* What, const char* Message);
+template <class F>
+bool GuardedCall(const char* What, F&& Call)
+{
+    try {
+        Call();
+        return true;
+    } catch (const std::exception& e) {
+        LogCallbackException(What, e.what());
+    } catch (...) {
+        LogCallbackException(What, "unknown exception");
+    }
+    return false;
+}
+
+class TChannel;
+using TChannelPtr = std::shared_ptr<TChannel>;
+
+// What feeds a channel. Called with the channel's pull lock held.
 class TSource {
 public:
     virtual ~TSource() = default;
@@ -49,7 +83,7 @@ public:
     }
     // Frames, -1 when unknown.
     virtual qint64 Length() const { return -1; }
-    // A push stream waiting for data.
+    // A push stream waiting for data, a mixer without an active source.
     virtual bool Stalled() const { return false; }
     virtual bool IsFile() const { return false; }
     virtual qint64 FilePosition(quint32 Mode) const
@@ -57,6 +91,8 @@ public:
         Q_UNUSED(Mode);
         return -1;
     }
+    // The channel is being freed (its pull lock is held).
+    virtual void Detach() {}
 };
 
 // A stream procedure's data.
@@ -72,7 +108,8 @@ private:
     int FFrameBytes;
 };
 
-// The queue of a push stream.
+// The queue of a push stream. Put runs on the feeding thread with the pull
+// lock held; Read on the puller.
 class TPushSource final : public TSource {
 public:
     explicit TPushSource(int FrameBytes);
@@ -80,6 +117,8 @@ public:
     bool Stalled() const override { return !FEnd && Queued() < quint32(FFrameBytes); }
     // ERROR_OK or ERROR_ENDED (data after the end).
     int Put(const quint8* Data, quint32 Length, bool End);
+    // Drops what is queued (the end mark stays).
+    void Clear();
     quint32 Queued() const { return quint32(FData.size() - FHead); }
 
 private:
@@ -95,8 +134,19 @@ struct TSync {
     bool OneTime = false;
     qint64 Frame = 0;   // SYNC_POS
     bool Armed = false; // SYNC_POS: fires when the position reaches Frame
+    quint64 Round = 0;  // the firing round that last saw it (inline calls)
     TSyncProc Proc = nullptr;
     void* User = nullptr;
+};
+
+// A built-in effect: processes floats in place on the pulling thread.
+class TEffect {
+public:
+    virtual ~TEffect() = default;
+    virtual void Process(float* Data, qint64 Frames, int Chans) = 0;
+    // Copies the parameters in (any thread); false for bad ones.
+    virtual bool SetParams(const void* Params) = 0;
+    virtual bool GetParams(void* Params) const = 0;
 };
 
 struct TDsp {
@@ -104,6 +154,7 @@ struct TDsp {
     TDspProc Proc = nullptr;
     void* User = nullptr;
     int Priority = 0;
+    std::shared_ptr<TEffect> Fx; // an effect instead of Proc
 };
 
 // A linear move of an attribute over Total frames of the sample clock.
@@ -113,6 +164,53 @@ struct TSlide {
     qint64 Total = 0, Done = 0;
 };
 
+// A command for one attribute, waiting for the puller.
+struct TAttrPending {
+    bool Set = false;
+    float Value = 0;
+    bool Slide = false;
+    float To = 0;
+    qint64 Frames = 0;
+};
+
+// ---- Facts of a tree pull ----
+constexpr quint32 FACT_SYNC = 0;
+constexpr quint32 FACT_FREE = 1; // an auto-free source ended
+
+struct TFact {
+    quint32 Kind = FACT_SYNC;
+    TSyncProc Proc = nullptr;
+    void* User = nullptr;
+    THandle Sync = 0;
+    THandle Channel = 0;
+    quint32 Data = 0;
+};
+
+// Marks a pull of a mixer tree on this thread. The outermost one collects
+// the facts recorded below it and delivers them in order when it is
+// destroyed, which must happen after every channel lock of the pull is
+// released. Facts beyond the queue's room (1024 a block) are dropped and
+// counted.
+class TTreePull {
+public:
+    TTreePull();
+    ~TTreePull();
+    TTreePull(const TTreePull&) = delete;
+    TTreePull& operator=(const TTreePull&) = delete;
+
+    static bool Active();
+    static void Record(const TFact& F);
+    // Reserves this thread's queue (feeder threads do it before they start).
+    static void PrepareThread();
+    static quint64 Dropped();
+
+private:
+    bool FRoot;
+};
+
+class TMixerSource;
+class TSplitHub;
+
 class TChannel {
 public:
     TChannel(THandle Handle, int Device, const TFormat& Format, quint32 Flags);
@@ -120,6 +218,7 @@ public:
     TChannel(const TChannel&) = delete;
     TChannel& operator=(const TChannel&) = delete;
 
+    // ---- Pull side (pull lock held) ----
     // Pulls up to Frames frames into Out: source, DSPs, volume, syncs on the
     // way. Returns the frames given, or -1 with Err = ERROR_ENDED once ended.
     qint64 Pull(quint8* Out, qint64 Frames, int& Err);
@@ -127,70 +226,101 @@ public:
     void ProcessDummy(quint8* Data, qint64 Frames);
     // Exact seek of the source; re-arms position syncs; fires SETPOS syncs.
     int SetPosition(qint64 Frame);
-    // SYNC_FREE syncs, then the channel takes no more calls. The source
-    // itself lives until the last reference goes, since a stream procedure
-    // may be on the stack.
-    void FreeNow();
-
-    quint32 Activity() const;
-    qint64 LengthFrames() const { return Source ? Source->Length() : -1; }
+    // SYNC_FREE syncs, then the channel takes no more calls; it leaves its
+    // mixer, its device and its splits. Sources of a freed mixer that have
+    // STREAM_AUTOFREE are handed back to be freed after the lock is released.
+    void FreeNow(std::vector<TChannelPtr>& FreeAfter);
 
     THandle AddSync(quint32 Type, qint64 Param, TSyncProc Proc, void* User, THandle SyncHandle);
     bool RemoveSync(THandle Sync);
-    THandle AddDsp(TDspProc Proc, void* User, int Priority, THandle DspHandle);
+    THandle AddDsp(TDspProc Proc, void* User, int Priority, THandle DspHandle, std::shared_ptr<TEffect> Fx = {});
     bool RemoveDsp(THandle Dsp);
+    std::shared_ptr<TEffect> FindFx(THandle Fx) const;
+    // Room for DSP scratch of Frames frames, so later pulls of up to that
+    // many frames do not allocate.
+    void Reserve(qint64 Frames);
+    // The pull lock, with a short spin at most (mixers and splits).
+    bool TryLockPull();
+    // Publishes position, length, volume and state for the lock-free readers.
+    void Publish();
 
-    float Volume() const { return FVolume; }
-    float Pan() const { return FPan; }
+    // ---- Any thread ----
+    quint32 Activity() const;
+    qint64 PositionNow() const { return FPosPub.load(std::memory_order_acquire); }
+    qint64 LengthNow() const { return FLenPub.load(std::memory_order_acquire); }
+    float Volume() const;
+    float Pan() const;
+    bool VolumeSliding() const;
+    bool PanSliding() const;
     void SetVolume(float V);
     void SetPan(float V);
     void SlideVolume(float To, qint64 Frames);
     void SlidePan(float To, qint64 Frames);
-    bool VolumeSliding() const { return FVolSlide.Active; }
-    bool PanSliding() const { return FPanSlide.Active; }
 
     const THandle Handle;
     const int Device;
     const TFormat Format;
-    quint32 Flags;
+    std::atomic<quint32> Flags;
     quint32 CType = CTYPE_STREAM;
     quint32 OrigRes = 0;
     QString FileName;
     bool Dummy = false;
     std::unique_ptr<TSource> Source; // null for a dummy stream
     TPushSource* Push = nullptr;     // Source, when it is a push stream
+    TMixerSource* Mixer = nullptr;   // Source, when this is a mixer
+    bool IsSplit = false;
 
     std::recursive_mutex Lock;
-    bool Freed = false;
-    qint64 Pos = 0;           // frames given since the start (or the last seek)
-    bool Ended = false;       // the end was reached; cleared by a seek
-    bool Stopped = false;     // ChannelStop on a decoding channel
-    quint32 PlayState = ACTIVE_STOPPED; // non-decoding channels
+    std::atomic<bool> Freed{false};
+    std::atomic<bool> Ended{false};   // the end was reached; cleared by a seek
+    std::atomic<bool> Stopped{false}; // ChannelStop on a decoding channel
+    std::atomic<quint32> PlayState{ACTIVE_STOPPED}; // non-decoding channels
+    std::atomic<THandle> InMixer{0};  // the mixer this channel is a source of
+    std::shared_ptr<TSplitHub> Hub;   // splits of this channel (pull lock)
+    qint64 Pos = 0;                   // pull side: frames given since the start (or the last seek)
 
 private:
+    void TakeParams();
     void Process(quint8* Data, qint64 Frames);
     void RunDsps(quint8* Data, qint64 Frames);
     void ApplyVolume(quint8* Data, qint64 Frames);
     void FireSyncs(quint32 Type, quint32 Data);
     void FirePosSyncs();
-    void CallSync(const TSync& S, quint32 Data);
+    void Deliver(const TSync& S, quint32 Data);
     // Nearest armed position sync after Pos; -1 when none.
     qint64 NextSyncFrame() const;
     void RearmPosSyncs();
 
+    // Pull side.
     std::vector<TSync> FSyncs;
     std::vector<TDsp> FDsps;
+    quint64 FSyncRound = 0;
+    quint64 FSyncGen = 0;
+    quint64 FDspGen = 0;
     float FVolume = 1;
     float FPan = 0;
     TSlide FVolSlide, FPanSlide;
     bool FEndFired = false;
     std::vector<float> FFloatScratch;
+
+    // Parameters on their way to the puller.
+    mutable std::mutex FParamLock;
+    TAttrPending FVolPend, FPanPend;
+    std::atomic<bool> FParamsDirty{false};
+
+    // Published by the puller.
+    std::atomic<qint64> FPosPub{0};
+    std::atomic<qint64> FLenPub{-1};
+    std::atomic<float> FVolPub{1};
+    std::atomic<float> FPanPub{0};
+    std::atomic<bool> FVolSlidePub{false};
+    std::atomic<bool> FPanSlidePub{false};
+    std::atomic<bool> FStalledPub{false};
 };
 
-using TChannelPtr = std::shared_ptr<TChannel>;
-
-// The process-wide table of channels. Handles are never reused while the
-// process runs (they wrap only after 2^32 - 1 of them).
+// The process-wide table of channels (a shared lock: look-ups never wait
+// for each other). Handles are never reused while the process runs (they
+// wrap only after 2^32 - 1 of them).
 THandle NewHandle();
 void RegisterChannel(const TChannelPtr& C);
 TChannelPtr FindChannel(THandle Handle);
@@ -199,5 +329,19 @@ TChannelPtr UnregisterChannel(THandle Handle);
 std::vector<TChannelPtr> ChannelsOfDevice(int Device);
 
 bool FloatDspEnabled();
+// The calling thread's last error (ErrorGetCode).
+void SetLastError(int Code);
+// Recordings are channels too (sv_audiorecord.cpp): stop or free one;
+// false when Handle is no recording.
+bool RecordStopChannel(THandle Handle, bool Free);
+bool RecordRunning(THandle Handle, bool& Running);
+// Frees a channel (as StreamFree does); false when it was freed already.
+bool FreeChannelNow(const TChannelPtr& C);
+
+// ---- Outputs (sv_audiodevice.cpp) ----
+// Starts or restarts a playing channel on its device; ERROR_* code.
+int DevicePlay(const TChannelPtr& C, bool Restart);
+void DeviceStopChannel(const TChannelPtr& C);
+void DeviceForget(TChannel* C);
 
 } // namespace svaudio::detail

@@ -1,7 +1,10 @@
 #include "platform/audiolib/sv_audiolib.h"
 
 #include "platform/audiolib/sv_audiochannel.h"
+#include "platform/audiolib/sv_audiodevice.h"
 #include "platform/audiolib/sv_audiofile.h"
+#include "platform/audiolib/sv_audiofx.h"
+#include "platform/audiolib/sv_audiomixer.h"
 
 #include <QFileInfo>
 
@@ -9,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -21,23 +26,11 @@ namespace {
 thread_local int tlsError = ERROR_OK;
 thread_local int tlsDevice = -1;
 
-struct TDevices {
-    std::mutex Lock;
-    bool NoSoundInit = false;
-    quint32 NoSoundFreq = 44100;
-};
-
-TDevices& Devices()
-{
-    static TDevices d;
-    return d;
-}
-
 struct TConfig {
     std::mutex Lock;
     std::map<quint32, quint32> Values{
-        {0, 500},  // playback buffer, ms
-        {1, 100},  // update period, ms
+        {0, 500},  // output buffer, ms
+        {1, 10},   // output block, ms
         {9, 0},    // float DSP
     };
 };
@@ -64,9 +57,7 @@ bool Ok()
 
 bool DeviceInitialized(int Device)
 {
-    TDevices& d = Devices();
-    std::lock_guard g(d.Lock);
-    return Device == 0 && d.NoSoundInit;
+    return DeviceIsInit(Device);
 }
 
 // The calling thread's device, or the lowest initialized one; -1 for none.
@@ -74,7 +65,24 @@ int CurrentDevice()
 {
     if (tlsDevice >= 0 && DeviceInitialized(tlsDevice))
         return tlsDevice;
-    return DeviceInitialized(0) ? 0 : -1;
+    if (DeviceInitialized(0))
+        return 0;
+    for (int d = 1; DeviceExists(d); ++d)
+        if (DeviceInitialized(d))
+            return d;
+    return -1;
+}
+
+// The channel without its lock (for the calls that never wait for a pull),
+// or null with ERROR_HANDLE.
+TChannelPtr Find(THandle Handle)
+{
+    TChannelPtr c = Handle ? FindChannel(Handle) : nullptr;
+    if (!c || c->Freed) {
+        tlsError = ERROR_HANDLE;
+        return nullptr;
+    }
+    return c;
 }
 
 // The channel, locked, or null with ERROR_HANDLE.
@@ -103,14 +111,6 @@ TLocked Lock(THandle Handle)
     return l;
 }
 
-void FreeChannel(const TChannelPtr& C)
-{
-    std::lock_guard g(C->Lock);
-    if (C->Freed)
-        return;
-    UnregisterChannel(C->Handle);
-    C->FreeNow();
-}
 
 quint32 MsToFrames(quint32 TimeMS, quint32 Freq)
 {
@@ -118,6 +118,11 @@ quint32 MsToFrames(quint32 TimeMS, quint32 Freq)
 }
 
 } // namespace
+
+void detail::SetLastError(int Code)
+{
+    tlsError = Code;
+}
 
 bool detail::FloatDspEnabled()
 {
@@ -134,17 +139,10 @@ int ErrorGetCode()
 bool Init(int Device, quint32 Freq, quint32 Flags)
 {
     Q_UNUSED(Flags);
-    if (Device != 0)
-        return Fail(ERROR_DEVICE);
-    TDevices& d = Devices();
-    {
-        std::lock_guard g(d.Lock);
-        if (d.NoSoundInit)
-            return Fail(ERROR_ALREADY);
-        d.NoSoundInit = true;
-        d.NoSoundFreq = Freq ? Freq : 44100;
-    }
-    tlsDevice = 0;
+    const int err = DeviceInit(Device, Freq);
+    if (err != ERROR_OK)
+        return Fail(err);
+    tlsDevice = Device;
     return Ok();
 }
 
@@ -154,25 +152,23 @@ bool Free()
     if (device < 0)
         return Fail(ERROR_INIT);
     for (const TChannelPtr& c : ChannelsOfDevice(device))
-        FreeChannel(c);
-    {
-        TDevices& d = Devices();
-        std::lock_guard g(d.Lock);
-        d.NoSoundInit = false;
-    }
+        FreeChannelNow(c);
+    DeviceClose(device);
     return Ok();
 }
 
 bool Stop()
 {
-    if (CurrentDevice() < 0)
+    const int device = CurrentDevice();
+    if (device < 0)
         return Fail(ERROR_INIT);
+    DeviceStop(device);
     return Ok();
 }
 
 bool SetDevice(int Device)
 {
-    if (Device != 0)
+    if (!DeviceExists(Device))
         return Fail(ERROR_DEVICE);
     if (!DeviceInitialized(Device))
         return Fail(ERROR_INIT);
@@ -193,11 +189,8 @@ int GetDevice()
 
 bool GetDeviceInfo(int Device, TDeviceInfo& Info)
 {
-    if (Device != 0)
+    if (!DeviceInfoOf(Device, Info))
         return Fail(ERROR_DEVICE);
-    Info.name = QStringLiteral("No sound");
-    Info.driver.clear();
-    Info.flags = DEVICE_ENABLED | (DeviceInitialized(0) ? DEVICE_INIT : 0);
     return Ok();
 }
 
@@ -253,6 +246,7 @@ THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Pro
     } else {
         c->Source = std::make_unique<TProcSource>(h, Proc, User, fmt.FrameBytes());
     }
+    c->Publish();
     RegisterChannel(c);
     Ok();
     return h;
@@ -268,11 +262,12 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
     if (err != ERROR_OK)
         return Fail(err), 0;
     const THandle h = NewHandle();
-    auto c = std::make_shared<TChannel>(h, device, src->Format(), Flags & ~UNICODE_NAME);
+    auto c = std::make_shared<TChannel>(h, device, src->Format(), Flags & ~(UNICODE_NAME | ASYNCFILE));
     c->CType = src->CType();
     c->OrigRes = src->OrigRes();
     c->FileName = FileName;
     c->Source = std::move(src);
+    c->Publish();
     RegisterChannel(c);
     Ok();
     return h;
@@ -280,11 +275,13 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
 
 bool StreamFree(THandle Handle)
 {
-    TLocked c = Lock(Handle);
+    if (RecordStopChannel(Handle, true))
+        return Ok();
+    const TChannelPtr c = Find(Handle);
     if (!c)
         return false;
-    UnregisterChannel(Handle);
-    c->FreeNow();
+    if (!FreeChannelNow(c))
+        return Fail(ERROR_HANDLE);
     return Ok();
 }
 
@@ -303,6 +300,7 @@ quint32 StreamPutData(THandle Handle, const void* Buffer, quint32 Length)
         const int err = c->Push->Put(static_cast<const quint8*>(Buffer), bytes, end);
         if (err != ERROR_OK)
             return Fail(err), 0xFFFFFFFF;
+        c->Publish();
     }
     Ok();
     return c->Push->Queued();
@@ -326,35 +324,50 @@ qint64 StreamGetFilePosition(THandle Handle, quint32 Mode)
 
 bool ChannelPlay(THandle Handle, bool Restart)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return false;
-    if ((c->Flags & STREAM_DECODE) || c->Dummy)
+    if ((c->Flags & STREAM_DECODE) || c->Dummy || c->Device < 0)
         return Fail(ERROR_DECODE);
-    if (Restart && c->Source && c->Source->IsFile()) {
-        const int err = c->SetPosition(0);
-        if (err != ERROR_OK)
-            return Fail(err);
+    if (c->InMixer)
+        return Fail(ERROR_DECODE);
+    if (Restart) {
+        std::lock_guard g(c->Lock);
+        if (c->Source && c->Source->IsFile()) {
+            const int err = c->SetPosition(0);
+            if (err != ERROR_OK)
+                return Fail(err);
+        }
+        if (c->IsSplit)
+            static_cast<TSplitSource*>(c->Source.get())->Reset();
     }
+    const int err = DevicePlay(c, Restart);
+    if (err != ERROR_OK)
+        return Fail(err);
     c->PlayState = ACTIVE_PLAYING;
     return Ok();
 }
 
 bool ChannelStop(THandle Handle)
 {
-    TLocked c = Lock(Handle);
+    if (RecordStopChannel(Handle, false))
+        return Ok();
+    TChannelPtr c = Find(Handle);
     if (!c)
         return false;
     if (c->Flags & STREAM_DECODE)
         c->Stopped = true;
     else
-        c->PlayState = ACTIVE_STOPPED;
+        DeviceStopChannel(c);
     return Ok();
 }
 
 quint32 ChannelIsActive(THandle Handle)
 {
-    TLocked c = Lock(Handle);
+    bool running = false;
+    if (RecordRunning(Handle, running))
+        return Ok(), running ? ACTIVE_PLAYING : ACTIVE_STOPPED;
+    TChannelPtr c = Find(Handle);
     if (!c)
         return ACTIVE_STOPPED;
     Ok();
@@ -363,8 +376,8 @@ quint32 ChannelIsActive(THandle Handle)
 
 int ChannelGetData(THandle Handle, void* Buffer, quint32 Length)
 {
-    TLocked c = Lock(Handle);
-    if (!c)
+    TChannelPtr ch = Find(Handle);
+    if (!ch)
         return -1;
     // FFT, fixed-point and peek requests are not served.
     if (Length & 0xB0000000)
@@ -375,57 +388,56 @@ int ChannelGetData(THandle Handle, void* Buffer, quint32 Length)
         return Ok(), 0;
     if (!Buffer)
         return Fail(ERROR_ILLPARAM), -1;
-    const TFormat& fmt = c->Format;
+    const TFormat& fmt = ch->Format;
     const bool convert = asFloat && !fmt.IsFloat();
     const int outFrameBytes = convert ? int(fmt.Chans) * 4 : fmt.FrameBytes();
     const qint64 frames = bytes / quint32(outFrameBytes);
     if (frames == 0)
         return Ok(), 0;
 
-    std::vector<quint8> scratch;
+    // Pulling a mixer or split is a tree pull: its syncs come after the block.
+    const bool tree = ch->Mixer || ch->IsSplit;
+    std::optional<TTreePull> scope;
+    if (tree)
+        scope.emplace();
+    thread_local std::vector<quint8> scratch;
     quint8* target = static_cast<quint8*>(Buffer);
     if (convert) {
-        scratch.resize(size_t(frames) * size_t(fmt.FrameBytes()));
+        if (scratch.size() < size_t(frames) * size_t(fmt.FrameBytes()))
+            scratch.resize(size_t(frames) * size_t(fmt.FrameBytes()));
         target = scratch.data();
     }
     qint64 got;
-    if (c->Dummy) {
-        if (convert) // the caller's data is floats; the DSPs see the channel's format
-            return Fail(ERROR_ILLTYPE), -1;
-        c->ProcessDummy(target, frames);
-        got = frames;
-    } else {
-        int err = ERROR_OK;
-        got = c->Pull(target, frames, err);
-        if (got < 0)
-            return Fail(err), -1;
-    }
-    if (convert) {
-        float* out = static_cast<float*>(Buffer);
-        const qint64 samples = got * fmt.Chans;
-        for (qint64 i = 0; i < samples; ++i) {
-            const quint8* p = scratch.data() + i * fmt.Bps;
-            if (fmt.Bps == 1) {
-                out[i] = (float(*p) - 128.0f) / 128.0f;
-            } else {
-                qint16 v;
-                std::memcpy(&v, p, 2);
-                out[i] = float(v) / 32768.0f;
-            }
+    {
+        std::unique_lock g(ch->Lock);
+        if (ch->Freed)
+            return Fail(ERROR_HANDLE), -1;
+        if (ch->Dummy) {
+            if (convert) // the caller's data is floats; the DSPs see the channel's format
+                return Fail(ERROR_ILLTYPE), -1;
+            ch->ProcessDummy(target, frames);
+            got = frames;
+        } else {
+            int err = ERROR_OK;
+            got = ch->Pull(target, frames, err);
+            if (got < 0)
+                return Fail(err), -1;
         }
     }
+    if (convert)
+        ToFloats(scratch.data(), fmt.Bps, static_cast<float*>(Buffer), got * fmt.Chans);
     Ok();
     return int(got * outFrameBytes);
 }
 
 qint64 ChannelGetLength(THandle Handle, quint32 Mode)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return -1;
     if (Mode != POS_BYTE)
         return Fail(ERROR_NOTAVAIL), -1;
-    const qint64 frames = c->LengthFrames();
+    const qint64 frames = c->LengthNow();
     if (frames < 0)
         return Fail(ERROR_NOTAVAIL), -1;
     Ok();
@@ -434,13 +446,13 @@ qint64 ChannelGetLength(THandle Handle, quint32 Mode)
 
 qint64 ChannelGetPosition(THandle Handle, quint32 Mode)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return -1;
     if ((Mode & 0xFFFF) != POS_BYTE)
         return Fail(ERROR_NOTAVAIL), -1;
     Ok();
-    return c->Pos * c->Format.FrameBytes();
+    return c->PositionNow() * c->Format.FrameBytes();
 }
 
 bool ChannelSetPosition(THandle Handle, qint64 Pos, quint32 Mode)
@@ -462,7 +474,7 @@ bool ChannelSetPosition(THandle Handle, qint64 Pos, quint32 Mode)
 
 double ChannelBytes2Seconds(THandle Handle, qint64 Pos)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return -1;
     if (Pos < 0)
@@ -473,7 +485,7 @@ double ChannelBytes2Seconds(THandle Handle, qint64 Pos)
 
 qint64 ChannelSeconds2Bytes(THandle Handle, double Sec)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return -1;
     if (!(Sec >= 0) || !std::isfinite(Sec))
@@ -485,7 +497,7 @@ qint64 ChannelSeconds2Bytes(THandle Handle, double Sec)
 
 bool ChannelGetInfo(THandle Handle, TChannelInfo& Info)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return false;
     Info = TChannelInfo();
@@ -500,18 +512,20 @@ bool ChannelGetInfo(THandle Handle, TChannelInfo& Info)
 
 quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return 0xFFFFFFFF;
     const quint32 changeable = Mask & (SAMPLE_LOOP | STREAM_AUTOFREE);
-    c->Flags = (c->Flags & ~changeable) | (Flags & changeable);
+    quint32 old = c->Flags.load();
+    while (!c->Flags.compare_exchange_weak(old, (old & ~changeable) | (Flags & changeable))) {
+    }
     Ok();
     return c->Flags;
 }
 
 bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return false;
     switch (Attrib) {
@@ -532,7 +546,7 @@ bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value)
 
 bool ChannelSetAttribute(THandle Handle, quint32 Attrib, float Value)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return false;
     if (!std::isfinite(Value))
@@ -554,7 +568,7 @@ bool ChannelSetAttribute(THandle Handle, quint32 Attrib, float Value)
 
 bool ChannelSlideAttribute(THandle Handle, quint32 Attrib, float Value, quint32 TimeMS)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return false;
     if (!std::isfinite(Value))
@@ -577,7 +591,7 @@ bool ChannelSlideAttribute(THandle Handle, quint32 Attrib, float Value, quint32 
 
 bool ChannelIsSliding(THandle Handle, quint32 Attrib)
 {
-    TLocked c = Lock(Handle);
+    TChannelPtr c = Find(Handle);
     if (!c)
         return false;
     Ok();
@@ -646,8 +660,309 @@ bool ChannelRemoveDSP(THandle Handle, THandle Dsp)
     TLocked c = Lock(Handle);
     if (!c)
         return false;
-    if (!c->RemoveDsp(Dsp))
+    if (c->FindFx(Dsp) || !c->RemoveDsp(Dsp))
         return Fail(ERROR_HANDLE);
+    return Ok();
+}
+
+// ---- Effects ----
+
+namespace {
+
+struct TFxRef {
+    THandle Channel = 0;
+    std::shared_ptr<TEffect> Fx;
+};
+
+std::mutex GFxLock;
+std::unordered_map<THandle, TFxRef> GFx;
+
+} // namespace
+
+THandle ChannelSetFX(THandle Handle, quint32 Type, int Priority)
+{
+    TLocked c = Lock(Handle);
+    if (!c)
+        return 0;
+    std::shared_ptr<TEffect> fx = MakeEffect(Type, c->Format.Freq);
+    if (!fx)
+        return Fail(ERROR_ILLTYPE), 0;
+    const THandle h = c->AddDsp(nullptr, nullptr, Priority, NewHandle(), fx);
+    {
+        std::lock_guard g(GFxLock);
+        GFx[h] = TFxRef{Handle, fx};
+    }
+    Ok();
+    return h;
+}
+
+bool ChannelRemoveFX(THandle Handle, THandle Fx)
+{
+    TLocked c = Lock(Handle);
+    if (!c)
+        return false;
+    if (!c->FindFx(Fx) || !c->RemoveDsp(Fx))
+        return Fail(ERROR_HANDLE);
+    std::lock_guard g(GFxLock);
+    GFx.erase(Fx);
+    return Ok();
+}
+
+namespace {
+
+std::shared_ptr<TEffect> FindFx(THandle Fx)
+{
+    std::lock_guard g(GFxLock);
+    auto it = GFx.find(Fx);
+    if (it == GFx.end())
+        return nullptr;
+    // The channel may be gone (an effect goes with its channel).
+    const TChannelPtr c = FindChannel(it->second.Channel);
+    if (!c || c->Freed) {
+        GFx.erase(it);
+        return nullptr;
+    }
+    return it->second.Fx;
+}
+
+} // namespace
+
+bool FXSetParameters(THandle Fx, const void* Params)
+{
+    const auto fx = FindFx(Fx);
+    if (!fx)
+        return Fail(ERROR_HANDLE);
+    if (!Params || !fx->SetParams(Params))
+        return Fail(ERROR_ILLPARAM);
+    return Ok();
+}
+
+bool FXGetParameters(THandle Fx, void* Params)
+{
+    const auto fx = FindFx(Fx);
+    if (!fx)
+        return Fail(ERROR_HANDLE);
+    if (!Params || !fx->GetParams(Params))
+        return Fail(ERROR_ILLPARAM);
+    return Ok();
+}
+
+// ---- Mixers ----
+
+THandle Mixer_StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags)
+{
+    const int device = CurrentDevice();
+    if (device < 0)
+        return Fail(ERROR_INIT), 0;
+    if (Freq < 1000 || Freq > 384000)
+        return Fail(ERROR_FREQ), 0;
+    if (Chans == 0 || Chans > quint32(TMixerSource::kMaxChans))
+        return Fail(ERROR_FORMAT), 0;
+    TFormat fmt;
+    fmt.Freq = Freq;
+    fmt.Chans = Chans;
+    fmt.Bps = BytesPerSampleForFlags(Flags);
+    const THandle h = NewHandle();
+    const quint32 kept = Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | STREAM_DECODE | STREAM_AUTOFREE | MIXER_END | MIXER_NONSTOP);
+    auto c = std::make_shared<TChannel>(h, device, fmt, kept);
+    auto mixer = std::make_unique<TMixerSource>(c.get(), fmt, Flags);
+    c->Mixer = mixer.get();
+    c->Source = std::move(mixer);
+    c->Reserve(TMixerSource::kMaxBlock);
+    RegisterChannel(c);
+    Ok();
+    return h;
+}
+
+bool Mixer_StreamAddChannelEx(THandle Mixer, THandle Channel, quint32 Flags, qint64 Start, qint64 Length)
+{
+    const TChannelPtr m = Find(Mixer);
+    if (!m)
+        return false;
+    if (!m->Mixer)
+        return Fail(ERROR_HANDLE);
+    const TChannelPtr src = Find(Channel);
+    if (!src)
+        return false;
+    if (src == m)
+        return Fail(ERROR_ILLPARAM);
+    if (!(src->Flags & STREAM_DECODE) || src->Dummy)
+        return Fail(ERROR_DECODE);
+    if (Start < 0 || Length < 0)
+        return Fail(ERROR_ILLPARAM);
+    std::lock_guard g(m->Lock);
+    if (m->Freed)
+        return Fail(ERROR_HANDLE);
+    THandle expected = 0;
+    if (!src->InMixer.compare_exchange_strong(expected, Mixer))
+        return Fail(ERROR_ALREADY);
+    const int fb = m->Format.FrameBytes();
+    const int err = m->Mixer->Add(src, Flags, Start / fb, Length / fb);
+    if (err != ERROR_OK) {
+        src->InMixer = 0;
+        return Fail(err);
+    }
+    return Ok();
+}
+
+bool Mixer_StreamAddChannel(THandle Mixer, THandle Channel, quint32 Flags)
+{
+    return Mixer_StreamAddChannelEx(Mixer, Channel, Flags, 0, 0);
+}
+
+namespace {
+
+// The source and its mixer, the mixer locked; null with ERROR_HANDLE when
+// the channel is in no mixer.
+struct TInMixer {
+    TChannelPtr Src, Mixer;
+    std::unique_lock<std::recursive_mutex> G;
+    TMixerInput* In = nullptr;
+};
+
+bool FindInMixer(THandle Channel, TInMixer& R)
+{
+    R.Src = Find(Channel);
+    if (!R.Src)
+        return false;
+    const THandle m = R.Src->InMixer;
+    R.Mixer = m ? FindChannel(m) : nullptr;
+    if (!R.Mixer || !R.Mixer->Mixer)
+        return Fail(ERROR_HANDLE);
+    R.G = std::unique_lock(R.Mixer->Lock);
+    R.In = R.Mixer->Mixer->Find(R.Src.get());
+    if (!R.In)
+        return Fail(ERROR_HANDLE);
+    return true;
+}
+
+} // namespace
+
+bool Mixer_ChannelRemove(THandle Channel)
+{
+    TInMixer r;
+    if (!FindInMixer(Channel, r))
+        return false;
+    r.Mixer->Mixer->Remove(r.Src.get());
+    return Ok();
+}
+
+quint32 Mixer_ChannelFlags(THandle Channel, quint32 Flags, quint32 Mask)
+{
+    TInMixer r;
+    if (!FindInMixer(Channel, r))
+        return 0xFFFFFFFF;
+    const quint32 changeable = Mask & (MIXER_CHAN_PAUSE | STREAM_AUTOFREE | MIXER_CHAN_DOWNMIX | MIXER_CHAN_NORAMPIN |
+                                       MIXER_CHAN_BUFFER);
+    r.In->Flags = (r.In->Flags & ~changeable) | (Flags & changeable);
+    Ok();
+    return r.In->Flags;
+}
+
+THandle Mixer_ChannelGetMixer(THandle Channel)
+{
+    const TChannelPtr c = Find(Channel);
+    if (!c)
+        return 0;
+    const THandle m = c->InMixer;
+    if (!m)
+        return Fail(ERROR_HANDLE), 0;
+    Ok();
+    return m;
+}
+
+bool Mixer_ChannelSetEnvelope(THandle Channel, quint32 Type, const TMixerNode* Nodes, quint32 Count)
+{
+    if (Type != MIXER_ENV_VOL)
+        return Fail(ERROR_ILLTYPE);
+    if (Count && !Nodes)
+        return Fail(ERROR_ILLPARAM);
+    std::vector<TMixerNode> env;
+    TInMixer r;
+    if (!FindInMixer(Channel, r))
+        return false;
+    const int fb = r.Mixer->Format.FrameBytes();
+    for (quint32 i = 0; i < Count; ++i) {
+        if (Nodes[i].pos < 0 || !std::isfinite(Nodes[i].value) || (i && Nodes[i].pos < Nodes[i - 1].pos))
+            return Fail(ERROR_ILLPARAM);
+        env.push_back(TMixerNode{Nodes[i].pos / fb, Nodes[i].value});
+    }
+    // Equal positions would divide by zero: the later node wins from there.
+    for (size_t i = 1; i < env.size(); ++i)
+        if (env[i].pos == env[i - 1].pos)
+            env[i - 1].pos = std::max<qint64>(0, env[i].pos - 1);
+    r.In->Env.swap(env); // the old list is freed here, on the caller's thread
+    r.In->EnvPos = 0;
+    return Ok();
+}
+
+int Mixer_StreamGetChannels(THandle Mixer, THandle* Channels, quint32 Count)
+{
+    TLocked m = Lock(Mixer);
+    if (!m)
+        return -1;
+    if (!m->Mixer)
+        return Fail(ERROR_HANDLE), -1;
+    const auto& inputs = m->Mixer->Inputs();
+    if (Channels)
+        for (quint32 i = 0; i < Count && i < inputs.size(); ++i)
+            Channels[i] = inputs[i].Src->Handle;
+    Ok();
+    return int(inputs.size());
+}
+
+// ---- Split streams ----
+
+THandle Split_StreamCreate(THandle Channel, quint32 Flags, const int* ChanMap)
+{
+    if (ChanMap && ChanMap[0] != -1)
+        return Fail(ERROR_ILLPARAM), 0; // channel maps are not served
+    const TChannelPtr src = Find(Channel);
+    if (!src)
+        return 0;
+    if (!(src->Flags & STREAM_DECODE) || src->Dummy)
+        return Fail(ERROR_DECODE), 0;
+    const int device = CurrentDevice();
+    if (device < 0)
+        return Fail(ERROR_INIT), 0;
+    std::shared_ptr<TSplitHub> hub;
+    {
+        std::lock_guard g(src->Lock);
+        if (!src->Hub)
+            src->Hub = std::make_shared<TSplitHub>(src);
+        hub = src->Hub;
+    }
+    const THandle h = NewHandle();
+    auto c = std::make_shared<TChannel>(h, device, src->Format, Flags & (STREAM_DECODE | STREAM_AUTOFREE));
+    c->Source = std::make_unique<TSplitSource>(hub);
+    c->IsSplit = true;
+    c->Reserve(TMixerSource::kMaxBlock);
+    RegisterChannel(c);
+    Ok();
+    return h;
+}
+
+bool Split_StreamReset(THandle Handle)
+{
+    const TChannelPtr c = Find(Handle);
+    if (!c)
+        return false;
+    if (c->IsSplit) {
+        static_cast<TSplitSource*>(c->Source.get())->Reset();
+        return Ok();
+    }
+    // The source: every split of it.
+    std::shared_ptr<TSplitHub> hub;
+    {
+        std::lock_guard g(c->Lock);
+        hub = c->Hub;
+    }
+    if (!hub)
+        return Fail(ERROR_HANDLE);
+    for (int d = 0; DeviceExists(d); ++d)
+        for (const TChannelPtr& s : ChannelsOfDevice(d))
+            if (s->IsSplit && !s->Freed && static_cast<TSplitSource*>(s->Source.get())->HubIs(hub.get()))
+                static_cast<TSplitSource*>(s->Source.get())->Reset();
     return Ok();
 }
 

@@ -13,8 +13,11 @@
 // - Device 0 is the no-sound device: it decodes without output. Init(0, ...)
 //   must have run (once per process) before streams are made. The current
 //   device is per thread; a thread that selected none, or whose device is
-//   not initialized, uses the lowest initialized device. No output device
-//   exists yet: Init of any other device fails with ERROR_DEVICE.
+//   not initialized, uses the lowest initialized device. Devices 1 and up
+//   are outputs: 1 the default output, then every PortAudio output device,
+//   then the sinks of ours that a program or test added (AddSinkDevice).
+//   A stream made without STREAM_DECODE belongs to its device and plays
+//   there after ChannelPlay.
 // - File streams decode through FFmpeg to interleaved samples at the file's
 //   own sample rate and channel count: 32-bit float with SAMPLE_FLOAT,
 //   unsigned 8-bit with SAMPLE_8BITS, else signed 16-bit. Positions and
@@ -29,22 +32,45 @@
 //   an MP3's LAME delay and padding, Opus' pre-skip, and what an MP4 edit
 //   list cuts from the last frame (FFmpeg's command line keeps that frame
 //   whole).
-// - All data moves when someone pulls it with ChannelGetData (an output will
-//   pull the same way). Syncs, DSPs and stream procedures run on the pulling
-//   thread, inside the pull; the volume attribute and its slides advance by
-//   the frames pulled, so the result of a pull is exact and repeatable.
-//   Order inside a pull: source data -> DSPs (highest priority first, equal
-//   priorities in the order they were set) -> volume. A position sync splits
-//   the pull at its byte, so what its callback changes acts from that byte.
+// - All data moves when someone pulls it: a caller with ChannelGetData
+//   (device 0, analysis, tests), a decode mixer or split stream pulling its
+//   source, or an output's feeder thread pulling what plays on its device.
+//   DSPs, effects and stream procedures run on the pulling thread, inside
+//   the pull; the volume attribute, its slides and mixer envelopes advance
+//   by the frames pulled, so the result of a pull is exact and repeatable.
+//   Order inside a pull: source data -> DSPs and effects (highest priority
+//   first, equal priorities in the order they were set) -> volume. A
+//   position sync splits the pull at its byte.
+// - Syncs: a decoding channel that a caller pulls directly calls its syncs
+//   inline, at their byte, with the channel's lock held, so what a callback
+//   changes acts from that byte. Inside a mixer tree (any pull of a mixer or
+//   split stream, and everything an output plays) a sync only records a
+//   fixed-size fact (sync, channel, data) in the pulling thread's queue;
+//   the facts are delivered in the order they happened once the whole block
+//   is done, on the pulling thread, with no channel lock held, so a sync
+//   procedure there may call any function (free streams, change mixers).
+//   A source that ends with STREAM_AUTOFREE is freed the same way, after
+//   the block. SYNC_FREE and SYNC_SETPOS fire on the freeing and seeking
+//   thread.
 // - Callbacks must not let exceptions out; one that does is caught, logged
 //   (category "sonvero.audiolib") and treated as having done nothing (a
 //   stream procedure that throws ends its stream).
 //
-// Threads: every function may be called from any thread. Each channel has
-// its own recursive lock, held while it is pulled; so a callback may call
-// any function on its own channel (set a position, remove itself, free the
-// stream), while another thread calling on that channel waits for the pull
-// to finish. Syncs and DSPs of different channels run concurrently.
+// Threads: every function may be called from any thread.
+// - Volume and pan (set or slide), channel flags, the position and length
+//   read, and ChannelIsActive never wait for a pull: attribute changes are
+//   values that the pulling thread picks up at the start of its next block.
+// - Seeking, freeing, adding or removing syncs, DSPs and effects, and the
+//   mixer calls hold the channel's (or mixer's) lock; they wait for a pull
+//   of that channel in progress (one block). A mixer that finds a source
+//   busy (a seek under way on another thread) mixes silence for it in that
+//   block instead of waiting.
+// - Callbacks may call any function on their own channel (a DSP may remove
+//   itself, a directly pulled channel's sync may seek or free it); a DSP must
+//   not free or change other channels of its mixer tree.
+// - Output callbacks (the device threads) never run any of this: they read
+//   a ring that the device's feeder thread fills by pulling the playing
+//   channels, and play silence when it runs dry.
 
 #include <QString>
 
@@ -85,7 +111,10 @@ constexpr quint32 SAMPLE_FLOAT = 0x100;
 constexpr quint32 STREAM_PRESCAN = 0x20000;
 constexpr quint32 STREAM_AUTOFREE = 0x40000;
 constexpr quint32 STREAM_DECODE = 0x200000;
+constexpr quint32 ASYNCFILE = 0x40000000;    // accepted; files are read on the pulling thread
 constexpr quint32 UNICODE_NAME = 0x80000000; // accepted; names are QStrings anyway
+// Speaker assignment flags (0x1000000 and up) are accepted and ignored: the
+// desktop's sound server routes the channels.
 
 // ---- Stream procedures ----
 // Fills Buffer with up to Length bytes (whole sample frames) and returns the
@@ -139,6 +168,8 @@ constexpr quint32 SYNC_ONETIME = 0x80000000; // removed after it has fired once
 using TDspProc = void (*)(THandle Dsp, THandle Channel, void* Buffer, quint32 Length, void* User);
 
 // ---- Configuration ----
+constexpr quint32 CONFIG_BUFFER = 0;   // ms an output keeps buffered ahead (default 500; 10..5000)
+constexpr quint32 CONFIG_UPDATEPERIOD = 1; // ms; the block length of an output's feeder (5..100)
 constexpr quint32 CONFIG_FLOATDSP = 9; // 1: DSPs of 8- and 16-bit channels get 32-bit floats
 
 // ---- Channel types (TChannelInfo::ctype) ----
@@ -197,19 +228,23 @@ constexpr quint32 FILEPOS_SIZE = 8;
 int ErrorGetCode();
 
 // ---- Devices and configuration ----
-// Device 0 only, for now; Freq and Flags are kept. ERROR_ALREADY when it is
-// initialized already.
+// Opens Device (stereo 32-bit float at Freq; 0 takes 44100) and makes it the
+// calling thread's device. ERROR_ALREADY when it is initialized already,
+// ERROR_DEVICE for an index that names no device, ERROR_DRIVER when the
+// device cannot be opened, ERROR_FREQ for a rate it refuses.
 bool Init(int Device, quint32 Freq, quint32 Flags);
 // Frees the current device and every channel made on it (their SYNC_FREE
 // syncs fire).
 bool Free();
-// Stops the current device's output; nothing to stop on device 0.
+// Stops the current device's output (its channels pause); device 0 has
+// nothing to stop. ChannelPlay starts the output again.
 bool Stop();
 bool SetDevice(int Device);
 // The calling thread's current device; -1 (ERROR_INIT) when none is initialized.
 int GetDevice();
 bool GetDeviceInfo(int Device, TDeviceInfo& Info);
-// Any option may be set and read back; CONFIG_FLOATDSP is the one acted on.
+// Any option may be set and read back; CONFIG_BUFFER, CONFIG_UPDATEPERIOD and
+// CONFIG_FLOATDSP are acted on (the first two by outputs from their next block).
 bool SetConfig(quint32 Option, quint32 Value);
 quint32 GetConfig(quint32 Option);
 // FFmpeg reads every format itself: there is nothing to load. 0 with
@@ -236,8 +271,10 @@ quint32 StreamPutData(THandle Handle, const void* Buffer, quint32 Length);
 qint64 StreamGetFilePosition(THandle Handle, quint32 Mode);
 
 // ---- Channels ----
-// Non-decoding channels only (ERROR_DECODE otherwise): marks the channel
-// playing for the outputs; Restart goes back to the start.
+// Non-decoding channels only (ERROR_DECODE otherwise): the channel plays on
+// its device. Restart drops what the output has buffered of it (and a split
+// stream's buffered source data), so what comes next is heard at once; a
+// file stream also goes back to its start.
 bool ChannelPlay(THandle Handle, bool Restart);
 // Stops a channel; a decoding channel then gives no data (ERROR_ENDED)
 // until its position is set again.
@@ -279,5 +316,176 @@ THandle ChannelSetSync(THandle Handle, quint32 Type, qint64 Param, TSyncProc Pro
 bool ChannelRemoveSync(THandle Handle, THandle Sync);
 THandle ChannelSetDSP(THandle Handle, TDspProc Proc, void* User, int Priority);
 bool ChannelRemoveDSP(THandle Handle, THandle Dsp);
+
+// ==== Decode mixers and split streams ====
+// A mixer is a channel like any other: pulling it pulls each of its sources,
+// converts their rate to the mixer's (one polyphase converter for every
+// source), their channel count (mono to every channel; more channels than
+// the mixer has: the first ones, or with MIXER_CHAN_DOWNMIX an average),
+// applies the source's envelope and adds them up. The mixer's own DSPs,
+// effects and volume then run on the sum. Positions and lengths of a mixer
+// are bytes of its own format; ChannelGetPosition of a mixer is what it has
+// given since it was made (or last set to 0).
+constexpr quint32 MIXER_END = 0x10000;     // the mixer ends when it has no active source left
+constexpr quint32 MIXER_NONSTOP = 0x20000; // silence instead of stalling without an active source
+// Source flags (Mixer_StreamAddChannel, Mixer_ChannelFlags); STREAM_AUTOFREE
+// frees the source once it ends or reaches its length, after the block.
+constexpr quint32 MIXER_CHAN_BUFFER = 0x2000;   // accepted
+constexpr quint32 MIXER_CHAN_PAUSE = 0x20000;   // not mixed (and not pulled) while set
+constexpr quint32 MIXER_CHAN_DOWNMIX = 0x400000;
+constexpr quint32 MIXER_CHAN_NORAMPIN = 0x800000; // accepted; sources start at full level anyway
+// Envelope types.
+constexpr quint32 MIXER_ENV_VOL = 2;
+
+struct TMixerNode {
+    qint64 pos = 0; // bytes of the mixer's format, from when the envelope was set
+    float value = 0;
+};
+
+// A decoding mixer (STREAM_DECODE) or one that plays on the current device;
+// Flags: SAMPLE_FLOAT / SAMPLE_8BITS, MIXER_END, MIXER_NONSTOP,
+// STREAM_AUTOFREE. Room for 64 sources and blocks of 16384 frames is
+// reserved here, so a pull never allocates.
+THandle Mixer_StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags);
+// Adds a decoding channel (ERROR_DECODE for a playing one, ERROR_ALREADY
+// when it is in a mixer already, ERROR_ILLPARAM for a mixer into itself).
+bool Mixer_StreamAddChannel(THandle Mixer, THandle Channel, quint32 Flags);
+// Start: bytes of the mixer to wait (silence) before the source starts;
+// Length: bytes of the mixer after which it leaves the mixer (0: no limit).
+bool Mixer_StreamAddChannelEx(THandle Mixer, THandle Channel, quint32 Flags, qint64 Start, qint64 Length);
+bool Mixer_ChannelRemove(THandle Channel);
+// Changes the source flags of Mask to Flags; returns the new flags
+// (0xFFFFFFFF with ERROR_HANDLE when the channel is in no mixer).
+quint32 Mixer_ChannelFlags(THandle Channel, quint32 Flags, quint32 Mask);
+// The mixer that the channel is in; 0 (ERROR_HANDLE) for none.
+THandle Mixer_ChannelGetMixer(THandle Channel);
+// Nodes between which the value goes linearly; the last value holds after
+// the last node. Count 0 removes the envelope. Positions count the bytes
+// of the mixer mixed from this source since the call.
+bool Mixer_ChannelSetEnvelope(THandle Channel, quint32 Type, const TMixerNode* Nodes, quint32 Count);
+// The sources into Channels (up to Count); returns how many there are
+// (with Channels null: just that); -1 on error.
+int Mixer_StreamGetChannels(THandle Mixer, THandle* Channels, quint32 Count);
+
+// A stream that gives the data of Channel as it passes: every split of one
+// source sees the same data; the source is pulled when a split needs more
+// than the others have taken. Splits of a source may be pulled from
+// different threads. A split that lags by more than 2 s of the source loses
+// the oldest. ChanMap: null for all channels, else source channel indices
+// ended by -1. Flags: STREAM_DECODE or a playing stream on the current
+// device; SAMPLE_FLOAT and speaker flags are accepted (a split has its
+// source's format).
+THandle Split_StreamCreate(THandle Channel, quint32 Flags, const int* ChanMap);
+// Drops what the split (or, given the source, all its splits) has buffered:
+// the split continues with the source's next data.
+bool Split_StreamReset(THandle Handle);
+
+// ==== Effects ====
+// Built-in effects on any channel, run in the DSP order by priority (on
+// 32-bit floats whatever the channel's format). Parameters take effect from
+// the next block; they are values, copied when set.
+constexpr quint32 FX_VOLUME = 0x10003;
+constexpr quint32 FX_PEAKEQ = 0x10004;
+constexpr quint32 FX_COMPRESSOR2 = 0x10011;
+constexpr quint32 FX_BQF = 0x10013;
+constexpr int FX_CHANALL = -1;
+
+// The volume effect: every sample times Volume.
+struct TFXVolume {
+    int lChannel = 0; // 0 or FX_CHANALL: all channels
+    float fVolume = 1;
+};
+// One band of the peaking equaliser (a band index not used yet adds a band).
+struct TFXPeakEq {
+    int lBand = 0;
+    float fBandwidth = 1; // octaves; used when fQ is 0
+    float fQ = 0;
+    float fCenter = 1000; // Hz
+    float fGain = 0;      // dB, -15..15
+    int lChannel = FX_CHANALL;
+};
+// Feed-forward compressor.
+struct TFXCompressor2 {
+    float fGain = 0;       // output gain, dB
+    float fThreshold = -15; // dB
+    float fRatio = 3;      // 1..
+    float fAttack = 10;    // ms
+    float fRelease = 200;  // ms
+    int lChannel = FX_CHANALL;
+};
+// Biquad filter.
+constexpr int BQF_LOWPASS = 0;
+constexpr int BQF_HIGHPASS = 1;
+constexpr int BQF_PEAKINGEQ = 6;
+struct TFXBqf {
+    int lFilter = BQF_LOWPASS;
+    float fCenter = 1000; // Hz
+    float fGain = 0;      // dB (peaking)
+    float fBandwidth = 0; // octaves; 0: use fQ (or S)
+    float fQ = 0;         // 0: 0.707
+    float fS = 0;         // accepted
+    int lChannel = FX_CHANALL;
+};
+
+// The effect's handle, 0 with ERROR_ILLTYPE for an unknown type.
+THandle ChannelSetFX(THandle Handle, quint32 Type, int Priority);
+bool ChannelRemoveFX(THandle Handle, THandle Fx);
+// Params points to the structure of the effect's type.
+bool FXSetParameters(THandle Fx, const void* Params);
+// For the equaliser, lBand of *Params picks the band to read.
+bool FXGetParameters(THandle Fx, void* Params);
+
+// ==== Sinks: outputs without a sound card ====
+constexpr quint32 SINK_NULL = 1; // consumes at the device's rate in real time
+constexpr quint32 SINK_WAV = 2;  // records what the output plays into a WAV file (32-bit float)
+// Adds a sink to the device list; returns its device index. A WAV sink
+// consumes only when SinkRender is called (its clock is the caller's), so
+// what it records is exact and repeatable; Path is rewritten at Init (an
+// empty Path renders without writing anything). Its
+// device name is "Sink: WAV" (driver "sink:wav:" + Path), the null sink's
+// "Sink: null" (driver "sink:null").
+int AddSinkDevice(quint32 Kind, const QString& Path);
+// WAV sink: plays Frames frames of the device's output into the file,
+// waiting (up to 2 s a block) for the feeder to have them ready. False
+// with ERROR_DEVICE for another kind of device, ERROR_INIT when it is not
+// initialized.
+bool SinkRender(int Device, quint32 Frames);
+// Called on the device's thread right before and after every output
+// callback of every device (null: none). For benchmarks that time the
+// callbacks and count what they allocate; the probes must be real-time safe.
+using TRenderProbe = void (*)();
+void SetRenderProbe(TRenderProbe Before, TRenderProbe After);
+// Sinks: make the device fail as a lost sound card does (its output stops;
+// the device notification reports it). Tests only.
+bool SinkSetLost(int Device);
+
+// ==== Device notifications ====
+constexpr quint32 DEVICE_NOTIFY_LOST = 1;    // the output stopped working
+// Called on an internal watcher thread; must only hand the news on.
+using TDeviceNotifyProc = void (*)(int Device, quint32 Notify, void* User);
+void SetDeviceNotify(TDeviceNotifyProc Proc, void* User);
+// Underruns (the output ran dry) since the device was opened.
+quint64 DeviceUnderruns(int Device);
+
+// ==== Recording ====
+// Recording devices: every PortAudio input device (0 the default one),
+// then fake capture devices of ours (AddFakeCaptureDevice).
+// Called on the recording thread with each block; false stops recording.
+using TRecordProc = bool (*)(THandle Handle, const void* Buffer, quint32 Length, void* User);
+bool RecordInit(int Device);
+bool RecordSetDevice(int Device);
+int RecordGetDevice();
+bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info);
+// Starts recording the current recording device as 32-bit floats at Freq
+// and Chans (0: the device's own). The handle is a channel: ChannelStop
+// stops it, ChannelIsActive tells whether it runs, ChannelGetInfo gives its
+// format.
+THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User);
+// Frees the current recording device and its recording.
+bool RecordFree();
+// A recording device that captures what is pulled from Source (a decoding
+// channel, typically a push stream) in blocks of 10 ms of its rate, at its
+// format, as fast as it gives data. Returns the recording device index.
+int AddFakeCaptureDevice(THandle Source);
 
 } // namespace svaudio

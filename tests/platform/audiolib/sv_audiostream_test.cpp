@@ -412,7 +412,7 @@ TEST_F(AudioStreamTest, VolumeSlidesOnTheSampleClock)
 TEST_F(AudioStreamTest, DeviceAndLastErrorArePerThread)
 {
     EXPECT_EQ(GetDevice(), 0);
-    EXPECT_FALSE(SetDevice(3));
+    EXPECT_FALSE(SetDevice(100000));
     EXPECT_EQ(ErrorGetCode(), ERROR_DEVICE);
     std::thread t([] {
         // A thread that chose nothing uses the lowest initialized device.

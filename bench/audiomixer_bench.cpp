@@ -1,0 +1,291 @@
+// The mixer half of the audio layer under load.
+// 1. Output callbacks during a 10-minute render of a decode mixer (two
+//    looping FLAC files, 44.1 kHz into 48 kHz) played on a sink, while other
+//    threads seek, slide volumes and add and remove syncs: the longest
+//    callback and the allocations made inside callbacks (a counting
+//    allocator over malloc and operator new). Goal: below 1 ms, 0.
+// 2. Mixing throughput: 8 stereo 44.1 kHz sources resampled into a 48 kHz
+//    mixer, each with a 4-node envelope, and an equaliser and a compressor
+//    on the mix, pulled as a decoding channel. Goal: at least 200x real time.
+
+#include "platform/audiolib/sv_audiolib.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
+// ---- Counting allocator ----
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+thread_local bool tlsCounting = false;
+thread_local quint64 tlsAllocs = 0;
+inline void CountOne()
+{
+    if (tlsCounting)
+        ++tlsAllocs;
+}
+} // namespace
+
+extern "C" void* malloc(size_t N)
+{
+    CountOne();
+    return __libc_malloc(N);
+}
+extern "C" void* calloc(size_t N, size_t S)
+{
+    CountOne();
+    return __libc_calloc(N, S);
+}
+extern "C" void* realloc(void* P, size_t N)
+{
+    CountOne();
+    return __libc_realloc(P, N);
+}
+extern "C" void free(void* P)
+{
+    __libc_free(P);
+}
+void* operator new(size_t N)
+{
+    CountOne();
+    if (void* p = __libc_malloc(N ? N : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t N)
+{
+    return operator new(N);
+}
+void operator delete(void* P) noexcept
+{
+    __libc_free(P);
+}
+void operator delete[](void* P) noexcept
+{
+    __libc_free(P);
+}
+void operator delete(void* P, size_t) noexcept
+{
+    __libc_free(P);
+}
+void operator delete[](void* P, size_t) noexcept
+{
+    __libc_free(P);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace svaudio;
+
+// ---- Callback probe ----
+
+thread_local Clock::time_point tlsStart;
+thread_local quint64 tlsAllocsAtStart = 0;
+std::atomic<qint64> GMaxCallbackNs{0};
+std::atomic<quint64> GCallbacks{0}, GCallbackAllocs{0};
+
+void ProbeBefore()
+{
+    tlsAllocsAtStart = tlsAllocs;
+    tlsCounting = true;
+    tlsStart = Clock::now();
+}
+
+void ProbeAfter()
+{
+    const qint64 ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - tlsStart).count();
+    tlsCounting = false;
+    GCallbackAllocs += tlsAllocs - tlsAllocsAtStart;
+    ++GCallbacks;
+    qint64 old = GMaxCallbackNs.load();
+    while (ns > old && !GMaxCallbackNs.compare_exchange_weak(old, ns)) {
+    }
+}
+
+QString MakeFlac(const QString& Dir, const char* Name, int Seconds)
+{
+    const QString f = Dir + "/" + Name;
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'anoisesrc=d=" + std::to_string(Seconds) +
+                            ":c=pink:a=0.2:r=44100' -ac 2 -c:a flac '" + f.toStdString() + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "ffmpeg could not make %s\n", qPrintable(f));
+    return f;
+}
+
+void Nop(THandle, THandle, quint32, void*) {}
+
+void BM_CallbackDuringTenMinuteRender(benchmark::State& State)
+{
+    QTemporaryDir dir;
+    const QString a = MakeFlac(dir.path(), "a.flac", 60), b = MakeFlac(dir.path(), "b.flac", 45);
+    Init(0, 48000, 0);
+    SetDevice(0);
+    SetConfig(CONFIG_BUFFER, 100);
+    const int sink = AddSinkDevice(SINK_WAV, QString()); // renders without a file
+    if (!Init(sink, 48000, 0)) {
+        State.SkipWithError("the sink did not open");
+        return;
+    }
+    SetDevice(0);
+    const THandle mixer = Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    const THandle fa = StreamCreateFile(a, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | SAMPLE_LOOP);
+    const THandle fb = StreamCreateFile(b, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | SAMPLE_LOOP);
+    Mixer_StreamAddChannel(mixer, fa, 0);
+    Mixer_StreamAddChannel(mixer, fb, 0);
+    SetDevice(sink);
+    const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
+    ChannelPlay(split, true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<quint64> seeks{0}, slides{0}, syncs{0};
+    std::vector<std::thread> others;
+    others.emplace_back([&] { // seeks, back to back with short pauses
+        std::mt19937 rng(1);
+        const qint64 len = ChannelGetLength(fa, POS_BYTE);
+        while (!stop) {
+            ChannelSetPosition(fa, qint64(rng() % quint64(len / 8)) * 8, POS_BYTE);
+            ++seeks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    others.emplace_back([&] { // volume slides on a source and on the split
+        bool up = false;
+        while (!stop) {
+            ChannelSlideAttribute(fb, ATTRIB_VOL, up ? 1.0f : 0.2f, 300);
+            ChannelSetAttribute(split, ATTRIB_VOL, up ? 1.0f : 0.8f);
+            up = !up;
+            ++slides;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    others.emplace_back([&] { // syncs set and removed while playing
+        std::mt19937 rng(2);
+        while (!stop) {
+            const THandle s = ChannelSetSync(fb, SYNC_POS, qint64(rng() % 1000000) * 8, &Nop, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ChannelRemoveSync(fb, s);
+            ++syncs;
+        }
+    });
+
+    SetRenderProbe(&ProbeBefore, &ProbeAfter);
+    const quint32 total = 48000 * 600;
+    double seconds = 0;
+    for (auto _ : State) {
+        const auto t0 = Clock::now();
+        for (quint32 done = 0; done < total; done += 48000)
+            SinkRender(sink, 48000);
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        State.SetIterationTime(seconds);
+    }
+    SetRenderProbe(nullptr, nullptr);
+    stop = true;
+    for (auto& t : others)
+        t.join();
+    const double maxMs = double(GMaxCallbackNs.load()) / 1e6;
+    const double allocsPerCallback = double(GCallbackAllocs.load()) / double(std::max<quint64>(1, GCallbacks.load()));
+    State.counters["max_callback_ms"] = maxMs;
+    State.counters["allocs_per_callback"] = allocsPerCallback;
+    State.counters["underruns"] = double(DeviceUnderruns(sink));
+    std::printf("10-minute render in %.1f s: %llu callbacks, longest %.3f ms, %llu allocations in callbacks "
+                "(%.3f per callback), %llu underruns; meanwhile %llu seeks, %llu slides, %llu syncs set and removed\n",
+                seconds, (unsigned long long)GCallbacks.load(), maxMs, (unsigned long long)GCallbackAllocs.load(),
+                allocsPerCallback, (unsigned long long)DeviceUnderruns(sink), (unsigned long long)seeks.load(),
+                (unsigned long long)slides.load(), (unsigned long long)syncs.load());
+    SetDevice(sink);
+    Free();
+    SetDevice(0);
+    StreamFree(mixer);
+    StreamFree(fa);
+    StreamFree(fb);
+}
+
+// ---- Throughput ----
+
+struct TNoise {
+    std::vector<float> Data; // 1 s, stereo
+    size_t At = 0;
+};
+
+quint32 NoiseProc(THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* n = static_cast<TNoise*>(User);
+    auto* out = static_cast<float*>(Buffer);
+    size_t want = Length / 4, done = 0;
+    while (done < want) {
+        const size_t k = std::min(want - done, n->Data.size() - n->At);
+        std::memcpy(out + done, n->Data.data() + n->At, k * 4);
+        done += k;
+        n->At = (n->At + k) % n->Data.size();
+    }
+    return Length;
+}
+
+void BM_MixEightSources(benchmark::State& State)
+{
+    Init(0, 48000, 0);
+    SetDevice(0);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-0.1f, 0.1f);
+    std::vector<TNoise> noise(8);
+    for (TNoise& n : noise) {
+        n.Data.resize(44100 * 2);
+        for (float& v : n.Data)
+            v = dist(rng);
+    }
+    const THandle mixer = Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    for (TNoise& n : noise) {
+        const THandle h = StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT, &NoiseProc, &n);
+        Mixer_StreamAddChannel(mixer, h, STREAM_AUTOFREE);
+        const qint64 s = 48000 * 8;
+        const TMixerNode env[4] = {{0, 0.0f}, {s * 5, 1.0f}, {s * 50, 1.0f}, {s * 60, 0.2f}};
+        Mixer_ChannelSetEnvelope(h, MIXER_ENV_VOL, env, 4);
+    }
+    const THandle eq = ChannelSetFX(mixer, FX_PEAKEQ, 10);
+    for (int b = 0; b < 10; ++b) {
+        TFXPeakEq band;
+        band.lBand = b;
+        band.fCenter = 31.25f * float(1 << b);
+        band.fBandwidth = 1;
+        band.fGain = float(b % 3) - 1;
+        FXSetParameters(eq, &band);
+    }
+    const THandle comp = ChannelSetFX(mixer, FX_COMPRESSOR2, 5);
+    TFXCompressor2 c;
+    c.fThreshold = -12;
+    c.fRatio = 3;
+    FXSetParameters(comp, &c);
+    std::vector<float> buf(4096 * 2);
+    const qint64 seconds = 60;
+    for (auto _ : State) {
+        for (qint64 done = 0; done < 48000 * seconds; done += 4096)
+            benchmark::DoNotOptimize(ChannelGetData(mixer, buf.data(), quint32(buf.size() * 4)));
+    }
+    State.counters["x_realtime"] =
+        benchmark::Counter(double(seconds) * double(State.iterations()), benchmark::Counter::kIsRate);
+    StreamFree(mixer);
+}
+
+BENCHMARK(BM_CallbackDuringTenMinuteRender)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixEightSources)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

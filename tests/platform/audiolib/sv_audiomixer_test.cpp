@@ -1,0 +1,557 @@
+// Decode mixers, split streams, effects and outputs, measured on rendered
+// signals: a pump pulls N ms, Goertzel and RMS judge frequency and level.
+
+#include "platform/audiolib/sv_audiolib.h"
+#include "tests/platform/audiolib/sv_audiofixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace svaudio;
+
+namespace {
+
+// A sine of Freq at Amp, Chans identical channels, Frames long (-1 endless).
+struct TSine {
+    double Freq = 1000;
+    float Amp = 0.5f;
+    quint32 Rate = 44100;
+    int Chans = 2;
+    qint64 Frames = -1;
+    qint64 N = 0;
+};
+
+quint32 SineProc(THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* s = static_cast<TSine*>(User);
+    auto* f = static_cast<float*>(Buffer);
+    const quint32 frames = Length / (4 * quint32(s->Chans));
+    quint32 i = 0;
+    for (; i < frames && (s->Frames < 0 || s->N < s->Frames); ++i, ++s->N) {
+        const float v = s->Amp * float(std::sin(2 * M_PI * s->Freq * double(s->N) / s->Rate));
+        for (int c = 0; c < s->Chans; ++c)
+            f[i * quint32(s->Chans) + quint32(c)] = v;
+    }
+    const bool end = s->Frames >= 0 && s->N >= s->Frames;
+    return i * 4 * quint32(s->Chans) | (end ? STREAMPROC_END : 0);
+}
+
+// Pulls Ms of Handle (float, Chans channels at Rate); fewer at its end.
+std::vector<float> Pump(THandle Handle, int Ms, quint32 Rate, int Chans)
+{
+    std::vector<float> out(size_t(qint64(Rate) * Ms / 1000 * Chans));
+    size_t done = 0;
+    while (done < out.size()) {
+        const quint32 want = quint32(std::min<size_t>(out.size() - done, 4096 * size_t(Chans)) * 4);
+        const int r = ChannelGetData(Handle, out.data() + done, want);
+        if (r <= 0)
+            break;
+        done += size_t(r) / 4;
+    }
+    out.resize(done);
+    return out;
+}
+
+// Level of Freq in channel Chan of [From, From + Len) frames, as the amplitude of a sine.
+double Goertzel(const std::vector<float>& X, int Chans, int Chan, qint64 From, qint64 Len, double Freq, double Rate)
+{
+    const double w = 2 * M_PI * Freq / Rate;
+    double re = 0, im = 0;
+    for (qint64 i = 0; i < Len; ++i) {
+        const double v = X[size_t((From + i) * Chans + Chan)];
+        re += v * std::cos(w * double(i));
+        im -= v * std::sin(w * double(i));
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(Len);
+}
+
+double Rms(const std::vector<float>& X, int Chans, int Chan, qint64 From, qint64 Len)
+{
+    double s = 0;
+    for (qint64 i = 0; i < Len; ++i) {
+        const double v = X[size_t((From + i) * Chans + Chan)];
+        s += v * v;
+    }
+    return std::sqrt(s / double(std::max<qint64>(Len, 1)));
+}
+
+class AudioMixerTest : public ::testing::Test {
+protected:
+    void SetUp() override { svtest::InitNoSound(); }
+    void TearDown() override
+    {
+        for (THandle h : FOpen)
+            StreamFree(h);
+    }
+    THandle Keep(THandle H)
+    {
+        EXPECT_NE(H, 0u) << ErrorGetCode();
+        FOpen.push_back(H);
+        return H;
+    }
+    THandle Sine(TSine& S)
+    {
+        return Keep(StreamCreate(S.Rate, quint32(S.Chans), STREAM_DECODE | SAMPLE_FLOAT, &SineProc, &S));
+    }
+    std::vector<THandle> FOpen;
+};
+
+TEST_F(AudioMixerTest, TwoSinesWithDelayLengthAndEnvelopeMatchTheirFormula)
+{
+    constexpr quint32 kRate = 44100;
+    const THandle mixer = Keep(Mixer_StreamCreate(kRate, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    TSine a{440, 0.25f, kRate, 2};
+    TSine b{1250, 0.5f, kRate, 1}; // mono: on both channels
+    const THandle ha = Sine(a), hb = Sine(b);
+    const qint64 fb = 8; // stereo float frame of the mixer
+    // a: from the start for 1 s; b: after 300 ms, with an envelope 0 -> 1 -> 1 -> 0.
+    ASSERT_TRUE(Mixer_StreamAddChannelEx(mixer, ha, 0, 0, kRate * fb));
+    ASSERT_TRUE(Mixer_StreamAddChannelEx(mixer, hb, MIXER_CHAN_NORAMPIN, kRate * 3 / 10 * fb, 0));
+    const TMixerNode env[4] = {{0, 0.0f}, {kRate / 5 * fb, 1.0f}, {kRate * 2 / 5 * fb, 1.0f}, {kRate / 2 * fb, 0.0f}};
+    ASSERT_TRUE(Mixer_ChannelSetEnvelope(hb, MIXER_ENV_VOL, env, 4));
+    EXPECT_EQ(Mixer_ChannelGetMixer(hb), mixer);
+    EXPECT_EQ(Mixer_StreamGetChannels(mixer, nullptr, 0), 2);
+
+    const std::vector<float> out = Pump(mixer, 1500, kRate, 2);
+    ASSERT_EQ(out.size(), size_t(kRate) * 3 / 2 * 2);
+    // Expected amplitude of b at frame f of the mixer (its envelope starts with b).
+    auto envAt = [&](qint64 f) {
+        const qint64 t = f - kRate * 3 / 10;
+        if (t < 0)
+            return 0.0;
+        if (t < kRate / 5)
+            return double(t) / (kRate / 5);
+        if (t < kRate * 2 / 5)
+            return 1.0;
+        if (t < kRate / 2)
+            return 1.0 - double(t - kRate * 2 / 5) / (kRate / 10);
+        return 0.0;
+    };
+    const qint64 win = kRate / 100;
+    for (qint64 w = 0; w + win <= qint64(out.size() / 2); w += win) {
+        const double aExp = w + win <= kRate ? 0.25 : (w >= kRate ? 0.0 : -1);
+        const double bExp = (envAt(w) + envAt(w + win - 1)) / 2;
+        for (int c = 0; c < 2; ++c) {
+            if (aExp >= 0)
+                EXPECT_NEAR(Goertzel(out, 2, c, w, win, 440, kRate), aExp, 0.02) << "440 Hz at " << w << " ch " << c;
+            if (std::abs(envAt(w) - envAt(w + win - 1)) < 0.06)
+                EXPECT_NEAR(Goertzel(out, 2, c, w, win, 1250, kRate), 0.5 * bExp, 0.02) << "1250 Hz at " << w;
+        }
+    }
+    // Sample-exact: nothing of b before its delay, a ends at its length.
+    for (qint64 f = 0; f < kRate * 3 / 10; ++f)
+        ASSERT_NEAR(out[size_t(f * 2)], 0.25f * float(std::sin(2 * M_PI * 440 * double(f) / kRate)), 1e-6) << f;
+    for (qint64 f = kRate; f < kRate * 3 / 2; ++f)
+        ASSERT_EQ(out[size_t(f * 2)], 0.0f) << f;
+    // The length limit took a out of the mixer.
+    EXPECT_EQ(Mixer_ChannelGetMixer(ha), 0u);
+    EXPECT_EQ(Mixer_StreamGetChannels(mixer, nullptr, 0), 1);
+}
+
+TEST_F(AudioMixerTest, ResamplingKeepsFrequencyAndLevel)
+{
+    struct TCase {
+        quint32 From, To;
+        double Freq;
+    } cases[] = {{48000, 44100, 1000}, {44100, 48000, 5000}, {22050, 48000, 440}, {96000, 44100, 5000}, {48000, 44100, 12000}};
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(std::to_string(tc.From) + " -> " + std::to_string(tc.To));
+        const THandle mixer = Keep(Mixer_StreamCreate(tc.To, 2, STREAM_DECODE | SAMPLE_FLOAT));
+        TSine s{tc.Freq, 0.5f, tc.From, 2};
+        ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
+        const std::vector<float> out = Pump(mixer, 1000, tc.To, 2);
+        ASSERT_EQ(out.size(), size_t(tc.To) * 2);
+        const qint64 from = tc.To / 10, len = tc.To / 2;
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_NEAR(Goertzel(out, 2, c, from, len, tc.Freq, tc.To), 0.5, 0.01);
+            EXPECT_NEAR(Rms(out, 2, c, from, len), 0.5 / std::sqrt(2.0), 0.005);
+        }
+    }
+}
+
+TEST_F(AudioMixerTest, EndAndNonStopDecideWhatAMixerWithoutSourcesGives)
+{
+    struct TCase {
+        const char* Name;
+        quint32 Flags;
+        int AfterEnd; // what a pull gives once the only source ended: -1, 0 or the full block
+    } cases[] = {{"plain", 0, 0}, {"end", MIXER_END, -1}, {"nonstop", MIXER_NONSTOP, 4000}};
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        const THandle mixer = Keep(Mixer_StreamCreate(1000, 1, STREAM_DECODE | SAMPLE_FLOAT | tc.Flags));
+        TSine s{10, 0.5f, 1000, 1, 300};
+        ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
+        std::vector<float> buf(1000);
+        // The source's 300 frames, then what the mixer does without it.
+        EXPECT_EQ(ChannelGetData(mixer, buf.data(), 4000), tc.AfterEnd == 4000 ? 4000 : 1200);
+        EXPECT_EQ(ChannelGetData(mixer, buf.data(), 4000), tc.AfterEnd);
+        EXPECT_EQ(ChannelIsActive(mixer), tc.AfterEnd < 0 ? ACTIVE_STOPPED
+                                                           : (tc.AfterEnd == 0 ? ACTIVE_STALLED : ACTIVE_PLAYING));
+    }
+    // A paused source keeps an END mixer alive but gives nothing.
+    const THandle mixer = Keep(Mixer_StreamCreate(1000, 1, STREAM_DECODE | SAMPLE_FLOAT | MIXER_END));
+    TSine s{10, 0.5f, 1000, 1};
+    const THandle h = Sine(s);
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, h, MIXER_CHAN_PAUSE));
+    std::vector<float> buf(100);
+    EXPECT_EQ(ChannelGetData(mixer, buf.data(), 400), 0);
+    EXPECT_EQ(Mixer_ChannelFlags(h, 0, MIXER_CHAN_PAUSE) & MIXER_CHAN_PAUSE, 0u);
+    EXPECT_EQ(ChannelGetData(mixer, buf.data(), 400), 400);
+    EXPECT_FLOAT_EQ(buf[25], 0.5f); // a quarter period of 10 Hz
+}
+
+struct TOrder {
+    std::vector<std::pair<int, qint64>> Seen; // which sync, the source position then
+    int Freed = 0;
+};
+
+void Ordered(THandle, THandle Channel, quint32, void* User)
+{
+    auto* o = static_cast<TOrder*>(User);
+    // Delivered after the block: the source has moved on, and no lock is held.
+    o->Seen.push_back({int(ChannelGetPosition(Channel, POS_BYTE) >= 0), ChannelGetPosition(Channel, POS_BYTE)});
+}
+
+void CountFree(THandle, THandle, quint32, void* User)
+{
+    ++static_cast<TOrder*>(User)->Freed;
+}
+
+TEST_F(AudioMixerTest, SourceSyncsComeAfterTheBlockInOrderAndAutoFreeFollows)
+{
+    const THandle mixer = Keep(Mixer_StreamCreate(1000, 1, STREAM_DECODE | SAMPLE_FLOAT));
+    TSine s{10, 0.5f, 1000, 1, 700};
+    const THandle h = StreamCreate(1000, 1, STREAM_DECODE | SAMPLE_FLOAT, &SineProc, &s);
+    TOrder order;
+    ASSERT_NE(ChannelSetSync(h, SYNC_POS | SYNC_MIXTIME, 100 * 4, &Ordered, &order), 0u);
+    ASSERT_NE(ChannelSetSync(h, SYNC_POS, 500 * 4, &Ordered, &order), 0u);
+    ASSERT_NE(ChannelSetSync(h, SYNC_END | SYNC_ONETIME, 0, &Ordered, &order), 0u);
+    ASSERT_NE(ChannelSetSync(h, SYNC_FREE, 0, &CountFree, &order), 0u);
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, h, STREAM_AUTOFREE));
+    std::vector<float> buf(1000);
+    ASSERT_EQ(ChannelGetData(mixer, buf.data(), 4000), 700 * 4); // no NONSTOP: it ends with its source
+    ASSERT_EQ(order.Seen.size(), 3u);
+    // All three were recorded in the block and delivered in order after it;
+    // by then the source had been freed (it ended, with auto-free).
+    EXPECT_EQ(order.Freed, 1);
+    EXPECT_EQ(ChannelGetPosition(h, POS_BYTE), -1);
+    EXPECT_EQ(ErrorGetCode(), ERROR_HANDLE);
+    EXPECT_EQ(Mixer_StreamGetChannels(mixer, nullptr, 0), 0);
+}
+
+struct TSlowSeek {
+    std::atomic<bool> Inside{false}, Done{false};
+};
+
+void SlowSetPos(THandle, THandle, quint32, void* User)
+{
+    auto* s = static_cast<TSlowSeek*>(User);
+    s->Inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s->Done = true;
+}
+
+TEST_F(AudioMixerTest, ABusySourceGivesSilenceInsteadOfAWait)
+{
+    QTemporaryDir dir;
+    const QString wav = svtest::MakeToneWav(dir.path());
+    const THandle file = StreamCreateFile(wav, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+    ASSERT_NE(file, 0u);
+    const THandle mixer = Keep(Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, file, STREAM_AUTOFREE));
+    ASSERT_TRUE(ChannelSetPosition(file, ChannelSeconds2Bytes(file, 1.0), POS_BYTE)); // inside the tone
+    TSlowSeek slow;
+    ASSERT_NE(ChannelSetSync(file, SYNC_SETPOS, 0, &SlowSetPos, &slow), 0u);
+    // The seek's sync holds the source's lock, as a long seek does.
+    std::thread seeker([&] { ChannelSetPosition(file, ChannelSeconds2Bytes(file, 1.2), POS_BYTE); });
+    while (!slow.Inside)
+        std::this_thread::yield();
+    const std::vector<float> busy = Pump(mixer, 20, 44100, 2);
+    const bool seekWasStillRunning = !slow.Done;
+    seeker.join();
+    EXPECT_TRUE(seekWasStillRunning);
+    EXPECT_EQ(busy.size(), 882u * 2);
+    EXPECT_EQ(Rms(busy, 2, 0, 0, 882), 0.0);
+    // Once the seek is done the tone is back.
+    const std::vector<float> after = Pump(mixer, 20, 44100, 2);
+    EXPECT_NEAR(Goertzel(after, 2, 0, 0, 882, 440, 44100), 0.5, 0.02);
+}
+
+TEST_F(AudioMixerTest, SplitsShareTheSourceAndResetDropsWhatIsBuffered)
+{
+    TSine s{10, 0.5f, 1000, 1};
+    const THandle src = Sine(s);
+    const THandle a = Keep(Split_StreamCreate(src, STREAM_DECODE, nullptr));
+    const THandle b = Keep(Split_StreamCreate(src, STREAM_DECODE | SAMPLE_FLOAT, nullptr));
+    std::vector<float> x = Pump(a, 300, 1000, 1);
+    std::vector<float> y = Pump(b, 100, 1000, 1);
+    ASSERT_EQ(x.size(), 300u);
+    ASSERT_EQ(y.size(), 100u);
+    // Both see the same data from the same point.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(x[size_t(i)], y[size_t(i)]) << i;
+    EXPECT_EQ(s.N, 300); // the source was pulled once, as far as the furthest split
+    // b had 200 frames waiting; after a reset it continues with new source data.
+    ASSERT_TRUE(Split_StreamReset(b));
+    y = Pump(b, 50, 1000, 1);
+    const std::vector<float> more = Pump(a, 50, 1000, 1);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(y[size_t(i)], more[size_t(i)]) << i;
+    // Resetting through the source resets every split.
+    ASSERT_TRUE(Split_StreamReset(src));
+    EXPECT_FALSE(Split_StreamReset(0));
+    // A split of a playing (non-decoding) channel is refused.
+    EXPECT_EQ(Split_StreamCreate(Keep(StreamCreate(1000, 1, 0, &SineProc, &s)), STREAM_DECODE, nullptr), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_DECODE);
+}
+
+TEST_F(AudioMixerTest, MixerCallsRefuseWhatDoesNotFit)
+{
+    TSine s;
+    const THandle mixer = Keep(Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT));
+    const THandle other = Keep(Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT));
+    const THandle h = Sine(s);
+    EXPECT_FALSE(Mixer_StreamAddChannel(mixer, mixer, 0));
+    EXPECT_EQ(ErrorGetCode(), ERROR_ILLPARAM);
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, h, 0));
+    EXPECT_FALSE(Mixer_StreamAddChannel(other, h, 0));
+    EXPECT_EQ(ErrorGetCode(), ERROR_ALREADY);
+    EXPECT_FALSE(Mixer_StreamAddChannel(h, other, 0));
+    EXPECT_EQ(ErrorGetCode(), ERROR_HANDLE);
+    const TMixerNode bad[2] = {{100, 1.0f}, {50, 0.0f}};
+    EXPECT_FALSE(Mixer_ChannelSetEnvelope(h, MIXER_ENV_VOL, bad, 2));
+    EXPECT_EQ(ErrorGetCode(), ERROR_ILLPARAM);
+    ASSERT_TRUE(Mixer_ChannelRemove(h));
+    EXPECT_FALSE(Mixer_ChannelRemove(h));
+    EXPECT_EQ(Mixer_ChannelFlags(h, 0, 0), 0xFFFFFFFFu);
+    // Freeing a mixer lets its sources go (auto-free ones with it).
+    TSine t;
+    const THandle keep = Sine(t);
+    const THandle gone = StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT, &SineProc, &t);
+    ASSERT_TRUE(Mixer_StreamAddChannel(other, keep, 0));
+    ASSERT_TRUE(Mixer_StreamAddChannel(other, gone, STREAM_AUTOFREE));
+    ASSERT_TRUE(StreamFree(other));
+    EXPECT_EQ(Mixer_ChannelGetMixer(keep), 0u);
+    EXPECT_EQ(ChannelIsActive(keep), ACTIVE_PLAYING);
+    EXPECT_FALSE(StreamFree(gone));
+}
+
+TEST_F(AudioMixerTest, EffectsShapeTheSignal)
+{
+    constexpr quint32 kRate = 48000;
+    // Peaking band: its gain at its centre, none an octave and a half away... measured.
+    {
+        TSine s{1000, 0.1f, kRate, 2};
+        const THandle h = Sine(s);
+        const THandle fx = ChannelSetFX(h, FX_PEAKEQ, 0);
+        ASSERT_NE(fx, 0u);
+        TFXPeakEq band;
+        band.lBand = 0;
+        band.fCenter = 1000;
+        band.fBandwidth = 1;
+        band.fGain = 6;
+        ASSERT_TRUE(FXSetParameters(fx, &band));
+        TFXPeakEq read;
+        read.lBand = 0;
+        ASSERT_TRUE(FXGetParameters(fx, &read));
+        EXPECT_EQ(read.fGain, 6.0f);
+        const std::vector<float> out = Pump(h, 500, kRate, 2);
+        EXPECT_NEAR(20 * std::log10(Goertzel(out, 2, 0, kRate / 10, kRate / 5, 1000, kRate) / 0.1), 6.0, 0.1);
+        band.fGain = 40; // clamped to 15
+        ASSERT_TRUE(FXSetParameters(fx, &band));
+        ASSERT_TRUE(FXGetParameters(fx, &read));
+        EXPECT_EQ(read.fGain, 15.0f);
+        EXPECT_TRUE(ChannelRemoveFX(h, fx));
+        EXPECT_FALSE(FXSetParameters(fx, &band));
+    }
+    // Compressor on a step from -30 dB to 0 dB: threshold -20, ratio 4 settles at -15 dB.
+    {
+        const THandle h = Keep(StreamCreate(kRate, 1, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr));
+        std::vector<float> step(static_cast<size_t>(kRate));
+        for (size_t i = 0; i < step.size(); ++i)
+            step[i] = (i < kRate / 2 ? 0.0316228f : 1.0f) * (i % 2 ? 1.0f : -1.0f);
+        StreamPutData(h, step.data(), quint32(step.size() * 4));
+        const THandle fx = ChannelSetFX(h, FX_COMPRESSOR2, 0);
+        TFXCompressor2 c;
+        c.fThreshold = -20;
+        c.fRatio = 4;
+        c.fAttack = 1;
+        c.fRelease = 100;
+        c.fGain = 0;
+        ASSERT_TRUE(FXSetParameters(fx, &c));
+        c.fRatio = 0.5f;
+        EXPECT_FALSE(FXSetParameters(fx, &c));
+        const std::vector<float> out = Pump(h, 1000, kRate, 1);
+        ASSERT_EQ(out.size(), size_t(kRate));
+        EXPECT_NEAR(20 * std::log10(Rms(out, 1, 0, kRate / 4, kRate / 4)), -30.0, 0.1); // below: untouched
+        EXPECT_NEAR(20 * std::log10(Rms(out, 1, 0, kRate * 3 / 4, kRate / 4)), -15.0, 0.3);
+    }
+    // Low-pass: a tone far above the cut-off is gone, one below is kept.
+    {
+        TSine lo{200, 0.5f, kRate, 1}, hi{12000, 0.5f, kRate, 1};
+        const THandle mixer = Keep(Mixer_StreamCreate(kRate, 1, STREAM_DECODE | SAMPLE_FLOAT));
+        ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(lo), 0));
+        ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(hi), 0));
+        const THandle fx = ChannelSetFX(mixer, FX_BQF, 900);
+        TFXBqf q;
+        q.lFilter = BQF_LOWPASS;
+        q.fCenter = 2000;
+        q.fBandwidth = 2;
+        ASSERT_TRUE(FXSetParameters(fx, &q));
+        const std::vector<float> out = Pump(mixer, 300, kRate, 1);
+        EXPECT_NEAR(Goertzel(out, 1, 0, kRate / 10, kRate / 10, 200, kRate), 0.5, 0.02);
+        EXPECT_LT(Goertzel(out, 1, 0, kRate / 10, kRate / 10, 12000, kRate), 0.02);
+    }
+    TSine s;
+    EXPECT_EQ(ChannelSetFX(Sine(s), 0x12345, 0), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_ILLTYPE);
+}
+
+// ---- Outputs ----
+
+class AudioOutputTest : public AudioMixerTest {
+protected:
+    void SetUp() override
+    {
+        AudioMixerTest::SetUp();
+        FWav = FDir.path() + "/out.wav";
+        FDev = AddSinkDevice(SINK_WAV, FWav);
+        ASSERT_GT(FDev, 0);
+        ASSERT_TRUE(Init(FDev, 48000, 0)) << ErrorGetCode();
+        SetConfig(CONFIG_BUFFER, 200);
+    }
+    void TearDown() override
+    {
+        AudioMixerTest::TearDown();
+        ASSERT_TRUE(SetDevice(FDev));
+        Free();
+        SetDevice(0);
+        SetConfig(CONFIG_BUFFER, 500);
+    }
+    // What the WAV sink wrote, read back by the decoder.
+    std::vector<float> Recorded()
+    {
+        SetDevice(0);
+        const THandle h = StreamCreateFile(FWav, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        EXPECT_NE(h, 0u);
+        std::vector<float> v = svtest::PullAll(h);
+        StreamFree(h);
+        SetDevice(FDev);
+        return v;
+    }
+    QTemporaryDir FDir;
+    QString FWav;
+    int FDev = -1;
+};
+
+TEST_F(AudioOutputTest, WavSinkRecordsWhatTheOutputPlays)
+{
+    TDeviceInfo info;
+    ASSERT_TRUE(GetDeviceInfo(FDev, info));
+    EXPECT_EQ(info.name, QStringLiteral("Sink: WAV"));
+    EXPECT_EQ(info.driver, "sink:wav:" + FWav);
+    EXPECT_TRUE(info.flags & DEVICE_INIT);
+    // A 44.1 kHz decode mixer, played through a split on the 48 kHz output at half volume.
+    SetDevice(0);
+    const THandle mixer = Keep(Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    TSine s{1000, 0.5f, 44100, 2};
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
+    ASSERT_TRUE(SetDevice(FDev));
+    const THandle split = Keep(Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr));
+    EXPECT_FALSE(ChannelPlay(mixer, false));
+    EXPECT_EQ(ErrorGetCode(), ERROR_DECODE);
+    ASSERT_TRUE(ChannelSetAttribute(split, ATTRIB_VOL, 0.5f));
+    ASSERT_TRUE(ChannelPlay(split, false));
+    EXPECT_EQ(ChannelIsActive(split), ACTIVE_PLAYING);
+    ASSERT_TRUE(SinkRender(FDev, 48000));
+    const std::vector<float> out = Recorded();
+    ASSERT_EQ(out.size(), 48000u * 2);
+    // What the output had buffered before the split played was silence.
+    EXPECT_EQ(Rms(out, 2, 0, 0, 4800), 0.0);
+    EXPECT_NEAR(Goertzel(out, 2, 0, 24000, 24000, 1000, 48000), 0.25, 0.005);
+    EXPECT_NEAR(Goertzel(out, 2, 1, 24000, 24000, 1000, 48000), 0.25, 0.005);
+    EXPECT_EQ(DeviceUnderruns(FDev), 0u);
+}
+
+TEST_F(AudioOutputTest, RestartDropsTheBufferedAudio)
+{
+    // A stream that counts its frames: the WAV shows which ones were played.
+    struct TCount {
+        qint64 N = 0;
+    } count;
+    auto proc = [](THandle, void* Buffer, quint32 Length, void* User) -> quint32 {
+        auto* c = static_cast<TCount*>(User);
+        auto* f = static_cast<float*>(Buffer);
+        for (quint32 i = 0; i < Length / 8; ++i, ++c->N)
+            f[2 * i] = f[2 * i + 1] = float(c->N);
+        return Length;
+    };
+    const THandle h = Keep(StreamCreate(48000, 2, SAMPLE_FLOAT, proc, &count));
+    ASSERT_TRUE(ChannelPlay(h, true)); // from its first frame, without the silence buffered before
+    ASSERT_TRUE(SinkRender(FDev, 4800));
+    // 200 ms are buffered ahead of what was played; a restart drops them.
+    while (count.N < 4800 + 9600 - 480)
+        std::this_thread::yield();
+    const qint64 pulledBefore = count.N;
+    ASSERT_TRUE(ChannelPlay(h, true));
+    ASSERT_TRUE(SinkRender(FDev, 4800));
+    const std::vector<float> out = Recorded();
+    ASSERT_EQ(out.size(), 9600u * 2);
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_EQ(out[size_t(i) * 2], float(i)) << i;
+    // The next frame played comes after what had been buffered: the cut.
+    EXPECT_GE(out[4800 * 2], float(pulledBefore));
+    for (int i = 4801; i < 9600; ++i)
+        ASSERT_EQ(out[size_t(i) * 2] - out[size_t(i - 1) * 2], 1.0f) << i;
+}
+
+struct TLost {
+    std::atomic<int> Device{-1};
+};
+
+void OnLost(int Device, quint32 Notify, void* User)
+{
+    if (Notify == DEVICE_NOTIFY_LOST)
+        static_cast<TLost*>(User)->Device = Device;
+}
+
+TEST_F(AudioOutputTest, ALostSinkIsReported)
+{
+    TLost lost;
+    SetDeviceNotify(&OnLost, &lost);
+    ASSERT_TRUE(SinkSetLost(FDev));
+    for (int i = 0; i < 2000 && lost.Device < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(lost.Device, FDev);
+    EXPECT_FALSE(SinkRender(FDev, 480));
+    SetDeviceNotify(nullptr, nullptr);
+}
+
+TEST(AudioPortAudioTest, OpensAlsasNullDeviceWhereThereIsOne)
+{
+    svtest::InitNoSound();
+    int null = -1;
+    TDeviceInfo info;
+    for (int d = 2; GetDeviceInfo(d, info); ++d)
+        if (info.name == QStringLiteral("null") && info.driver.startsWith(QStringLiteral("ALSA")))
+            null = d;
+    if (null < 0)
+        GTEST_SKIP() << "no ALSA null device on this machine (PortAudio lists none): nothing to open";
+    ASSERT_TRUE(Init(null, 48000, 0)) << ErrorGetCode();
+    TSine s{440, 0.5f, 48000, 2};
+    const THandle h = StreamCreate(48000, 2, SAMPLE_FLOAT, &SineProc, &s);
+    ASSERT_TRUE(ChannelPlay(h, false));
+    for (int i = 0; i < 2000 && s.N < 48000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(s.N, 48000); // the device consumed what the feeder made
+    ASSERT_TRUE(Free());
+    SetDevice(0);
+}
+
+} // namespace
