@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -299,19 +300,21 @@ TChannel::~TChannel() = default;
 
 bool TChannel::TryLockPull()
 {
-    // A structural change holds the lock for microseconds; a seek for
-    // milliseconds. Spin over the first, give up on the second.
-    for (int i = 0; i < 200; ++i) {
-        if (Lock.try_lock())
-            return true;
-        if (i < 50) {
+    // A structural change holds the lock for microseconds, a seek for
+    // milliseconds: spin over the first (at most 200 us, without giving the
+    // processor away, which could take far longer), give up on the second.
+    if (Lock.try_lock())
+        return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    do {
+        for (int i = 0; i < 32; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             _mm_pause();
 #endif
-        } else {
-            std::this_thread::yield();
         }
-    }
+        if (Lock.try_lock())
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
     return false;
 }
 
@@ -438,7 +441,9 @@ int TChannel::SetPosition(qint64 Frame)
     const int err = Source->Seek(Frame);
     if (err != ERROR_OK) {
         // A failed seek may have moved the source (to its end at worst);
-        // the position sticks to what the source now gives.
+        // the position sticks to what the source now gives, and the length
+        // may have become the exact one.
+        Publish();
         return err;
     }
     Pos = Frame;
