@@ -464,6 +464,12 @@ bool ChannelSetPosition(THandle Handle, qint64 Pos, quint32 Mode)
         return Fail(ERROR_NOTAVAIL);
     if (Pos < 0)
         return Fail(ERROR_POSITION);
+    if (c->Push && Pos == 0) {
+        // A push stream at 0: what is queued is dropped.
+        c->Push->Clear();
+        c->Publish();
+        return Ok();
+    }
     if (!c->Source || !c->Source->IsFile())
         return Fail(ERROR_NOTAVAIL);
     const int err = c->SetPosition(Pos / c->Format.FrameBytes());

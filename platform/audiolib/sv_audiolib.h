@@ -291,8 +291,8 @@ int ChannelGetData(THandle Handle, void* Buffer, quint32 Length);
 // POS_BYTE only; -1 with ERROR_NOTAVAIL when the length is not known.
 qint64 ChannelGetLength(THandle Handle, quint32 Mode);
 qint64 ChannelGetPosition(THandle Handle, quint32 Mode);
-// File streams only. Pos is rounded down to a whole frame; beyond the
-// length gives ERROR_POSITION.
+// File streams; and push streams at 0, which drops what is queued. Pos is
+// rounded down to a whole frame; beyond the length gives ERROR_POSITION.
 bool ChannelSetPosition(THandle Handle, qint64 Pos, quint32 Mode);
 // Bytes of the channel's samples as seconds; -1 on error.
 double ChannelBytes2Seconds(THandle Handle, qint64 Pos);

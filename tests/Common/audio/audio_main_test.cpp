@@ -1,0 +1,183 @@
+// Output roles of TAudio on device 0 and on the WAV sink: opening, the
+// volume formula, resetting the buffer, closing, device loss.
+
+#include "Common/audio/audio_main.h"
+#include "Common/com_systemini.h"
+#include "tests/platform/audiolib/sv_audiofixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace svaudio;
+
+namespace {
+
+struct TSine {
+    double Freq = 1000;
+    float Amp = 0.5f;
+    qint64 N = 0;
+};
+
+quint32 SineProc(THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* s = static_cast<TSine*>(User);
+    auto* f = static_cast<float*>(Buffer);
+    for (quint32 i = 0; i < Length / 8; ++i, ++s->N)
+        f[2 * i] = f[2 * i + 1] = s->Amp * float(std::sin(2 * M_PI * s->Freq * double(s->N) / 48000));
+    return Length;
+}
+
+double Goertzel(const std::vector<float>& X, qint64 From, qint64 Len, double Freq)
+{
+    const double w = 2 * M_PI * Freq / 48000;
+    double re = 0, im = 0;
+    for (qint64 i = 0; i < Len; ++i) {
+        re += X[size_t((From + i) * 2)] * std::cos(w * double(i));
+        im -= X[size_t((From + i) * 2)] * std::sin(w * double(i));
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(Len);
+}
+
+class AudioMainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        svtest::InitNoSound();
+        SetSoundDeviceEnumerator(LayerSoundDevices());
+        FWav = FDir.path() + "/role.wav";
+        FSink = AddSinkDevice(SINK_WAV, FWav);
+        FIni.MixerFreq = 48000;
+        // Role 0 on the WAV sink, role 1 on no sound, role 2 on the sink too,
+        // role 3 unused, role 4 with a method this system does not know.
+        auto* out = FIni.GetOutputDevice();
+        while (out->Count() < 5)
+            out->Add();
+        auto set = [&](int Role, int Method, const QString& Id, const QString& Name) {
+            TOutputDevice* d = out->GetItem(Role);
+            d->DevType = odMixer;
+            d->Method = Method;
+            d->DeviceID = Id;
+            d->DeviceName2 = Name;
+            d->SampleFreq = 48000;
+            d->BufSize = 100;
+        };
+        set(0, 0, "sink:wav:" + FWav, "Sink: WAV");
+        set(1, 0, ":decode", QString());
+        set(2, 0, "sink:wav:" + FWav, "Sink: WAV");
+        set(3, -1, QString(), QString());
+        set(4, 7, QString(), QString());
+        FAudio = std::make_unique<TAudio>(&FIni, [this](const QString& T) { FErrors << T; });
+        Audio = FAudio.get();
+        FMixer = Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+        FSource = StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, &SineProc, &FSine);
+        Mixer_StreamAddChannel(FMixer, FSource, 0);
+    }
+    void TearDown() override
+    {
+        FAudio.reset();
+        Audio = nullptr;
+        SetDevice(0);
+        StreamFree(FMixer);
+        StreamFree(FSource);
+        SetSoundDeviceEnumerator(nullptr);
+    }
+    std::vector<float> Recorded()
+    {
+        SetDevice(0);
+        const THandle h = StreamCreateFile(FWav, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        std::vector<float> v = svtest::PullAll(h);
+        StreamFree(h);
+        return v;
+    }
+    QTemporaryDir FDir;
+    QString FWav;
+    int FSink = -1;
+    TSystemIni FIni;
+    std::unique_ptr<TAudio> FAudio;
+    QStringList FErrors;
+    TSine FSine;
+    THandle FMixer = 0, FSource = 0;
+};
+
+TEST_F(AudioMainTest, RolesOpenOnTheirDevicesOrFailClearly)
+{
+    EXPECT_EQ(GetOutputRoleName(0), QStringLiteral("Main"));
+    EXPECT_EQ(GetOutputRoleName(6), QStringLiteral("AUX2"));
+    EXPECT_EQ(GetOutputRoleName(9), QStringLiteral("Device 9"));
+    for (int role = 0; role < 5; ++role)
+        FAudio->InitOutput(role, FMixer);
+    const TSplitterArray o = FAudio->Outputs();
+    ASSERT_EQ(o.size(), 5u);
+    EXPECT_EQ(o[0].InitResult, 0u);
+    EXPECT_NE(o[0].Handle, 0u);
+    // No sound: success without a stream.
+    EXPECT_EQ(o[1].InitResult, 0u);
+    EXPECT_EQ(o[1].Handle, 0u);
+    // "None" stays success without output; an unknown method is an error.
+    EXPECT_EQ(o[3].InitResult, 0u);
+    EXPECT_EQ(o[3].Handle, 0u);
+    EXPECT_NE(o[4].InitResult, 0u);
+    // A device setting that names no device fails.
+    FIni.GetOutputDevice()->GetItem(2)->DeviceID = "sink:nothing";
+    FIni.GetOutputDevice()->GetItem(2)->DeviceName2 = "Nothing";
+    FAudio->InitOutput(2, FMixer);
+    EXPECT_EQ(FAudio->Outputs()[2].InitResult, quint32(ERROR_DEVICE));
+    // Closing a role that was never opened does nothing.
+    FAudio->FreeOutput(3);
+}
+
+TEST_F(AudioMainTest, VolumeIsAppliedKeptOverACloseAndTheBufferCanBeDropped)
+{
+    FAudio->InitOutput(0, FMixer);
+    FAudio->SetVolume(0, 50);
+    ASSERT_TRUE(SinkRender(FSink, 48000));
+    std::vector<float> out = Recorded();
+    ASSERT_EQ(out.size(), 48000u * 2);
+    EXPECT_NEAR(Goertzel(out, 24000, 24000, 1000), 0.25, 0.005);
+    // Drops what the output buffered, and playing goes on.
+    FAudio->ResetDeviceBuffer(0);
+    FAudio->Outputs()[0].BufferReset();
+    ASSERT_TRUE(SinkRender(FSink, 4800));
+    EXPECT_EQ(Recorded().size(), (48000u + 4800) * 2);
+
+    FAudio->FreeOutput(0);
+    EXPECT_EQ(FAudio->Outputs()[0].Handle, 0u);
+    EXPECT_EQ(FAudio->Outputs()[0].Volume, 50);
+    FAudio->InitOutput(0, FMixer);
+    FAudio->SetVolume(0, FAudio->Outputs()[0].Volume);
+    ASSERT_TRUE(SinkRender(FSink, 48000));
+    out = Recorded();
+    EXPECT_NEAR(Goertzel(out, 24000, 24000, 1000), 0.25, 0.005);
+}
+
+TEST_F(AudioMainTest, ALostDeviceReportsEveryRoleOnItAndReopensTheMainOne)
+{
+    FAudio->InitOutput(0, FMixer);
+    FAudio->InitOutput(2, FMixer);
+    ASSERT_EQ(FAudio->Outputs()[2].InitResult, 0u);
+    FAudio->ReinitDelayMs = 0;
+    ASSERT_TRUE(SinkSetLost(FSink));
+    QElapsedTimer t;
+    t.start();
+    while (FErrors.size() < 2 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(FErrors.size(), 2) << FErrors.join('\n').toStdString();
+    EXPECT_EQ(FErrors[0], QStringLiteral("Playback device disconnected (Main). Sound processing stopped. "
+                                         "Attempt to reinit device (Sink: WAV)."));
+    EXPECT_EQ(FErrors[1], QStringLiteral("Playback device disconnected (Prelisten). Sound processing stopped. "));
+    while (FAudio->Outputs()[0].Handle == 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const TSplitterArray o = FAudio->Outputs();
+    EXPECT_EQ(o[0].InitResult, 0u); // opened again
+    EXPECT_NE(o[0].Handle, 0u);
+    EXPECT_EQ(o[2].Handle, 0u); // pre-listen is only reported
+    EXPECT_EQ(o[2].InitResult, quint32(ERROR_DEVICE));
+    EXPECT_TRUE(SinkRender(FSink, 4800)); // the device plays again
+}
+
+} // namespace
