@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -99,6 +101,13 @@ using namespace svaudio;
 thread_local Clock::time_point tlsStart;
 thread_local quint64 tlsAllocsAtStart = 0;
 std::atomic<qint64> GMaxCallbackNs{0};
+
+void KeepMax(std::atomic<qint64>& Max, qint64 V)
+{
+    qint64 old = Max.load();
+    while (V > old && !Max.compare_exchange_weak(old, V)) {
+    }
+}
 std::atomic<quint64> GCallbacks{0}, GCallbackAllocs{0};
 
 void ProbeBefore()
@@ -114,9 +123,8 @@ void ProbeAfter()
     tlsCounting = false;
     GCallbackAllocs += tlsAllocs - tlsAllocsAtStart;
     ++GCallbacks;
-    qint64 old = GMaxCallbackNs.load();
-    while (ns > old && !GMaxCallbackNs.compare_exchange_weak(old, ns)) {
-    }
+    KeepMax(GMaxCallbackNs, ns);
+
 }
 
 QString MakeFlac(const QString& Dir, const char* Name, int Seconds)
@@ -185,6 +193,11 @@ void BM_CallbackDuringTenMinuteRender(benchmark::State& State)
         }
     });
 
+    // The callback thread runs at real-time priority, as an output's does
+    // (where allowed), so a busy machine's other work does not preempt it.
+    sched_param prio{};
+    prio.sched_priority = 50;
+    const bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio) == 0;
     SetRenderProbe(&ProbeBefore, &ProbeAfter);
     const quint32 total = 48000 * 600;
     double seconds = 0;
@@ -196,6 +209,8 @@ void BM_CallbackDuringTenMinuteRender(benchmark::State& State)
         State.SetIterationTime(seconds);
     }
     SetRenderProbe(nullptr, nullptr);
+    prio.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &prio);
     stop = true;
     for (auto& t : others)
         t.join();
@@ -204,9 +219,11 @@ void BM_CallbackDuringTenMinuteRender(benchmark::State& State)
     State.counters["max_callback_ms"] = maxMs;
     State.counters["allocs_per_callback"] = allocsPerCallback;
     State.counters["underruns"] = double(DeviceUnderruns(sink));
-    std::printf("10-minute render in %.1f s: %llu callbacks, longest %.3f ms, %llu allocations in callbacks "
-                "(%.3f per callback), %llu underruns; meanwhile %llu seeks, %llu slides, %llu syncs set and removed\n",
-                seconds, (unsigned long long)GCallbacks.load(), maxMs, (unsigned long long)GCallbackAllocs.load(),
+    std::printf("10-minute render in %.1f s: %llu callbacks (%s), longest %.3f ms, %llu "
+                "allocations in callbacks (%.3f per callback), %llu underruns; meanwhile %llu seeks, %llu slides, "
+                "%llu syncs set and removed\n",
+                seconds, (unsigned long long)GCallbacks.load(), realtime ? "real-time priority" : "normal priority",
+                maxMs, (unsigned long long)GCallbackAllocs.load(),
                 allocsPerCallback, (unsigned long long)DeviceUnderruns(sink), (unsigned long long)seeks.load(),
                 (unsigned long long)slides.load(), (unsigned long long)syncs.load());
     SetDevice(sink);
