@@ -17,3 +17,22 @@ bool WriteAllToFd(int fd, const void* data, size_t size)
     }
     return true;
 }
+
+bool PWriteAllToFd(int fd, const void* data, size_t size, off_t pos)
+{
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        pos += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}

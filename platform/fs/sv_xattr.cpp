@@ -1,8 +1,9 @@
 #include "platform/fs/sv_xattr.h"
 
+#include "platform/fs/sv_safereplace.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -72,21 +73,15 @@ std::optional<QByteArray> TFileByteStore::ReadAll(QString* err) const
 
 bool TFileByteStore::WriteAll(const QByteArray& data, QString* err)
 {
-    QSaveFile f(FPath);
-    if (!f.open(QIODevice::WriteOnly)) {
-        SetErr(err, f.errorString());
-        return false;
-    }
-    if (f.write(data) != data.size()) {
-        SetErr(err, f.errorString());
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
-        SetErr(err, f.errorString());
-        return false;
-    }
-    return true;
+    // Every write, the flush and the rename checked (QSaveFile's commit does
+    // not report a failed flush of its buffer).
+    TReplaceFile f(QFile::encodeName(FPath).toStdString());
+    std::string why;
+    if (f.Open(&why) && f.Write(std::string_view(data.constData(), static_cast<size_t>(data.size())), &why) &&
+        f.Commit(&why))
+        return true;
+    SetErr(err, QString::fromStdString(why));
+    return false;
 }
 
 bool TFileByteStore::Remove(QString* err)

@@ -48,9 +48,9 @@ public:
     virtual bool Remove(QString* err = nullptr) = 0;
 };
 
-// A plain file. WriteAll writes a temporary file beside it and renames it
-// over the old one, so the new inode does not keep the old one's attributes:
-// meant for our own small files (sidecars), not for audio files.
+// A plain file. WriteAll replaces it through a temporary file beside it
+// (platform/fs/sv_safereplace.h): meant for our own small files (sidecars),
+// not for audio files.
 class TFileByteStore final : public TByteStore {
 public:
     explicit TFileByteStore(QString path) : FPath(std::move(path)) {}

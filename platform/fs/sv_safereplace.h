@@ -1,0 +1,127 @@
+#pragma once
+
+// Changing a stored file so that a full disk, a failing device or a killed
+// process never leaves it half written.
+//
+// TReplaceFile writes the new contents into a temporary file in the target's
+// own folder (symbolic links followed), gives that file the target's owner,
+// group, permissions, extended attributes and access time, checks every
+// write, fsyncs it, renames it over the target and fsyncs the folder. Until
+// the rename the target is not touched; on any failure the temporary file is
+// removed and the caller gets the reason. A target whose owner or group the
+// new file cannot take (only root or the owner may give a file away) is
+// refused before anything is written, rather than changing hands.
+//
+// TPatchFile changes a file in place: bytes written at given offsets and a
+// new length. The bytes it overwrites are read first; on any failure they are
+// put back and the old length restored, so the file ends byte-identical.
+// Meant for changes that leave most of a file where it is (a tag that fits
+// its old space).
+//
+// Plain C++ over POSIX without Qt: the tag library uses it as well. Paths are
+// the file system's bytes. Error texts are English sentences ending without a
+// full stop, with the system's reason after a colon.
+//
+// Thread rules: an object belongs to one thread; callers serialise changes of
+// the same file.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The system calls that write. Tests give the writers a subclass that fails
+// chosen calls; every other caller uses System().
+class TFileSyscalls {
+public:
+    virtual ~TFileSyscalls() = default;
+    virtual ssize_t Write(int fd, const void* buf, size_t n);
+    virtual ssize_t PWrite(int fd, const void* buf, size_t n, off_t pos);
+    virtual int Fsync(int fd);
+    virtual int Ftruncate(int fd, off_t length);
+    virtual int Rename(const char* from, const char* to);
+    static TFileSyscalls& System();
+};
+
+class TReplaceFile {
+public:
+    explicit TReplaceFile(std::string path, TFileSyscalls& sys = TFileSyscalls::System());
+    // Removes the temporary file unless Commit renamed it.
+    ~TReplaceFile();
+    TReplaceFile(const TReplaceFile&) = delete;
+    TReplaceFile& operator=(const TReplaceFile&) = delete;
+
+    // Creates the temporary file. A target that exists lends it its owner,
+    // group, mode, extended attributes and access time (a new target gets
+    // mode 0666 less the umask). With seen (the target as the caller found
+    // it before reading it), Commit refuses when the target was changed or
+    // replaced since, and the access time is the one seen.
+    bool Open(std::string* err, const struct stat* seen = nullptr);
+    bool Write(std::string_view data, std::string* err);
+    // len bytes of the descriptor fd from pos on (the old file, for one).
+    bool CopyFrom(int fd, off_t pos, off_t len, std::string* err);
+    // fsync, close, rename over the target, fsync the folder. False before
+    // the rename: the target is as it was. False after it (Renamed() true):
+    // the new contents are in place but the folder could not be synced.
+    bool Commit(std::string* err);
+    bool Renamed() const { return FRenamed; }
+
+    // The file that is replaced (after following links) and the temporary
+    // one; valid after Open.
+    const std::string& TargetPath() const { return FTarget; }
+    const std::string& TempPath() const { return FTemp; }
+
+private:
+    bool CopyMetadata(const struct stat& src, std::string* err);
+    void Discard();
+
+    std::string FPath;
+    TFileSyscalls& FSys;
+    std::string FTarget;
+    std::string FTemp;
+    int FFd = -1;
+    bool FTargetExisted = false;
+    bool FRequireUnchanged = false;
+    struct stat FTargetStat {};
+    struct stat FSeen {};
+    bool FRenamed = false;
+};
+
+class TPatchFile {
+public:
+    // fd: open for reading and writing; the object does not close it.
+    explicit TPatchFile(int fd, TFileSyscalls& sys = TFileSyscalls::System());
+    TPatchFile(const TPatchFile&) = delete;
+    TPatchFile& operator=(const TPatchFile&) = delete;
+
+    // Queues data to be written at pos (copied). Writes must not overlap.
+    void Write(off_t pos, std::string_view data);
+    // Queues the file's new length; without it the length only grows to the
+    // end of the last write.
+    void SetLength(off_t length);
+    // Writes what grows the file first, then what overwrites, then cuts and
+    // fsyncs. On failure restores the overwritten bytes and the old length
+    // (the error says so when even that failed).
+    bool Apply(std::string* err);
+
+private:
+    struct TChunk {
+        off_t Pos;
+        std::string Data;
+    };
+    bool WriteChunk(off_t pos, std::string_view data, std::string* err);
+
+    int FFd;
+    TFileSyscalls& FSys;
+    std::vector<TChunk> FChunks;
+    off_t FLength = -1;
+};
+
+// Reads exactly len bytes at pos, going on after short reads and EINTR;
+// false on an error or an early end (errno 0 then).
+bool ReadFullyAt(int fd, void* buf, size_t len, off_t pos);
+// "<what>: <strerror(errno)>".
+std::string SystemErrorText(std::string_view what, int code);

@@ -1,0 +1,299 @@
+// Replacing and patching files: what the new file keeps of the old one, and
+// that a failure at any system call leaves the old file byte-identical.
+
+#include "platform/fs/sv_safereplace.h"
+
+#include "tests/support/sv_testenv.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <functional>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Fails calls of one kind from the nth on, count times (-1: for good).
+class TFaultySyscalls final : public TFileSyscalls {
+public:
+    enum TCall { cWrite, cPWrite, cFsync, cFtruncate, cRename };
+
+    TFaultySyscalls(TCall call, int nth, int code, int count = 1) : FCall(call), FNth(nth), FCode(code), FCount(count)
+    {
+    }
+
+    ssize_t Write(int fd, const void* buf, size_t n) override
+    {
+        return Hit(cWrite) ? Fail() : TFileSyscalls::Write(fd, buf, n);
+    }
+    ssize_t PWrite(int fd, const void* buf, size_t n, off_t pos) override
+    {
+        return Hit(cPWrite) ? Fail() : TFileSyscalls::PWrite(fd, buf, n, pos);
+    }
+    int Fsync(int fd) override { return Hit(cFsync) ? Fail() : TFileSyscalls::Fsync(fd); }
+    int Ftruncate(int fd, off_t length) override
+    {
+        return Hit(cFtruncate) ? Fail() : TFileSyscalls::Ftruncate(fd, length);
+    }
+    int Rename(const char* from, const char* to) override
+    {
+        return Hit(cRename) ? Fail() : TFileSyscalls::Rename(from, to);
+    }
+
+private:
+    bool Hit(TCall c)
+    {
+        if (c != FCall)
+            return false;
+        ++FSeen;
+        return FSeen >= FNth && (FCount < 0 || FSeen < FNth + FCount);
+    }
+    int Fail()
+    {
+        errno = FCode;
+        return -1;
+    }
+
+    TCall FCall;
+    int FNth;
+    int FCode;
+    int FCount;
+    int FSeen = 0;
+};
+
+std::string Enc(const QString& s)
+{
+    return QFile::encodeName(s).toStdString();
+}
+
+struct stat StatOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(Enc(path).c_str(), &st);
+    return st;
+}
+
+std::string Xattr(const QString& path, const char* name)
+{
+    char buf[256];
+    const ssize_t n = ::getxattr(Enc(path).c_str(), name, buf, sizeof buf);
+    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
+}
+
+class SafeReplaceTest : public svtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        file_ = Path("track.wav");
+        svtest::WriteFileBytes(file_, old_);
+    }
+
+    // Files in the folder besides the ones the test made.
+    QStringList Leftovers() const
+    {
+        QStringList names = QDir(Path()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("track.wav"));
+        names.removeAll(QStringLiteral("link.wav"));
+        return names;
+    }
+
+    bool Replace(TFileSyscalls& sys, std::string* err, bool* renamed = nullptr)
+    {
+        TReplaceFile r(Enc(file_), sys);
+        const bool ok = r.Open(err) && r.Write("new ", err) && r.Write("contents", err) && r.Commit(err);
+        if (renamed)
+            *renamed = r.Renamed();
+        return ok;
+    }
+
+    QString file_;
+    const QByteArray old_ = QByteArray("old contents of the file, ") + QByteArray(5000, 'o');
+};
+
+TEST_F(SafeReplaceTest, NewFileKeepsOwnerModeAttributesAndAccessTime)
+{
+    const std::string p = Enc(file_);
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    if (root) {
+        ASSERT_EQ(::chown(p.c_str(), 1234, 5678), 0);
+    }
+    const bool attrs = ::setxattr(p.c_str(), "user.sonveroinfo", "APE items", 9, 0) == 0;
+    if (attrs) {
+        ASSERT_EQ(::setxattr(p.c_str(), "user.other", "x", 1, 0), 0);
+    }
+    const struct timespec times[2] = {{1000000, 0}, {2000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    const struct stat before = StatOf(file_);
+    // Through a link: the link stays a link and its target changes.
+    ASSERT_EQ(::symlink(p.c_str(), Enc(Path("link.wav")).c_str()), 0);
+
+    std::string err;
+    TReplaceFile r(Enc(Path("link.wav")));
+    ASSERT_TRUE(r.Open(&err)) << err;
+    EXPECT_EQ(r.TargetPath(), p);
+    ASSERT_TRUE(r.CopyFrom(::open(p.c_str(), O_RDONLY | O_CLOEXEC), 4, 8, &err)) << err;
+    ASSERT_TRUE(r.Write(" and more", &err)) << err;
+    ASSERT_TRUE(r.Commit(&err)) << err;
+
+    // Before any read, which would move the access time on.
+    const struct stat after = StatOf(file_);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), QByteArray("contents and more"));
+    struct stat link {};
+    ASSERT_EQ(::lstat(Enc(Path("link.wav")).c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not rewritten";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_atim.tv_sec, 1000000);
+    EXPECT_NE(after.st_mtim.tv_sec, 2000000) << "a new file has a new modification time";
+    if (root) {
+        EXPECT_EQ(after.st_uid, 1234u);
+        EXPECT_EQ(after.st_gid, 5678u);
+    }
+    if (attrs) {
+        EXPECT_EQ(Xattr(file_, "user.sonveroinfo"), "APE items");
+        EXPECT_EQ(Xattr(file_, "user.other"), "x");
+    }
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
+
+TEST_F(SafeReplaceTest, MissingTargetIsCreatedWithTheUsualMode)
+{
+    const QString fresh = Path("fresh.ini");
+    const mode_t mask = ::umask(022);
+    std::string err;
+    TReplaceFile r(Enc(fresh));
+    const bool ok = r.Open(&err) && r.Write("[Settings]\n", &err) && r.Commit(&err);
+    ::umask(mask);
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(svtest::ReadFileBytes(fresh), QByteArray("[Settings]\n"));
+    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0644u);
+}
+
+TEST_F(SafeReplaceTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile)
+{
+    const struct {
+        TFaultySyscalls::TCall Call;
+        int Nth;
+        int Code;
+        bool Renamed;  // the failure came after the new file was in place
+    } cases[] = {
+        {TFaultySyscalls::cWrite, 1, ENOSPC, false},
+        {TFaultySyscalls::cWrite, 2, EFBIG, false},
+        {TFaultySyscalls::cFsync, 1, EIO, false},
+        {TFaultySyscalls::cRename, 1, EXDEV, false},
+        {TFaultySyscalls::cFsync, 2, EIO, true},  // the folder's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Call) + "#" + std::to_string(c.Nth));
+        svtest::WriteFileBytes(file_, old_);
+        TFaultySyscalls sys(c.Call, c.Nth, c.Code);
+        std::string err;
+        bool renamed = true;
+        EXPECT_FALSE(Replace(sys, &err, &renamed));
+        EXPECT_EQ(renamed, c.Renamed);
+        EXPECT_NE(err.find(std::strerror(c.Code)), std::string::npos) << err;
+        EXPECT_EQ(svtest::ReadFileBytes(file_), c.Renamed ? QByteArray("new contents") : old_);
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    }
+}
+
+TEST_F(SafeReplaceTest, TargetChangedAfterOpenIsNotOverwritten)
+{
+    const std::string p = Enc(file_);
+    const struct {
+        const char* What;
+        std::function<bool()> Change;
+    } cases[] = {
+        {"contents", [&] { svtest::WriteFileBytes(file_, "another program's"); return true; }},
+        // The new copy took the attributes at Open: a later one would be lost.
+        {"attribute", [&] { return ::setxattr(p.c_str(), "user.sonveroinfo", "newer", 5, 0) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        svtest::WriteFileBytes(file_, old_);
+        std::string err;
+        TReplaceFile r(p);
+        const struct stat seen = StatOf(file_);
+        ASSERT_TRUE(r.Open(&err, &seen)) << err;
+        ASSERT_TRUE(r.Write("ours", &err));
+        if (!c.Change())
+            continue;  // no user attributes here
+        const QByteArray changed = svtest::ReadFileBytes(file_);
+        EXPECT_FALSE(r.Commit(&err));
+        EXPECT_EQ(svtest::ReadFileBytes(file_), changed);
+        EXPECT_TRUE(Leftovers().isEmpty());
+    }
+}
+
+class PatchFileTest : public SafeReplaceTest {
+protected:
+    bool Patch(TFileSyscalls& sys, std::string* err)
+    {
+        const int fd = ::open(Enc(file_).c_str(), O_RDWR | O_CLOEXEC);
+        TPatchFile p(fd, sys);
+        p.Write(4, "NEW");                                        // overwrites
+        p.Write(static_cast<off_t>(old_.size()) + 10, "tail");  // grows, past a gap
+        const bool ok = p.Apply(err);
+        ::close(fd);
+        return ok;
+    }
+};
+
+TEST_F(PatchFileTest, WritesGrowthOverwritesAndCuts)
+{
+    std::string err;
+    ASSERT_TRUE(Patch(TFileSyscalls::System(), &err)) << err;
+    QByteArray want = old_;
+    want.replace(4, 3, "NEW");
+    want += QByteArray(10, '\0') + "tail";
+    EXPECT_EQ(svtest::ReadFileBytes(file_), want);
+
+    const int fd = ::open(Enc(file_).c_str(), O_RDWR | O_CLOEXEC);
+    TPatchFile cut(fd);
+    cut.Write(0, "o");
+    cut.SetLength(20);
+    ASSERT_TRUE(cut.Apply(&err)) << err;
+    ::close(fd);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), want.left(20));
+}
+
+TEST_F(PatchFileTest, AFailedStepRestoresTheOldBytesAndLength)
+{
+    const struct {
+        TFaultySyscalls::TCall Call;
+        int Nth;
+        int Code;
+    } cases[] = {
+        {TFaultySyscalls::cPWrite, 1, ENOSPC},  // the growth
+        {TFaultySyscalls::cPWrite, 2, EIO},     // the overwrite, after the growth
+        {TFaultySyscalls::cFsync, 1, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Call) + "#" + std::to_string(c.Nth));
+        svtest::WriteFileBytes(file_, old_);
+        TFaultySyscalls sys(c.Call, c.Nth, c.Code);
+        std::string err;
+        EXPECT_FALSE(Patch(sys, &err));
+        EXPECT_NE(err.find(std::strerror(c.Code)), std::string::npos) << err;
+        EXPECT_EQ(err.find("put back"), std::string::npos) << err;
+        EXPECT_EQ(svtest::ReadFileBytes(file_), old_);
+    }
+
+    // A device that fails every write from the second on cannot take the
+    // old bytes back either, and the error says so.
+    svtest::WriteFileBytes(file_, old_);
+    TFaultySyscalls dead(TFaultySyscalls::cPWrite, 2, EIO, -1);
+    std::string err;
+    EXPECT_FALSE(Patch(dead, &err));
+    EXPECT_NE(err.find("could not be put back"), std::string::npos) << err;
+}
+
+} // namespace
