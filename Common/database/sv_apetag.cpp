@@ -1,6 +1,7 @@
 #include "Common/database/sv_apetag.h"
 
 #include "Utils/nv_ansi.h"
+#include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QFile>
@@ -9,8 +10,12 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 QString APEStreamSuffix = QStringLiteral(":sonveroinfo");
 QString APESidecarExtension = QStringLiteral(".svdata");
@@ -91,21 +96,40 @@ public:
         const std::optional<QByteArray> old = ReadAt(pos, FFile.size() - pos, err);
         if (!old)
             return false;
-        if (WriteTail(pos, tail))
+        if (WriteTail(pos, tail, err))
             return true;
-        *err = FFile.errorString();
-        WriteTail(pos, *old);
+        QString restoreErr;
+        if (!WriteTail(pos, *old, &restoreErr))
+            *err += QStringLiteral("; putting the old tag back failed too: ") + restoreErr;
         return false;
     }
 
 private:
-    bool WriteTail(qint64 pos, const QByteArray& tail)
+    // Written through the descriptor, so that the system's reason for a
+    // failure is known (QFile reports a short write on a full disk as no
+    // error at all).
+    bool WriteTail(qint64 pos, const QByteArray& tail, QString* err)
     {
-        if (!FFile.resize(pos) || !FFile.seek(pos))
+        const int fd = FFile.handle();
+        if (::ftruncate(fd, static_cast<off_t>(pos)) != 0) {
+            *err = SystemText("Unable to cut the file before its tag", errno);
             return false;
-        if (!tail.isEmpty() && FFile.write(tail) != tail.size())
+        }
+        if (!tail.isEmpty() &&
+            !PWriteAllToFd(fd, tail.constData(), static_cast<size_t>(tail.size()), static_cast<off_t>(pos))) {
+            *err = SystemText("Unable to write the tag", errno);
             return false;
-        return FFile.flush();
+        }
+        if (::fsync(fd) != 0) {
+            *err = SystemText("Unable to flush the tag to the disk", errno);
+            return false;
+        }
+        return true;
+    }
+
+    static QString SystemText(const char* what, int code)
+    {
+        return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
     }
 
     QFile FFile;

@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <cstring>
 #include <random>
 
 #include <sys/resource.h>
@@ -377,7 +378,8 @@ TEST_F(ApeTagTest, FailedWriteKeepsTheOldTag)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(error.isEmpty());
+    // What failed and the system's reason, not "Unknown error".
+    EXPECT_EQ(error, QStringLiteral("Unable to write the tag: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(svtest::ReadFileBytes(fn), before);
 }
 
