@@ -282,18 +282,40 @@ void ReportStoreFailure(const QString& error, const QString& target, TDeferred& 
 }
 
 // Writes T's items into the APE tag of target, keeping every other item.
-bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, TDeferred& deferred)
+// False with the reason in *error.
+bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error)
 {
     TAPETag tag;
     if (!tag.ReadFromFile(target)) {
-        ReportStoreFailure(QStringLiteral("the existing tag cannot be read"), target, deferred);
+        *error = QStringLiteral("the existing tag cannot be read");
         return false;
     }
     EntryToApe(T, tag, sidecar);
     if (tag.WriteToFile(target))
         return true;
-    ReportStoreFailure(tag.LastError(), target, deferred);
+    *error = tag.LastError();
     return false;
+}
+
+// After a failed write of a stream or sidecar: removes the old one, so that
+// the next read falls back to the database copy instead of taking stale
+// values and copying them over it. A tag inside the audio file cannot go (it
+// holds other programs' items too). False with the reason in *error when the
+// old copy stays; *removed tells whether there was one.
+bool RemoveStaleStore(const QString& FN, const QString& target, bool* removed, QString* error)
+{
+    *removed = false;
+    if (target == FN) {
+        *error = QStringLiteral("it is part of the audio file's APE tag");
+        return false;
+    }
+    // Exists() is false on a file system without attributes as well: no
+    // stream can be there.
+    const std::unique_ptr<TByteStore> store = OpenByteStore(target, APEStreamSuffix);
+    if (!store->Exists())
+        return true;
+    *removed = store->Remove(error);
+    return *removed;
 }
 
 // ---- Modification time ----
@@ -591,20 +613,41 @@ TTagEditResult WriteAddInfo(const QString& FN, qint64 trackId, const TPlaylistEn
     if (IsLineIn(FN) || !FileExists(FN))
         return 0;
     bool stored = true;
+    QString target;
+    QString error;
     if (gStorage == aiAPE) {
-        if (!IsVideoFile(FN))
-            stored = WriteItems(GetAddInfoStreamName(FN), T, false, deferred);
+        if (!IsVideoFile(FN)) {
+            target = GetAddInfoStreamName(FN);
+            stored = WriteItems(target, T, false, &error);
+        }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
-        const QString sidecar = GetSidecarFileName(FN);
-        if (gStorage == aiFileSubdir && !QDir().mkpath(FolderOf(sidecar))) {
-            ReportStoreFailure(QStringLiteral("the folder cannot be created"), sidecar, deferred);
+        target = GetSidecarFileName(FN);
+        if (gStorage == aiFileSubdir && !QDir().mkpath(FolderOf(target))) {
+            error = QStringLiteral("the folder cannot be created");
             stored = false;
         } else {
-            stored = WriteItems(sidecar, T, true, deferred);
+            stored = WriteItems(target, T, true, &error);
         }
     }
-    // The database copy is written in every case: it is what a later read
-    // falls back on while the stream or sidecar is missing.
+    if (!stored) {
+        // A copy that could not be updated must never win over the newer
+        // database copy; when it cannot be removed either, the database
+        // keeps the old values too, so that the two agree.
+        QString removeError;
+        bool removed = false;
+        if (!RemoveStaleStore(FN, target, &removed, &removeError)) {
+            ReportStoreFailure(error + QStringLiteral("; the old information could not be removed either (") +
+                                   removeError + QStringLiteral("), so the database copy was left unchanged"),
+                               target, deferred);
+            return trAddNotStored;
+        }
+        ReportStoreFailure(error + (removed ? QStringLiteral("; the old information was removed and the database "
+                                                             "copy holds the new values")
+                                            : QStringLiteral("; the database copy holds the new values")),
+                           target, deferred);
+    }
+    // The database copy is what a later read falls back on while the stream
+    // or sidecar is missing.
     const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, T);
     if (!db)
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")

@@ -61,8 +61,11 @@ constexpr TTagEditResult trTag = 0x01;     // ordinary tags read (written)
 constexpr TTagEditResult trAdd = 0x02;     // additional information read (written where the settings keep it, or deleted)
 constexpr TTagEditResult trLength = 0x04;  // the length came from the track cache
 // Writing only: the additional information could not be stored in the file,
-// stream or sidecar that the storage kind names (trAdd is then not set); the
-// database copy may still have been written. Every such failure is logged.
+// stream or sidecar that the storage kind names (trAdd is then not set).
+// A stream or sidecar that could not be written is removed, so that reads
+// take the database copy, which is then written; when it cannot be removed
+// either, or the tag lies inside the audio file, the database copy is left
+// unchanged, so that the two still agree. Every such failure is logged.
 constexpr TTagEditResult trAddNotStored = 0x08;
 
 struct TTagEditorParams {

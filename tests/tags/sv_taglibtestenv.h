@@ -15,6 +15,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace svtest {
 
 struct TToolResult {
@@ -123,6 +131,56 @@ inline QByteArray FakePng(int n = 2048)
         b.append(static_cast<char>((i * 13 + 5) & 0xFF));
     return b;
 }
+
+// A 2 MiB tmpfs mounted on a folder for the object's lifetime, to fill up.
+// Mounting needs root: Dir() is empty otherwise, and Why() says why.
+class TSmallDisk {
+public:
+    explicit TSmallDisk(const QString& dir)
+    {
+        if (::geteuid() != 0) {
+            FWhy = "mounting a small tmpfs needs root";
+            return;
+        }
+        QDir().mkpath(dir);
+        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=2m") != 0) {
+            FWhy = std::string("mount of a tmpfs failed: ") + std::strerror(errno);
+            return;
+        }
+        FDir = dir;
+    }
+    ~TSmallDisk()
+    {
+        if (!FDir.isEmpty())
+            ::umount2(QFile::encodeName(FDir).constData(), MNT_DETACH);
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+    const QString& Dir() const { return FDir; }
+    const std::string& Why() const { return FWhy; }
+
+    // Writes the file "filler" until fewer than leave bytes are free.
+    void FillUp(qint64 leave) const
+    {
+        const QByteArray filler = QFile::encodeName(FDir + "/filler");
+        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        const QByteArray block(4096, 'f');
+        struct statvfs vs {};
+        while (::statvfs(QFile::encodeName(FDir).constData(), &vs) == 0 &&
+               qint64(vs.f_bavail) * qint64(vs.f_frsize) > leave)
+            if (::write(fd, block.constData(), size_t(block.size())) <= 0)
+                break;
+        ::close(fd);
+    }
+    void Empty() const { QFile::remove(FDir + "/filler"); }
+
+private:
+    QString FDir;
+    std::string FWhy;
+};
 
 // A temporary folder with the staged library as the global loader and "; "
 // between artists.

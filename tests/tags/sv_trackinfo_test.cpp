@@ -17,6 +17,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -473,32 +474,128 @@ TEST_F(TrackInfoTest, MissingStreamOrSidecarReadsTheDatabaseRowAndKeepsIt)
 
 // ---- Writing: the truth about failures ----
 
-TEST_F(TrackInfoTest, StreamTooLargeFailsTheWriteKeepsTheOldStreamAndIsLogged)
+// A stream or sidecar that cannot take the new values must not hand its
+// stale ones back at the next read: it goes, and the database copy wins.
+TEST_F(TrackInfoTest, FailedStreamOrSidecarWriteGivesWayToTheDatabaseCopy)
 {
-    const QString fn = CopyFixture("wav");
-    ASSERT_FALSE(fn.isEmpty());
-    if (!XattrAvailable(fn))
-        GTEST_SKIP() << "no user attributes in the temporary folder";
-    Init(aiAPE);
-    TPlaylistEntry W = SampleEntry();
-    W.Filename = fn;
-    ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfoOnly), trAdd);
+    const svtest::TSmallDisk small(Path("small"));
+    const struct {
+        TAddInfoStorageType Kind;
+        const char* Ext;
+        bool FullDisk;  // else: a value too large for an attribute
+    } cases[] = {{aiAPE, "wav", false}, {aiFile, "mp3", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Ext) + " kind " + std::to_string(int(c.Kind)));
+        if (c.FullDisk && small.Dir().isEmpty()) {
+            std::cout << "skipped: " << small.Why() << "\n";
+            continue;
+        }
+        const QString src = CopyFixture(c.Ext);
+        ASSERT_FALSE(src.isEmpty());
+        const QString fn = c.FullDisk ? small.Dir() + "/track." + c.Ext : src;
+        if (c.FullDisk) {
+            ASSERT_TRUE(QFile::copy(src, fn));
+        }
+        if (c.Kind == aiAPE && !XattrAvailable(fn))
+            continue;
+        Init(c.Kind);
+        const QString target = c.Kind == aiAPE ? fn + ":sonveroinfo" : GetSidecarFileName(fn);
+        TPlaylistEntry Old = SampleEntry();
+        Old.Filename = fn;
+        Old.CueIn = 100;
+        Old.PlayCount = 1;
+        ASSERT_EQ(WriteTrackInfo(fn, Old, toAddInfoOnly), trAdd);
+        if (c.FullDisk)
+            small.FillUp(0);
 
-    TPlaylistEntry Big = W;
-    Big.CueIn = 777;
-    Big.LastPlayedHistory = QString(70 * 1024, QLatin1Char('h'));  // beyond any attribute limit
-    const TTagEditResult r = WriteTrackInfo(fn, Big, toAddInfoOnly);
-    EXPECT_FALSE(r & trAdd);
-    EXPECT_TRUE(r & trAddNotStored);
-    EXPECT_EQ(ApeItem(fn + ":sonveroinfo", "CueIn"), "150") << "the old stream was lost";
-    TPlaylistEntry db;
-    ASSERT_TRUE(DbRow(fn, db));
-    EXPECT_EQ(db.CueIn, 777) << "the database copy is still written";
+        TPlaylistEntry New = Old;
+        New.CueIn = 200;
+        New.PlayCount = 251;
+        // 250 play-history lines and more: beyond what a file system gives
+        // one file's attributes, and beyond a full disk.
+        New.LastPlayedHistory = QString(70 * 1024, QLatin1Char('h'));
+        const TTagEditResult r = WriteTrackInfo(fn, New, toAddInfoOnly);
+        EXPECT_EQ(r, trAddNotStored);
+        EXPECT_FALSE(OpenByteStore(target, APEStreamSuffix)->Exists()) << "the stale copy is still there";
+        TPlaylistEntry db;
+        ASSERT_TRUE(DbRow(fn, db));
+        EXPECT_EQ(db.CueIn, 200);
 
-    // Every failure is logged, not only the first.
-    EXPECT_TRUE(WriteTrackInfo(fn, Big, toAddInfoOnly) & trAddNotStored);
-    const QString log = TagLogText();
-    EXPECT_EQ(log.count("Unable to store additional track information."), 2) << log.toStdString();
+        TPlaylistEntry R;
+        EXPECT_EQ(ReadTrackInfo(fn, R, toAddInfoOnly, nullptr), trAdd);
+        EXPECT_EQ(R.CueIn, 200);
+        EXPECT_EQ(R.PlayCount, 251);
+        EXPECT_EQ(R.LastPlayedHistory, New.LastPlayedHistory);
+        ASSERT_TRUE(DbRow(fn, db));
+        EXPECT_EQ(db.PlayCount, 251) << "the read copied old values over the database";
+
+        // Every failure is logged, not only the first.
+        EXPECT_TRUE(WriteTrackInfo(fn, New, toAddInfoOnly) & trAddNotStored);
+        const QString log = TagLogText();
+        EXPECT_EQ(log.count("Unable to store additional track information. Error: "), 2) << log.toStdString();
+        EXPECT_EQ(log.count("the database copy holds the new values"), 2) << log.toStdString();
+        QFile::remove(usrDir_ + "Log/taglog.txt");
+        small.Empty();
+    }
+}
+
+// When the old copy cannot go either, the database keeps the old values
+// too: the two agree, and the log says why.
+TEST_F(TrackInfoTest, StoreThatCannotBeRemovedLeavesTheDatabaseCopyAlone)
+{
+    const svtest::TSmallDisk small(Path("small"));
+    const struct {
+        const char* Ext;
+        bool Immutable;  // else: a full disk, and the tag is in the audio file
+        const char* Why;
+    } cases[] = {{"wav", true, "Operation not permitted"}, {"mp3", false, "part of the audio file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ext);
+        const QString src = CopyFixture(c.Ext);
+        ASSERT_FALSE(src.isEmpty());
+        if (!c.Immutable && small.Dir().isEmpty()) {
+            std::cout << "skipped: " << small.Why() << "\n";
+            continue;
+        }
+        const QString fn = c.Immutable ? src : small.Dir() + "/track." + c.Ext;
+        if (!c.Immutable) {
+            ASSERT_TRUE(QFile::copy(src, fn));
+        }
+        if (c.Immutable && !XattrAvailable(fn))
+            continue;
+        Init(aiAPE);
+        TPlaylistEntry Old = SampleEntry();
+        Old.Filename = fn;
+        Old.CueIn = 100;
+        ASSERT_EQ(WriteTrackInfo(fn, Old, toAddInfoOnly), trAdd);
+        // Root may change anything but an immutable file.
+        if (c.Immutable && RunTool("chattr", {"+i", fn}).ExitCode != 0) {
+            std::cout << "skipped: chattr +i is not possible here\n";
+            continue;
+        }
+        if (!c.Immutable)
+            small.FillUp(0);
+
+        TPlaylistEntry New = Old;
+        New.CueIn = 200;
+        New.LastPlayedHistory = QString(70 * 1024, QLatin1Char('h'));
+        const TTagEditResult r = WriteTrackInfo(fn, New, toAddInfoOnly);
+        if (c.Immutable)
+            RunTool("chattr", {"-i", fn});
+        EXPECT_EQ(r, trAddNotStored);
+        EXPECT_EQ(ApeItem(GetAddInfoStreamName(fn), "CueIn"), "100");
+        TPlaylistEntry db;
+        ASSERT_TRUE(DbRow(fn, db));
+        EXPECT_EQ(db.CueIn, 100) << "the database took values the file does not hold";
+        TPlaylistEntry R;
+        EXPECT_EQ(ReadTrackInfo(fn, R, toAddInfoOnly, nullptr), trAdd);
+        EXPECT_EQ(R.CueIn, 100);
+        const QString log = TagLogText();
+        EXPECT_TRUE(log.contains("could not be removed either")) << log.toStdString();
+        EXPECT_TRUE(log.contains(c.Why)) << log.toStdString();
+        QFile::remove(usrDir_ + "Log/taglog.txt");
+        small.Empty();
+    }
 }
 
 TEST_F(TrackInfoTest, UnwritableSidecarFolderFailsTheWrite)
