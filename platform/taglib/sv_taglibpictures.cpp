@@ -156,23 +156,35 @@ ByteVector Mp4Cover(TagLib::MP4::Tag* t)
     return l.isEmpty() ? ByteVector() : l.front().data();
 }
 
+// covr has no picture kinds: its first picture is the front cover, and the
+// others (a back cover, a booklet page) stay where they are.
 bool Mp4SetCover(TagLib::MP4::Tag* t, const ByteVector& pic)
 {
-    if (pic.isEmpty()) {
-        t->removeItem("covr");
-        return true;
-    }
-    TagLib::MP4::CoverArt::Format format = TagLib::MP4::CoverArt::JPEG;
-    const std::string mime = MimeOf(pic);
-    if (mime == "image/png")
-        format = TagLib::MP4::CoverArt::PNG;
-    else if (mime == "image/gif")
-        format = TagLib::MP4::CoverArt::GIF;
-    else if (mime == "image/bmp")
-        format = TagLib::MP4::CoverArt::BMP;
     TagLib::MP4::CoverArtList l;
-    l.append(TagLib::MP4::CoverArt(format, pic));
-    t->setItem("covr", TagLib::MP4::Item(l));
+    if (t->contains("covr"))
+        l = t->item("covr").toCoverArtList();
+    if (pic.isEmpty()) {
+        if (!l.isEmpty())
+            l.erase(l.begin());
+    } else {
+        TagLib::MP4::CoverArt::Format format = TagLib::MP4::CoverArt::JPEG;
+        const std::string mime = MimeOf(pic);
+        if (mime == "image/png")
+            format = TagLib::MP4::CoverArt::PNG;
+        else if (mime == "image/gif")
+            format = TagLib::MP4::CoverArt::GIF;
+        else if (mime == "image/bmp")
+            format = TagLib::MP4::CoverArt::BMP;
+        const TagLib::MP4::CoverArt cover(format, pic);
+        if (l.isEmpty())
+            l.append(cover);
+        else
+            l.front() = cover;
+    }
+    if (l.isEmpty())
+        t->removeItem("covr");
+    else
+        t->setItem("covr", TagLib::MP4::Item(l));
     return true;
 }
 

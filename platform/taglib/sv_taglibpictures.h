@@ -6,8 +6,9 @@
 // WM/Picture, and the APE item "Cover Art (Front)" (APE, Musepack, WavPack).
 //
 // The cover is the front-cover picture; a file that has pictures but none
-// marked as front cover has its first picture as the cover. Writing replaces
-// those pictures by one front cover and leaves the other pictures alone.
+// marked as front cover has its first picture as the cover (MP4 marks none:
+// its first picture is the front cover). Writing replaces those pictures by
+// one front cover and leaves the other pictures alone.
 //
 // Called with the library's lock held.
 
