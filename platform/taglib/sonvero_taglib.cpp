@@ -2,16 +2,24 @@
 //
 // Every export runs under one library-wide mutex: TagLib's string handlers
 // are global, and the helper program may call in from more than one thread.
+//
+// TagLib never writes a file directly: it reads and saves through a stream
+// that keeps its changes in memory (sv_taglibstream.h), whose Commit changes
+// the file in place or replaces it by a copy, and leaves it byte-identical
+// when that fails.
 
 #include "platform/taglib/sonvero_taglib_abi.h"
+#include "platform/taglib/sv_taglibbstr.h"
 #include "platform/taglib/sv_taglibcodepage.h"
 #include "platform/taglib/sv_taglibformats.h"
 #include "platform/taglib/sv_taglibpictures.h"
+#include "platform/taglib/sv_taglibstream.h"
 
 #include <fileref.h>
 #include <tfile.h>
 #include <tpropertymap.h>
 #include <tstring.h>
+#include <wavfile.h>
 
 #include <mutex>
 #include <string>
@@ -21,20 +29,6 @@
 namespace {
 
 std::mutex gLock;
-
-TagLib::String FromBStr(const char16_t* s)
-{
-    const uint32_t n = SvStringByteLen(s) & ~1u;
-    if (n == 0)
-        return TagLib::String();
-    return TagLib::String(TagLib::ByteVector(reinterpret_cast<const char*>(s), n), TagLib::String::UTF16LE);
-}
-
-SvBStr ToBStr(const TagLib::String& s)
-{
-    const TagLib::ByteVector v = s.data(TagLib::String::UTF16LE);
-    return SvAllocStringByteLen(v.data(), v.size());
-}
 
 void Store(SvBStr* p, const TagLib::String& s)
 {
@@ -47,21 +41,6 @@ std::string PathOf(SvBStr fn)
     return FromBStr(fn).to8Bit(true);
 }
 
-// Leading decimal digits of a DATE or TRACKNUMBER value ("2004-05-01",
-// "3/12"); 0 when there are none.
-uintptr_t LeadingNumber(const TagLib::String& s)
-{
-    uintptr_t n = 0;
-    for (const wchar_t c : s.stripWhiteSpace()) {
-        if (c < L'0' || c > L'9')
-            break;
-        n = n * 10 + static_cast<uintptr_t>(c - L'0');
-        if (n > 0xFFFFFFFFu)
-            break;
-    }
-    return n;
-}
-
 // Tags are only written into files TagLib found audio in: a text file named
 // .mp3 would otherwise get an ID3v2 tag put in front of it.
 bool HasAudio(TagLib::FileRef& ref)
@@ -70,72 +49,16 @@ bool HasAudio(TagLib::FileRef& ref)
     return a && a->sampleRate() > 0;
 }
 
-// A text field of the write record: null leaves the item alone, empty removes
-// it together with the keys other taggers keep the same value under.
-void ApplyText(TagLib::PropertyMap& m, SvBStr* p, const char* key, std::initializer_list<const char*> aliases = {},
-               bool several = false)
+// A WAV file cut short in its audio (an interrupted recording, a copy that
+// ran out of space) has chunks TagLib reads but no audio it accepts; the tags
+// in front of the audio are still intact and are read.
+bool IsCutShortWav(TagLib::FileRef& ref, TTagFileStream& stream)
 {
-    if (!p)
-        return;
-    const TagLib::String v = FromBStr(*p);
-    for (const char* alias : aliases)
-        m.erase(alias);
-    if (v.isEmpty()) {
-        m.erase(key);
-        return;
-    }
-    if (!several) {
-        m.replace(key, TagLib::StringList(v));
-        return;
-    }
-    TagLib::StringList values;
-    for (const TagLib::String& part : v.split(TagLib::String(L"\a")))
-        if (!part.isEmpty())
-            values.append(part);
-    if (values.isEmpty())
-        m.erase(key);
-    else
-        m.replace(key, values);
-}
-
-// A number field: 0 removes the item; a value whose leading number already
-// matches stays as written ("2004-05-01" for 2004, "3/12" for 3).
-void ApplyNumber(TagLib::PropertyMap& m, uintptr_t* p, const char* key)
-{
-    if (!p)
-        return;
-    if (*p == 0) {
-        m.erase(key);
-        return;
-    }
-    if (m.contains(key) && !m[key].isEmpty() && LeadingNumber(m[key].front()) == *p)
-        return;
-    m.replace(key, TagLib::StringList(TagLib::String::number(static_cast<int>(*p & 0x7FFFFFFF))));
-}
-
-// severalArtists: the format keeps a list of artists; otherwise they are
-// written as one text joined by "; ".
-void ApplyRecord(TagLib::PropertyMap& m, const TTaggerData& d, bool severalArtists)
-{
-    if (severalArtists || !d.artist) {
-        ApplyText(m, d.artist, "ARTIST", {}, true);
-    } else {
-        SvBStr joined = ToBStr(FromBStr(*d.artist).split(TagLib::String(L"\a")).toString("; "));
-        ApplyText(m, &joined, "ARTIST");
-        SvFreeString(joined);
-    }
-    ApplyText(m, d.album, "ALBUM");
-    ApplyText(m, d.title, "TITLE");
-    ApplyText(m, d.genre, "GENRE");
-    ApplyText(m, d.comment, "COMMENT");
-    ApplyNumber(m, d.year, "DATE");
-    ApplyNumber(m, d.tracknumber, "TRACKNUMBER");
-    ApplyText(m, d.publisher, "LABEL", {"PUBLISHER", "ORGANIZATION"});
-    ApplyText(m, d.albumartist, "ALBUMARTIST", {"ALBUM ARTIST"});
-    ApplyText(m, d.lyrics, "LYRICS", {"UNSYNCEDLYRICS"});
-    ApplyText(m, d.composer, "COMPOSER");
-    ApplyText(m, d.copyright, "COPYRIGHT");
-    ApplyText(m, d.bpm, "BPM");
+    if (!dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file()))
+        return false;
+    stream.seek(0);
+    const TagLib::ByteVector header = stream.readBlock(12);
+    return header.size() == 12 && header.startsWith("RIFF") && header.containsAt("WAVE", 8);
 }
 
 template <class F>
@@ -158,8 +81,12 @@ SV_EXPORT int32_t ReadTag(SvBStr fn, TTaggerData* data)
     if (!fn || !data)
         return kSvTagBadArguments;
     return Guarded([&]() -> int32_t {
-        TagLib::FileRef ref(PathOf(fn).c_str(), true, TagLib::AudioProperties::Fast);
-        if (ref.isNull() || !HasAudio(ref))
+        std::string err;
+        const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
+        if (!stream)
+            return kSvTagCannotOpen;
+        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
+        if (ref.isNull() || (!HasAudio(ref) && !IsCutShortWav(ref, *stream)))
             return kSvTagCannotOpen;
         TagLib::File* f = ref.file();
         const TTagLibSources src(f);
@@ -208,18 +135,18 @@ SV_EXPORT int32_t WriteTag(SvBStr fn, TTaggerData* data)
     if (!fn || !data)
         return kSvTagBadArguments;
     return Guarded([&]() -> int32_t {
-        const std::string path = PathOf(fn);
-        const TWritableGuard writable(path);
-        TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Fast);
+        std::string err;
+        const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
+        if (!stream)
+            return kSvTagCannotOpen;
+        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
         if (ref.isNull() || !HasAudio(ref))
             return kSvTagCannotOpen;
-        if (ref.file()->readOnly())
-            return kSvTagSaveFailed;
         TTagLibTarget target(ref.file());
-        TagLib::PropertyMap m = target.Properties();
-        ApplyRecord(m, *data, target.SeveralArtists());
-        target.SetProperties(m);
-        return target.Save() ? kSvTagOk : kSvTagSaveFailed;
+        target.Apply(*data);
+        if (!target.Save())
+            return kSvTagSaveFailed;
+        return stream->Commit(&err) ? kSvTagOk : kSvTagSaveFailed;
     });
 }
 
@@ -228,18 +155,20 @@ SV_EXPORT int32_t WriteArtwork(SvBStr fn, SvBStr picture_data)
     if (!fn)
         return kSvTagBadArguments;
     return Guarded([&]() -> int32_t {
-        const std::string path = PathOf(fn);
-        const TWritableGuard writable(path);
-        TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Fast);
+        std::string err;
+        const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
+        if (!stream)
+            return kSvTagCannotOpen;
+        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
         if (ref.isNull() || !HasAudio(ref))
             return kSvTagCannotOpen;
-        if (ref.file()->readOnly())
-            return kSvTagSaveFailed;
         const TagLib::ByteVector pic(reinterpret_cast<const char*>(picture_data), SvStringByteLen(picture_data));
         if (!WriteCover(ref.file(), pic))
             return kSvTagUnsupported;
         TTagLibTarget target(ref.file());
-        return target.Save() ? kSvTagOk : kSvTagSaveFailed;
+        if (!target.Save())
+            return kSvTagSaveFailed;
+        return stream->Commit(&err) ? kSvTagOk : kSvTagSaveFailed;
     });
 }
 
@@ -252,7 +181,11 @@ SV_EXPORT int32_t ReadAudioProperties(SvBStr fn, int32_t* length, int32_t* bitra
     if (!fn)
         return kSvTagBadArguments;
     return Guarded([&]() -> int32_t {
-        TagLib::FileRef ref(PathOf(fn).c_str(), true, TagLib::AudioProperties::Average);
+        std::string err;
+        const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
+        if (!stream)
+            return kSvTagCannotOpen;
+        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Average);
         if (ref.isNull() || !ref.audioProperties())
             return kSvTagCannotOpen;
         const TagLib::AudioProperties* a = ref.audioProperties();

@@ -445,7 +445,9 @@ TEST_F(TagLibFileCaseTest, ID3v23TagKeepsItsVersion)
     EXPECT_EQ(r.Title, t.Title);
     EXPECT_EQ(r.Year, QStringLiteral("1999"));
     EXPECT_EQ(r.Publisher, t.Publisher);
-    EXPECT_EQ(r.Artist, t.Artist);
+    // v2.3 has one text per frame: several artists are joined as v2.3
+    // writers join them, and read back as that one text.
+    EXPECT_EQ(r.Artist, QStringLiteral("Ärtist One/Artist Two"));
 }
 
 // 8-bit ID3v1 text follows the code page; Windows-1252 by default.
