@@ -675,6 +675,46 @@ TEST_F(TrackInfoTest, KeepModifiedTime)
     }
 }
 
+// A tag that no longer fits before the audio makes the file a new copy: the
+// stream in its attribute and the kept modification time go with it.
+TEST_F(TrackInfoTest, TagsThatMoveTheAudioKeepTheStreamAndTheTime)
+{
+    const QString plain = FixtureFile("wav");
+    ASSERT_FALSE(plain.isEmpty());
+    // An INFO list before the audio, as ffmpeg writes it.
+    const QString fn = Path("moved.wav");
+    const TToolResult made = RunTool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", plain, "-metadata",
+                                                "title=Short", "-c", "copy", fn});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err.toStdString();
+    if (!XattrAvailable(fn))
+        GTEST_SKIP() << "no user attributes in the temporary folder";
+    Init(aiAPE, false, true);
+    TPlaylistEntry W = SampleEntry();
+    W.Filename = fn;
+    ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfoOnly), trAdd);
+    const time_t old = 978307200;  // 2001-01-01
+    ASSERT_TRUE(SetMTime(fn, old));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(fn).constData(), &before), 0);
+    const QByteArray audio = DecodedSamplesMd5(fn);
+
+    W.Title = QString(5000, QLatin1Char('t'));
+    EXPECT_EQ(WriteTrackInfo(fn, W, 0), trTag);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(fn).constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the tags fitted: this case needs them to move the audio";
+    EXPECT_EQ(MTime(fn), old);
+    EXPECT_EQ(DecodedSamplesMd5(fn), audio);
+    EXPECT_EQ(ApeItem(fn + ":sonveroinfo", "CueIn"), "150");
+
+    // The stream, not the database copy, is what this read takes.
+    ASSERT_TRUE(dmSQLite->DelTrackParams(fn));
+    TPlaylistEntry R;
+    EXPECT_EQ(ReadTrackInfo(fn, R, toAddInfo, nullptr), trTag | trAdd);
+    EXPECT_EQ(R.Title, W.Title);
+    ExpectSameAddInfo(R, W);
+}
+
 // ---- FLAC migration ----
 
 TEST_F(TrackInfoTest, FlacApeTagMovesToTheStreamOnFirstRead)
