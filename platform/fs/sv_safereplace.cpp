@@ -305,8 +305,9 @@ bool TReplaceFile::CopyMetadata(const struct stat& src, std::string* err)
                                     errno));
         return false;
     }
-    // After fchown, which clears the set-id bits.
-    if (::fchmod(FFd, src.st_mode & 07777) != 0) {
+    // After fchown, which clears the set-id bits. Skipped when the mode is
+    // already right: file systems without permissions (FAT) refuse changes.
+    if ((own.st_mode & 07777) != (src.st_mode & 07777) && ::fchmod(FFd, src.st_mode & 07777) != 0) {
         SetErr(err, SystemErrorText("Unable to give the new copy the file's permissions", errno));
         return false;
     }
