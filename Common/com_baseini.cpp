@@ -32,9 +32,7 @@ void TBaseIni::ScaleFont()
 
 bool TBaseIni::Read(bool silent, const QString& dataDir)
 {
-    const QString fileName = FileName(dataDir);
-    RestoreSettingsFile(fileName, silent);
-    if (!TryLoadComponentFromTextFile(this, fileName))
+    if (!LoadSettingsFile(this, FileName(dataDir), silent).Applied())
         return false;
     ScaleFont();
     return true;

@@ -79,8 +79,10 @@ public:
 
     // Restores the file from its backup when it is empty or unreadable (a
     // failed restore is raised to the caller when silent, shown otherwise),
-    // loads it and scales the font. A stream error (a missing file too) or a
-    // parser error ends the read silently (false); other errors pass.
+    // loads it and scales the font. A file that cannot be read or does not
+    // parse gives way to its backup when that parses (LoadSettingsFile of
+    // Common/com_settingsfile.h); false when neither gave values (a missing
+    // file too), silently; other errors pass.
     bool Read(bool silent, const QString& dataDir = UsrDir);
     // Scales the font, SavedDPI := the monitor's DPI, writes the file and its
     // ".bak" copy. An error is shown as "Error saving file (base.ini):

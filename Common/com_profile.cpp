@@ -221,8 +221,7 @@ int TProfile::DefaultHotKey(int index)
 
 bool TProfile::Read(const QString& fileName)
 {
-    RestoreSettingsFile(fileName, false);
-    const bool ok = TryLoadComponentFromTextFile(this, fileName);
+    const bool ok = LoadSettingsFile(this, fileName, false).Applied();
     // Even after a failed read the later code may index the file types and
     // hot keys, so the guarantees below always hold.
     ScaleProfileFonts();

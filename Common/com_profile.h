@@ -453,9 +453,10 @@ public:
     // empty or unreadable (that restore shows its own message on failure),
     // loads it, then ScaleProfileFonts, EnsureHotKeys and makes sure there
     // are at least two file types. A collection listed with items in the file
-    // replaces the defaults, an empty one keeps them. A stream error (a
-    // missing file too) or a parser error ends the read silently and skips
-    // the steps after the load; false then. Other errors pass.
+    // replaces the defaults, an empty one keeps them. A file that cannot be
+    // read or does not parse gives way to its backup when that parses
+    // (LoadSettingsFile of Common/com_settingsfile.h); false, silently, when
+    // neither gave values (a missing file too). Other errors pass.
     bool Read(const QString& fileName);
     // ScaleProfileFonts, SavedDPI := the monitor's DPI, writes fileName and,
     // with createBackup, its ".bak" copy. An error is shown as

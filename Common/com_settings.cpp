@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 QString InstallId;
@@ -230,6 +231,21 @@ bool InitSettings(const QString& appDir, const QStringList& args, const QString&
     delete SystemIni;
     SystemIni = new TSystemIni();
     SystemIni->Read(UsrDir);
+    if (SystemIni->FileUnusable) {
+        // The defaults would name another track database (or none): the user
+        // must decide, not the program.
+        const QString file = UsrDir + QStringLiteral("system.ini");
+        QString text = QStringLiteral("The system settings file %1 cannot be read (%2), and its backup %1.bak is "
+                                      "missing or damaged too. The program does not start with default settings, "
+                                      "which could open another track database.")
+                           .arg(file, SystemIni->ReadErrorText);
+        if (!SystemIni->DamagedCopy.isEmpty())
+            text += QStringLiteral(" A copy of the damaged file is kept as %1.").arg(SystemIni->DamagedCopy);
+        text += QStringLiteral(" Restore the file, or remove it to start with the default settings.");
+        AddStartupError(text);
+        WriteStartupErrorsToLog();
+        throw Exception(text);
+    }
     if (SystemIni->ScreenReaderMode)
         SetScreenReaderMode(true);
 
@@ -361,6 +377,26 @@ QString GetProgramLogFile()
 {
     const QString name = GProgramName.isEmpty() ? QStringLiteral("sonvero") : GProgramName;
     return UsrDir + QStringLiteral("Log/") + name + QStringLiteral("_log.txt");
+}
+
+void AppendToProgramLog(const QString& text)
+{
+    static std::mutex lock;
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (UsrDir.isEmpty()) {
+        qWarning("%s", qUtf8Printable(line));
+        return;
+    }
+    std::lock_guard guard(lock);
+    try {
+        TLog log(GetProgramLogFile(), 1);
+        log.Log(line);
+        log.Close();
+    } catch (const Exception& e) {
+        qWarning("%s (%s)", qUtf8Printable(line), qUtf8Printable(e.Message()));
+    }
 }
 
 QString GetLangFileName(const QString& fileName)

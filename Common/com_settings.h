@@ -93,7 +93,10 @@ extern TSettingsStartHooks SettingsStartHooks;
 // week start; the hooks above. args are the command line with the program
 // first (its base name names the log "Log/<program>_log.txt").
 // True when no start-up error was recorded (StartupErrorText empty).
-// Exceptions that the settings reads let pass reach the caller.
+// Exceptions that the settings reads let pass reach the caller. A system.ini
+// that exists but that neither it nor its backup can be applied stops the
+// start: the error is logged and raised as Exception (the defaults could
+// open another track database).
 bool InitSettings(const QString& appDir, const QStringList& args, const QString& langFileName);
 // Frees the system and player settings (in that order), clears the message
 // table and the path variables. Profile is not touched. Safe without
@@ -143,6 +146,9 @@ QString GetWindowPosFile();
 // UsrDir + "Log/<program>_log.txt": where start-up errors and other errors
 // without a window to show them go.
 QString GetProgramLogFile();
+// Appends one stamped line to GetProgramLogFile(), or to stderr while there is
+// no data folder. Never raises. Any thread (calls are serialised).
+void AppendToProgramLog(const QString& text);
 
 // The language folder AppDir + "Lang/" + LangDir + "/" (LangDir of the system
 // settings; "En" before they exist or when the value is not a plain folder

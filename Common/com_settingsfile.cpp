@@ -1,8 +1,10 @@
 #include "Common/com_settingsfile.h"
 
-#include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_readall.h"
 
 #include "Common/com_secrets.h"
+#include "Common/com_settings.h"
 #include "Common/com_streamtypes.h"
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_messagebox.h"
@@ -12,7 +14,6 @@
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QObject>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QVariant>
 
@@ -32,7 +33,11 @@
 namespace {
 
 constexpr int kLineLength = 64;
-constexpr int kMaxNesting = 32; // guards against objects that point back at their owner
+// Guards the writer against objects that point back at their owner, and both
+// parsers against streams nested deeper than any settings object is.
+constexpr int kMaxNesting = 32;
+// Far beyond any settings file; a larger file is not read into memory.
+constexpr qint64 kMaxTextFileSize = 16 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Colours
@@ -548,7 +553,7 @@ public:
 
     TStreamObject Parse()
     {
-        TStreamObject root = Object();
+        TStreamObject root = Object(0);
         return root;
     }
 
@@ -770,8 +775,15 @@ private:
             Error(QStringLiteral("Invalid number"));
     }
 
-    TStreamObject Object()
+    void CheckDepth(int depth) const
     {
+        if (depth > kMaxNesting)
+            Error(QStringLiteral("Values nested too deeply"));
+    }
+
+    TStreamObject Object(int depth)
+    {
+        CheckDepth(depth);
         if (!IsObjectStart())
             Error(QStringLiteral("Identifier OBJECT expected"));
         Next();
@@ -791,34 +803,39 @@ private:
             }
             Next();
         }
-        obj.Props = Properties();
+        obj.Props = Properties(depth);
         while (IsObjectStart())
-            Object(); // child components: parsed for the syntax, not applied
+            Object(depth + 1); // child components: parsed for the syntax, not applied
         if (!IsSymbol("end"))
             Error(QStringLiteral("Identifier END expected"));
         Next();
         return obj;
     }
 
-    std::vector<TProp> Properties()
+    std::vector<TProp> Properties(int depth)
     {
         std::vector<TProp> props;
         while (Token == tSymbol && !IsSymbol("end") && !IsObjectStart()) {
             TProp p;
             p.Name = ExpectSymbol();
+            // Each part of a dotted name is one nested object when applied.
+            int parts = 1;
             while (IsChar('.')) {
                 Next();
+                if (++parts > kMaxNesting)
+                    Error(QStringLiteral("Property name nested too deeply"));
                 p.Name += QLatin1Char('.') + ExpectSymbol();
             }
             Expect('=');
-            p.Value = Value();
+            p.Value = Value(depth + 1);
             props.push_back(std::move(p));
         }
         return props;
     }
 
-    TValue Value()
+    TValue Value(int depth)
     {
+        CheckDepth(depth);
         TValue v;
         switch (Token) {
         case tInteger:
@@ -861,9 +878,9 @@ private:
             if (IsChar('['))
                 return SetLiteral();
             if (IsChar('('))
-                return ListLiteral();
+                return ListLiteral(depth);
             if (IsChar('<'))
-                return CollectionLiteral();
+                return CollectionLiteral(depth);
             break;
         case tEOF:
             break;
@@ -896,7 +913,7 @@ private:
         }
     }
 
-    TValue ListLiteral()
+    TValue ListLiteral(int depth)
     {
         TValue v;
         v.Type = TValue::vList;
@@ -904,13 +921,13 @@ private:
         while (!IsChar(')')) {
             if (Token == tEOF)
                 Error(QStringLiteral("')' expected"));
-            v.List.push_back(Value());
+            v.List.push_back(Value(depth + 1));
         }
         Next();
         return v;
     }
 
-    TValue CollectionLiteral()
+    TValue CollectionLiteral(int depth)
     {
         TValue v;
         v.Type = TValue::vCollection;
@@ -926,7 +943,7 @@ private:
                 Next();
                 Expect(']');
             }
-            v.Items.push_back(Properties());
+            v.Items.push_back(Properties(depth + 1));
             if (!IsSymbol("end"))
                 Error(QStringLiteral("Identifier END expected"));
             Next();
@@ -1461,56 +1478,51 @@ QString OsError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// Copies src over dst through a temporary file beside dst and a rename, so
-// dst is never half written. Returns 0 or the errno of the failing step.
-int CopyFileReplacing(const QString& src, const QString& dst)
+// The whole file, at most kMaxTextFileSize bytes. Raises EStreamError.
+QByteArray ReadWholeFile(const QString& fileName)
 {
-    QString target = dst;
-    const QFileInfo dstInfo(dst);
-    if (dstInfo.isSymLink())
-        target = dstInfo.symLinkTarget();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    if (file.size() > kMaxTextFileSize)
+        throw EStreamError(QStringLiteral("File \"%1\" is too large.").arg(fileName));
+    bool ok = false;
+    const QByteArray data = ReadAtMost(file, kMaxTextFileSize, &ok);
+    if (!ok)
+        throw EStreamError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
+    if (data.size() > kMaxTextFileSize)
+        throw EStreamError(QStringLiteral("File \"%1\" is too large.").arg(fileName));
+    return data;
+}
 
-    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(in);
-        return err;
-    }
-    QByteArray tmp = QFile::encodeName(target + QStringLiteral(".XXXXXX"));
-    const int out = ::mkstemp(tmp.data());
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
-    int err = 0;
-    if (::fchmod(out, st.st_mode & 0777) != 0)
-        err = errno;
-    char buf[65536];
-    while (err == 0) {
-        const ssize_t n = ::read(in, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
+// Keeps the bytes of a damaged file before anything replaces it: in
+// "<file>.damaged", or the first free "<file>.damaged.N" when that holds
+// other bytes. A copy with the same bytes counts as kept, so a file that
+// stays damaged is copied once. Empty when no copy could be made.
+QString KeepDamagedCopy(const QString& fileName, const QByteArray& bytes)
+{
+    const QString base = fileName + QStringLiteral(".damaged");
+    for (int n = 0; n < 10; ++n) {
+        const QString candidate = n == 0 ? base : base + QLatin1Char('.') + QString::number(n);
+        QFileInfo info(candidate);
+        if (info.exists() || info.isSymLink()) {
+            QFile existing(candidate);
+            if (info.isFile() && info.size() == bytes.size() && existing.open(QIODevice::ReadOnly)
+                && existing.readAll() == bytes)
+                return candidate;
             continue;
-        if (n < 0)
-            err = errno;
-        if (n <= 0)
-            break;
-        if (!WriteAllToFd(out, buf, size_t(n)))
-            err = errno ? errno : EIO;
+        }
+        const int err = ReplaceFileContents(candidate, bytes);
+        if (err == 0)
+            return candidate;
+        AppendToProgramLog(QStringLiteral("Cannot keep a copy of the damaged settings file %1 as %2: %3")
+                             .arg(fileName, candidate, OsError(err)));
+        return QString();
     }
-    if (err == 0 && ::fsync(out) != 0)
-        err = errno;
-    if (::close(out) != 0 && err == 0)
-        err = errno;
-    ::close(in);
-    if (err == 0 && ::rename(tmp.constData(), QFile::encodeName(target).constData()) != 0)
-        err = errno;
-    if (err != 0)
-        ::unlink(tmp.constData());
-    return err;
+    AppendToProgramLog(QStringLiteral("Cannot keep a copy of the damaged settings file %1: %2 and nine numbered "
+                                    "copies exist already.")
+                         .arg(fileName, base));
+    return QString();
 }
 
 } // namespace
@@ -1585,29 +1597,22 @@ void SaveComponentToTextFile(const QObject* instance, const QString& fileName)
     // The text is complete before the file is touched: a failing secret or
     // a full disk leave the old file as it was.
     const QByteArray text = ComponentToText(instance);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EStreamError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
-    if (file.write(text) != text.size() || !file.commit())
-        throw EStreamError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+    TAtomicFileWriter file(fileName);
+    if (!file.Open())
+        throw EStreamError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.ErrorString()));
+    if (!file.Write(text) || !file.Commit())
+        throw EStreamError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.ErrorString()));
 }
 
 void LoadComponentFromTextFile(QObject* root, const QString& fileName, QStringList* skipped)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EStreamError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
-    file.close();
-    TextToComponent(root, text, skipped);
+    TextToComponent(root, ReadWholeFile(fileName), skipped);
 }
 
 void BackupSettingsFile(const QString& fileName)
 {
     const QString backup = fileName + QStringLiteral(".bak");
-    const int err = CopyFileReplacing(fileName, backup);
+    const int err = CopyFileAtomically(fileName, backup);
     if (err != 0)
         MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(backup, OsError(err)), QString(), MB_ICONERROR);
 }
@@ -1622,7 +1627,7 @@ void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
     const QString backup = fileName + QStringLiteral(".bak");
     if (!QFileInfo::exists(backup))
         return;
-    const int err = CopyFileReplacing(backup, fileName);
+    const int err = CopyFileAtomically(backup, fileName);
     switch (err) {
     case 0:
     case EIO:
@@ -1646,21 +1651,84 @@ void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
                  QStringLiteral("Error"), MB_ICONERROR);
 }
 
-TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName)
+TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors)
 {
     TSettingsReadResult result;
-    RestoreSettingsFile(fileName, false);
-    if (!QFileInfo::exists(fileName))
+    RestoreSettingsFile(fileName, raiseRestoreErrors);
+    const QFileInfo info(fileName);
+    if (!info.exists() && !info.isSymLink())
         return result;
+    result.FileFound = true;
+
+    QByteArray bytes;
+    bool damaged = false;
     try {
-        LoadComponentFromTextFile(instance, fileName);
+        bytes = ReadWholeFile(fileName);
+        TextToComponent(instance, bytes);
+        return result;
     } catch (const EStreamError& e) {
         result.ReadSuccessful = false;
         result.ReadErrorText = e.Message();
-    } catch (const EParserError&) {
-        // Not a settings stream: the defaults stay.
+    } catch (const EParserError& e) {
+        // Nothing was applied: a parser error comes before the first key.
+        damaged = true;
+        result.Damaged = true;
+        result.ReadErrorText = e.Message();
     }
+
+    // The file is kept before a restore replaces it; an unreadable one
+    // cannot be copied and is not replaced.
+    if (damaged)
+        result.DamagedCopy = KeepDamagedCopy(fileName, bytes);
+
+    const QString backup = fileName + QStringLiteral(".bak");
+    bool backupApplied = false;
+    QString backupError;
+    if (QFileInfo::exists(backup)) {
+        try {
+            const QByteArray backupBytes = ReadWholeFile(backup);
+            TextToComponent(instance, backupBytes);
+            backupApplied = true;
+            if (damaged && !result.DamagedCopy.isEmpty()) {
+                const int err = ReplaceFileContents(fileName, backupBytes);
+                if (err != 0)
+                    backupError = OsError(err);
+            }
+        } catch (const Exception& e) {
+            backupError = e.Message();
+        }
+    }
+
+    if (backupApplied) {
+        result.ReadSuccessful = true;
+        result.RestoredFromBackup = true;
+        QString text = QStringLiteral("Settings file %1 could not be read (%2); its values were taken from %3.")
+                           .arg(fileName, result.ReadErrorText, backup);
+        if (!result.DamagedCopy.isEmpty())
+            text += QStringLiteral(" The damaged file is kept as %1.").arg(result.DamagedCopy);
+        if (damaged && !result.DamagedCopy.isEmpty() && backupError.isEmpty())
+            text += QStringLiteral(" The file was restored from the backup.");
+        else if (!backupError.isEmpty())
+            text += QStringLiteral(" The file could not be restored from the backup: %1").arg(backupError);
+        AppendToProgramLog(text);
+        return result;
+    }
+
+    result.FileUnusable = true;
+    QString text = QStringLiteral("Settings file %1 could not be read (%2) and has no usable backup")
+                       .arg(fileName, result.ReadErrorText);
+    if (!backupError.isEmpty())
+        text += QStringLiteral(" (%1)").arg(backupError);
+    text += QStringLiteral("; the defaults are used.");
+    if (!result.DamagedCopy.isEmpty())
+        text += QStringLiteral(" The damaged file is kept as %1.").arg(result.DamagedCopy);
+    AppendToProgramLog(text);
     return result;
+}
+
+TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName)
+{
+    return LoadSettingsFile(instance, fileName, false);
 }
 
 bool SaveSettingsObject(const QObject* instance, const QString& fileName,

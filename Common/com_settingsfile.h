@@ -65,12 +65,16 @@
 // lines it spans) and values of the wrong kind are skipped. The first line
 // must name the object's class or one of its parent classes (the meta-object
 // chain); another class raises EParserError. The object name in the file is
-// ignored, and so are nested "object ... end" blocks.
+// ignored, and so are nested "object ... end" blocks. Objects, lists,
+// collections and dotted names nested deeper than 32 levels, and files above
+// 16 MiB, are not read (EParserError, EStreamError).
 //
-// Saving writes a temporary file in the same folder and renames it over the
-// settings file, so the settings file is always either the old or the new
-// complete version; BackupSettingsFile then copies it to "<file>.bak" the
-// same way.
+// Saving writes the whole text through TAtomicFileWriter
+// (platform/fs/sv_atomicfile.h): a temporary file in the same folder, every
+// write checked, fsync, rename, fsync of the folder. On any failure the
+// settings file stays byte-identical and EStreamError reaches the caller.
+// BackupSettingsFile copies to "<file>.bak" the same way, so a failed backup
+// leaves the old backup as it was.
 //
 // Thread rules: no state between calls; the object is read and written on
 // the calling thread, which must own it (settings live on the main thread).
@@ -108,8 +112,8 @@ QByteArray ComponentToText(const QObject* instance);
 // receives the keys that were not applied. Raises EParserError.
 void TextToComponent(QObject* root, const QByteArray& text, QStringList* skipped = nullptr);
 
-// Writes instance to fileName through a temporary file and a rename. Raises
-// EStreamError when the file cannot be written (the old file then stays).
+// Writes instance to fileName (see "Saving" above). Raises EStreamError when
+// the file cannot be written completely; the old file then stays as it was.
 void SaveComponentToTextFile(const QObject* instance, const QString& fileName);
 
 // Reads fileName into root. Raises EStreamError when the file cannot be
@@ -138,9 +142,9 @@ void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipp
 // cannot be opened or read.
 void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped = nullptr);
 
-// Copies fileName to fileName + ".bak", replacing it. A failure shows
-// "Copy failed: <backup> (<system error>)" (error icon, no caption) and is
-// not raised.
+// Copies fileName to fileName + ".bak", replacing it only when the whole copy
+// succeeded. A failure shows "Copy failed: <backup> (<system error>)" (error
+// icon, no caption) and is not raised; the old backup stays.
 void BackupSettingsFile(const QString& fileName);
 
 // Before a load: when fileName cannot be opened or is empty and
@@ -150,14 +154,46 @@ void BackupSettingsFile(const QString& fileName);
 // (raiseErrors) or shows "Unable to load file ..." (caption "Error").
 void RestoreSettingsFile(const QString& fileName, bool raiseErrors);
 
-// The read pattern of every settings class: RestoreSettingsFile(file, false),
-// then the load when the file exists. A stream error gives
-// ReadSuccessful false and its message; a parser error is ignored. Whatever
-// was not read keeps the constructor's value. Other exceptions pass.
+// The read of every settings class:
+//   1. RestoreSettingsFile(file, raiseRestoreErrors): a missing or empty file
+//      is replaced from its backup.
+//   2. No file: nothing is read (the constructor's values stay).
+//   3. Otherwise the file is loaded. When it cannot be read (stream error) or
+//      does not parse (parser error, nothing applied):
+//      - a file that does not parse is first copied to "<file>.damaged"
+//        (see below), so nothing of it is lost;
+//      - when "<file>.bak" parses, its values are applied and, for a file
+//        that did not parse and was kept, the backup is written over it;
+//        the event goes to the program's log. Defaults therefore never reach
+//        a save while a good backup exists, and the next save cannot write
+//        them over it;
+//      - otherwise the constructor's values stay, FileUnusable is set and
+//        the event is logged.
+// The damaged copy is "<file>.damaged", or "<file>.damaged.1" to ".9" when
+// that name holds other bytes; a copy with the same bytes is not made again.
+// Other exceptions (a restore error with raiseRestoreErrors) pass.
 struct TSettingsReadResult {
+    bool FileFound = false;
+    // False after a stream error that no backup made good (the Part of each
+    // settings class keeps this flag for stream errors only).
     bool ReadSuccessful = true;
+    // The message of the stream or parser error, when there was one.
     QString ReadErrorText;
+    // The file did not parse; DamagedCopy names the kept copy (empty when
+    // none could be made).
+    bool Damaged = false;
+    QString DamagedCopy;
+    // The values come from "<file>.bak".
+    bool RestoredFromBackup = false;
+    // The file exists but neither it nor its backup could be applied: the
+    // object holds the constructor's values.
+    bool FileUnusable = false;
+
+    // Values were applied from the file or its backup.
+    bool Applied() const { return FileFound && !FileUnusable; }
 };
+TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors);
+// LoadSettingsFile(instance, fileName, false).
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName);
 
 // The save pattern: save, then back up. Any error shows

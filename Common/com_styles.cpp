@@ -72,8 +72,7 @@ QString TSVStyle::GetFN(const QString& userDir, const QString& style)
 bool TSVStyle::Read(const QString& style)
 {
     const QString fileName = GetFN(FUserDir, style);
-    RestoreSettingsFile(fileName, true);
-    if (!TryLoadComponentFromTextFile(this, fileName))
+    if (!LoadSettingsFile(this, fileName, true).Applied())
         return false;
     ScaleFonts({&MainFont.Height, &CountersFont.Height, &WindowFont.Height, &AuxFont.Height, &PlayingFont.Height,
                 &PlayedFont.Height, &CartWallFont.Height},

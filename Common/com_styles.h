@@ -95,9 +95,10 @@ public:
     // Loads the style file of that name: restores it from its backup when it
     // is empty or unreadable (a failed restore raises EStreamError), loads
     // it, then scales seven fonts (all but the three track fonts) from
-    // SavedDPI to the monitor's DPI and sets SavedDPI. A stream error (a
-    // missing file too) or a parser error gives false and leaves the values
-    // not read; other errors pass.
+    // SavedDPI to the monitor's DPI and sets SavedDPI. A file that cannot be
+    // read or does not parse gives way to its backup when that parses
+    // (LoadSettingsFile of Common/com_settingsfile.h); false when neither
+    // gave values (a missing file too); other errors pass.
     bool Read(const QString& style);
     // SavedDPI := the monitor's DPI (fonts unchanged); writes the file and
     // its ".bak" copy. An error is shown as "Error saving style file:

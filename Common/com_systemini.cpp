@@ -224,6 +224,8 @@ void TSystemIni::Read(const QString& dataDir)
     const TSettingsReadResult result = ReadSettingsObject(this, SystemIniFile(dataDir));
     ReadSuccessful = result.ReadSuccessful;
     ReadErrorText = result.ReadErrorText;
+    FileUnusable = result.FileUnusable;
+    DamagedCopy = result.DamagedCopy;
 
     while (OutputDevice->Count() < 7)
         AddOutput(OutputDevice, odRegular, 1, DecodeDeviceID, 75, 48000);

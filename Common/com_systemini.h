@@ -305,8 +305,11 @@ public:
     // unreadable). A collection the file gives with items replaces the
     // defaults. Then the output list is completed to 7 entries and the input
     // list to 4, and with ScreenReaderMode bit 0 of the application's "Tag"
-    // property is set. A stream error sets ReadSuccessful false and
-    // ReadErrorText; a parser error keeps what was read before it. Main thread.
+    // property is set. A file that cannot be read or does not parse is
+    // replaced by its backup when that parses (LoadSettingsFile of
+    // Common/com_settingsfile.h); when neither can be applied, FileUnusable
+    // is set and the defaults stay. A stream error that no backup made good
+    // sets ReadSuccessful false; ReadErrorText holds the error. Main thread.
     void Read(const QString& dataDir = UsrDir);
     // Writes "system.ini" of dataDir and its backup copy; a failure is shown
     // as "Error saving file (system.ini): %s." and returns false.
@@ -387,6 +390,8 @@ public:
     // Set by Read; not stored.
     bool ReadSuccessful = true;
     QString ReadErrorText;
+    bool FileUnusable = false;
+    QString DamagedCopy;
 
 private:
     int FPriority = 2;

@@ -1,12 +1,13 @@
 #include "Utils/nv_inifile.h"
 
 #include "Utils/nv_ansi.h"
+#include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_readall.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 TMemIniFile::TMemIniFile() = default;
@@ -22,8 +23,14 @@ TMemIniFile::TMemIniFile(const QString& fileName)
         FErrorText = QString("Cannot open file \"%1\". %2").arg(fileName, f.errorString());
         return;
     }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
+    bool ok = false;
+    const QByteArray bytes = ReadAtMost(f, kMaxFileSize, &ok);
+    if (bytes.size() > kMaxFileSize) {
+        FLoadFailed = true;
+        FErrorText = QString("File \"%1\" is too large.").arg(fileName);
+        return;
+    }
+    if (!ok) {
         FLoadFailed = true;
         FErrorText = QString("Cannot read file \"%1\". %2").arg(fileName, f.errorString());
         return;
@@ -123,13 +130,11 @@ void TMemIniFile::UpdateFile()
     if (FFileName.isEmpty())
         throw EIniFileError("No file name.");
     QDir().mkpath(QFileInfo(FFileName).absolutePath());
-    // Through a temporary file, so a full disk leaves the old file intact.
-    QSaveFile f(FFileName);
-    if (!f.open(QIODevice::WriteOnly))
-        throw EIniFileError(QString("Cannot create file \"%1\". %2").arg(FFileName, f.errorString()));
-    f.write(Text().toUtf8());
-    if (!f.commit())
-        throw EIniFileError(QString("Cannot write file \"%1\". %2").arg(FFileName, f.errorString()));
+    TAtomicFileWriter f(FFileName);
+    if (!f.Open())
+        throw EIniFileError(QString("Cannot create file \"%1\". %2").arg(FFileName, f.ErrorString()));
+    if (!f.Write(Text().toUtf8()) || !f.Commit())
+        throw EIniFileError(QString("Cannot write file \"%1\". %2").arg(FFileName, f.ErrorString()));
 }
 
 const TMemIniFile::TSection* TMemIniFile::FindSection(const QString& section) const

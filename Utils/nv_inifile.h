@@ -31,6 +31,9 @@ public:
 
 class TMemIniFile {
 public:
+    // A larger file is not read (LoadFailed).
+    static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
     // Reads fileName. A missing file gives an empty object; a file that
     // exists but cannot be read sets LoadFailed() (nothing is raised).
     explicit TMemIniFile(const QString& fileName);
@@ -82,10 +85,11 @@ public:
     QString Text() const;
     void SetText(const QString& text);
 
-    // Writes the content to FileName() (creating missing parent folders).
-    // Raises EIniFileError when the file cannot be written, and when the
-    // load had failed, so an unreadable file is never replaced by a
-    // partial copy.
+    // Writes the content to FileName() (creating missing parent folders)
+    // through TAtomicFileWriter (platform/fs/sv_atomicfile.h): the file is
+    // either the old one, byte-identical, or the whole new text. Raises
+    // EIniFileError when the file cannot be written, and when the load had
+    // failed, so an unreadable file is never replaced by a partial copy.
     void UpdateFile();
 
     // Bytes of a text file as text: BOM-marked UTF-8 or UTF-16, else UTF-8,

@@ -1,7 +1,11 @@
 #include "Common/com_baseini.h"
 
 #include "Common/com_settingsfile.h"
+#include "Utils/nv_inifile.h"
 #include "tests/Common/com_settingstestenv.h"
+#include "tests/support/sv_smalltmpfs.h"
+
+#include <QDir>
 
 #include <QFileInfo>
 #include <QMetaProperty>
@@ -133,6 +137,44 @@ TEST_F(BaseIniTest, SaveErrorIsShownWithTheFileName)
     EXPECT_TRUE(messages_.Texts[0].endsWith(QLatin1Char('.')));
     EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
     EXPECT_EQ(messages_.Flags[0], MB_ICONERROR);
+}
+
+// Closing the library manager on a full disk: base.ini, its backup and the
+// position file stay as they were, and the save error is shown.
+TEST_F(BaseIniTest, SaveOnAFullDiskKeepsEveryFileAndShowsTheError)
+{
+    svtest::TSmallTmpfs fs;
+    if (!fs.Mount(Path(QStringLiteral("disk")), 1024 * 1024))
+        GTEST_SKIP() << fs.WhyNot().toStdString();
+    const QString dir = Path(QStringLiteral("disk"));
+    TBaseIni first;
+    first.LastDir = QStringLiteral("/music/first");
+    ASSERT_TRUE(first.Save(dir));
+    const QByteArray base = svtest::ReadFileBytes(dir + QStringLiteral("/base.ini"));
+    TMemIniFile pos(dir + QStringLiteral("/windowpos.ini"));
+    pos.WriteInteger(QStringLiteral("Librova"), QStringLiteral("X"), 10);
+    pos.UpdateFile();
+    const QByteArray posBytes = svtest::ReadFileBytes(pos.FileName());
+    fs.Fill();
+
+    TBaseIni later;
+    ASSERT_TRUE(later.Read(false, dir));
+    // Larger than the old file, small enough for a writer's buffer: the
+    // failure shows only when the buffer is flushed.
+    later.LastDir = QStringLiteral("/music/").repeated(400);
+    EXPECT_FALSE(later.Save(dir));
+    pos.WriteString(QStringLiteral("Librova"), QStringLiteral("Padding"), QStringLiteral("p").repeated(9000));
+    EXPECT_THROW(pos.UpdateFile(), EIniFileError);
+
+    EXPECT_EQ(svtest::ReadFileBytes(dir + QStringLiteral("/base.ini")), base);
+    EXPECT_EQ(svtest::ReadFileBytes(dir + QStringLiteral("/base.ini.bak")), base);
+    EXPECT_EQ(svtest::ReadFileBytes(pos.FileName()), posBytes);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 4); // no temporary left
+    ASSERT_EQ(messages_.Texts.size(), 1);
+    EXPECT_EQ(messages_.Texts[0], QStringLiteral("Error saving file (base.ini): Cannot write file \"%1/base.ini\". "
+                                                 "%2.")
+                                      .arg(dir, QString::fromLocal8Bit(strerror(ENOSPC))));
+    EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
 }
 
 } // namespace

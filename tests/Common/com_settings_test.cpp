@@ -173,6 +173,39 @@ TEST_F(SettingsStartTest, FailedTreeCopyIsRecordedAndLogged)
     EXPECT_EQ(Bytes(usr + "Style/Light.svstyle"), "app light");
 }
 
+// The system settings name the track database: with a damaged system.ini
+// the start goes on only with the values of a backup that parses.
+TEST_F(SettingsStartTest, DamagedSystemIniIsRestoredOrStopsTheStart)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    const QString usr = DataHome() + "Sonvero/Sonvero_dev/";
+    const QByteArray good = "object TSystemIni\n  SQLitePathDedicated = True\nend\n";
+    const QByteArray cut = "object TSystemIni\n  SQLitePathDedicated = Tr";
+    WriteFileBytes(usr + "system.ini", cut);
+    WriteFileBytes(usr + "system.ini.bak", good);
+
+    ASSERT_TRUE(Start()) << StartupErrorText.toStdString();
+    EXPECT_TRUE(SystemIni->SQLitePathDedicated);
+    EXPECT_EQ(ReadFileBytes(usr + "system.ini"), good);
+    EXPECT_EQ(ReadFileBytes(usr + "system.ini.damaged"), cut);
+    EXPECT_TRUE(Bytes(usr + "Log/librova_log.txt").contains("values were taken from " + usr + "system.ini.bak"));
+
+    // Without a usable backup the defaults would open the shared tracks.db.
+    WriteFileBytes(usr + "system.ini", cut);
+    WriteFileBytes(usr + "system.ini.bak", "garbage");
+    try {
+        Start();
+        ADD_FAILURE() << "the start went on with default system settings";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().startsWith("The system settings file " + usr + "system.ini cannot be read"))
+            << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("kept as " + usr + "system.ini.damaged")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(usr + "system.ini"), cut);
+    EXPECT_EQ(ReadFileBytes(usr + "system.ini.bak"), QByteArray("garbage"));
+    EXPECT_TRUE(Bytes(usr + "Log/librova_log.txt").contains("The program does not start with default settings"));
+}
+
 TEST_F(SettingsStartTest, LastProfileName)
 {
     WriteUid("[Settings]\nUID=dev\n");

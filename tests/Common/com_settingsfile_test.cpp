@@ -1,7 +1,10 @@
 #include "Common/com_settingsfile.h"
 
+#include "Common/com_paths.h"
+#include "Common/com_settings.h"
 #include "Common/com_streamtypes.h"
 #include "Utils/nv_messagebox.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -465,6 +468,31 @@ TEST(SettingsTextTest, MalformedTextRaisesBeforeAnythingIsApplied)
     }
 }
 
+// Streams nested without end used to overflow the stack: they are parser
+// errors now, like any other malformed text.
+TEST(SettingsTextTest, DeepNestingIsAParserError)
+{
+    const QByteArray head("object TSfAll\n  Count = 9\n");
+    const QByteArray texts[] = {
+        head + "  Lines.Strings = " + QByteArray(30000, '('),
+        head + "  Lines.Strings = " + QByteArray(40, '(') + "'a'" + QByteArray(40, ')') + "\nend\n",
+        head + QByteArray("object TSfSub\n").repeated(3000) + QByteArray("end\n").repeated(3001),
+        head + "  Items = " + QByteArray("<\n item\n  Caption = ").repeated(3000),
+        head + "  " + QByteArray("Sub.").repeated(40) + "Level = 1\nend\n",
+    };
+    for (const QByteArray& text : texts) {
+        TSfAll obj;
+        EXPECT_THROW(TextToComponent(&obj, text), EParserError) << text.left(80).toStdString();
+        EXPECT_EQ(obj.Count, 5);
+    }
+    // Nesting a real file has stays readable (a list inside a list is only
+    // skipped as a value of the wrong kind).
+    TSfAll obj;
+    EXPECT_NO_THROW(TextToComponent(&obj, head + "  Lines.Strings = ((('a')))\n  Sub.Level = 2\nend\n"));
+    EXPECT_EQ(obj.Count, 9);
+    EXPECT_EQ(obj.Sub.Level, 2);
+}
+
 // ---------------------------------------------------------------------------
 // Files, backup and restore
 
@@ -577,23 +605,138 @@ TEST_F(SettingsFileTest, MissingFileWithoutBackupKeepsDefaultsSilently)
     EXPECT_TRUE(sink_.Boxes.empty());
 }
 
-TEST_F(SettingsFileTest, DamagedFileKeepsDefaultsAndAStreamErrorIsReported)
+// A base.ini cut in half, garbage, or nested until the parser gives up: the
+// file is kept as ".damaged", the backup's values are applied and written
+// back, and the next save writes the user's values, never the defaults.
+TEST_F(SettingsFileTest, DamagedFileIsKeptAndRestoredFromAGoodBackup)
 {
-    WriteFileBytes(file_, "this is no stream");
-    WriteFileBytes(file_ + ".bak", "object TSfAll\n  Count = 1\nend\n");
-    TSfAll obj;
-    TSettingsReadResult r = ReadSettingsObject(&obj, file_);
-    EXPECT_TRUE(r.ReadSuccessful); // a parser error is no failed read
-    EXPECT_EQ(obj.Count, 5);       // and a non-empty file is not restored
-    EXPECT_EQ(ReadFileBytes(file_), QByteArray("this is no stream"));
+    TSfAll golden;
+    golden.FillGolden();
+    const QByteArray good = TextOf(golden);
+    const QByteArray damaged[] = {
+        good.left(good.size() / 2),
+        QByteArray("\x89PNG\r\n\x1a\n\x00\x00garbage", 18),
+        "object TSfAll\n  Lines.Strings = " + QByteArray(30000, '('),
+        "object TSfOther\n  Count = 1\nend\n",
+    };
+    const QString savedUsrDir = UsrDir;
+    UsrDir = Path() + QLatin1Char('/');
+    for (const QByteArray& bytes : damaged) {
+        WriteFileBytes(file_, bytes);
+        WriteFileBytes(file_ + ".bak", good);
+        QFile::remove(file_ + ".damaged");
 
-    // A file that exists but cannot be opened as a file.
+        TSfAll read;
+        const TSettingsReadResult r = ReadSettingsObject(&read, file_);
+        EXPECT_TRUE(r.Damaged);
+        EXPECT_TRUE(r.RestoredFromBackup);
+        EXPECT_TRUE(r.Applied());
+        EXPECT_EQ(TextOf(read), good);
+        EXPECT_EQ(ReadFileBytes(file_), good);
+        EXPECT_EQ(r.DamagedCopy, file_ + ".damaged");
+        EXPECT_EQ(ReadFileBytes(file_ + ".damaged"), bytes);
+
+        ASSERT_TRUE(SaveSettingsObject(&read, file_, {}));
+        TSfAll fromBackup;
+        TextToComponent(&fromBackup, ReadFileBytes(file_ + ".bak"));
+        EXPECT_EQ(fromBackup.Count, -42);
+    }
+    EXPECT_TRUE(sink_.Boxes.empty());
+    const QByteArray log = ReadFileBytes(GetProgramLogFile());
+    UsrDir = savedUsrDir;
+    EXPECT_THAT(log.toStdString(), HasSubstr("could not be read"));
+    EXPECT_THAT(log.toStdString(), HasSubstr("restored from the backup"));
+}
+
+TEST_F(SettingsFileTest, DamagedFileWithoutAUsableBackupKeepsDefaultsAndIsCopiedOnce)
+{
+    for (bool damagedBackup : {false, true}) {
+        for (const QString& name : QDir(Path()).entryList(QDir::Files))
+            QFile::remove(Path(name));
+        WriteFileBytes(file_, "this is no stream");
+        if (damagedBackup)
+            WriteFileBytes(file_ + ".bak", "object TSfAll\n  Count = ");
+
+        TSfAll obj;
+        TSettingsReadResult r = ReadSettingsObject(&obj, file_);
+        EXPECT_TRUE(r.ReadSuccessful); // a parser error is no failed read
+        EXPECT_TRUE(r.FileUnusable);
+        EXPECT_FALSE(r.Applied());
+        EXPECT_EQ(obj.Count, 5);
+        EXPECT_EQ(ReadFileBytes(file_), QByteArray("this is no stream"));
+        EXPECT_EQ(ReadFileBytes(file_ + ".damaged"), QByteArray("this is no stream"));
+
+        // Still the same damage: no second copy. Other damage: a numbered one.
+        r = ReadSettingsObject(&obj, file_);
+        EXPECT_EQ(r.DamagedCopy, file_ + ".damaged");
+        WriteFileBytes(file_, "other damage");
+        r = ReadSettingsObject(&obj, file_);
+        EXPECT_EQ(r.DamagedCopy, file_ + ".damaged.1");
+        EXPECT_EQ(ReadFileBytes(file_ + ".damaged"), QByteArray("this is no stream"));
+        EXPECT_EQ(ReadFileBytes(file_ + ".damaged.1"), QByteArray("other damage"));
+        if (damagedBackup) {
+            EXPECT_EQ(ReadFileBytes(file_ + ".bak"), QByteArray("object TSfAll\n  Count = "));
+        }
+    }
+
+    // A file that exists but cannot be read as a file: a stream error.
     const QString dirFile = Path("folder.ini");
     QDir().mkpath(dirFile);
-    r = ReadSettingsObject(&obj, dirFile);
+    TSfAll obj;
+    const TSettingsReadResult r = ReadSettingsObject(&obj, dirFile);
     EXPECT_FALSE(r.ReadSuccessful);
+    EXPECT_TRUE(r.FileUnusable);
     EXPECT_THAT(r.ReadErrorText.toStdString(), HasSubstr("folder.ini"));
     EXPECT_THROW(LoadComponentFromTextFile(&obj, Path("nothing.ini")), EStreamError);
+    EXPECT_TRUE(sink_.Boxes.empty());
+}
+
+struct TSaveFault {
+    int Writer; // 1: the settings file, 2: its backup
+    TAtomicFileWriter::TStep Step;
+    int Errno;
+    bool FileReplaced;
+};
+
+// Every failing step of the save or the backup keeps what is on disk; a
+// failed save reaches the class's message, a failed backup shows
+// "Copy failed" and keeps the old backup.
+TEST_F(SettingsFileTest, FailedSaveOrBackupKeepsTheFilesAndIsShown)
+{
+    const TSaveFault faults[] = {
+        {1, TAtomicFileWriter::stOpen, ENOSPC, false},  {1, TAtomicFileWriter::stWrite, ENOSPC, false},
+        {1, TAtomicFileWriter::stSync, EIO, false},     {1, TAtomicFileWriter::stRename, EACCES, false},
+        {2, TAtomicFileWriter::stWrite, ENOSPC, true},  {2, TAtomicFileWriter::stSync, EIO, true},
+    };
+    TSfAll obj;
+    obj.FillGolden();
+    for (const TSaveFault& f : faults) {
+        WriteFileBytes(file_, "object TSfAll\n  Count = 1\nend\n");
+        WriteFileBytes(file_ + ".bak", "object TSfAll\n  Count = 2\nend\n");
+        sink_.Boxes.clear();
+        int writer = 0;
+        SetFileFaultHook([&](TAtomicFileWriter::TStep step) {
+            if (step == TAtomicFileWriter::stOpen)
+                ++writer;
+            return writer == f.Writer && step == f.Step ? f.Errno : 0;
+        });
+        const bool saved = SaveSettingsObject(&obj, file_, [](const QString& e) { return "Saving: " + e; });
+        SetFileFaultHook({});
+
+        EXPECT_EQ(saved, f.FileReplaced);
+        EXPECT_EQ(ReadFileBytes(file_), f.FileReplaced ? QByteArray(kGolden) : "object TSfAll\n  Count = 1\nend\n");
+        EXPECT_EQ(ReadFileBytes(file_ + ".bak"), QByteArray("object TSfAll\n  Count = 2\nend\n"));
+        EXPECT_THAT(QDir(Path()).entryList(QDir::Files | QDir::Hidden),
+                    ElementsAre("settings.ini", "settings.ini.bak"));
+        ASSERT_EQ(sink_.Boxes.size(), 1u);
+        const QString why = QString::fromLocal8Bit(strerror(f.Errno));
+        if (f.FileReplaced)
+            EXPECT_EQ(sink_.Boxes[0].Text, QStringLiteral("Copy failed: %1.bak (%2)").arg(file_, why));
+        else
+            EXPECT_EQ(sink_.Boxes[0].Text,
+                      QStringLiteral("Saving: Cannot %1 file \"%2\". %3")
+                          .arg(QLatin1String(f.Step == TAtomicFileWriter::stOpen ? "create" : "write"), file_, why));
+    }
 }
 
 TEST_F(SettingsFileTest, FailedRestoreShowsMessageOrRaises)
