@@ -1,6 +1,7 @@
 #include "platform/winmsg/sv_winmsg.h"
 
 #include "platform/winmsg/sv_localsock.h"
+#include "platform/winmsg/sv_winframe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -313,76 +315,38 @@ int ListenAt(const QString& path)
     return fd;
 }
 
-// ---- the wire ----
-//
-// Frame: u32 length of the rest, u8 kind, u64 id, then for a post or send
-// u32 target, u32 msg, u64 wParam, i64 lParam, u8 has packet, u64 dwData,
-// u32 byte count and the bytes; for a reply u8 ok and i64 result. Little
-// endian. One connection per target window and peer carries frames in order.
+// ---- the wire (platform/winmsg/sv_winframe.h) ----
 
-enum : quint8 { FramePost = 1, FrameSend = 2, FrameReply = 3 };
-constexpr quint32 MaxFrame = 64u * 1024 * 1024;
+using svwire::TFrameReader;
 
-template <class T>
-void Put(QByteArray& b, T v)
+// What one peer may make this program hold: at most this many incoming
+// connections per window; frames up to SmallFrame are always read, larger
+// ones only while the bytes they announce fit into the process-wide budget
+// (a frame waits, unread, until they do). Qt buffers at most SocketBuffer
+// bytes per connection that the layer has not taken yet.
+constexpr int MaxConnectionsPerWindow = 4;
+constexpr quint32 SmallFrame = 64 * 1024;
+constexpr qint64 LargeFrameBudget = svwire::MaxFrameBody;
+constexpr qint64 SocketBuffer = 64 * 1024;
+
+std::atomic<int> gInConnections{0};
+std::atomic<qint64> gInReserved{0};
+std::atomic<qint64> gInHeld{0};
+std::atomic<qint64> gInRefused{0};
+
+svwire::TWireMessage ToWire(quint8 kind, quint64 id, const TPendingSend& m)
 {
-    char buf[sizeof(T)];
-    qToLittleEndian(v, buf);
-    b.append(buf, sizeof(T));
-}
-
-template <class T>
-T Get(const char*& p)
-{
-    T v = qFromLittleEndian<T>(p);
-    p += sizeof(T);
-    return v;
-}
-
-QByteArray EncodeMessage(quint8 kind, quint64 id, const TPendingSend& m)
-{
-    QByteArray body;
-    Put<quint8>(body, kind);
-    Put<quint64>(body, id);
-    Put<quint32>(body, quint32(m.Target));
-    Put<quint32>(body, m.Msg);
-    Put<quint64>(body, quint64(m.WParam));
-    Put<qint64>(body, qint64(m.LParam));
-    Put<quint8>(body, m.HasCopy ? 1 : 0);
-    Put<quint64>(body, quint64(m.CopyKind));
-    Put<quint32>(body, quint32(m.CopyBytes.size()));
-    body.append(m.CopyBytes);
-    QByteArray frame;
-    Put<quint32>(frame, quint32(body.size()));
-    return frame + body;
-}
-
-QByteArray EncodeReply(quint64 id, bool ok, LRESULT result)
-{
-    QByteArray body;
-    Put<quint8>(body, FrameReply);
-    Put<quint64>(body, id);
-    Put<quint8>(body, ok ? 1 : 0);
-    Put<qint64>(body, qint64(result));
-    QByteArray frame;
-    Put<quint32>(frame, quint32(body.size()));
-    return frame + body;
-}
-
-// Takes one whole frame body from the front of buf. Returns 1 with a frame,
-// 0 when more bytes are needed, -1 on a broken stream.
-int TakeFrame(QByteArray& buf, QByteArray* body)
-{
-    if (buf.size() < 4)
-        return 0;
-    const quint32 len = qFromLittleEndian<quint32>(buf.constData());
-    if (len < 9 || len > MaxFrame)
-        return -1;
-    if (quint64(buf.size()) < 4 + quint64(len))
-        return 0;
-    *body = buf.mid(4, len);
-    buf.remove(0, 4 + len);
-    return 1;
+    svwire::TWireMessage w;
+    w.Kind = kind;
+    w.Id = id;
+    w.Target = quint32(m.Target);
+    w.Msg = m.Msg;
+    w.WParam = quint64(m.WParam);
+    w.LParam = qint64(m.LParam);
+    w.HasPacket = m.HasCopy;
+    w.PacketKind = quint64(m.CopyKind);
+    w.Packet = m.CopyBytes;
+    return w;
 }
 
 class TIpc;
@@ -404,7 +368,8 @@ public:
             delete server;
             return;
         }
-        QObject::connect(server, &QLocalServer::newConnection, this, [this, server] { Accept(server); });
+        server->setMaxPendingConnections(MaxConnectionsPerWindow);
+        QObject::connect(server, &QLocalServer::newConnection, this, [this, wnd, server] { Accept(wnd, server); });
         FServers[wnd] = server;
     }
 
@@ -431,7 +396,8 @@ public:
             id = ++FNextId;
             c->Pending[id] = p;
         }
-        const QByteArray frame = EncodeMessage(p->Waiter ? FrameSend : FramePost, id, *p);
+        const QByteArray frame =
+            svwire::EncodeMessage(ToWire(p->Waiter ? svwire::FrameSend : svwire::FramePost, id, *p));
         if (c->Connected)
             c->Socket->write(frame);
         else
@@ -442,7 +408,7 @@ public:
     // answers and then ends must not lose its answer.
     void Flush()
     {
-        for (auto& [socket, buffer] : FIn) {
+        for (auto& [socket, conn] : FIn) {
             if (socket->state() == QLocalSocket::ConnectedState && socket->bytesToWrite() > 0)
                 socket->waitForBytesWritten(1000);
         }
@@ -453,10 +419,19 @@ public:
     }
 
 private:
+    struct TInConn {
+        HWND Window = 0;
+        TFrameReader Reader;
+        qint64 Reserved = 0; // budget taken by a large frame in progress
+        qint64 Held = 0;     // bytes the reader holds
+        bool Waiting = false;
+    };
+
     struct TOutConn {
         QLocalSocket* Socket = nullptr;
         bool Connected = false;
-        QByteArray Buffer;
+        // Only replies come back.
+        TFrameReader Reader{svwire::ReplySize, svwire::ReplySize};
         QList<QByteArray> Queued;
         std::map<quint64, TPendingPtr> Pending;
     };
@@ -470,6 +445,7 @@ private:
         TOutConn* c = conn.get();
         c->Socket = new QLocalSocket(this);
         QLocalSocket* s = c->Socket;
+        s->setReadBufferSize(SocketBuffer);
         FOut[target] = std::move(conn);
         QObject::connect(s, &QLocalSocket::connected, this, [this, target] { OutConnected(target); });
         QObject::connect(s, &QLocalSocket::readyRead, this, [this, target] { OutRead(target); });
@@ -503,27 +479,31 @@ private:
         if (it == FOut.end())
             return;
         TOutConn* c = it->second.get();
-        c->Buffer += c->Socket->readAll();
-        QByteArray body;
-        int r;
-        while ((r = TakeFrame(c->Buffer, &body)) == 1) {
-            const char* p = body.constData();
-            if (body.size() < 1 + 8 + 1 + 8 || Get<quint8>(p) != FrameReply) {
-                r = -1;
+        char buf[4096];
+        for (;;) {
+            const qint64 n = c->Socket->read(buf, sizeof(buf));
+            if (n <= 0)
                 break;
+            for (qsizetype at = 0; at < n;) {
+                qsizetype used = 0;
+                const auto r = c->Reader.Feed(buf + at, qsizetype(n) - at, &used);
+                at += used;
+                svwire::TWireReply reply;
+                if (r == TFrameReader::Broken
+                    || (r == TFrameReader::Frame && !svwire::DecodeReply(c->Reader.TakeFrame(), &reply))) {
+                    OutFailed(target, c->Socket);
+                    return;
+                }
+                if (r != TFrameReader::Frame)
+                    continue;
+                auto pit = c->Pending.find(reply.Id);
+                if (pit == c->Pending.end())
+                    continue; // the sender gave up waiting
+                TPendingPtr pending = pit->second;
+                c->Pending.erase(pit);
+                Complete(pending, reply.Ok, LRESULT(reply.Result));
             }
-            const quint64 id = Get<quint64>(p);
-            const bool ok = Get<quint8>(p) != 0;
-            const LRESULT result = LRESULT(Get<qint64>(p));
-            auto pit = c->Pending.find(id);
-            if (pit == c->Pending.end())
-                continue; // the sender gave up waiting
-            TPendingPtr pending = pit->second;
-            c->Pending.erase(pit);
-            Complete(pending, ok, result);
         }
-        if (r < 0)
-            OutFailed(target, c->Socket);
     }
 
     void OutFailed(HWND target, QLocalSocket* s)
@@ -540,18 +520,23 @@ private:
             Complete(p, false, 0);
     }
 
-    void Accept(QLocalServer* server)
+    void Accept(HWND wnd, QLocalServer* server)
     {
         while (QLocalSocket* s = server->nextPendingConnection()) {
-            if (!LocalPeerIsSameUser(s->socketDescriptor())) {
+            if (!LocalPeerIsSameUser(s->socketDescriptor()) || FInPerWindow[wnd] >= MaxConnectionsPerWindow) {
+                if (FInPerWindow[wnd] >= MaxConnectionsPerWindow)
+                    gInRefused.fetch_add(1, std::memory_order_relaxed);
                 s->abort();
                 s->deleteLater();
                 continue;
             }
             s->setParent(this);
+            s->setReadBufferSize(SocketBuffer);
             QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] { InRead(s); });
             QObject::connect(s, &QLocalSocket::disconnected, this, [this, s] { InClosed(s); });
-            FIn[s] = QByteArray();
+            FIn[s].Window = wnd;
+            ++FInPerWindow[wnd];
+            gInConnections.fetch_add(1, std::memory_order_relaxed);
             if (s->bytesAvailable() > 0)
                 InRead(s);
         }
@@ -559,8 +544,51 @@ private:
 
     void InClosed(QLocalSocket* s)
     {
-        if (FIn.erase(s))
+        if (DropIn(s))
             s->deleteLater();
+    }
+
+    // Forgets an incoming connection and what it held; false when unknown.
+    bool DropIn(QLocalSocket* s)
+    {
+        auto it = FIn.find(s);
+        if (it == FIn.end())
+            return false;
+        TInConn& c = it->second;
+        const bool freed = c.Reserved > 0;
+        Account(c, 0, 0);
+        if (--FInPerWindow[c.Window] <= 0)
+            FInPerWindow.erase(c.Window);
+        FIn.erase(it);
+        gInConnections.fetch_sub(1, std::memory_order_relaxed);
+        if (freed)
+            ResumeWaiting();
+        return true;
+    }
+
+    // Sets what connection c reserves and holds, keeping the totals.
+    void Account(TInConn& c, qint64 reserved, qint64 held)
+    {
+        FReserved += reserved - c.Reserved;
+        gInReserved.fetch_add(reserved - c.Reserved, std::memory_order_relaxed);
+        gInHeld.fetch_add(held - c.Held, std::memory_order_relaxed);
+        c.Reserved = reserved;
+        c.Held = held;
+    }
+
+    // Connections whose large frame waited for the budget try again.
+    void ResumeWaiting()
+    {
+        for (auto& [socket, conn] : FIn) {
+            if (!conn.Waiting)
+                continue;
+            conn.Waiting = false;
+            QPointer<QLocalSocket> guard(socket);
+            QMetaObject::invokeMethod(this, [this, guard] {
+                if (guard)
+                    InRead(guard);
+            }, Qt::QueuedConnection);
+        }
     }
 
     void InRead(QLocalSocket* s)
@@ -568,48 +596,70 @@ private:
         auto it = FIn.find(s);
         if (it == FIn.end())
             return;
-        it->second += s->readAll();
-        QByteArray body;
-        int r;
-        while ((r = TakeFrame(it->second, &body)) == 1) {
-            if (!HandleIncoming(s, body)) {
-                r = -1;
-                break;
+        TInConn& c = it->second;
+        char buf[16384];
+        for (;;) {
+            const quint32 announced = c.Reader.Announced();
+            if (announced > SmallFrame && c.Reserved == 0) {
+                if (FReserved + announced > LargeFrameBudget) {
+                    c.Waiting = true; // left in the socket until the budget allows
+                    return;
+                }
+                Account(c, announced, c.Held);
+            }
+            const qsizetype want = std::min<qsizetype>(c.Reader.Wanted(), qsizetype(sizeof(buf)));
+            const qint64 n = want > 0 ? s->read(buf, want) : 0;
+            if (n <= 0)
+                return;
+            qsizetype used = 0;
+            const auto r = c.Reader.Feed(buf, qsizetype(n), &used);
+            if (r == TFrameReader::Frame) {
+                const bool freed = c.Reserved > 0;
+                Account(c, 0, 0);
+                if (!HandleIncoming(s, c.Reader.TakeFrame())) {
+                    BreakIn(s);
+                    return;
+                }
+                if (freed)
+                    ResumeWaiting();
+            } else if (r == TFrameReader::Broken) {
+                BreakIn(s);
+                return;
+            } else {
+                Account(c, c.Reserved, c.Reader.Held());
             }
         }
-        if (r < 0) {
-            FIn.erase(s);
-            s->disconnect(this);
-            s->abort();
-            s->deleteLater();
-        }
+    }
+
+    void BreakIn(QLocalSocket* s)
+    {
+        DropIn(s);
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
     }
 
     bool HandleIncoming(QLocalSocket* s, const QByteArray& body)
     {
-        constexpr int fixed = 1 + 8 + 4 + 4 + 8 + 8 + 1 + 8 + 4;
-        if (body.size() < fixed)
+        svwire::TWireMessage w;
+        if (!svwire::DecodeMessage(body, &w))
             return false;
-        const char* p = body.constData();
-        const quint8 kind = Get<quint8>(p);
-        const quint64 id = Get<quint64>(p);
+        const quint8 kind = w.Kind;
+        const quint64 id = w.Id;
         auto m = std::make_shared<TPendingSend>();
-        m->Target = HWND(Get<quint32>(p));
-        m->Msg = Get<quint32>(p);
-        m->WParam = WPARAM(Get<quint64>(p));
-        m->LParam = LPARAM(Get<qint64>(p));
-        m->HasCopy = Get<quint8>(p) != 0;
-        m->CopyKind = quintptr(Get<quint64>(p));
-        const quint32 len = Get<quint32>(p);
-        if (quint64(body.size()) != quint64(fixed) + len)
-            return false;
-        m->CopyBytes = QByteArray(p, int(len));
-        if (kind == FramePost) {
+        m->Target = HWND(w.Target);
+        m->Msg = w.Msg;
+        m->WParam = WPARAM(w.WParam);
+        m->LParam = LPARAM(w.LParam);
+        m->HasCopy = w.HasPacket;
+        m->CopyKind = quintptr(w.PacketKind);
+        m->CopyBytes = std::move(w.Packet);
+        if (kind == svwire::FramePost) {
             if (!m->HasCopy)
                 PostLocal(m->Target, m->Msg, m->WParam, m->LParam);
             return true;
         }
-        if (kind != FrameSend)
+        if (kind != svwire::FrameSend)
             return false;
         QPointer<QLocalSocket> socket(s);
         m->OnDone = [socket, id](bool ok, LRESULT result) {
@@ -621,7 +671,7 @@ private:
                 reinterpret_cast<QObject*>(gIpc),
                 [socket, id, ok, result] {
                     if (socket && socket->state() == QLocalSocket::ConnectedState)
-                        socket->write(EncodeReply(id, ok, result));
+                        socket->write(svwire::EncodeReply({id, ok, qint64(result)}));
                 },
                 Qt::QueuedConnection);
         };
@@ -632,7 +682,9 @@ private:
 
     std::map<HWND, QLocalServer*> FServers;
     std::map<HWND, std::unique_ptr<TOutConn>> FOut;
-    std::map<QLocalSocket*, QByteArray> FIn;
+    std::map<QLocalSocket*, TInConn> FIn;
+    std::map<HWND, int> FInPerWindow;
+    qint64 FReserved = 0;
     quint64 FNextId = 0;
 };
 
@@ -774,6 +826,10 @@ bool DoSend(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeoutMs, LRE
             return false;
         }
         return WaitForSend(p, timeoutMs, result);
+    }
+    if (p->CopyBytes.size() > qsizetype(svwire::MaxPacketSize)) {
+        tLastError = ERROR_INVALID_PARAMETER; // the other program would refuse the frame
+        return false;
     }
     const QString path = RemoteSocketPath(wnd);
     if (path.isEmpty() || !OnIpcThread([p, path](TIpc* ipc) { ipc->Deliver(p, path); })) {
@@ -971,6 +1027,16 @@ bool SendCopyData(HWND wnd, HWND from, quintptr dwData, const QByteArray& data, 
     cds.lpData = data.constData();
     return SendMessageTimeout(wnd, WM_COPYDATA, WPARAM(from), reinterpret_cast<LPARAM>(&cds), SMTO_BLOCK, timeoutMs,
                               result);
+}
+
+TIncomingIpcStats IncomingIpcStats()
+{
+    TIncomingIpcStats st;
+    st.Connections = gInConnections.load(std::memory_order_relaxed);
+    st.ReservedBytes = gInReserved.load(std::memory_order_relaxed);
+    st.HeldBytes = gInHeld.load(std::memory_order_relaxed);
+    st.RefusedConnections = gInRefused.load(std::memory_order_relaxed);
+    return st;
 }
 
 int LastMessageError()

@@ -122,6 +122,22 @@ bool SendCopyData(HWND wnd, HWND from, quintptr dwData, const QByteArray& data, 
 // The error of the calling thread's last send or post.
 int LastMessageError();
 
+// What other programs make this program hold, for tests and benchmarks.
+// A window keeps at most 4 incoming connections (a fifth is refused); frame
+// bodies are held as their bytes arrive; frames above 64 KiB are read only
+// while the lengths they announce fit into one budget of 8 MiB for the whole
+// program (the others wait unread); a frame above 8 MiB breaks its
+// connection. A WM_COPYDATA packet for another program is limited
+// accordingly (ERROR_INVALID_PARAMETER above svwire::MaxPacketSize of
+// platform/winmsg/sv_winframe.h).
+struct TIncomingIpcStats {
+    int Connections = 0;
+    qint64 ReservedBytes = 0;  // budget taken by large frames in progress
+    qint64 HeldBytes = 0;      // bytes held for frames in progress
+    qint64 RefusedConnections = 0;
+};
+TIncomingIpcStats IncomingIpcStats();
+
 // True when the handle names a window of this program, or a published window
 // of a running program of this user.
 bool IsWindow(HWND wnd);
