@@ -2,6 +2,7 @@
 
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_ansi.h"
+#include "platform/fs/sv_readall.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,8 +182,9 @@ int ReadTextFileLines(const QString& FileName, TTextEncoding DefaultEncoding, QS
         return kTextFileTooLarge;
     // Reads one byte beyond the limit, so a file that grew after the size
     // check is refused as well.
-    const QByteArray data = file.read(kMaxTextFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
+    bool ok = false;
+    const QByteArray data = ReadAtMost(file, kMaxTextFileSize, &ok);
+    if (!ok)
         return kTextFileStreamError;
     if (data.size() > kMaxTextFileSize)
         return kTextFileTooLarge;
