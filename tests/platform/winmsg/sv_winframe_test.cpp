@@ -30,6 +30,19 @@ QByteArray LengthOnly(quint32 length)
     return QByteArray(b, 4);
 }
 
+// The resident set of this process (VmRSS), -1 when unknown.
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
 // Feeds stream in pieces of piece bytes; the bodies of the whole frames.
 std::vector<QByteArray> Frames(TFrameReader& reader, const QByteArray& stream, qsizetype piece, bool* broken)
 {
@@ -142,17 +155,18 @@ protected:
     }
 
     // Writes as much of data as the socket takes now.
-    static qsizetype WriteSome(int fd, const QByteArray& data)
+    static qsizetype WriteSome(int fd, const char* data, qsizetype size)
     {
         qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        while (done < size) {
+            const ssize_t n = ::send(fd, data + done, size_t(size - done), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             done += n;
         }
         return done;
     }
+    static qsizetype WriteSome(int fd, const QByteArray& data) { return WriteSome(fd, data.constData(), data.size()); }
 
     // The reply to the send with id on fd, serving the window meanwhile.
     static bool ReplyArrives(int fd, quint64 id, LRESULT* result, int timeoutMs = 10000)
@@ -214,6 +228,10 @@ TEST_F(HostilePeerTest, EightConnectionsAnnouncingHugeFramesHoldLittle)
     });
     ASSERT_TRUE(wnd.Published());
     const TIncomingIpcStats before = IncomingIpcStats();
+    // The peer's bytes for the second round, allocated before the measure.
+    const QByteArray start = LengthOnly(svwire::MaxFrameBody) + QByteArray(2 * 1024 * 1024, 'y');
+    const qint64 rssBefore = ResidentBytes();
+    ASSERT_GT(rssBefore, 0);
 
     // 64 MiB is beyond any frame: each such connection is dropped at once.
     std::vector<int> huge;
@@ -225,6 +243,7 @@ TEST_F(HostilePeerTest, EightConnectionsAnnouncingHugeFramesHoldLittle)
     for (int fd : huge)
         EXPECT_TRUE(ClosedByTheWindow(fd));
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return IncomingIpcStats().Connections == before.Connections; }));
+    EXPECT_LT(ResidentBytes() - rssBefore, 20 * 1024 * 1024);
 
     // The largest frame allowed, with 2 MiB of it sent on each connection:
     // four are taken, one of them may fill the budget, the others wait.
@@ -233,7 +252,6 @@ TEST_F(HostilePeerTest, EightConnectionsAnnouncingHugeFramesHoldLittle)
         qsizetype Sent;
     };
     std::vector<TFeed> feeds;
-    const QByteArray start = LengthOnly(svwire::MaxFrameBody) + QByteArray(2 * 1024 * 1024, 'y');
     for (int i = 0; i < 8; ++i) {
         const int fd = Connect(wnd.Handle());
         feeds.push_back({fd, WriteSome(fd, start)});
@@ -241,7 +259,7 @@ TEST_F(HostilePeerTest, EightConnectionsAnnouncingHugeFramesHoldLittle)
     ASSERT_TRUE(svtest::PumpEventsUntil([&] {
         bool oneSentAll = false;
         for (TFeed& f : feeds) {
-            f.Sent += WriteSome(f.Fd, start.mid(f.Sent));
+            f.Sent += WriteSome(f.Fd, start.constData() + f.Sent, start.size() - f.Sent);
             oneSentAll = oneSentAll || f.Sent == start.size();
         }
         const TIncomingIpcStats now = IncomingIpcStats();
@@ -254,6 +272,9 @@ TEST_F(HostilePeerTest, EightConnectionsAnnouncingHugeFramesHoldLittle)
     // One frame's budget and the connections' first header bytes: far below
     // the 64 MiB each one claimed, and below the 16 MiB the bytes sent.
     EXPECT_LE(held.HeldBytes - before.HeldBytes, 4 * 1024 * 1024);
+    // What the process really holds: the 16 MiB sent (and the 512 MiB that
+    // was announced) are not in it.
+    EXPECT_LT(ResidentBytes() - rssBefore, 20 * 1024 * 1024);
 
     for (int fd : FFds)
         ::close(fd);
