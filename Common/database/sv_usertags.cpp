@@ -4,10 +4,10 @@
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
+#include "platform/fs/sv_atomicfile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 namespace {
@@ -169,17 +169,10 @@ void TSVTags::SaveSVTrackTags(const QString& fileName, const TSVTrackTags& tags)
                 QStringLiteral("\n\n");
     }
     QDir().mkpath(QFileInfo(fileName).absolutePath());
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        throw Exception(f.errorString());
-    const QByteArray data = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    if (f.write(data) != data.size()) {
-        const QString err = f.errorString();
-        f.cancelWriting();
-        throw Exception(err);
-    }
-    if (!f.commit())
-        throw Exception(f.errorString());
+    // Complete or not at all: a full disk keeps the old list.
+    TAtomicFileWriter f(fileName);
+    if (!f.Write(QByteArray("\xEF\xBB\xBF") + text.toUtf8()) || !f.Commit())
+        throw Exception(f.ErrorString());
 }
 
 TTagColors TSVTags::TagColors(const TSVTrackTags& tags)

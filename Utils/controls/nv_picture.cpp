@@ -1,12 +1,12 @@
 #include "Utils/controls/nv_picture.h"
 
 #include "Utils/nv_messagebox.h"
+#include "platform/fs/sv_atomicfile.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QIODevice>
 #include <QPainter>
-#include <QSaveFile>
 
 namespace {
 
@@ -100,21 +100,19 @@ QString SaveArtworkToFile(QIODevice* stream, const QString& fileName)
         return QStringLiteral("No picture");
     if (!stream->isSequential() && !stream->seek(0))
         return stream->errorString();
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
+    // Complete or not at all: a full disk keeps the old file.
+    TAtomicFileWriter out(fileName);
+    if (!out.Open())
+        return out.ErrorString();
     for (;;) {
         const QByteArray block = stream->read(kCopyBlock);
         if (block.isEmpty())
             break;
-        if (out.write(block) != block.size()) {
-            const QString err = out.errorString();
-            out.cancelWriting();
-            return err;
-        }
+        if (!out.Write(block))
+            return out.ErrorString();
     }
-    if (!out.commit())
-        return out.errorString();
+    if (!out.Commit())
+        return out.ErrorString();
     return QString();
 }
 

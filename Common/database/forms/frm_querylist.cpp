@@ -4,6 +4,7 @@
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
+#include "platform/fs/sv_atomicfile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -123,16 +123,10 @@ void SaveListLines(const QString& fileName, const QStringList& lines)
         data.append(char(u & 0xFF));
         data.append(char(u >> 8));
     }
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        throw Exception(f.errorString());
-    if (f.write(data) != data.size()) {
-        const QString err = f.errorString();
-        f.cancelWriting();
-        throw Exception(err);
-    }
-    if (!f.commit())
-        throw Exception(f.errorString());
+    // Complete or not at all: a full disk keeps the old list.
+    TAtomicFileWriter f(fileName);
+    if (!f.Write(data) || !f.Commit())
+        throw Exception(f.ErrorString());
 }
 
 QString ReadListFile(const QString& fileName)

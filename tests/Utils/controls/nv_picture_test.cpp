@@ -1,9 +1,11 @@
 #include "Utils/controls/nv_picture.h"
 
 #include "Utils/nv_messagebox.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -217,6 +219,25 @@ TEST_F(SaveArtworkTest, WriteErrorIsShown)
     SaveArtworkAs(&buf, nullptr, [&](const QString&, const QString&) { return Path("missing/dir/x.png"); });
     ASSERT_EQ(sink_.Texts.size(), 1);
     EXPECT_TRUE(sink_.Texts[0].startsWith("Error: Error saving artwork: ")) << sink_.Texts[0].toStdString();
+}
+
+// A failed write, sync or rename keeps the picture that was there.
+TEST_F(SaveArtworkTest, FailedSaveKeepsTheOldFile)
+{
+    const QString target = Path("cover.png");
+    svtest::WriteFileBytes(target, "old picture");
+    QByteArray bytes = Encode(Solid(8, 8, Qt::red), "PNG");
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::ReadOnly);
+    for (auto step : {TAtomicFileWriter::stWrite, TAtomicFileWriter::stSync, TAtomicFileWriter::stRename}) {
+        SetFileFaultHook([step](TAtomicFileWriter::TStep s) { return s == step ? ENOSPC : 0; });
+        EXPECT_EQ(SaveArtworkToFile(&buf, target), QString::fromLocal8Bit(strerror(ENOSPC))) << step;
+        SetFileFaultHook({});
+        EXPECT_EQ(svtest::ReadFileBytes(target), QByteArray("old picture")) << step;
+        EXPECT_EQ(QDir(Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"cover.png"}) << step;
+    }
+    EXPECT_EQ(SaveArtworkToFile(&buf, target), QString());
+    EXPECT_EQ(svtest::ReadFileBytes(target), bytes);
 }
 
 TEST_F(SaveArtworkTest, EmptyStreamDoesNothing)

@@ -1,7 +1,9 @@
 #include "Common/database/forms/frm_querylist.h"
 
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_types.h"
 #include "tests/Common/database/forms/sv_modaltest.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -134,6 +136,21 @@ TEST_F(ValueListTest, QueryListReturnsTheEditedLines)
     svtest::WhenModalShows<TQueryListFrm>([](TQueryListFrm* dlg) { dlg->Button2->click(); });
     EXPECT_FALSE(QueryList("List", text));
     EXPECT_EQ(text, "three\nfour\n");
+}
+
+// A full disk while the list is written, synced or renamed: the old list
+// stays as it was and the error is raised.
+TEST_F(ValueListTest, FailedSaveKeepsTheOldList)
+{
+    SaveListLines(file_, {"rock"});
+    const QByteArray old = svtest::ReadFileBytes(file_);
+    for (auto step : {TAtomicFileWriter::stWrite, TAtomicFileWriter::stSync, TAtomicFileWriter::stRename}) {
+        SetFileFaultHook([step](TAtomicFileWriter::TStep s) { return s == step ? ENOSPC : 0; });
+        EXPECT_THROW(SaveListLines(file_, {"jazz", "rock"}), Exception) << step;
+        SetFileFaultHook({});
+        EXPECT_EQ(svtest::ReadFileBytes(file_), old) << step;
+        EXPECT_EQ(QDir(Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"genre.lst"}) << step;
+    }
 }
 
 TEST(ValueListLinesTest, TextToLinesFollowsTheLineBreaks)

@@ -3,6 +3,7 @@
 #include "Common/com_systemini.h"
 #include "Common/database/forms/frm_taglist_edit.h"
 #include "Utils/nv_messagebox.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -152,6 +153,22 @@ TEST_F(TagFormsTest, UnreadableVocabularyIsNeverOverwritten)
     // No attempt to write: no second message, the folder is untouched.
     EXPECT_EQ(sink_.Texts.size(), 1);
     EXPECT_TRUE(QFileInfo(file_).isDir());
+}
+
+// A full disk while the list is written, flushed, synced or renamed: the
+// old list stays as it was and the error is raised.
+TEST_F(TagFormsTest, FailedSaveKeepsTheOldVocabulary)
+{
+    TSVTags::SaveSVTrackTags(file_, {{"A", clRed}});
+    const QByteArray old = svtest::ReadFileBytes(file_);
+    for (auto step : {TAtomicFileWriter::stOpen, TAtomicFileWriter::stWrite, TAtomicFileWriter::stSync,
+                      TAtomicFileWriter::stRename}) {
+        SetFileFaultHook([step](TAtomicFileWriter::TStep s) { return s == step ? ENOSPC : 0; });
+        EXPECT_THROW(TSVTags::SaveSVTrackTags(file_, {{"A", clRed}, {"B", clLime}}), Exception) << step;
+        SetFileFaultHook({});
+        EXPECT_EQ(svtest::ReadFileBytes(file_), old) << step;
+        EXPECT_EQ(QDir(Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"tagslist.lst"}) << step;
+    }
 }
 
 TEST_F(TagFormsTest, ChangesAreWrittenOnEveryCloseAlsoCancel)
