@@ -80,9 +80,11 @@ public:
     void PlaybackStateChanged(TPlaybackEngine* AEngine) override { States.push_back(AEngine->PlaybackState()); }
     void DebugLog(const QString&) override {}
     TStreamLevels StreamLevels() override { return Levels; }
+    TVolumeSlider* Slider = nullptr;
+    TMicrophoneBase* Mic = nullptr;
     TPlaylist* CurrentPlaylist() override { return nullptr; }
-    TVolumeSlider* VTSlider() override { return nullptr; }
-    TMicrophoneBase* Microphone() override { return nullptr; }
+    TVolumeSlider* VTSlider() override { return Slider; }
+    TMicrophoneBase* Microphone() override { return Mic; }
     bool MixDown() override { return Mixdown; }
     bool VoicetrackNow() override { return VTNow; }
     void DoReportEvent(const QString& AMsg, int) override { Reports << AMsg; }
@@ -745,6 +747,75 @@ TEST_F(EngineTest, NewStreamTakesTheStreamLevels)
     EXPECT_TRUE(e->Preamp().Mute());
     EXPECT_EQ(e->PlaybackMixer(), Mixer);
     EXPECT_EQ(m.NewStream("pause #1", true, 0)->PlaybackMixer(), 99u);
+}
+
+// ---- Voice-track levels, microphone bed and silence scan ----
+
+class TFakeMic : public TMicrophoneBase {
+public:
+    std::vector<bool> Calls;
+    void UpdateBedState(bool AMusicPlaying) override { Calls.push_back(AMusicPlaying); }
+};
+
+TEST_F(EngineTest, VoiceTrackLevelsFollowWhatPlays)
+{
+    double clock = 0;
+    TVolumeSlider slider([&] { return clock; });
+    TFakeMic mic;
+    Host.Slider = &slider;
+    Host.Mic = &mic;
+    Host.Levels.Gain2 = -1;
+    Host.Player.MusicAttForVT = -4;
+    const struct {
+        bool Vt, Music, Silence;
+        double Target;
+        bool BedMuted;
+    } cases[] = {
+        {true, false, false, -4, false},
+        {true, true, false, -4, true},
+        {true, false, true, 0, false},
+        {false, true, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        TStreamManager m(Mixer, 0, &Host);
+        TPlaybackEngine* vt = nullptr;
+        if (c.Music)
+            m.NewStream("pause #5", false, 0)->Play();
+        if (c.Vt) {
+            vt = m.NewStream("pause #5", false, 0);
+            vt->SetIsVoicetrack(true);
+            vt->SetStartDelay(c.Silence ? 1000 : 0);
+            vt->Bed().IsMuted = !c.BedMuted;
+            vt->Play();
+        }
+        m.UpdateVTLevels();
+        clock += 10; // far past every fade
+        slider.DoAdvanceSlider();
+        EXPECT_EQ(slider.Position(), c.Target) << c.Vt << c.Music << c.Silence;
+        if (vt)
+            EXPECT_EQ(vt->Bed().IsMuted, c.BedMuted) << c.Vt << c.Music << c.Silence;
+        m.UpdateMicBed();
+        ASSERT_FALSE(mic.Calls.empty());
+        EXPECT_TRUE(mic.Calls.back());
+    }
+}
+
+TEST_F(EngineTest, ScanTrackMovesTheCuesAndSkipsDetectionWhenBothAreGiven)
+{
+    const QString f = svtest::MakeToneWav(Dir.path()); // 0.5 s silence, 1 s tone, 0.7 s silence
+    TPlaylistEntry t;
+    t.Filename = f;
+    auto* e = Make(f);
+    e->ScanTrack(t, true);
+    EXPECT_NEAR(e->GetTimeMark(tmCueIn), 480, 30);
+    EXPECT_NEAR(e->GetTimeMark(tmCueOut), 1520, 30);
+
+    t.CueIn = 300;
+    t.CueOut = 1800;
+    auto* given = Make(f);
+    given->ScanTrack(t, true);
+    EXPECT_EQ(given->GetTimeMark(tmCueIn), 300);
+    EXPECT_EQ(given->GetTimeMark(tmCueOut), 1800);
 }
 
 } // namespace
