@@ -55,15 +55,17 @@ void TTrackInfoLoader::SetReadFunc(TReadFunc AFunc)
 
 void TTrackInfoLoader::DefaultRead(TPlaylistEntry& AEntry, const std::function<bool()>& ATerminated)
 {
-    const TTagEditResult res = ReadTrackInfo(AEntry.Filename, AEntry, toAddInfo, nullptr);
+    // A copy: the read resets the entry, its name included.
+    const QString fn = AEntry.Filename;
+    const TTagEditResult res = ReadTrackInfo(fn, AEntry, toAddInfo, nullptr);
     if (ATerminated())
         return;
-    if (IsPlaylistFile(AEntry.Filename))
-        AEntry.Duration = GetM3UDuration(AEntry.Filename) * 1000;
-    else if (IsCommandFile(AEntry.Filename))
+    if (IsPlaylistFile(fn))
+        AEntry.Duration = GetM3UDuration(fn) * 1000;
+    else if (IsCommandFile(fn))
         AEntry.Duration = 0;
     else if (!(res & trLength))
-        AEntry.Duration = qint32(GetMediaDuration(AEntry.Filename, AEntry.TrackId));
+        AEntry.Duration = qint32(GetMediaDuration(fn, AEntry.TrackId));
 }
 
 void TTrackInfoLoader::TerminatedSet()

@@ -3,6 +3,9 @@
 #include "Common/audio/audio_playbackqueue.h"
 #include "Common/audio/thrd_trackinfoload.h"
 #include "tests/Common/audio/audio_playlisttestenv.h"
+#include "Common/database/sv_databaseparams.h"
+#include "Common/database/sv_trackinfo.h"
+#include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_streambytes.h"
 #include "tests/support/sv_testenv.h"
 
@@ -1171,6 +1174,33 @@ TEST_F(PlaylistLoadTest, AfterShutdownNothingLoadsOrNotifies)
     pl->LoadTrackInfo();
     svtest::PumpEventsUntil([] { return false; }, 300);
     EXPECT_FALSE(Item(0)->InfoLoaded);
+}
+
+TEST_F(PlaylistLoadTest, TheOwnReadMeasuresFilesAndSumsPlaylists)
+{
+    TTrackInfoLoader::SetReadFunc({});
+    TDatabaseParams params;
+    params.DBPath = Path("tracks.db");
+    params.UsrDir = Path("data/");
+    QDir().mkpath(params.UsrDir);
+    InitTagEdit(aiSQLite, params);
+    const QString wav = Path("tone.wav");
+    ASSERT_TRUE(svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "1.5", "sine",
+                                        "440"}));
+    const QString list = Path("list.m3u");
+    svtest::WriteFileBytes(list, "#EXTM3U\n#EXTINF:61,One\n/m/a.mp3\n#EXTINF:30,Two\n/m/b.mp3\n");
+    const QString command = Path("stop.command");
+    svtest::WriteFileBytes(command, "stop");
+    Add(wav);
+    Add(list);
+    Add(command);
+    pl->LoadTrackInfo();
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_NEAR(Item(0)->T.Duration, 1500, 2);
+    EXPECT_EQ(Item(0)->T.Filename, wav);
+    EXPECT_EQ(Item(1)->T.Duration, 91000);
+    EXPECT_EQ(Item(2)->T.Duration, 0);
+    DoneTagEdit();
 }
 
 TEST_F(PlaylistTest, TheRegistryListsLivePlaylists)
