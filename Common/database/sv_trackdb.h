@@ -137,10 +137,19 @@ public:
     // The cached parts of FN (TrackID -1: looked up by name) that are still
     // valid, copied into T. Skipped (empty result) when the lock is busy.
     TCacheItem CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T);
+    // The same with the file's last-write time (0 for a missing file) taken
+    // by the caller, so that nothing touches the file under the lock.
+    TCacheItem CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T, TDateTime AFileTime);
     // Stores one part, [crTag] or [crLength] (a length above 0), with the
     // file's current last-write time; TrackId -1 looks up or creates the
     // row. Skipped when the lock is busy.
     void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item);
+    // The same with the file's last-write time taken by the caller; with
+    // AWaitForLock it waits for the lock instead: a writer that changed the
+    // file's tags must not leave the old ones in the cache, where a read
+    // within the validity window would take them.
+    void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item, TDateTime AFileTime,
+                  bool AWaitForLock = false);
     // Empties the cache. Label "CachePurge".
     void CachePurge();
 

@@ -107,30 +107,35 @@ bool AddTrackTypeAllowed(const QString& FN, const TAddTrackTypes& ATypes)
 
 namespace {
 
+// Stamps the date added and fills the BPM from the tag when they are empty.
+// True when the record changed.
+bool StampRecord(TPlaylistEntry& T)
+{
+    bool changed = false;
+    if (T.DateAdded.trimmed().isEmpty()) {
+        T.DateAdded = FormatDateTimeISO(NowDateTime());
+        changed = true;
+    }
+    if (T.BPM.trimmed().isEmpty() && !T.BPM_Tag.trimmed().isEmpty()) {
+        const QString bpm = NormalizeBPMText(T.BPM_Tag);
+        if (!bpm.isEmpty()) {
+            T.BPM = bpm;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 // The one read of the file's tags and additional information; stamps the
-// date added and fills the BPM from the tag when they are empty. True when
-// the duration came from the cache (nothing to measure). Enters the store:
-// never under a batch.
+// record and writes it back when that changed it. True when the duration
+// came from the cache (nothing to measure). Enters the store: never under a
+// batch.
 bool ReadAndStamp(const QString& FN)
 {
     TPlaylistEntry T;
     const TTagEditResult r = ReadTrackInfo(FN, T, toAddInfo, nullptr);
-    if (r & trAdd) {
-        bool changed = false;
-        if (T.DateAdded.trimmed().isEmpty()) {
-            T.DateAdded = FormatDateTimeISO(NowDateTime());
-            changed = true;
-        }
-        if (T.BPM.trimmed().isEmpty() && !T.BPM_Tag.trimmed().isEmpty()) {
-            const QString bpm = NormalizeBPMText(T.BPM_Tag);
-            if (!bpm.isEmpty()) {
-                T.BPM = bpm;
-                changed = true;
-            }
-        }
-        if (changed)
-            WriteTrackInfo(FN, T, toAddInfoOnly);
-    }
+    if ((r & trAdd) && StampRecord(T))
+        WriteTrackInfo(FN, T, toAddInfoOnly);
     return (r & trLength) != 0;
 }
 
@@ -139,27 +144,98 @@ qint64 TrackIdFor(const QString& FN)
     return dmSQLite ? dmSQLite->GetTrackId(FN, true) : -1;
 }
 
-// Measures into the cache when needed, then the library row. Database only.
-bool AddLibraryRow(qint32 ALibraryId, const QString& FN, qint64 AId, bool AMeasure)
+// The store's read does nothing for these; they still get an id and a row.
+bool StoreReads(const QString& FN)
 {
-    if (AMeasure)
-        GetMediaDuration(FN, AId);
-    return dmSQLite && dmSQLite->LibraryAddTrack(ALibraryId, AId, FN);
-}
-
-// Local audio files are measured in milliseconds, so inside the batch that
-// stores their duration.
-bool MeasureInBatch(const QString& FN)
-{
-    return !IsVideoFile(FN) && !IsURL(FN);
+    return !IsSpecialEntry(FN) || IsLineIn(FN);
 }
 
 struct TChunkItem {
     QString FN;
+    int Info = -1;         // index in the chunk's TTrackInfoBatch; -1: not read
     qint64 Id = -1;
-    bool Measure = false;  // in the second batch
+    qint64 Duration = 0;   // measured; 0: nothing to store
+    TDateTime LengthTime = 0;
     bool Added = false;
 };
+
+// Runs AStep for every index below ACount.
+void ForEach(int ACount, const std::function<void(int)>& AStep)
+{
+    for (int i = 0; i < ACount; ++i)
+        AStep(i);
+}
+
+// One chunk: the file work of every file outside the database lock, the
+// database work of all of them in two batches.
+void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes& ATypes)
+{
+    QStringList readable;
+    QList<int> allowed;
+    for (int i = 0; i < AItems.size(); ++i) {
+        TChunkItem& it = AItems[i];
+        if (!AddTrackTypeAllowed(it.FN, ATypes))
+            continue;
+        allowed << i;
+        if (StoreReads(it.FN)) {
+            it.Info = int(readable.size());
+            readable << it.FN;
+        }
+    }
+    if (allowed.isEmpty())
+        return;
+
+    // The store's locks of these files, for the whole chunk.
+    TTrackInfoBatch info(readable);
+    ForEach(info.Count(), [&](int k) { info.Stat(k); });
+    {
+        TAddBatch batch;
+        for (int i : allowed) {
+            TChunkItem& it = AItems[i];
+            it.Id = TrackIdFor(it.FN);
+            if (it.Id >= 0 && it.Info >= 0)
+                info.ReadDatabase(it.Info, it.Id);
+        }
+        if (!batch.Commit())
+            for (int i : allowed)
+                AItems[i].Id = -1;
+    }
+    ForEach(int(allowed.size()), [&](int n) {
+        TChunkItem& it = AItems[allowed[n]];
+        if (it.Id < 0)
+            return;
+        TTagEditResult r = 0;
+        if (it.Info >= 0) {
+            info.ReadFiles(it.Info);
+            r = info.ReadResult(it.Info);
+            if ((r & trAdd) && StampRecord(info.Entry(it.Info)))
+                info.WriteFiles(it.Info);
+        }
+        if (!(r & trLength)) {
+            it.Duration = MeasureMediaDuration(it.FN);
+            it.LengthTime = GetFileModifiedTime(it.FN);
+        }
+    });
+    {
+        TAddBatch batch;
+        for (int i : allowed) {
+            TChunkItem& it = AItems[i];
+            if (it.Id < 0)
+                continue;
+            if (it.Info >= 0)
+                info.StoreDatabase(it.Info);
+            if (it.Duration != 0 && dmSQLite) {
+                TPlaylistEntry T;
+                T.Duration = qint32(it.Duration);
+                dmSQLite->CacheSet(it.FN, it.Id, T, crLength, it.LengthTime);
+            }
+            it.Added = dmSQLite && dmSQLite->LibraryAddTrack(ALibraryId, it.Id, it.FN);
+        }
+        if (!batch.Commit())
+            for (int i : allowed)
+                AItems[i].Added = false;
+    }
+}
 
 } // namespace
 
@@ -170,8 +246,9 @@ bool AddTrack(qint32 ALibraryId, const QString& FN, const TAddTrackTypes& ATypes
     const qint64 id = ATrackId == -1 ? TrackIdFor(FN) : ATrackId;
     if (id < 0)
         return false;
-    const bool cached = ReadAndStamp(FN);
-    return AddLibraryRow(ALibraryId, FN, id, !cached);
+    if (!ReadAndStamp(FN))
+        GetMediaDuration(FN, id);
+    return dmSQLite && dmSQLite->LibraryAddTrack(ALibraryId, id, FN);
 }
 
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
@@ -181,7 +258,7 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
     const int maxFiles = std::max(1, ALimits.MaxFiles);
     const int maxMs = std::max(1, ALimits.MaxMs);
     // The chunk size follows the measured time per file, so that a chunk
-    // (and the lock its batches hold) stays near MaxMs.
+    // (and the store's locks it holds) stays near MaxMs.
     int chunkSize = std::min(maxFiles, 16);
     QList<TChunkItem> items;
     qsizetype next = 0;
@@ -191,40 +268,14 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
         const qsizetype n = std::min<qsizetype>(chunkSize, AFiles.size() - next);
         items.clear();
         items.reserve(n);
-        for (qsizetype i = 0; i < n; ++i)
-            items.append(TChunkItem{AFiles.at(next + i)});
+        for (qsizetype i = 0; i < n; ++i) {
+            TChunkItem it;
+            it.FN = AFiles.at(next + i);
+            items.append(std::move(it));
+        }
         next += n;
 
-        {
-            TAddBatch batch;
-            for (TChunkItem& it : items)
-                if (AddTrackTypeAllowed(it.FN, ATypes))
-                    it.Id = TrackIdFor(it.FN);
-            if (!batch.Commit())
-                for (TChunkItem& it : items)
-                    it.Id = -1;
-        }
-        for (TChunkItem& it : items) {
-            if (it.Id < 0)
-                continue;
-            if (ReadAndStamp(it.FN))
-                continue;
-            // A video (libvlc may parse it for seconds) or a stream is
-            // measured here, where no batch holds the database.
-            if (MeasureInBatch(it.FN))
-                it.Measure = true;
-            else
-                GetMediaDuration(it.FN, it.Id);
-        }
-        {
-            TAddBatch batch;
-            for (TChunkItem& it : items)
-                if (it.Id >= 0)
-                    it.Added = AddLibraryRow(ALibraryId, it.FN, it.Id, it.Measure);
-            if (!batch.Commit())
-                for (TChunkItem& it : items)
-                    it.Added = false;
-        }
+        AddChunk(ALibraryId, items, ATypes);
 
         for (const TChunkItem& it : items)
             ++(it.Added ? res.Added : res.Failed);

@@ -6,18 +6,21 @@
 // callback, so the main window puts its progress window behind it and the
 // benchmark runs the very same path without one.
 //
-// Speed: AddFiles works in chunks. The database-only steps of a chunk (the
-// track ids; then the durations of local audio files and the library rows)
-// each run inside one batch (TAddBatch: the database object's lock and one
-// outer transaction, the per-file operations becoming savepoints). The reads
-// and writes of the track-information store run between the two batches,
-// because the store takes its own lock before the database's and must never
-// be entered while a batch holds the database; videos and streams, which may
-// take seconds to measure, are measured there too. A chunk is sized from the
-// time per file to last about TAddBatchLimits::MaxMs (at most MaxFiles
-// files), so other threads (the player's, the analysis workers) never wait
-// long for the database. When a batch does not commit, the files of its
-// chunk count as not added and the error goes to the database log.
+// Speed: AddFiles works in chunks, and never holds the database while it
+// reads or writes a file. For each chunk it first does the file work that
+// the database steps need (whether each file is there and its time), then
+// the database steps of all files in one batch (TAddBatch: the database
+// object's lock and one outer transaction, the per-file operations becoming
+// savepoints): the track ids, the valid cache parts, the stored rows. Then,
+// with no database lock held, the files are read (tags, additional
+// information), the record is stamped and its additional information
+// written to the file's stream or sidecar, and durations are measured; then
+// a second batch stores what was read and written, the durations and the
+// library rows. The store's locks of a chunk's files are held across the
+// chunk (Common/database/sv_trackinfo.h, TTrackInfoBatch). A chunk is sized
+// from the time per file to last about TAddBatchLimits::MaxMs (at most
+// MaxFiles files). When a batch does not commit, the files of its chunk
+// count as not added and the error goes to the database log.
 //
 // Thread rules: the functions block on the file system and the database; the
 // window calls them on the main thread. Any thread works while the global

@@ -400,6 +400,70 @@ TEST_F(AddTracksTest, FailedBatchCommitCountsItsFilesAsNotAdded)
     EXPECT_EQ(AddFiles(Lib, {media[0]}, TAddTrackTypes{}).Added, 1);
 }
 
+// True when another thread could take the database lock right now.
+bool DatabaseFreeForOthers()
+{
+    bool free = false;
+    std::thread t([&] {
+        free = dmSQLite->Lock().try_lock();
+        if (free)
+            dmSQLite->Lock().unlock();
+    });
+    t.join();
+    return free;
+}
+
+std::atomic<int> gFileLooks{0};
+std::atomic<int> gLooksUnderLock{0};
+
+void NoteFileLook()
+{
+    ++gFileLooks;
+    if (!DatabaseFreeForOthers())
+        ++gLooksUnderLock;
+}
+
+// Tags as the real library reads them, with a look at the database lock.
+class TWatchingTagger : public TTagLibTagger {
+public:
+    bool ReadFromFile(const QString& FN) override
+    {
+        NoteFileLook();
+        return TTagLibTagger::ReadFromFile(FN);
+    }
+};
+
+bool WatchingDurationGet(const QString& FN, qint64& ADuration, qint64 ATrackId)
+{
+    NoteFileLook();
+    return DurationCacheGet(FN, ADuration, ATrackId);
+}
+
+// A slow file (a sleeping disk, a share) must never keep the player and the
+// other threads from the database: the files are read and measured while no
+// batch holds it.
+TEST_F(AddTracksTest, FilesAreReadAndMeasuredWithoutTheDatabaseLock)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TWatchingTagger>(); });
+    SetMediaDurationHooks(WatchingDurationGet, DurationCacheSet);
+    gFileLooks = 0;
+    gLooksUnderLock = 0;
+    const TAddTracksResult res = AddFiles(Lib, media, TAddTrackTypes{});
+    SetTrackInfoTaggerFactory(nullptr);
+    EXPECT_EQ(res.Added, 3);
+    EXPECT_GE(gFileLooks.load(), 3);
+    EXPECT_EQ(gLooksUnderLock.load(), 0);
+    // What was read is all there.
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[media[1]].Title, u"Second Song"_qs);
+    EXPECT_GT(rows[media[1]].Duration, 2900);
+    EXPECT_FALSE(rows[media[1]].DateAdded.isEmpty());
+}
+
 // Another thread uses the store (store lock, then database lock) all the
 // while: the batches must keep that order, or the two threads deadlock.
 TEST_F(AddTracksTest, StoreUsersOnOtherThreadsKeepRunning)
