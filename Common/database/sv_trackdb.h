@@ -97,6 +97,9 @@ public:
     void SetOnError(TErrorNotificationEvent value);
     TErrorNotificationEvent OnError() const;
     bool PingResult() const { return FPingResult.load(); }
+    // True when there is no open connection, or the server went away since
+    // it was opened (the ping has not noticed yet). Takes the lock.
+    bool ConnectionLost();
     QString PingLastError() const;
     // Successful opens so far; part of every connection message.
     int ConnectId() const { return FConnectId.load(); }
@@ -295,9 +298,13 @@ public:
 signals:
     // On the object's thread, 100 ms after the last library change.
     void LibraryChanged();
+    // On the object's thread, when PingResult() changed: false after a
+    // failed connect or ping, true again after the one that succeeds.
+    void ReachableChanged(bool AReachable);
 
 private:
     void Notify(const QString& AText, TErrorNotificationEventType AType);
+    void SetPingResult(bool value);
     void OpenConnection();
     void CloseConnection();
     void CreateMySqlDatabase(const QString& AName);

@@ -20,6 +20,9 @@
 #include <memory>
 #include <mutex>
 
+const QString AddReasonNameNotUtf8 = QStringLiteral("file name is not valid UTF-8");
+const QString AddReasonDatabaseUnreachable = QStringLiteral("the database is not reachable");
+
 // ---- Batch ----
 
 struct TAddBatch::TImpl {
@@ -157,7 +160,17 @@ struct TChunkItem {
     qint64 Duration = 0;   // measured; 0: nothing to store
     TDateTime LengthTime = 0;
     bool Added = false;
+    QString Reason;        // why it was not added, when worth telling
 };
+
+// Why the database did not take a file.
+QString DatabaseReason()
+{
+    if (!dmSQLite || !dmSQLite->PingResult() || dmSQLite->ConnectionLost())
+        return AddReasonDatabaseUnreachable;
+    const QString error = LastDatabaseError();
+    return error.isEmpty() ? QStringLiteral("database error") : QStringLiteral("database error: ") + error;
+}
 
 // Runs AStep for every index below ACount.
 void ForEach(int ACount, const std::function<void(int)>& AStep)
@@ -174,6 +187,10 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
     QList<int> allowed;
     for (int i = 0; i < AItems.size(); ++i) {
         TChunkItem& it = AItems[i];
+        if (FileNameLostInDecoding(it.FN)) {
+            it.Reason = AddReasonNameNotUtf8;
+            continue;
+        }
         if (!AddTrackTypeAllowed(it.FN, ATypes))
             continue;
         allowed << i;
@@ -199,6 +216,10 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
         if (!batch.Commit())
             for (int i : allowed)
                 AItems[i].Id = -1;
+        const QString reason = DatabaseReason();
+        for (int i : allowed)
+            if (AItems[i].Id < 0)
+                AItems[i].Reason = reason;
     }
     ForEach(int(allowed.size()), [&](int n) {
         TChunkItem& it = AItems[allowed[n]];
@@ -234,6 +255,15 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
         if (!batch.Commit())
             for (int i : allowed)
                 AItems[i].Added = false;
+        QString reason;
+        for (int i : allowed) {
+            TChunkItem& it = AItems[i];
+            if (it.Id >= 0 && !it.Added) {
+                if (reason.isEmpty())
+                    reason = DatabaseReason();
+                it.Reason = reason;
+            }
+        }
     }
 }
 
@@ -277,8 +307,11 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
 
         AddChunk(ALibraryId, items, ATypes);
 
-        for (const TChunkItem& it : items)
+        for (const TChunkItem& it : items) {
             ++(it.Added ? res.Added : res.Failed);
+            if (!it.Added && !it.Reason.isEmpty())
+                res.NotAdded.append({it.FN, it.Reason});
+        }
         res.Done += int(n);
 
         const qint64 ms = std::max<qint64>(1, clock.elapsed());
@@ -360,6 +393,20 @@ void SplitDroppedPaths(const QStringList& ANames, QStringList& AFolders, QString
         else
             AFiles.append(name);
     }
+}
+
+QString NotAddedMessage(const QList<TAddTrackFailure>& ANotAdded)
+{
+    if (ANotAdded.isEmpty())
+        return QString();
+    constexpr int kShown = 15;
+    QString text = (ANotAdded.size() == 1 ? QStringLiteral("1 file was not added:")
+                                          : QString::number(ANotAdded.size()) + QStringLiteral(" files were not added:"));
+    for (qsizetype i = 0; i < ANotAdded.size() && i < kShown; ++i)
+        text += u'\n' + ANotAdded[i].FileName + QStringLiteral(": ") + ANotAdded[i].Reason;
+    if (ANotAdded.size() > kShown)
+        text += u'\n' + QStringLiteral("... and %1 more").arg(ANotAdded.size() - kShown);
+    return text;
 }
 
 QString AddFilesProgressTitle(int AAdded, int AFailed)

@@ -71,12 +71,28 @@ struct TAddTracksProgress {
 // Called after each chunk; false stops the work (what was added stays).
 using TAddTracksProgressFunc = std::function<bool(const TAddTracksProgress&)>;
 
+// A file that was not added, and why. Refusals by the type filter are
+// counted as failed but not listed: they are what the user asked for.
+struct TAddTrackFailure {
+    QString FileName;
+    QString Reason;
+};
+
+// The reasons AddFiles gives.
+extern const QString AddReasonNameNotUtf8;         // "file name is not valid UTF-8"
+extern const QString AddReasonDatabaseUnreachable;  // "the database is not reachable"
+
 struct TAddTracksResult {
     int Added = 0;
     int Failed = 0;
     int Done = 0;
     bool Stopped = false;  // the callback asked to stop before the end
+    QList<TAddTrackFailure> NotAdded;  // in list order
 };
+
+// The message that lists ANotAdded for the user (the first ones of a long
+// list, then how many more); empty for an empty list.
+QString NotAddedMessage(const QList<TAddTrackFailure>& ANotAdded);
 
 struct TAddBatchLimits {
     int MaxFiles = 250;  // files per chunk (1: the callback after every file)
@@ -86,7 +102,10 @@ struct TAddBatchLimits {
 // Adds AFiles to library ALibraryId in list order, as AddTrack does for each,
 // in chunks (see above). Files refused by the type filter, files without a
 // track id, files the library refuses and the files of a chunk whose batch
-// did not commit count as failed.
+// did not commit count as failed; all but the first are listed in NotAdded
+// with the reason (the database not reachable, or its error). So are names
+// that were not valid UTF-8 on disk (FileNameLostInDecoding), which are not
+// looked at further.
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
                           const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
 

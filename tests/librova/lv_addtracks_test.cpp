@@ -17,7 +17,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -250,6 +253,32 @@ TEST_F(AddTracksTest, UnreadableFileStillGetsIdAndRow)
     EXPECT_GE(rows[missing].TrackId, 0);
 }
 
+// A name that is not valid UTF-8 on disk cannot be opened under its decoded
+// name: it is reported, not added as an empty row, and nothing else suffers.
+TEST_F(AddTracksTest, NamesThatAreNotValidUtf8AreReportedAsNotAdded)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    const QByteArray raw = QFile::encodeName(Path("music")) + "/caf\xe9.mp3";
+    ASSERT_TRUE(QFile::copy(media[0], Path("music/tmp.mp3")));
+    ASSERT_EQ(::rename(QFile::encodeName(Path("music/tmp.mp3")).constData(), raw.constData()), 0);
+
+    const QStringList listed = ListFilesToAdd(Path("music"));
+    ASSERT_EQ(listed.size(), 4);
+    const TAddTracksResult res = AddFiles(Lib, listed, TAddTrackTypes{});
+    EXPECT_EQ(res.Added, 3);
+    EXPECT_EQ(res.Failed, 1);
+    ASSERT_EQ(res.NotAdded.size(), 1);
+    EXPECT_EQ(res.NotAdded[0].FileName, Path("music/caf") + QChar::ReplacementCharacter + u".mp3"_qs);
+    EXPECT_EQ(res.NotAdded[0].Reason, u"file name is not valid UTF-8"_qs);
+    EXPECT_EQ(dmSQLite->GetTrackId(res.NotAdded[0].FileName, false), -1);
+    EXPECT_EQ(Rows(Lib).size(), 3);
+    // Refusals of the type filter are counted, not listed.
+    EXPECT_TRUE(AddFiles(Lib, {Path("music/notes.txt")}, TAddTrackTypes{}).NotAdded.isEmpty());
+    ::unlink(raw.constData());
+}
+
 TEST(AddTrackTypeAllowedTest, FollowsIncludeAudioAndVideo)
 {
     struct TCase {
@@ -395,6 +424,12 @@ TEST_F(AddTracksTest, FailedBatchCommitCountsItsFilesAsNotAdded)
     const QMap<QString, TRow> rows = Rows(Lib);
     EXPECT_EQ(rows.keys(), (QStringList{media[2], media[1]})) << "three.mp3 and two.flac";
     EXPECT_TRUE(LastDatabaseError().contains(u"AddBatch"_qs)) << LastDatabaseError().toStdString();
+    // The user is told which files and why.
+    ASSERT_EQ(res.NotAdded.size(), 2);
+    EXPECT_EQ(res.NotAdded[0].FileName, bad);
+    EXPECT_EQ(res.NotAdded[1].FileName, media[0]);
+    EXPECT_TRUE(res.NotAdded[0].Reason.startsWith(u"database error: "_qs)) << res.NotAdded[0].Reason.toStdString();
+    EXPECT_TRUE(NotAddedMessage(res.NotAdded).startsWith(u"2 files were not added:\n"_qs + bad + u": database error"_qs));
 
     // Without the broken file the next add goes through.
     EXPECT_EQ(AddFiles(Lib, {media[0]}, TAddTrackTypes{}).Added, 1);
@@ -528,6 +563,17 @@ TEST(AddTracksPathsTest, FoldersDropsAndTitles)
     SplitDroppedPaths({file, folder, longName, folder}, folders, files);
     EXPECT_EQ(folders, (QStringList{folder, folder}));
     EXPECT_EQ(files, (QStringList{file, longName}));
+
+    EXPECT_TRUE(NotAddedMessage({}).isEmpty());
+    EXPECT_EQ(NotAddedMessage({{u"/m/a%1.mp3"_qs, u"why %2"_qs}}), u"1 file was not added:\n/m/a%1.mp3: why %2"_qs);
+    QList<TAddTrackFailure> many;
+    for (int i = 0; i < 20; ++i)
+        many.append({QStringLiteral("/m/%1.mp3").arg(i), u"r"_qs});
+    const QStringList lines = NotAddedMessage(many).split(u'\n');
+    ASSERT_EQ(lines.size(), 17);
+    EXPECT_EQ(lines.first(), u"20 files were not added:"_qs);
+    EXPECT_EQ(lines[15], u"/m/14.mp3: r"_qs);
+    EXPECT_EQ(lines.last(), u"... and 5 more"_qs);
 
     EXPECT_EQ(AddFilesProgressTitle(5, 0), u"Added: 5 "_qs);
     EXPECT_EQ(AddFilesProgressTitle(5, 2), u"Added: 5 unable to add: 2"_qs);
