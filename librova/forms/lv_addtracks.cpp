@@ -15,10 +15,17 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 const QString AddReasonNameNotUtf8 = QStringLiteral("file name is not valid UTF-8");
 const QString AddReasonDatabaseUnreachable = QStringLiteral("the database is not reachable");
@@ -110,13 +117,13 @@ bool AddTrackTypeAllowed(const QString& FN, const TAddTrackTypes& ATypes)
 
 namespace {
 
-// Stamps the date added and fills the BPM from the tag when they are empty.
-// True when the record changed.
-bool StampRecord(TPlaylistEntry& T)
+// Stamps the date added (ANow, as FormatDateTimeISO gives it) and fills the
+// BPM from the tag when they are empty. True when the record changed.
+bool StampRecord(TPlaylistEntry& T, const QString& ANow)
 {
     bool changed = false;
     if (T.DateAdded.trimmed().isEmpty()) {
-        T.DateAdded = FormatDateTimeISO(NowDateTime());
+        T.DateAdded = ANow;
         changed = true;
     }
     if (T.BPM.trimmed().isEmpty() && !T.BPM_Tag.trimmed().isEmpty()) {
@@ -137,7 +144,7 @@ bool ReadAndStamp(const QString& FN)
 {
     TPlaylistEntry T;
     const TTagEditResult r = ReadTrackInfo(FN, T, toAddInfo, nullptr);
-    if ((r & trAdd) && StampRecord(T))
+    if ((r & trAdd) && StampRecord(T, FormatDateTimeISO(NowDateTime())))
         WriteTrackInfo(FN, T, toAddInfoOnly);
     return (r & trLength) != 0;
 }
@@ -172,16 +179,118 @@ QString DatabaseReason()
     return error.isEmpty() ? QStringLiteral("database error") : QStringLiteral("database error: ") + error;
 }
 
-// Runs AStep for every index below ACount.
-void ForEach(int ACount, const std::function<void(int)>& AStep)
-{
-    for (int i = 0; i < ACount; ++i)
-        AStep(i);
-}
+// The worker threads of one AddFiles run; the calling thread works with
+// them. ForEach hands out the indices one by one, so a slow file holds up
+// only its own thread.
+class TAddWorkers {
+public:
+    explicit TAddWorkers(int AThreads)
+    {
+        for (int i = 1; i < AThreads; ++i)
+            FThreads.emplace_back([this] { Loop(); });
+    }
+
+    ~TAddWorkers()
+    {
+        {
+            std::lock_guard l(FLock);
+            FQuit = true;
+        }
+        FWork.notify_all();
+        for (std::thread& t : FThreads)
+            t.join();
+    }
+
+    TAddWorkers(const TAddWorkers&) = delete;
+    TAddWorkers& operator=(const TAddWorkers&) = delete;
+
+    // AStep(i) for every i below ACount; returns when all are done. The
+    // first exception of a step is raised here once the others have ended.
+    void ForEach(int ACount, const std::function<void(int)>& AStep)
+    {
+        if (ACount <= 0)
+            return;
+        if (FThreads.empty() || ACount == 1) {
+            for (int i = 0; i < ACount; ++i)
+                AStep(i);
+            return;
+        }
+        {
+            std::lock_guard l(FLock);
+            FStep = &AStep;
+            FCount = ACount;
+            FNext = 0;
+            FActive = int(FThreads.size());
+            FError = nullptr;
+            ++FRound;
+        }
+        FWork.notify_all();
+        RunShare(AStep, ACount);
+        std::exception_ptr error;
+        {
+            std::unique_lock l(FLock);
+            FDone.wait(l, [this] { return FActive == 0; });
+            FStep = nullptr;
+            error = FError;
+        }
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    void RunShare(const std::function<void(int)>& AStep, int ACount)
+    {
+        for (int i = FNext++; i < ACount; i = FNext++) {
+            try {
+                AStep(i);
+            } catch (...) {
+                std::lock_guard l(FLock);
+                if (!FError)
+                    FError = std::current_exception();
+            }
+        }
+    }
+
+    void Loop()
+    {
+        quint64 seen = 0;
+        for (;;) {
+            const std::function<void(int)>* step = nullptr;
+            int count = 0;
+            {
+                std::unique_lock l(FLock);
+                FWork.wait(l, [&] { return FQuit || FRound != seen; });
+                if (FQuit)
+                    return;
+                seen = FRound;
+                step = FStep;
+                count = FCount;
+            }
+            RunShare(*step, count);
+            {
+                std::lock_guard l(FLock);
+                --FActive;
+            }
+            FDone.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWork;
+    std::condition_variable FDone;
+    const std::function<void(int)>* FStep = nullptr;  // under FLock
+    int FCount = 0;                                   // under FLock
+    std::atomic<int> FNext{0};
+    int FActive = 0;  // workers still in the round, under FLock
+    quint64 FRound = 0;
+    bool FQuit = false;
+    std::exception_ptr FError;
+    std::vector<std::thread> FThreads;
+};
 
 // One chunk: the file work of every file outside the database lock, the
 // database work of all of them in two batches.
-void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes& ATypes)
+void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes& ATypes, TAddWorkers& AWorkers)
 {
     QStringList readable;
     QList<int> allowed;
@@ -204,7 +313,7 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
 
     // The store's locks of these files, for the whole chunk.
     TTrackInfoBatch info(readable);
-    ForEach(info.Count(), [&](int k) { info.Stat(k); });
+    AWorkers.ForEach(info.Count(), [&](int k) { info.Stat(k); });
     {
         TAddBatch batch;
         for (int i : allowed) {
@@ -221,20 +330,42 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
             if (AItems[i].Id < 0)
                 AItems[i].Reason = reason;
     }
-    ForEach(int(allowed.size()), [&](int n) {
-        TChunkItem& it = AItems[allowed[n]];
-        if (it.Id < 0)
-            return;
-        TTagEditResult r = 0;
-        if (it.Info >= 0) {
-            info.ReadFiles(it.Info);
-            r = info.ReadResult(it.Info);
-            if ((r & trAdd) && StampRecord(info.Entry(it.Info)))
-                info.WriteFiles(it.Info);
+    // A file named twice in the chunk (a folder dropped twice) is worked on
+    // by one thread, its items in list order, as when added one by one: two
+    // writes of one file must never run at once.
+    std::vector<std::vector<int>> groups;
+    {
+        QHash<QString, int> groupOf;
+        for (int i : allowed) {
+            if (AItems[i].Id < 0)
+                continue;
+            const QString key = FileNameKey(AItems[i].FN);
+            const auto found = groupOf.constFind(key);
+            if (found != groupOf.cend()) {
+                groups[size_t(*found)].push_back(i);
+            } else {
+                groupOf.insert(key, int(groups.size()));
+                groups.push_back({i});
+            }
         }
-        if (!(r & trLength)) {
-            it.Duration = MeasureMediaDuration(it.FN);
-            it.LengthTime = GetFileModifiedTime(it.FN);
+    }
+    // One time for the chunk, taken here: the local-time conversion is not
+    // something to run on every worker for every file.
+    const QString now = FormatDateTimeISO(NowDateTime());
+    AWorkers.ForEach(int(groups.size()), [&](int g) {
+        for (int i : groups[size_t(g)]) {
+            TChunkItem& it = AItems[i];
+            TTagEditResult r = 0;
+            if (it.Info >= 0) {
+                info.ReadFiles(it.Info);
+                r = info.ReadResult(it.Info);
+                if ((r & trAdd) && StampRecord(info.Entry(it.Info), now))
+                    info.WriteFiles(it.Info);
+            }
+            if (!(r & trLength)) {
+                it.Duration = MeasureMediaDuration(it.FN);
+                it.LengthTime = GetFileModifiedTime(it.FN);
+            }
         }
     });
     {
@@ -290,6 +421,9 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
     // The chunk size follows the measured time per file, so that a chunk
     // (and the store's locks it holds) stays near MaxMs.
     int chunkSize = std::min(maxFiles, 16);
+    const int threads = ALimits.Threads > 0 ? ALimits.Threads : std::max(1, QThread::idealThreadCount());
+    const auto pool = std::make_unique<TAddWorkers>(std::min(threads, int(AFiles.size())));
+    TAddWorkers& workers = *pool;
     QList<TChunkItem> items;
     qsizetype next = 0;
     while (next < AFiles.size()) {
@@ -305,7 +439,7 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
         }
         next += n;
 
-        AddChunk(ALibraryId, items, ATypes);
+        AddChunk(ALibraryId, items, ATypes, workers);
 
         for (const TChunkItem& it : items) {
             ++(it.Added ? res.Added : res.Failed);

@@ -16,17 +16,24 @@
 // information), the record is stamped and its additional information
 // written to the file's stream or sidecar, and durations are measured; then
 // a second batch stores what was read and written, the durations and the
-// library rows. The store's locks of a chunk's files are held across the
-// chunk (Common/database/sv_trackinfo.h, TTrackInfoBatch). A chunk is sized
-// from the time per file to last about TAddBatchLimits::MaxMs (at most
-// MaxFiles files). When a batch does not commit, the files of its chunk
-// count as not added and the error goes to the database log.
+// library rows. The file work runs on a pool of worker threads (one per core
+// unless TAddBatchLimits::Threads says otherwise) together with the calling
+// thread; the database steps run on the calling thread in file order, so
+// the result is that of adding the files one after the other (a file named
+// twice in a chunk is worked on by one thread, in list order). The calls
+// into the tag library still run one at a time (its binding's lock), so the
+// tag reads are the part that does not spread over the cores. The store's
+// locks of a chunk's files are held across the chunk
+// (Common/database/sv_trackinfo.h, TTrackInfoBatch). A chunk is sized from
+// the time per file to last about TAddBatchLimits::MaxMs (at most MaxFiles
+// files). When a batch does not commit, the files of its chunk count as not
+// added and the error goes to the database log.
 //
 // Thread rules: the functions block on the file system and the database; the
 // window calls them on the main thread. Any thread works while the global
 // database object (dmSQLite) exists. The progress callback runs on the
-// calling thread between chunks with no lock held, so it may process pending
-// events.
+// calling thread between chunks with no lock held and no worker busy, so it
+// may process pending events.
 
 #include <QString>
 #include <QStringList>
@@ -97,6 +104,7 @@ QString NotAddedMessage(const QList<TAddTrackFailure>& ANotAdded);
 struct TAddBatchLimits {
     int MaxFiles = 250;  // files per chunk (1: the callback after every file)
     int MaxMs = 100;     // work time per chunk
+    int Threads = 0;     // threads for the file work (0: one per core)
 };
 
 // Adds AFiles to library ALibraryId in list order, as AddTrack does for each,

@@ -14,15 +14,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -43,16 +45,7 @@ const TFixtureTrack kFixtures[] = {
 
 QByteArray RunTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
 {
-    QProcess p;
-    p.start(program, args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
+    return svtest::RunProgram(program, args, exitCode);
 }
 
 // Tagged tones made once per run with ffmpeg; empty path when it failed.
@@ -530,6 +523,73 @@ TEST_F(AddTracksTest, StoreUsersOnOtherThreadsKeepRunning)
     EXPECT_EQ(res.Added, 40);
     EXPECT_EQ(Rows(Lib).size(), 40);
     EXPECT_GT(rounds.load(), 0);
+}
+
+// Tags as the real library reads them; notes the threads that read, and the
+// first read waits (a bounded time) until a second thread reads too, so a
+// pool that does not run the files side by side shows.
+class TMeetingTagger : public TTagLibTagger {
+public:
+    static inline std::mutex Lock;
+    static inline std::condition_variable Met;
+    static inline std::set<std::thread::id> Threads;
+
+    bool ReadFromFile(const QString& FN) override
+    {
+        {
+            std::unique_lock l(Lock);
+            Threads.insert(std::this_thread::get_id());
+            Met.notify_all();
+            Met.wait_until(l, std::chrono::system_clock::now() + std::chrono::seconds(10),
+                           [] { return Threads.size() >= 2; });
+        }
+        return TTagLibTagger::ReadFromFile(FN);
+    }
+};
+
+// The files are read on several threads, and the result is still that of
+// adding them one after the other: ids in list order, each file its own
+// tags, and a file named twice read and written by one thread in turn.
+TEST_F(AddTracksTest, FilesAreReadOnSeveralThreadsInListOrder)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    QStringList files;
+    QStringList titles;
+    for (int i = 0; i < 24; ++i) {
+        const int src = i % 3;
+        const QString fn = Path(QStringLiteral("music/copy %1.").arg(i)) + QFileInfo(media[src]).suffix();
+        ASSERT_TRUE(QFile::copy(media[src], fn));
+        QFile::setPermissions(fn, QFile::permissions(fn) | QFile::WriteOwner);
+        files << fn;
+        titles << QString::fromUtf8(kFixtures[src].Title);
+    }
+    files.insert(5, files[2]);
+    titles.insert(5, titles[2]);
+    TMeetingTagger::Threads.clear();
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TMeetingTagger>(); });
+    const TAddTracksResult res = AddFiles(Lib, files, TAddTrackTypes{}, {}, TAddBatchLimits{8, 100000, 4});
+    SetTrackInfoTaggerFactory(nullptr);
+    EXPECT_EQ(res.Added, files.size());
+    EXPECT_GE(TMeetingTagger::Threads.size(), 2u);
+
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), files.size() - 1);
+    qint64 lastId = -1;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const TRow& r = rows[files[i]];
+        EXPECT_EQ(r.Title, titles[i]);
+        EXPECT_FALSE(r.DateAdded.isEmpty());
+        EXPECT_GT(r.Duration, 1000);
+        if (i == 5) {
+            EXPECT_EQ(r.TrackId, rows[files[2]].TrackId);
+            continue;
+        }
+        EXPECT_GT(r.TrackId, lastId);
+        lastId = r.TrackId;
+    }
 }
 
 TEST(AddTracksPathsTest, FoldersDropsAndTitles)
