@@ -316,6 +316,11 @@ qint64 SecondsToDurationMS(double Sec)
     return qint64(std::llround(Sec * 1000.0));
 }
 
+qint64 MeasureMediaDuration(const QString& FN)
+{
+    return MeasureDuration(FN);
+}
+
 void SetMediaDurationHooks(TMediaDurationHook AGet, TMediaDurationHook AStore)
 {
     // The sink first, so that these hooks are the last ones set.

@@ -55,6 +55,10 @@ void SetMediaDurationHooks(TMediaDurationHook AGet, TMediaDurationHook AStore);
 //   4. The store hook with the result.
 qint64 GetMediaDuration(const QString& FN, qint64 ATrackId);
 
+// Steps 2 and 3 of GetMediaDuration alone: the file measured, no hook asked
+// or told. For callers that keep the cache themselves.
+qint64 MeasureMediaDuration(const QString& FN);
+
 // Seconds as ms, rounded to the nearest (3.3 s gives 3300); negative and
 // non-finite values give 0.
 qint64 SecondsToDurationMS(double Sec);

@@ -103,6 +103,10 @@ public:
     // engine says the server has gone away.
     std::function<void()> OnLost;
 
+    // True once the engine said the server has gone away, until the next
+    // open.
+    bool Lost() const { return FLostNoted; }
+
     // The raw sqlite3 handle for collations and functions; null for MariaDB
     // or while closed.
     virtual void* SQLiteHandle() const { return nullptr; }

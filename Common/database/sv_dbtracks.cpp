@@ -134,6 +134,23 @@ void ReadRow(const TColumn (&cols)[N], const TDbQuery& q, int first, TPlaylistEn
     }
 }
 
+template <size_t N>
+void CopyRow(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntry& to)
+{
+    for (const TColumn& c : cols) {
+        if (c.Text)
+            to.*c.Text = from.*c.Text;
+        else if (c.Int)
+            to.*c.Int = from.*c.Int;
+        else if (c.Dbl)
+            to.*c.Dbl = from.*c.Dbl;
+        else if (c.Flag)
+            to.*c.Flag = from.*c.Flag;
+        else
+            to.SVField[size_t(c.SVField)] = from.SVField[size_t(c.SVField)];
+    }
+}
+
 // Whether a part stored at `stored` is still valid for a file last written
 // at `now`. Compared in whole milliseconds so that exactly 10 s is stale
 // whatever the rounding of the day numbers.
@@ -178,6 +195,11 @@ void BindTracks2Row(TDbQuery& q, const TPlaylistEntry& T)
 void ReadTracks2Row(const TDbQuery& q, int first, TPlaylistEntry& T)
 {
     ReadRow(kTracks2, q, first, T);
+}
+
+void CopyTracks2Fields(const TPlaylistEntry& AFrom, TPlaylistEntry& ATo)
+{
+    CopyRow(kTracks2, AFrom, ATo);
 }
 
 QString TagInfoTagColumnList(const QString& alias)
@@ -356,6 +378,14 @@ void TdmSQLite::CopyTrack(const QString& FN, const QString& NewFN)
 
 TCacheItem TdmSQLite::CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T)
 {
+    if (!PingResult())
+        return TCacheItem();
+    // The file's time is taken before the lock: no file I/O under it.
+    return CacheGet(FN, TrackID, T, SkipCacheValidation() ? 0.0 : GetFileModifiedTime(FN));
+}
+
+TCacheItem TdmSQLite::CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T, TDateTime AFileTime)
+{
     TCacheItem result;
     if (!PingResult())
         return result;
@@ -373,7 +403,7 @@ TCacheItem TdmSQLite::CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry
             q.Bind(QStringLiteral("id"), id);
             if (q.Open()) {
                 const bool skip = SkipCacheValidation();
-                const TDateTime now = skip ? 0.0 : GetFileModifiedTime(FN);
+                const TDateTime now = AFileTime;
                 if ((skip || CacheFresh(now, q.AsDouble(0, 0.0))) && HasValue(q, 3)) {
                     ReadTagInfoTags(q, 3, T);
                     result |= crTag;
@@ -396,7 +426,19 @@ void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry
 {
     if (!PingResult())
         return;
-    std::unique_lock lock(CS, std::try_to_lock);
+    CacheSet(FN, TrackId, T, Item, GetFileModifiedTime(FN));
+}
+
+void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item,
+                         TDateTime AFileTime, bool AWaitForLock)
+{
+    if (!PingResult())
+        return;
+    std::unique_lock lock(CS, std::defer_lock);
+    if (AWaitForLock)
+        lock.lock();
+    else
+        lock.try_lock();
     if (!lock.owns_lock() || !FConn || !FConn->IsOpen())
         return;
     try {
@@ -410,7 +452,7 @@ void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry
                 q.Bind(QStringLiteral("id"), id);
                 q.Execute();
             }
-            const TDateTime modified = GetFileModifiedTime(FN);
+            const TDateTime modified = AFileTime;
             if (tag) {
                 static const QString sql = QStringLiteral("UPDATE taginfo SET modified_tag=:modified, %1 "
                                                           "WHERE track_id=:id")

@@ -21,6 +21,8 @@ void BindTracks2Row(TDbQuery& q, const TPlaylistEntry& T);
 // Reads the columns of Tracks2ColumnList(), starting at result column
 // first, into T; an empty or unconvertible value gives the field's default.
 void ReadTracks2Row(const TDbQuery& q, int first, TPlaylistEntry& T);
+// Copies the fields that tracks2 holds from AFrom to ATo; the others stay.
+void CopyTracks2Fields(const TPlaylistEntry& AFrom, TPlaylistEntry& ATo);
 
 // The tag part of taginfo: "title, artist, ..., lyrics".
 QString TagInfoTagColumnList(const QString& alias = QString());

@@ -134,6 +134,21 @@ bool TdmSQLite::IsMySqlLocked() const
     return FConn && FConn->Engine() == TDbEngine::MariaDB;
 }
 
+void TdmSQLite::SetPingResult(bool value)
+{
+    if (FPingResult.exchange(value) == value)
+        return;
+    // Always queued: it may be set under the lock, and receivers go back to
+    // the database.
+    QMetaObject::invokeMethod(this, [this, value] { emit ReachableChanged(value); }, Qt::QueuedConnection);
+}
+
+bool TdmSQLite::ConnectionLost()
+{
+    std::lock_guard lock(CS);
+    return !FConn || !FConn->IsOpen() || FConn->Lost();
+}
+
 // ---- Reports ----
 
 void TdmSQLite::Notify(const QString& AText, TErrorNotificationEventType AType)
@@ -228,11 +243,11 @@ void TdmSQLite::Connect(const QString& ADBPath)
         if (!FConn->IsOpen())
             throw EDatabaseError(QStringLiteral("Database not connected(1)"));
         CheckSchemaVersion();
-        FPingResult = true;
+        SetPingResult(true);
         std::lock_guard plock(FPropLock);
         FPingLastError.clear();
     } catch (const EDatabaseError&) {
-        FPingResult = false;
+        SetPingResult(false);
         ReportDatabaseError(QStringLiteral("Connect"));
     }
 }
@@ -252,11 +267,11 @@ void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QStrin
             throw EDatabaseError(QStringLiteral("Database not connected(2)"));
         CreateMySqlDatabase(ADBName);
         CheckSchemaVersion();
-        FPingResult = true;
+        SetPingResult(true);
         std::lock_guard plock(FPropLock);
         FPingLastError.clear();
     } catch (const EDatabaseError&) {
-        FPingResult = false;
+        SetPingResult(false);
         ReportDatabaseError(QStringLiteral("Connect"));
     }
 }
@@ -316,14 +331,14 @@ void TdmSQLite::PingDatabase()
         }
         if (ok && FConn->IsOpen()) {
             lock.unlock();
-            FPingResult = true;
+            SetPingResult(true);
             return;
         }
         Notify(QStringLiteral("Ping failed; reconnecting [cid=%1]").arg(ConnectId()), ntInfo);
-        FPingResult = false;
+        SetPingResult(false);
         StartReconnect();
     } catch (const std::exception& e) {
-        FPingResult = false;
+        SetPingResult(false);
         std::lock_guard plock(FPropLock);
         FPingLastError = QString::fromUtf8(e.what());
     }

@@ -97,6 +97,9 @@ public:
     void SetOnError(TErrorNotificationEvent value);
     TErrorNotificationEvent OnError() const;
     bool PingResult() const { return FPingResult.load(); }
+    // True when there is no open connection, or the server went away since
+    // it was opened (the ping has not noticed yet). Takes the lock.
+    bool ConnectionLost();
     QString PingLastError() const;
     // Successful opens so far; part of every connection message.
     int ConnectId() const { return FConnectId.load(); }
@@ -137,10 +140,19 @@ public:
     // The cached parts of FN (TrackID -1: looked up by name) that are still
     // valid, copied into T. Skipped (empty result) when the lock is busy.
     TCacheItem CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T);
+    // The same with the file's last-write time (0 for a missing file) taken
+    // by the caller, so that nothing touches the file under the lock.
+    TCacheItem CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T, TDateTime AFileTime);
     // Stores one part, [crTag] or [crLength] (a length above 0), with the
     // file's current last-write time; TrackId -1 looks up or creates the
     // row. Skipped when the lock is busy.
     void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item);
+    // The same with the file's last-write time taken by the caller; with
+    // AWaitForLock it waits for the lock instead: a writer that changed the
+    // file's tags must not leave the old ones in the cache, where a read
+    // within the validity window would take them.
+    void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item, TDateTime AFileTime,
+                  bool AWaitForLock = false);
     // Empties the cache. Label "CachePurge".
     void CachePurge();
 
@@ -286,9 +298,13 @@ public:
 signals:
     // On the object's thread, 100 ms after the last library change.
     void LibraryChanged();
+    // On the object's thread, when PingResult() changed: false after a
+    // failed connect or ping, true again after the one that succeeds.
+    void ReachableChanged(bool AReachable);
 
 private:
     void Notify(const QString& AText, TErrorNotificationEventType AType);
+    void SetPingResult(bool value);
     void OpenConnection();
     void CloseConnection();
     void CreateMySqlDatabase(const QString& AName);

@@ -2,6 +2,7 @@
 
 #include "Common/database/sv_apetag.h"
 #include "Common/database/sv_databaselog.h"
+#include "Common/database/sv_dbtracks.h"
 #include "Common/database/sv_id3v1.h"
 #include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackdb.h"
@@ -24,7 +25,9 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -33,10 +36,67 @@ constexpr qint64 kCopyBuffer = 1024 * 1024;
 
 // ---- Unit state ----
 
-// The store's lock: held for each whole read, write and InitTagEdit.
-std::mutex gStoreLock;
+// The store's locks. gConfigLock guards the kind and the folders: every read
+// and write holds it shared, InitTagEdit and DoneTagEdit alone. A file's lock
+// is held for each whole read and write of that file (and by a
+// TTrackInfoBatch for all of its files), so two of them never interleave on
+// one file while different files are read and written at the same time.
+std::shared_mutex gConfigLock;
 
-// Written under gStoreLock (InitTagEdit) and read under it by the cores.
+class TFileLocks {
+public:
+    // AKeys sorted and without repeats: holders of several files all take
+    // them in one order, so they never wait for each other in a ring.
+    void Lock(const QStringList& AKeys)
+    {
+        std::unique_lock l(FLock);
+        for (const QString& k : AKeys) {
+            FFree.wait(l, [&] { return !FHeld.contains(k); });
+            FHeld.insert(k);
+        }
+    }
+
+    void Unlock(const QStringList& AKeys)
+    {
+        {
+            std::lock_guard l(FLock);
+            for (const QString& k : AKeys)
+                FHeld.remove(k);
+        }
+        FFree.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FFree;
+    QSet<QString> FHeld;
+};
+
+TFileLocks gFileLocks;
+
+// The kind lock shared, then the locks of AFiles.
+class TStoreHold {
+public:
+    explicit TStoreHold(const QStringList& AFiles)
+        : FConfig(gConfigLock)
+    {
+        FKeys.reserve(AFiles.size());
+        for (const QString& f : AFiles)
+            FKeys << FileNameKey(f);
+        FKeys.sort();
+        FKeys.removeDuplicates();
+        gFileLocks.Lock(FKeys);
+    }
+    ~TStoreHold() { gFileLocks.Unlock(FKeys); }
+    TStoreHold(const TStoreHold&) = delete;
+    TStoreHold& operator=(const TStoreHold&) = delete;
+
+private:
+    std::shared_lock<std::shared_mutex> FConfig;
+    QStringList FKeys;
+};
+
+// Written under gConfigLock alone (InitTagEdit) and read under it shared.
 TAddInfoStorageType gStorage = aiNotSet;
 QString gUsrDir;
 bool gSkipCacheValidation = false;
@@ -479,11 +539,89 @@ bool ReadLineInTags(const QString& FN, TPlaylistEntry& T)
     return true;
 }
 
+// ---- Reading and writing in steps ----
+//
+// A read (and the write of the additional information) is split into the
+// work on the file and the work on the database, so that a batch of files can
+// do the file work outside the database lock and the database work of all of
+// them in one transaction. ReadCore and WriteCore run the same steps one
+// after the other for a single file.
+
+// One read in progress.
+struct TReadWork {
+    QString FN;
+    TTagEditOptions Flags = 0;
+    QIODevice* Artwork = nullptr;
+    bool Exists = false;        // the read goes on (the file is there, or a line input)
+    TDateTime FileTime = 0;     // last-write time for the cache (0 for a missing file)
+    qint64 TrackId = -1;
+    TCacheItem Cached;          // valid cache parts copied into the record
+    bool RowFetched = false;    // Row holds the database's row
+    bool RowRead = false;       // its query ran
+    bool RowValid = false;
+    TPlaylistEntry Row;         // valid tracks2 fields, when RowValid
+    TTagEditResult Result = 0;
+    bool CacheTags = false;     // tags read from the file go to the cache
+    bool StoreRow = false;      // the additional information read goes to the database
+    TPlaylistEntry Stored;      // what StoreRow writes
+};
+
+bool WantsAddInfo(const TReadWork& w)
+{
+    return (w.Flags & (toAddInfo | toAddInfoOnly)) != 0;
+}
+
+// Step 1, files: resets the record; whether there is anything to read, and
+// the file's time. False: nothing more to do (result 0).
+bool ReadStepStat(TReadWork& w, TPlaylistEntry& T)
+{
+    if (!(w.Flags & toKeepEntry))
+        T = EmptyPlaylistEntry;
+    T.Filename = w.FN;
+    const bool lineIn = IsLineIn(w.FN);
+    w.Exists = gSkipCacheValidation || lineIn || FileExists(w.FN);
+    if (w.Exists)
+        w.FileTime = GetFileModifiedTime(w.FN);
+    return w.Exists;
+}
+
+// Step 2, database: the identifier, the valid cache parts and, when
+// AFetchRow, the stored row (a batch takes it for every file at once; a
+// single read only where the file step needs it).
+void ReadStepDatabase(TReadWork& w, TPlaylistEntry& T, qint64 ATrackId, bool AFetchRow)
+{
+    w.TrackId = TrackIdFor(w.FN, ATrackId);
+    T.TrackId = w.TrackId;
+    if (!dmSQLite)
+        return;
+    if (!(w.Flags & toAddInfoOnly) && !w.Artwork) {
+        w.Cached = dmSQLite->CacheGet(w.FN, w.TrackId, T, w.FileTime);
+        if (w.Cached.testFlag(crLength))
+            w.Result |= trLength;
+    }
+    if (AFetchRow && WantsAddInfo(w) && !IsLineIn(w.FN)) {
+        w.RowRead = dmSQLite->GetTrackParams(w.TrackId, w.Row, w.RowValid);
+        w.RowFetched = true;
+    }
+}
+
+// The stored row: the one fetched in step 2, else asked now. False when its
+// query did not run.
+bool StoredRow(TReadWork& w, bool& AValid)
+{
+    if (!w.RowFetched) {
+        w.RowRead = dmSQLite && dmSQLite->GetTrackParams(w.TrackId, w.Row, w.RowValid);
+        w.RowFetched = true;
+    }
+    AValid = w.RowValid;
+    return w.RowRead;
+}
+
 // The APE read of the additional information from target (the stream name,
 // the file itself or the sidecar). FN is the audio file.
-bool ReadApeAddInfo(const QString& FN, const QString& target, bool sidecar, qint64 trackId, TPlaylistEntry& T,
-                    TDeferred& deferred)
+bool ReadApeAddInfo(TReadWork& w, const QString& target, bool sidecar, TPlaylistEntry& T, TDeferred& deferred)
 {
+    const QString& FN = w.FN;
     const TTagEditorParams p = Params();
     TAPETag tag;
     bool migration = false;
@@ -497,10 +635,10 @@ bool ReadApeAddInfo(const QString& FN, const QString& target, bool sidecar, qint
         if (special && !targetExists && dmSQLite) {
             // The stream or sidecar was lost (copy, archive, other file
             // system): the database copy is the information.
-            TPlaylistEntry fromDb = T;
             bool valid = false;
-            if (dmSQLite->GetTrackParams(trackId, fromDb, valid) && valid) {
-                T = fromDb;
+            if (StoredRow(w, valid) && valid) {
+                CopyTracks2Fields(w.Row, T);
+                T.TrackId = w.TrackId;
                 return true;
             }
         }
@@ -522,27 +660,83 @@ bool ReadApeAddInfo(const QString& FN, const QString& target, bool sidecar, qint
             ReportStoreFailure(tag.LastError(), target, deferred);
         }
     }
-    if (dmSQLite)
-        dmSQLite->SetTrackParams(trackId, T);
+    if (dmSQLite) {
+        w.StoreRow = true;
+        w.Stored = T;
+    }
     return true;
 }
 
-bool ReadAddInfo(const QString& FN, qint64 trackId, TPlaylistEntry& T, bool fromDatabase, TDeferred& deferred)
+bool ReadAddInfo(TReadWork& w, TPlaylistEntry& T, TDeferred& deferred)
 {
+    const QString& FN = w.FN;
     if (IsLineIn(FN))
         return false;
-    if (fromDatabase || gStorage == aiSQLite || gStorage == aiMySQL) {
+    if ((w.Flags & toAddInfoFromDatabase) || gStorage == aiSQLite || gStorage == aiMySQL) {
         bool valid = false;
-        return dmSQLite && dmSQLite->GetTrackParams(trackId, T, valid);
+        if (!dmSQLite || !StoredRow(w, valid))
+            return false;
+        if (valid) {
+            CopyTracks2Fields(w.Row, T);
+            T.TrackId = w.TrackId;
+        }
+        return true;
     }
     if (gStorage == aiAPE) {
         if (IsVideoFile(FN))
             return false;
-        return ReadApeAddInfo(FN, GetAddInfoStreamName(FN), false, trackId, T, deferred);
+        return ReadApeAddInfo(w, GetAddInfoStreamName(FN), false, T, deferred);
     }
     if (gStorage == aiFile || gStorage == aiFileSubdir)
-        return ReadApeAddInfo(FN, GetSidecarFileName(FN), true, trackId, T, deferred);
+        return ReadApeAddInfo(w, GetSidecarFileName(FN), true, T, deferred);
     return false;
+}
+
+// Step 3, files: the tags (unless the cache had them), the artwork, the
+// additional information.
+void ReadStepFiles(TReadWork& w, TPlaylistEntry& T, TDeferred& deferred)
+{
+    const QString ext = LowerExt(w.FN);
+    const bool lineIn = IsLineIn(w.FN);
+    if (!(w.Flags & toAddInfoOnly)) {
+        const bool cached = w.Cached.testFlag(crTag);
+        bool ok = false;
+        bool fromCache = false;
+        if (IsTagLibExt(ext)) {
+            fromCache = cached;
+            ok = cached || ReadTagLibTags(T, w.Artwork);
+        } else if (IsApeExt(ext)) {
+            fromCache = cached;
+            ok = cached || ReadApeTags(T, w.Artwork);
+        } else if (lineIn) {
+            ok = ReadLineInTags(w.FN, T);
+        }
+        if (ok)
+            w.Result |= trTag;
+        w.CacheTags = dmSQLite && ok && !fromCache;
+    }
+
+    if (w.Artwork && TagLogOn())
+        TagLog(QStringLiteral("Artwork PS: %1 SZ: %2")
+                   .arg(QString::number(quintptr(w.Artwork), 16), QString::number(w.Artwork->size())));
+    if (w.Artwork && w.Artwork->size() == 0 && !IsURL(w.FN))
+        LoadFolderArtwork(w.FN, *w.Artwork);
+
+    if (WantsAddInfo(w) && ReadAddInfo(w, T, deferred))
+        w.Result |= trAdd;
+}
+
+// Step 4, database: the tags read go to the cache, the additional
+// information read to the stored row. AWritten: a write of the additional
+// information followed and stores its own copy.
+void ReadStepStore(TReadWork& w, const TPlaylistEntry& T, bool AWritten)
+{
+    if (!dmSQLite)
+        return;
+    if (w.CacheTags)
+        dmSQLite->CacheSet(w.FN, w.TrackId, T, crTag, w.FileTime);
+    if (w.StoreRow && !AWritten)
+        dmSQLite->SetTrackParams(w.TrackId, w.Stored);
 }
 
 TTagEditResult ReadCore(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, TTagEditOptions Flags,
@@ -551,56 +745,19 @@ TTagEditResult ReadCore(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, T
     TDeferred deferred;
     TTagEditResult result = 0;
     {
-        std::lock_guard lock(gStoreLock);
+        const TStoreHold hold({FN});
         if (gStorage == aiNotSet)
             throw Exception(kNotSetText);
-        if (!(Flags & toKeepEntry))
-            T = EmptyPlaylistEntry;
-        T.Filename = FN;
-        const bool lineIn = IsLineIn(FN);
-        if (!gSkipCacheValidation && !lineIn && !FileExists(FN))
+        TReadWork w;
+        w.FN = FN;
+        w.Flags = Flags;
+        w.Artwork = Artwork;
+        if (!ReadStepStat(w, T))
             return 0;
-
-        const QString ext = LowerExt(FN);
-        const qint64 trackId = TrackIdFor(FN, ATrackId);
-        T.TrackId = trackId;
-
-        if (!(Flags & toAddInfoOnly)) {
-            bool cached = false;
-            if (dmSQLite && !Artwork) {
-                const TCacheItem c = dmSQLite->CacheGet(FN, trackId, T);
-                cached = c.testFlag(crTag);
-                if (c.testFlag(crLength))
-                    result |= trLength;
-            }
-            bool ok = false;
-            bool fromCache = false;
-            if (IsTagLibExt(ext)) {
-                fromCache = cached;
-                ok = cached || ReadTagLibTags(T, Artwork);
-            } else if (IsApeExt(ext)) {
-                fromCache = cached;
-                ok = cached || ReadApeTags(T, Artwork);
-            } else if (lineIn) {
-                ok = ReadLineInTags(FN, T);
-            }
-            if (ok)
-                result |= trTag;
-            if (dmSQLite && ok && !fromCache)
-                dmSQLite->CacheSet(FN, trackId, T, crTag);
-        }
-
-        if (Artwork && TagLogOn())
-            TagLog(QStringLiteral("Artwork PS: %1 SZ: %2")
-                       .arg(quintptr(Artwork), 0, 16)
-                       .arg(Artwork->size()));
-        if (Artwork && Artwork->size() == 0 && !IsURL(FN))
-            LoadFolderArtwork(FN, *Artwork);
-
-        if (Flags & (toAddInfo | toAddInfoOnly)) {
-            if (ReadAddInfo(FN, trackId, T, Flags & toAddInfoFromDatabase, deferred))
-                result |= trAdd;
-        }
+        ReadStepDatabase(w, T, ATrackId, false);
+        ReadStepFiles(w, T, deferred);
+        ReadStepStore(w, T, false);
+        result = w.Result;
     }
     deferred.Flush();
     return result;
@@ -608,28 +765,39 @@ TTagEditResult ReadCore(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, T
 
 // ---- Writing ----
 
-TTagEditResult WriteAddInfo(const QString& FN, qint64 trackId, const TPlaylistEntry& T, TDeferred& deferred)
+// The file half of writing the additional information: the stream, the tag
+// or the sidecar that the kind names.
+struct TAddInfoWrite {
+    bool Skipped = false;       // a line input or a missing file: nothing written
+    bool Stored = true;         // the file part is written (or the kind keeps none)
+    bool WriteDatabase = true;  // the database copy may be written
+};
+
+TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred)
 {
-    if (IsLineIn(FN) || !FileExists(FN))
-        return 0;
-    bool stored = true;
+    TAddInfoWrite w;
+    if (IsLineIn(FN) || !FileExists(FN)) {
+        w.Skipped = true;
+        w.WriteDatabase = false;
+        return w;
+    }
     QString target;
     QString error;
     if (gStorage == aiAPE) {
         if (!IsVideoFile(FN)) {
             target = GetAddInfoStreamName(FN);
-            stored = WriteItems(target, T, false, &error);
+            w.Stored = WriteItems(target, T, false, &error);
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         target = GetSidecarFileName(FN);
         if (gStorage == aiFileSubdir && !QDir().mkpath(FolderOf(target))) {
             error = QStringLiteral("the folder cannot be created");
-            stored = false;
+            w.Stored = false;
         } else {
-            stored = WriteItems(target, T, true, &error);
+            w.Stored = WriteItems(target, T, true, &error);
         }
     }
-    if (!stored) {
+    if (!w.Stored) {
         // A copy that could not be updated must never win over the newer
         // database copy; when it cannot be removed either, the database
         // keeps the old values too, so that the two agree.
@@ -639,21 +807,32 @@ TTagEditResult WriteAddInfo(const QString& FN, qint64 trackId, const TPlaylistEn
             ReportStoreFailure(error + QStringLiteral("; the old information could not be removed either (") +
                                    removeError + QStringLiteral("), so the database copy was left unchanged"),
                                target, deferred);
-            return trAddNotStored;
+            w.WriteDatabase = false;
+            return w;
         }
         ReportStoreFailure(error + (removed ? QStringLiteral("; the old information was removed and the database "
                                                              "copy holds the new values")
                                             : QStringLiteral("; the database copy holds the new values")),
                            target, deferred);
     }
-    // The database copy is what a later read falls back on while the stream
-    // or sidecar is missing.
+    return w;
+}
+
+// The database half: the copy that a later read falls back on while the
+// stream or sidecar is missing.
+TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPlaylistEntry& T,
+                                    const TAddInfoWrite& w)
+{
+    if (w.Skipped)
+        return 0;
+    if (!w.WriteDatabase)
+        return trAddNotStored;
     const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, T);
     if (!db)
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")
                             .arg(FN));
     TTagEditResult r = 0;
-    if (!stored)
+    if (!w.Stored)
         r |= trAddNotStored;
     else if (db)
         r |= trAdd;
@@ -697,7 +876,7 @@ TTagEditResult WriteCore(const QString& FN, qint64 ATrackId, const TPlaylistEntr
     TDeferred deferred;
     TTagEditResult result = 0;
     {
-        std::lock_guard lock(gStoreLock);
+        const TStoreHold hold({FN});
         if (gStorage == aiNotSet)
             throw Exception(kNotSetText);
         const TTagEditorParams p = Params();
@@ -728,15 +907,17 @@ TTagEditResult WriteCore(const QString& FN, qint64 ATrackId, const TPlaylistEntr
             }
             if (ok) {
                 if (dmSQLite)
-                    dmSQLite->CacheSet(FN, trackId, T, crTag);
+                    dmSQLite->CacheSet(FN, trackId, T, crTag, GetFileModifiedTime(FN), true);
                 result |= trTag;
             }
         }
 
-        if (Flags & (toAddInfo | toAddInfoOnly))
-            result |= WriteAddInfo(FN, trackId, T, deferred);
-        else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred))
+        if (Flags & (toAddInfo | toAddInfoOnly)) {
+            const TAddInfoWrite w = WriteAddInfoFiles(FN, T, deferred);
+            result |= WriteAddInfoDatabase(FN, trackId, T, w);
+        } else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred)) {
             result |= trAdd;
+        }
 
         if (mtime.Valid && ((result & trTag) || ((result & (trAdd | trAddNotStored)) && gStorage == aiAPE)))
             RestoreModifiedTime(FN, mtime);
@@ -754,11 +935,117 @@ TTagEditResult WriteCore(const QString& FN, qint64 ATrackId, const TPlaylistEntr
 
 } // namespace
 
+// ---- Many files in steps ----
+
+struct TTrackInfoBatch::TItem {
+    TReadWork Read;
+    TPlaylistEntry Entry;
+    bool Written = false;
+    TAddInfoWrite Write;
+    TTagEditResult WriteResult = 0;
+};
+
+struct TTrackInfoBatch::TImpl {
+    explicit TImpl(const QStringList& AFiles)
+        : Hold(AFiles)
+    {
+    }
+    TStoreHold Hold;
+    std::vector<TItem> Items;
+};
+
+TTrackInfoBatch::TTrackInfoBatch(const QStringList& AFiles)
+    : F(std::make_unique<TImpl>(AFiles))
+{
+    if (gStorage == aiNotSet)
+        throw Exception(kNotSetText);
+    F->Items.resize(size_t(AFiles.size()));
+    for (qsizetype i = 0; i < AFiles.size(); ++i) {
+        F->Items[size_t(i)].Read.FN = AFiles[i];
+        F->Items[size_t(i)].Read.Flags = toAddInfo;
+    }
+}
+
+TTrackInfoBatch::~TTrackInfoBatch() = default;
+
+int TTrackInfoBatch::Count() const
+{
+    return int(F->Items.size());
+}
+
+void TTrackInfoBatch::Stat(int i)
+{
+    TItem& it = F->Items.at(size_t(i));
+    ReadStepStat(it.Read, it.Entry);
+}
+
+void TTrackInfoBatch::ReadDatabase(int i, qint64 ATrackId)
+{
+    TItem& it = F->Items.at(size_t(i));
+    if (it.Read.Exists)
+        ReadStepDatabase(it.Read, it.Entry, ATrackId, true);
+}
+
+void TTrackInfoBatch::ReadFiles(int i)
+{
+    TItem& it = F->Items.at(size_t(i));
+    if (!it.Read.Exists)
+        return;
+    TDeferred deferred;
+    ReadStepFiles(it.Read, it.Entry, deferred);
+    deferred.Flush();
+}
+
+TPlaylistEntry& TTrackInfoBatch::Entry(int i)
+{
+    return F->Items.at(size_t(i)).Entry;
+}
+
+TTagEditResult TTrackInfoBatch::ReadResult(int i) const
+{
+    return F->Items.at(size_t(i)).Read.Result;
+}
+
+void TTrackInfoBatch::WriteFiles(int i)
+{
+    TItem& it = F->Items.at(size_t(i));
+    TDeferred deferred;
+    const TTagEditorParams p = Params();
+    const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(it.Read.FN) : TSavedTime();
+    it.Write = WriteAddInfoFiles(it.Read.FN, it.Entry, deferred);
+    it.Written = true;
+    // Only the APE kind writes into the audio file itself.
+    if (mtime.Valid && !it.Write.Skipped && gStorage == aiAPE)
+        RestoreModifiedTime(it.Read.FN, mtime);
+    deferred.Flush();
+}
+
+void TTrackInfoBatch::StoreDatabase(int i)
+{
+    TItem& it = F->Items.at(size_t(i));
+    if (it.Read.Exists)
+        ReadStepStore(it.Read, it.Entry, it.Written && it.Write.WriteDatabase);
+    if (it.Written) {
+        const qint64 id = it.Read.TrackId != -1 ? it.Read.TrackId : TrackIdFor(it.Read.FN, -1);
+        it.WriteResult = WriteAddInfoDatabase(it.Read.FN, id, it.Entry, it.Write);
+    }
+}
+
+TTagEditResult TTrackInfoBatch::WriteResult(int i) const
+{
+    return F->Items.at(size_t(i)).WriteResult;
+}
+
+qint64 TTrackInfoBatch::TrackId(int i) const
+{
+    return F->Items.at(size_t(i)).Read.TrackId;
+}
+
 // ---- Public ----
 
 void InitTagEdit(TAddInfoStorageType AStorage, const TDatabaseParams& AParams)
 {
-    std::lock_guard lock(gStoreLock);
+    std::unique_lock lock(gConfigLock);
     APEStreamSuffix = QString(kAddInfoStreamSuffix);
     APESidecarExtension = QStringLiteral(".svdata");
     gUsrDir = AParams.UsrDir;
@@ -798,7 +1085,7 @@ void InitTagEdit(TAddInfoStorageType AStorage, const TDatabaseParams& AParams)
 
 void DoneTagEdit()
 {
-    std::lock_guard lock(gStoreLock);
+    std::unique_lock lock(gConfigLock);
     gStorage = aiNotSet;
     delete dmSQLite;
     dmSQLite = nullptr;
@@ -817,7 +1104,7 @@ void DoneTagEdit()
 
 TAddInfoStorageType TagEditStorage()
 {
-    std::lock_guard lock(gStoreLock);
+    std::shared_lock lock(gConfigLock);
     return gStorage;
 }
 

@@ -23,21 +23,25 @@
 //
 // Thread rules: every function may be called from any thread except
 // InitTagEdit and DoneTagEdit (main thread: they create and free the global
-// database object). One store lock is held for the whole of each read, write
-// and InitTagEdit call, so those run one at a time across the process
-// (CleanupMetadataFiles walks folders without it: it only removes sidecars of
-// files that are gone). Lock order: the store's lock first, then the tag library's
-// (which may reach the tag helper's), or the database object's; nothing
-// called under the store's lock calls back into the store, and callers must
-// not call the store from inside a database callback (LibrarySelect), which
-// runs under the database object's lock. Message boxes and
-// playback reports are raised after the lock is left (MyMessageBox queues
-// them to the main thread from workers).
+// database object). Each read and write holds the store's lock of its file
+// for its whole run, so reads and writes of one file run one at a time
+// across the process while different files are read and written at once;
+// InitTagEdit and DoneTagEdit wait until no read or write runs
+// (CleanupMetadataFiles walks folders without a lock: it only removes
+// sidecars of files that are gone). Lock order: the store's locks first,
+// then the tag library's (which may reach the tag helper's), or the
+// database object's; nothing called under the store's locks calls back into
+// the store, and callers must not call the store from inside a database
+// callback (LibrarySelect) or a batch of the database's, which hold the
+// database object's lock. Message boxes and playback reports are raised
+// after the locks are left (MyMessageBox queues them to the main thread from
+// workers).
 
 #include "Common/database/sv_databaseparams.h"
 #include "Common/sv_basetypes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -131,6 +135,59 @@ int CleanupMetadataFiles(const QString& AFolder);
 QString GetAddInfoStreamName(const QString& FN);
 // The sidecar of FN for the current kind (aiFileSubdir: in ".svdata").
 QString GetSidecarFileName(const QString& FN);
+
+// ---- Many files in steps ----
+//
+// For adding many files at once. Item i is the read ReadTrackInfoById(id, T,
+// toAddInfo, nullptr) of file i, optionally followed by the write
+// WriteTrackInfoById(id, T, toAddInfoOnly) of the record after the caller
+// changed it, with the same results; but split into steps, so that the
+// database steps of every item run inside one batch of the caller's (the
+// database object's lock and one transaction) and the file steps outside
+// it, on any threads:
+//   1. Stat(i)            files: whether there is anything to read, its time
+//   2. ReadDatabase(i)    database: the identifier, the valid cache parts and
+//                         the stored row
+//   3. ReadFiles(i)       files: the tags unless cached, the additional
+//                         information; then the caller may change Entry(i)
+//                         and call WriteFiles(i): the stream or sidecar
+//   4. StoreDatabase(i)   database: the tag cache, the stored row, the
+//                         database half of the write
+// The steps of one item run in this order, on one thread at a time; the
+// steps of different items may run at once on different threads. The object
+// holds the store's locks of all its files from its creation to its end, so
+// no other read or write of them comes in between: create it outside any
+// batch of the database's, and call no other store function for its files
+// while it lives. Raises Exception "AdditionalInfoStorage is not set." before
+// InitTagEdit.
+class TTrackInfoBatch {
+public:
+    explicit TTrackInfoBatch(const QStringList& AFiles);
+    ~TTrackInfoBatch();
+    TTrackInfoBatch(const TTrackInfoBatch&) = delete;
+    TTrackInfoBatch& operator=(const TTrackInfoBatch&) = delete;
+
+    int Count() const;
+    void Stat(int i);
+    // ATrackId -1: found or created by file name.
+    void ReadDatabase(int i, qint64 ATrackId = -1);
+    void ReadFiles(int i);
+    // The record read (after ReadFiles); WriteFiles writes it as it is then.
+    TPlaylistEntry& Entry(int i);
+    // What the read gave (complete after ReadFiles).
+    TTagEditResult ReadResult(int i) const;
+    void WriteFiles(int i);
+    void StoreDatabase(int i);
+    // What the write gave (after StoreDatabase); 0 without WriteFiles.
+    TTagEditResult WriteResult(int i) const;
+    // -1 until ReadDatabase, and for a file with nothing to read.
+    qint64 TrackId(int i) const;
+
+private:
+    struct TItem;
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
 
 // Tests: the tagger the read and write cores create (null: TTagLibTagger).
 using TTrackInfoTaggerFactory = std::function<std::unique_ptr<TTagger>()>;

@@ -263,7 +263,41 @@ TLibraryFrm::TLibraryFrm(QWidget* parent)
     statusBar()->addWidget(StatusPanel1);
     statusBar()->addWidget(StatusPanel2, 1);
     connect(FLV, &TLibraryGrid::StatusTextChanged, StatusPanel2, &QLabel::setText);
+    connect(FLV, &TLibraryGrid::LoadFailed, this, [this] { StatusPanel1->setText(DatabaseProblemText()); });
+    connect(FLV, &TLibraryGrid::TracksLoaded, this, [this] {
+        if (dmSQLite && dmSQLite->PingResult())
+            StatusPanel1->clear();
+    });
     FLV->SetMenus(pmColumns, pmList);
+    WatchDatabase();
+}
+
+QString TLibraryFrm::DatabaseProblemText()
+{
+    if (!dmSQLite || !dmSQLite->PingResult() || dmSQLite->ConnectionLost())
+        return QStringLiteral("The database is not reachable.");
+    const QString error = LastDatabaseError();
+    return error.isEmpty() ? QStringLiteral("Database error.") : QStringLiteral("Database error: ") + error;
+}
+
+void TLibraryFrm::WatchDatabase()
+{
+    if (!dmSQLite || FWatchedDatabase == dmSQLite)
+        return;
+    FWatchedDatabase = dmSQLite;
+    connect(dmSQLite, &TdmSQLite::ReachableChanged, this, &TLibraryFrm::DatabaseReachableChanged);
+}
+
+void TLibraryFrm::DatabaseReachableChanged(bool reachable)
+{
+    if (!reachable) {
+        StatusPanel1->setText(DatabaseProblemText());
+        return;
+    }
+    StatusPanel1->clear();
+    // The reconnect brings back what the outage left standing.
+    if (FInitDone && FLV->LibraryOpen())
+        FLV->RefreshLibrary();
 }
 
 TLibraryFrm::~TLibraryFrm()
@@ -460,6 +494,7 @@ void TLibraryFrm::Init()
 {
     if (FInitDone)
         return;
+    WatchDatabase();
     LoadLanguage();
 
     NvPosSave1->SetIniFileName(UsrDir + QStringLiteral("windowpos.ini"));
@@ -927,8 +962,9 @@ void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles
         QCoreApplication::processEvents();
         return guard && progress->isVisible();
     };
+    TAddTracksResult res;
     try {
-        AddFiles(FCurLibrary.Id, files, TAddTrackTypes::FromSettings(), onProgress, limits);
+        res = AddFiles(FCurLibrary.Id, files, TAddTrackTypes::FromSettings(), onProgress, limits);
     } catch (...) {
         TProgressFrm::Finish(guard);
         ShowErrorMessage(QStringLiteral("An error has occurred: ") + CurrentErrorText());
@@ -937,6 +973,8 @@ void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles
     }
     TProgressFrm::Finish(guard);
     FLV->RefreshLibrary();
+    if (!res.NotAdded.isEmpty())
+        MyMessageBox(NotAddedMessage(res.NotAdded), QStringLiteral("Add tracks"), MB_ICONWARNING);
 }
 
 void TLibraryFrm::AddFilesWithProgress(const QStringList& files)

@@ -159,6 +159,9 @@ public:
     TLibraryGrid* Grid() const { return FLV; }
     QMenu* LibraryMenu() const { return Library1; }
     QLabel* StatusPanel(int index) const;
+    // The first status panel's text while the database is not reachable or
+    // failed the view's query.
+    static QString DatabaseProblemText();
     // The grid line colour the style chose (TColor).
     TColor GridLineColor() const { return FGridLineColor; }
 
@@ -222,6 +225,10 @@ private:
     void LoadCustomFieldCaptions();
     // One AddFiles run over files with progress title fn.
     void RunAddWithProgress(const QStringList& files, bool importTitles);
+    // Follows the database object's reachability: the first status panel
+    // says when it is gone, and the view comes back when it returns.
+    void WatchDatabase();
+    void DatabaseReachableChanged(bool reachable);
     static void ClearMenu(QMenu* menu);
 
     // Field order as the window declares them.
@@ -232,6 +239,7 @@ private:
     bool FNoCreatePrompt = false;
     bool FShownOnce = false;
     bool FCloseDone = false;
+    QPointer<QObject> FWatchedDatabase;
 
     TLibraryGrid* FLV;
     TNvPosSave* NvPosSave1;

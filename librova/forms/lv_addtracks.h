@@ -6,24 +6,34 @@
 // callback, so the main window puts its progress window behind it and the
 // benchmark runs the very same path without one.
 //
-// Speed: AddFiles works in chunks. The database-only steps of a chunk (the
-// track ids; then the durations of local audio files and the library rows)
-// each run inside one batch (TAddBatch: the database object's lock and one
-// outer transaction, the per-file operations becoming savepoints). The reads
-// and writes of the track-information store run between the two batches,
-// because the store takes its own lock before the database's and must never
-// be entered while a batch holds the database; videos and streams, which may
-// take seconds to measure, are measured there too. A chunk is sized from the
-// time per file to last about TAddBatchLimits::MaxMs (at most MaxFiles
-// files), so other threads (the player's, the analysis workers) never wait
-// long for the database. When a batch does not commit, the files of its
-// chunk count as not added and the error goes to the database log.
+// Speed: AddFiles works in chunks, and never holds the database while it
+// reads or writes a file. For each chunk it first does the file work that
+// the database steps need (whether each file is there and its time), then
+// the database steps of all files in one batch (TAddBatch: the database
+// object's lock and one outer transaction, the per-file operations becoming
+// savepoints): the track ids, the valid cache parts, the stored rows. Then,
+// with no database lock held, the files are read (tags, additional
+// information), the record is stamped and its additional information
+// written to the file's stream or sidecar, and durations are measured; then
+// a second batch stores what was read and written, the durations and the
+// library rows. The file work runs on a pool of worker threads (one per core
+// unless TAddBatchLimits::Threads says otherwise) together with the calling
+// thread; the database steps run on the calling thread in file order, so
+// the result is that of adding the files one after the other (a file named
+// twice in a chunk is worked on by one thread, in list order). The calls
+// into the tag library still run one at a time (its binding's lock), so the
+// tag reads are the part that does not spread over the cores. The store's
+// locks of a chunk's files are held across the chunk
+// (Common/database/sv_trackinfo.h, TTrackInfoBatch). A chunk is sized from
+// the time per file to last about TAddBatchLimits::MaxMs (at most MaxFiles
+// files). When a batch does not commit, the files of its chunk count as not
+// added and the error goes to the database log.
 //
 // Thread rules: the functions block on the file system and the database; the
 // window calls them on the main thread. Any thread works while the global
 // database object (dmSQLite) exists. The progress callback runs on the
-// calling thread between chunks with no lock held, so it may process pending
-// events.
+// calling thread between chunks with no lock held and no worker busy, so it
+// may process pending events.
 
 #include <QString>
 #include <QStringList>
@@ -68,22 +78,42 @@ struct TAddTracksProgress {
 // Called after each chunk; false stops the work (what was added stays).
 using TAddTracksProgressFunc = std::function<bool(const TAddTracksProgress&)>;
 
+// A file that was not added, and why. Refusals by the type filter are
+// counted as failed but not listed: they are what the user asked for.
+struct TAddTrackFailure {
+    QString FileName;
+    QString Reason;
+};
+
+// The reasons AddFiles gives.
+extern const QString AddReasonNameNotUtf8;         // "file name is not valid UTF-8"
+extern const QString AddReasonDatabaseUnreachable;  // "the database is not reachable"
+
 struct TAddTracksResult {
     int Added = 0;
     int Failed = 0;
     int Done = 0;
     bool Stopped = false;  // the callback asked to stop before the end
+    QList<TAddTrackFailure> NotAdded;  // in list order
 };
+
+// The message that lists ANotAdded for the user (the first ones of a long
+// list, then how many more); empty for an empty list.
+QString NotAddedMessage(const QList<TAddTrackFailure>& ANotAdded);
 
 struct TAddBatchLimits {
     int MaxFiles = 250;  // files per chunk (1: the callback after every file)
     int MaxMs = 100;     // work time per chunk
+    int Threads = 0;     // threads for the file work (0: one per core)
 };
 
 // Adds AFiles to library ALibraryId in list order, as AddTrack does for each,
 // in chunks (see above). Files refused by the type filter, files without a
 // track id, files the library refuses and the files of a chunk whose batch
-// did not commit count as failed.
+// did not commit count as failed; all but the first are listed in NotAdded
+// with the reason (the database not reachable, or its error). So are names
+// that were not valid UTF-8 on disk (FileNameLostInDecoding), which are not
+// looked at further.
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
                           const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
 

@@ -227,7 +227,11 @@ public:
     // The ORDER BY clause of the header's sort state, or empty.
     QString BuildQuery() const;
     // Reloads the rows, keeping scroll offsets and the selected position.
+    // When the database fails the query, the rows and totals stay as they
+    // were and LoadFailed is emitted instead of TracksLoaded.
     void LoadTracks();
+    // The last LoadTracks ran its query and the database failed it.
+    bool LoadFailedLast() const { return FLoadFailed; }
     // Library total, reload, status text.
     void RefreshLibrary();
     // Reload after a filter change (nothing while the filter is being reset).
@@ -300,6 +304,8 @@ signals:
     void DeleteRequested();
     // After LoadTracks.
     void TracksLoaded();
+    // After a LoadTracks whose query the database failed.
+    void LoadFailed();
     // A lyrics window was opened (tests, styling).
     void LyricsShown(TLyricsFrm* AForm);
 
@@ -324,6 +330,7 @@ private:
     QString FSelectQuery;
     int FTotalTracks = 0;
     qint64 FTotalDuration = -1;
+    bool FLoadFailed = false;
     QString FSelectedTotals;
     QString FStatusText;
     int FSortColumn = -1;

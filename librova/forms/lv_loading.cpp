@@ -201,6 +201,21 @@ QString TLibraryGrid::BuildQuery() const
 
 void TLibraryGrid::LoadTracks()
 {
+    UpdateRowHeight();
+    FSelectQuery = GetQueryParams();
+    QList<TLibraryTrack> list;
+    FLoadFailed = false;
+    if (!FSelectQuery.isEmpty() && dmSQLite) {
+        qint64 total = 0;
+        // A failed query (a server gone away) keeps what the grid shows.
+        FLoadFailed = !dmSQLite->LibrarySelect(FSelectQuery, list, FQueryParams, total);
+        if (FLoadFailed) {
+            emit LoadFailed();
+            return;
+        }
+        FTotalDuration = total;
+    }
+
     int selected = -1;
     {
         const QList<int> rows = SelectedRows();
@@ -211,14 +226,8 @@ void TLibraryGrid::LoadTracks()
     const int hpos = FLV->horizontalScrollBar()->value();
 
     FTotalTracks = 0;
-    UpdateRowHeight();
     FLV->setUpdatesEnabled(false);
     FModel->Clear();
-
-    FSelectQuery = GetQueryParams();
-    QList<TLibraryTrack> list;
-    if (!FSelectQuery.isEmpty() && dmSQLite)
-        dmSQLite->LibrarySelect(FSelectQuery, list, FQueryParams, FTotalDuration);
     FModel->SetTracks(list);
     FTotalTracks = FModel->Count();
     FLV->setUpdatesEnabled(true);
@@ -237,8 +246,11 @@ void TLibraryGrid::LoadTracks()
 
 void TLibraryGrid::RefreshLibrary()
 {
+    const qint64 before = FTotalDuration;
     FTotalDuration = dmSQLite ? dmSQLite->LibraryGetDuration(FLibraryOpen ? FCurLibrary.Id : -1) : -1;
     LoadTracks();
+    if (FLoadFailed)
+        FTotalDuration = before;
     UpdateStatusBar();
 }
 

@@ -4,6 +4,7 @@
 
 #include "Common/com_baseini.h"
 #include "Common/com_profile.h"
+#include "Common/database/sv_dbconnection.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/com_systemini.h"
 #include "Common/database/sv_taglibbinding.h"
@@ -14,6 +15,7 @@
 #include "Utils/nv_colors.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
+#include "tests/Common/database/sv_dbtestenv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMap>
 #include <QMenu>
 #include <QProgressBar>
@@ -30,6 +33,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QRegularExpression>
 
@@ -705,6 +709,90 @@ TEST_F(LibraryFrmTest, ImportFromPlaylistAndFromAnotherLibrary)
     w->ImportFromLibrary(sourceIndex);
     EXPECT_EQ(w->Grid()->Model()->Count(), 2);
     EXPECT_EQ(w->CurLibrary().Name, QStringLiteral("Target"));
+}
+
+// A server that goes away during the work: the add says which files it could
+// not add and why, the grid keeps its rows, the status bar says what is
+// wrong, and the reconnect brings the view back.
+TEST_F(LibraryFrmTest, ServerOutageKeepsTheViewAndTheReconnectBringsItBack)
+{
+    svtest::TMariaDbEnv maria;
+    if (!svtest::TMariaDbEnv::Read(maria))
+        GTEST_SKIP() << "no private MariaDB server (tools/mariadb-test-server.sh)";
+    const QString dbName = QStringLiteral("svt_%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    struct TDropDb {
+        svtest::TMariaDbEnv Env;
+        QString Name;
+        ~TDropDb()
+        {
+            try {
+                auto c = TDbConnection::CreateMariaDb(Env.Params());
+                c->Open();
+                c->Exec(QStringLiteral("DROP DATABASE IF EXISTS ") + QuoteMariaDbIdentifier(Name));
+            } catch (const std::exception&) {
+            }
+        }
+    } drop{maria, dbName};
+    TDatabaseParams params;
+    params.Host = maria.HostPort();
+    params.User = maria.User;
+    params.Pass = maria.Pass;
+    params.Database = dbName;
+    params.UsrDir = AppFolder();
+    InitTagEdit(aiMySQL, params);
+    ASSERT_TRUE(dmSQLite->PingResult());
+
+    QDir().mkpath(Path(QStringLiteral("in")));
+    const QString a = Path(QStringLiteral("in/a.mp3")), b = Path(QStringLiteral("in/b.mp3"));
+    const QString c = Path(QStringLiteral("in/c.mp3"));
+    for (const QString& f : {a, b, c})
+        ASSERT_TRUE(MakeTaggedMp3(f, QStringLiteral("Artist"), QFileInfo(f).baseName(), 2.0));
+
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("On air")};
+    w->New1Click();
+    w->AddFilesWithProgress({a, b});
+    ASSERT_EQ(w->Grid()->Model()->Count(), 2);
+    const QString totals = w->StatusPanel(1)->text();
+    EXPECT_TRUE(totals.startsWith(QStringLiteral("Tracks: 2 Duration: 00:04"))) << totals.toStdString();
+    EXPECT_TRUE(w->StatusPanel(0)->text().isEmpty());
+
+    // The server drops the connection.
+    qint64 cid = -1;
+    {
+        std::lock_guard lock(dmSQLite->Lock());
+        TDbQuery q(*dmSQLite->Connection(), QStringLiteral("SELECT CONNECTION_ID()"));
+        cid = q.Open() ? q.AsInt64(0, -1) : -1;
+    }
+    ASSERT_GT(cid, 0);
+    {
+        auto admin = TDbConnection::CreateMariaDb(maria.Params());
+        admin->Open();
+        admin->Exec(QStringLiteral("KILL %1").arg(cid));
+    }
+
+    w->AddFilesWithProgress({c});
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("1 file was not added:\n") + c +
+                                      QStringLiteral(": the database is not reachable"));
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_EQ(w->Grid()->Model()->Count(), 2) << "the rows stay";
+    EXPECT_EQ(w->StatusPanel(1)->text(), totals);
+    EXPECT_EQ(w->StatusPanel(0)->text(), QStringLiteral("The database is not reachable."));
+    w->Refresh();
+    EXPECT_EQ(w->Grid()->Model()->Count(), 2);
+    EXPECT_EQ(w->StatusPanel(1)->text(), totals);
+
+    // The ping notices and reconnects; the next good ping brings the view back.
+    dmSQLite->PingDatabase();
+    ASSERT_TRUE(dmSQLite->WaitForReconnects(30000));
+    dmSQLite->PingDatabase();
+    ASSERT_TRUE(dmSQLite->PingResult());
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return w->StatusPanel(0)->text().isEmpty(); }, 10000));
+    EXPECT_EQ(w->Grid()->Model()->Count(), 2);
+    w->AddFilesWithProgress({c});
+    EXPECT_EQ(w->Grid()->Model()->Count(), 3);
+    EXPECT_EQ(Sink.Boxes.size(), 1);
 }
 
 TEST_F(LibraryFrmTest, DropWithoutALibraryAsksAndAddsNothing)

@@ -14,12 +14,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -40,16 +45,7 @@ const TFixtureTrack kFixtures[] = {
 
 QByteArray RunTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
 {
-    QProcess p;
-    p.start(program, args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
+    return svtest::RunProgram(program, args, exitCode);
 }
 
 // Tagged tones made once per run with ffmpeg; empty path when it failed.
@@ -250,6 +246,32 @@ TEST_F(AddTracksTest, UnreadableFileStillGetsIdAndRow)
     EXPECT_GE(rows[missing].TrackId, 0);
 }
 
+// A name that is not valid UTF-8 on disk cannot be opened under its decoded
+// name: it is reported, not added as an empty row, and nothing else suffers.
+TEST_F(AddTracksTest, NamesThatAreNotValidUtf8AreReportedAsNotAdded)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    const QByteArray raw = QFile::encodeName(Path("music")) + "/caf\xe9.mp3";
+    ASSERT_TRUE(QFile::copy(media[0], Path("music/tmp.mp3")));
+    ASSERT_EQ(::rename(QFile::encodeName(Path("music/tmp.mp3")).constData(), raw.constData()), 0);
+
+    const QStringList listed = ListFilesToAdd(Path("music"));
+    ASSERT_EQ(listed.size(), 4);
+    const TAddTracksResult res = AddFiles(Lib, listed, TAddTrackTypes{});
+    EXPECT_EQ(res.Added, 3);
+    EXPECT_EQ(res.Failed, 1);
+    ASSERT_EQ(res.NotAdded.size(), 1);
+    EXPECT_EQ(res.NotAdded[0].FileName, Path("music/caf") + QChar::ReplacementCharacter + u".mp3"_qs);
+    EXPECT_EQ(res.NotAdded[0].Reason, u"file name is not valid UTF-8"_qs);
+    EXPECT_EQ(dmSQLite->GetTrackId(res.NotAdded[0].FileName, false), -1);
+    EXPECT_EQ(Rows(Lib).size(), 3);
+    // Refusals of the type filter are counted, not listed.
+    EXPECT_TRUE(AddFiles(Lib, {Path("music/notes.txt")}, TAddTrackTypes{}).NotAdded.isEmpty());
+    ::unlink(raw.constData());
+}
+
 TEST(AddTrackTypeAllowedTest, FollowsIncludeAudioAndVideo)
 {
     struct TCase {
@@ -395,9 +417,79 @@ TEST_F(AddTracksTest, FailedBatchCommitCountsItsFilesAsNotAdded)
     const QMap<QString, TRow> rows = Rows(Lib);
     EXPECT_EQ(rows.keys(), (QStringList{media[2], media[1]})) << "three.mp3 and two.flac";
     EXPECT_TRUE(LastDatabaseError().contains(u"AddBatch"_qs)) << LastDatabaseError().toStdString();
+    // The user is told which files and why.
+    ASSERT_EQ(res.NotAdded.size(), 2);
+    EXPECT_EQ(res.NotAdded[0].FileName, bad);
+    EXPECT_EQ(res.NotAdded[1].FileName, media[0]);
+    EXPECT_TRUE(res.NotAdded[0].Reason.startsWith(u"database error: "_qs)) << res.NotAdded[0].Reason.toStdString();
+    EXPECT_TRUE(NotAddedMessage(res.NotAdded).startsWith(u"2 files were not added:\n"_qs + bad + u": database error"_qs));
 
     // Without the broken file the next add goes through.
     EXPECT_EQ(AddFiles(Lib, {media[0]}, TAddTrackTypes{}).Added, 1);
+}
+
+// True when another thread could take the database lock right now.
+bool DatabaseFreeForOthers()
+{
+    bool free = false;
+    std::thread t([&] {
+        free = dmSQLite->Lock().try_lock();
+        if (free)
+            dmSQLite->Lock().unlock();
+    });
+    t.join();
+    return free;
+}
+
+std::atomic<int> gFileLooks{0};
+std::atomic<int> gLooksUnderLock{0};
+
+void NoteFileLook()
+{
+    ++gFileLooks;
+    if (!DatabaseFreeForOthers())
+        ++gLooksUnderLock;
+}
+
+// Tags as the real library reads them, with a look at the database lock.
+class TWatchingTagger : public TTagLibTagger {
+public:
+    bool ReadFromFile(const QString& FN) override
+    {
+        NoteFileLook();
+        return TTagLibTagger::ReadFromFile(FN);
+    }
+};
+
+bool WatchingDurationGet(const QString& FN, qint64& ADuration, qint64 ATrackId)
+{
+    NoteFileLook();
+    return DurationCacheGet(FN, ADuration, ATrackId);
+}
+
+// A slow file (a sleeping disk, a share) must never keep the player and the
+// other threads from the database: the files are read and measured while no
+// batch holds it.
+TEST_F(AddTracksTest, FilesAreReadAndMeasuredWithoutTheDatabaseLock)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TWatchingTagger>(); });
+    SetMediaDurationHooks(WatchingDurationGet, DurationCacheSet);
+    gFileLooks = 0;
+    gLooksUnderLock = 0;
+    const TAddTracksResult res = AddFiles(Lib, media, TAddTrackTypes{});
+    SetTrackInfoTaggerFactory(nullptr);
+    EXPECT_EQ(res.Added, 3);
+    EXPECT_GE(gFileLooks.load(), 3);
+    EXPECT_EQ(gLooksUnderLock.load(), 0);
+    // What was read is all there.
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[media[1]].Title, u"Second Song"_qs);
+    EXPECT_GT(rows[media[1]].Duration, 2900);
+    EXPECT_FALSE(rows[media[1]].DateAdded.isEmpty());
 }
 
 // Another thread uses the store (store lock, then database lock) all the
@@ -433,6 +525,73 @@ TEST_F(AddTracksTest, StoreUsersOnOtherThreadsKeepRunning)
     EXPECT_GT(rounds.load(), 0);
 }
 
+// Tags as the real library reads them; notes the threads that read, and the
+// first read waits (a bounded time) until a second thread reads too, so a
+// pool that does not run the files side by side shows.
+class TMeetingTagger : public TTagLibTagger {
+public:
+    static inline std::mutex Lock;
+    static inline std::condition_variable Met;
+    static inline std::set<std::thread::id> Threads;
+
+    bool ReadFromFile(const QString& FN) override
+    {
+        {
+            std::unique_lock l(Lock);
+            Threads.insert(std::this_thread::get_id());
+            Met.notify_all();
+            Met.wait_until(l, std::chrono::system_clock::now() + std::chrono::seconds(10),
+                           [] { return Threads.size() >= 2; });
+        }
+        return TTagLibTagger::ReadFromFile(FN);
+    }
+};
+
+// The files are read on several threads, and the result is still that of
+// adding them one after the other: ids in list order, each file its own
+// tags, and a file named twice read and written by one thread in turn.
+TEST_F(AddTracksTest, FilesAreReadOnSeveralThreadsInListOrder)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    QStringList files;
+    QStringList titles;
+    for (int i = 0; i < 24; ++i) {
+        const int src = i % 3;
+        const QString fn = Path(QStringLiteral("music/copy %1.").arg(i)) + QFileInfo(media[src]).suffix();
+        ASSERT_TRUE(QFile::copy(media[src], fn));
+        QFile::setPermissions(fn, QFile::permissions(fn) | QFile::WriteOwner);
+        files << fn;
+        titles << QString::fromUtf8(kFixtures[src].Title);
+    }
+    files.insert(5, files[2]);
+    titles.insert(5, titles[2]);
+    TMeetingTagger::Threads.clear();
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TMeetingTagger>(); });
+    const TAddTracksResult res = AddFiles(Lib, files, TAddTrackTypes{}, {}, TAddBatchLimits{8, 100000, 4});
+    SetTrackInfoTaggerFactory(nullptr);
+    EXPECT_EQ(res.Added, files.size());
+    EXPECT_GE(TMeetingTagger::Threads.size(), 2u);
+
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), files.size() - 1);
+    qint64 lastId = -1;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const TRow& r = rows[files[i]];
+        EXPECT_EQ(r.Title, titles[i]);
+        EXPECT_FALSE(r.DateAdded.isEmpty());
+        EXPECT_GT(r.Duration, 1000);
+        if (i == 5) {
+            EXPECT_EQ(r.TrackId, rows[files[2]].TrackId);
+            continue;
+        }
+        EXPECT_GT(r.TrackId, lastId);
+        lastId = r.TrackId;
+    }
+}
+
 TEST(AddTracksPathsTest, FoldersDropsAndTitles)
 {
     struct TCase {
@@ -464,6 +623,17 @@ TEST(AddTracksPathsTest, FoldersDropsAndTitles)
     SplitDroppedPaths({file, folder, longName, folder}, folders, files);
     EXPECT_EQ(folders, (QStringList{folder, folder}));
     EXPECT_EQ(files, (QStringList{file, longName}));
+
+    EXPECT_TRUE(NotAddedMessage({}).isEmpty());
+    EXPECT_EQ(NotAddedMessage({{u"/m/a%1.mp3"_qs, u"why %2"_qs}}), u"1 file was not added:\n/m/a%1.mp3: why %2"_qs);
+    QList<TAddTrackFailure> many;
+    for (int i = 0; i < 20; ++i)
+        many.append({QStringLiteral("/m/%1.mp3").arg(i), u"r"_qs});
+    const QStringList lines = NotAddedMessage(many).split(u'\n');
+    ASSERT_EQ(lines.size(), 17);
+    EXPECT_EQ(lines.first(), u"20 files were not added:"_qs);
+    EXPECT_EQ(lines[15], u"/m/14.mp3: r"_qs);
+    EXPECT_EQ(lines.last(), u"... and 5 more"_qs);
 
     EXPECT_EQ(AddFilesProgressTitle(5, 0), u"Added: 5 "_qs);
     EXPECT_EQ(AddFilesProgressTitle(5, 2), u"Added: 5 unable to add: 2"_qs);

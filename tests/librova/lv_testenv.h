@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -107,7 +106,6 @@ protected:
     // A tagged mp3 made by ffmpeg; false when ffmpeg failed.
     static bool MakeTaggedMp3(const QString& path, const QString& artist, const QString& title, double seconds)
     {
-        QProcess p;
         QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                          QStringLiteral("lavfi"), QStringLiteral("-i"),
                          QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-ac"),
@@ -117,8 +115,9 @@ protected:
         if (!title.isEmpty())
             args << QStringLiteral("-metadata") << QStringLiteral("title=%1").arg(title);
         args << path;
-        p.start(QStringLiteral("ffmpeg"), args);
-        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        int rc = -1;
+        svtest::RunProgram(QStringLiteral("ffmpeg"), args, &rc);
+        return rc == 0;
     }
 
     TFakeMessageBoxSink Sink;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -22,6 +23,14 @@ namespace svtest {
 // Runs the main thread's event loop until pred() holds or the time runs out.
 // Returns the last value of pred().
 bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// Runs a program (found on PATH) to its end and gives its standard output;
+// *exitCode gets its exit code: 127 when it could not be started, -1 when
+// it was killed or could not be forked. It runs with fork and exec, not
+// QProcess: Qt 6.4 starts children with vfork, which ThreadSanitizer cannot
+// follow (the calling thread's locks become invisible to it afterwards, and
+// every later hand-over to a thread looks like a race).
+QByteArray RunProgram(const QString& program, const QStringList& args, int* exitCode = nullptr);
 
 // Whole file as bytes; empty when it cannot be read.
 QByteArray ReadFileBytes(const QString& path);
