@@ -27,6 +27,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -35,6 +37,19 @@
 namespace {
 
 using TFactory = std::function<TScanThreadBase*()>;
+
+// CPU seconds this process has used so far (all threads).
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds per file of the last RunJob: equal figures for one and for N
+// workers mean the job itself does not serialize, whatever else loads the
+// machine.
+double gCpuPerFile = 0;
 
 // Seconds for the job over Files on T workers.
 double RunJob(const TFactory& Factory, const QStringList& Files, int T)
@@ -50,12 +65,14 @@ double RunJob(const TFactory& Factory, const QStringList& Files, int T)
         };
     }
     QElapsedTimer t;
+    const double cpu = CpuSeconds();
     t.start();
     for (auto& w : workers)
         w->Start();
     for (auto& w : workers)
         w->WaitFor();
     const double s = t.nsecsElapsed() / 1e9;
+    gCpuPerFile = (CpuSeconds() - cpu) / std::max<qsizetype>(1, Files.size());
     if (ProcessedCount.load() != Files.size())
         std::fprintf(stderr, "only %d of %d files counted\n", ProcessedCount.load(), int(Files.size()));
     return s;
@@ -78,11 +95,30 @@ double RunFfmpeg(const QStringList& Files)
     return t.nsecsElapsed() / 1e9;
 }
 
-void Report(const char* Name, int Files, double OneCoreSec, double AllCoresSec, int Cores)
+struct TRun {
+    double Sec = 0;
+    double CpuPerFile = 0;
+};
+
+TRun Timed(const TFactory& Factory, const QStringList& Files, int T)
 {
-    const double one = Files / OneCoreSec, all = Files / AllCoresSec;
-    std::printf("%-22s 1 worker: %7.2f files/s   %2d workers: %7.2f files/s   scaling %.2fx (%.2f of %d)\n", Name,
-                one, Cores, all, all / one, all / one / Cores, Cores);
+    const double s = RunJob(Factory, Files, T);
+    return {s, gCpuPerFile};
+}
+
+void Report(const char* Name, int Files, const TRun& One, const TRun& All, int Cores)
+{
+    const double one = Files / One.Sec, all = Files / All.Sec;
+    std::printf("%-18s 1 worker: %7.2f files/s   %2d workers: %7.2f files/s   scaling %.2fx (%.2f of %d)   "
+                "cpu s/file %.3f vs %.3f\n",
+                Name, one, Cores, all, all / one, all / one / Cores, Cores, One.CpuPerFile, All.CpuPerFile);
+}
+
+QString LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readLine()).section(QLatin1Char(' '), 0, 2)
+                                       : QStringLiteral("?");
 }
 
 } // namespace
@@ -125,20 +161,22 @@ int main(int argc, char** argv)
         ReadTrackInfo(f, T, toAddInfoOnly, nullptr);
     }
 
-    std::printf("%d files of 3 minutes (MP3 192 kbit/s), %d logical processors\n", n, cores);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("%d files of 3 minutes (MP3 192 kbit/s), %d logical processors, load average %s\n", n, cores,
+                qPrintable(LoadAverage()));
     const double ffmpegSec = RunFfmpeg(files);
     const double ffmpegRate = n / ffmpegSec;
-    std::printf("%-22s 1 process at a time: %7.2f files/s\n", "ffmpeg ebur128", ffmpegRate);
+    std::printf("%-18s 1 process at a time: %7.2f files/s\n", "ffmpeg ebur128", ffmpegRate);
 
     const TFactory loudness = [] {
         auto* w = new TNormalizeScanThread;
         w->Target = -9.0;
         return w;
     };
-    const double l1 = RunJob(loudness, files, 1), lN = RunJob(loudness, files, cores);
+    const TRun l1 = Timed(loudness, files, 1), lN = Timed(loudness, files, cores);
     Report("loudness job", n, l1, lN, cores);
-    std::printf("%-22s one worker / ffmpeg: %.2fx (goal 1.2x); %d workers / one: %.2fx (goal %.1fx)\n", "",
-                (n / l1) / ffmpegRate, cores, l1 / lN, 0.8 * cores);
+    std::printf("%-18s one worker / ffmpeg: %.2fx (goal 1.2x); %d workers / one: %.2fx (goal %.1fx)\n", "",
+                (n / l1.Sec) / ffmpegRate, cores, l1.Sec / lN.Sec, 0.8 * cores);
 
     const struct {
         const char* Name;
@@ -150,7 +188,7 @@ int main(int argc, char** argv)
         {"Mix Start job", [] { return new TMixStartScanThread; }},
     };
     for (const auto& j : jobs)
-        Report(j.Name, n, RunJob(j.Factory, files, 1), RunJob(j.Factory, files, cores), cores);
+        Report(j.Name, n, Timed(j.Factory, files, 1), Timed(j.Factory, files, cores), cores);
 
     DoneTagEdit();
     DoneSettings();

@@ -16,6 +16,8 @@ using namespace lvtest;
 
 namespace {
 
+// Each signal is written on first use (ctest runs every test in a process of
+// its own, so a test makes only what it reads).
 class AnalysisFiles {
 public:
     static AnalysisFiles& Get()
@@ -25,30 +27,29 @@ public:
     }
     QString Path(const QString& Name) const { return FDir.path() + "/" + Name; }
 
-    QString Sine23, HalfPeak, Silent, Spiky, Click90, Click10min, Click59;
+    QString Sine23() { return Make("sine23.wav", 20, 48000, 2, Sine(1000, std::pow(10.0, -23.0 / 20.0), 48000)); }
+    // 1 kHz at 48 kHz lands a sample on every crest: the peak is exact.
+    QString HalfPeak() { return Make("halfpeak.wav", 5, 48000, 2, Sine(1000, 0.5, 48000)); }
+    QString Silent() { return Make("silent.wav", 5, 44100, 2, Silence()); }
+    // A quiet tone with one loud sample: the loudness gain would lift that
+    // sample far above full scale.
+    QString Spiky()
+    {
+        const TSignal quiet = Sine(440, 0.01, 44100);
+        return Make("spiky.wav", 10, 44100, 1, [quiet](qint64 f, int c) { return f == 22050 ? 0.8f : quiet(f, c); });
+    }
+    QString Click90() { return Make("click90.wav", 90, 22050, 1, Clicks(120, 22050), true); }
+    QString Click10min() { return Make("click600.wav", 600, 11025, 1, Clicks(120, 11025), true); }
+    QString Click59() { return Make("click59.wav", 59, 22050, 1, Clicks(120, 22050), true); }
 
 private:
-    AnalysisFiles()
+    AnalysisFiles() { svaudio::Init(0, 44100, 0); }
+    QString Make(const char* Name, double Seconds, int Rate, int Chans, const TSignal& Sig, bool Pcm16 = false)
     {
-        svaudio::Init(0, 44100, 0);
-        Sine23 = Path("sine23.wav");
-        WriteWav(Sine23, 20, 48000, 2, Sine(1000, std::pow(10.0, -23.0 / 20.0), 48000));
-        // 1 kHz at 48 kHz lands a sample on every crest: the peak is exact.
-        HalfPeak = Path("halfpeak.wav");
-        WriteWav(HalfPeak, 5, 48000, 2, Sine(1000, 0.5, 48000));
-        Silent = Path("silent.wav");
-        WriteWav(Silent, 5, 44100, 2, Silence());
-        // A quiet tone with one loud sample: the loudness gain would lift
-        // that sample far above full scale.
-        Spiky = Path("spiky.wav");
-        const TSignal quiet = Sine(440, 0.01, 44100);
-        WriteWav(Spiky, 10, 44100, 1, [quiet](qint64 f, int c) { return f == 22050 ? 0.8f : quiet(f, c); });
-        Click90 = Path("click90.wav");
-        WriteWav(Click90, 90, 22050, 1, Clicks(120, 22050), true);
-        Click10min = Path("click600.wav");
-        WriteWav(Click10min, 600, 11025, 1, Clicks(120, 11025), true);
-        Click59 = Path("click59.wav");
-        WriteWav(Click59, 59, 22050, 1, Clicks(120, 22050), true);
+        const QString f = Path(QString::fromLatin1(Name));
+        if (!QFile::exists(f))
+            WriteWav(f, Seconds, Rate, Chans, Sig, Pcm16);
+        return f;
     }
     QTemporaryDir FDir;
 };
@@ -65,9 +66,9 @@ protected:
 TEST_F(AnalysisTest, LoudnessOfAMinus23DbfsSineAgreesWithFfmpeg)
 {
     double gain = 0;
-    ASSERT_TRUE(CalcNormalizeLevel(F.Sine23, -9.0, 0, gain, nullptr));
+    ASSERT_TRUE(CalcNormalizeLevel(F.Sine23(), -9.0, 0, gain, nullptr));
     EXPECT_NEAR(gain, 14.0, 0.1);
-    const double ffmpeg = FfmpegLoudness(F.Sine23);
+    const double ffmpeg = FfmpegLoudness(F.Sine23());
     ASSERT_FALSE(std::isnan(ffmpeg));
     EXPECT_NEAR(-9.0 - gain, ffmpeg, 0.15);
 }
@@ -75,16 +76,16 @@ TEST_F(AnalysisTest, LoudnessOfAMinus23DbfsSineAgreesWithFfmpeg)
 TEST_F(AnalysisTest, PeakMethodPutsThePeakAtTheTarget)
 {
     double gain = 0;
-    ASSERT_TRUE(CalcNormalizeLevel(F.HalfPeak, -1.0, 1, gain, nullptr));
+    ASSERT_TRUE(CalcNormalizeLevel(F.HalfPeak(), -1.0, 1, gain, nullptr));
     EXPECT_NEAR(gain, 5.0206, 0.001);
 }
 
 TEST_F(AnalysisTest, PeakLimitCutsTheLoudnessGainToFullScale)
 {
     double free = 0, limited = 0;
-    ASSERT_TRUE(CalcLevelR128(F.Spiky, -9.0, free, nullptr));
+    ASSERT_TRUE(CalcLevelR128(F.Spiky(), -9.0, free, nullptr));
     SetNormalizePeakLimit(true);
-    ASSERT_TRUE(CalcLevelR128(F.Spiky, -9.0, limited, nullptr));
+    ASSERT_TRUE(CalcLevelR128(F.Spiky(), -9.0, limited, nullptr));
     EXPECT_GT(free, 20.0);
     EXPECT_NEAR(limited, -20.0 * std::log10(0.8), 0.001);
 }
@@ -98,9 +99,9 @@ TEST_F(AnalysisTest, FailuresLeaveTheGainAlone)
         TAnalysisFailure Expected;
     };
     const TCase cases[] = {
-        {"silence, loudness", F.Silent, 0, TAnalysisFailure::Silent},
-        {"silence, peak", F.Silent, 1, TAnalysisFailure::Silent},
-        {"unknown mode", F.Sine23, 2, TAnalysisFailure::Mode},
+        {"silence, loudness", F.Silent(), 0, TAnalysisFailure::Silent},
+        {"silence, peak", F.Silent(), 1, TAnalysisFailure::Silent},
+        {"unknown mode", F.Sine23(), 2, TAnalysisFailure::Mode},
         {"missing file", F.Path("missing.wav"), 0, TAnalysisFailure::Open},
     };
     for (const TCase& c : cases) {
@@ -119,33 +120,33 @@ TEST_F(AnalysisTest, AStoppedMeasurementGivesNoResult)
         int asked = 0;
         double gain = 123.0;
         TAnalysisFailure failure = TAnalysisFailure::None;
-        EXPECT_FALSE(CalcNormalizeLevel(F.Sine23, -9.0, mode, gain, [&] { return ++asked == 3; }, &failure));
+        EXPECT_FALSE(CalcNormalizeLevel(F.Sine23(), -9.0, mode, gain, [&] { return ++asked == 3; }, &failure));
         EXPECT_EQ(failure, TAnalysisFailure::Aborted);
         EXPECT_EQ(asked, 3);
         EXPECT_EQ(gain, 123.0);
     }
     int bpm = 7;
-    EXPECT_FALSE(DetectBPM(F.Click90, bpm, [] { return true; }));
+    EXPECT_FALSE(DetectBPM(F.Click90(), bpm, [] { return true; }));
     EXPECT_EQ(bpm, 7);
 }
 
 TEST_F(AnalysisTest, BpmOfClickTracks)
 {
     int bpm = 0;
-    ASSERT_TRUE(DetectBPM(F.Click90, bpm, nullptr));
+    ASSERT_TRUE(DetectBPM(F.Click90(), bpm, nullptr));
     EXPECT_EQ(bpm, 120);
     bpm = 0;
     // Read from 30 s to about 240 s only.
     int blocks = 0;
-    ASSERT_TRUE(DetectBPM(F.Click10min, bpm, [&] { ++blocks; return false; }));
+    ASSERT_TRUE(DetectBPM(F.Click10min(), bpm, [&] { ++blocks; return false; }));
     EXPECT_EQ(bpm, 120);
     const int windowBlocks = int(std::ceil(210.0 * 11025 / 32768));
     EXPECT_EQ(blocks, windowBlocks);
     bpm = 7;
     TAnalysisFailure failure = TAnalysisFailure::None;
-    EXPECT_FALSE(DetectBPM(F.Click59, bpm, nullptr, &failure));
+    EXPECT_FALSE(DetectBPM(F.Click59(), bpm, nullptr, &failure));
     EXPECT_EQ(bpm, 7);
-    EXPECT_FALSE(DetectBPM(F.Silent, bpm, nullptr));
+    EXPECT_FALSE(DetectBPM(F.Silent(), bpm, nullptr));
 }
 
 TEST_F(AnalysisTest, BpmRoundsHalfToEven)
