@@ -7,7 +7,10 @@
 //   - our loudness job on one worker and on every logical processor;
 //   - the BPM, silence, mix point and Mix Start jobs the same way.
 // Every job runs through its real workers and the track-information store
-// (SQLite), as the Process Tracks dialog runs it.
+// (SQLite), as the Process Tracks dialog runs it. CPU seconds per file are
+// printed beside the rates: on a machine shared with other work (and with
+// the scheduler's per-session groups) the wall-clock scaling shows the
+// share the process got, the CPU figures whether the job itself scales.
 //
 // Usage: lv_analysis_bench [files per core, default 4]
 
@@ -39,10 +42,10 @@ namespace {
 using TFactory = std::function<TScanThreadBase*()>;
 
 // CPU seconds this process has used so far (all threads).
-double CpuSeconds()
+double CpuSeconds(int Who = RUSAGE_SELF)
 {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(Who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -78,9 +81,13 @@ double RunJob(const TFactory& Factory, const QStringList& Files, int T)
     return s;
 }
 
+// CPU seconds per file of the last RunFfmpeg (the ffmpeg processes').
+double gFfmpegCpuPerFile = 0;
+
 double RunFfmpeg(const QStringList& Files)
 {
     QElapsedTimer t;
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     t.start();
     for (const QString& f : Files) {
         QProcess p;
@@ -92,6 +99,7 @@ double RunFfmpeg(const QStringList& Files)
                                            QStringLiteral("null"), QStringLiteral("-")});
         p.waitForFinished(-1);
     }
+    gFfmpegCpuPerFile = (CpuSeconds(RUSAGE_CHILDREN) - cpu) / std::max<qsizetype>(1, Files.size());
     return t.nsecsElapsed() / 1e9;
 }
 
@@ -166,7 +174,8 @@ int main(int argc, char** argv)
                 qPrintable(LoadAverage()));
     const double ffmpegSec = RunFfmpeg(files);
     const double ffmpegRate = n / ffmpegSec;
-    std::printf("%-18s 1 process at a time: %7.2f files/s\n", "ffmpeg ebur128", ffmpegRate);
+    std::printf("%-18s 1 process at a time: %7.2f files/s   cpu s/file %.3f\n", "ffmpeg ebur128", ffmpegRate,
+                gFfmpegCpuPerFile);
 
     const TFactory loudness = [] {
         auto* w = new TNormalizeScanThread;
@@ -175,8 +184,10 @@ int main(int argc, char** argv)
     };
     const TRun l1 = Timed(loudness, files, 1), lN = Timed(loudness, files, cores);
     Report("loudness job", n, l1, lN, cores);
-    std::printf("%-18s one worker / ffmpeg: %.2fx (goal 1.2x); %d workers / one: %.2fx (goal %.1fx)\n", "",
-                (n / l1.Sec) / ffmpegRate, cores, l1.Sec / lN.Sec, 0.8 * cores);
+    std::printf("%-18s one worker / ffmpeg: %.2fx by wall time, %.2fx by CPU time (goal 1.2x); %d workers / one: "
+                "%.2fx (goal %.1fx)\n",
+                "", (n / l1.Sec) / ffmpegRate, gFfmpegCpuPerFile / l1.CpuPerFile, cores, l1.Sec / lN.Sec,
+                0.8 * cores);
 
     const struct {
         const char* Name;
