@@ -22,6 +22,11 @@
 #include "Utils/nv_colors.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/forms/frm_batch.h"
+#include "librova/forms/frm_cleanup.h"
+#include "librova/forms/frm_convertaddinfo.h"
+#include "librova/forms/frm_repeattest.h"
+#include "librova/forms/frm_validate.h"
 #include "librova/forms/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
@@ -381,6 +386,14 @@ void TLibraryFrm::CreateMenus()
 
     Tools1 = submenu(QStringLiteral("Tools1"), QStringLiteral("&Tools"), nullptr);
     menuBar()->addMenu(Tools1);
+    Processmusictracks1 = action(QStringLiteral("Processmusictracks1"), QStringLiteral("Process music tracks..."),
+                                 Tools1, &TLibraryFrm::Processmusictracks1Click, QStringLiteral("Wizard"));
+    RepeatProtectionTest1 = action(QStringLiteral("RepeatProtectionTest1"), QStringLiteral("Repeat Protection Test..."),
+                                   Tools1, [this] { ShowRepeatTest(this); });
+    Checkmusictracks1 = action(QStringLiteral("Checkmusictracks1"), QStringLiteral("Check music tracks..."), Tools1,
+                               &TLibraryFrm::Checkmusictracks1Click);
+    RemoveNonExist = action(QStringLiteral("RemoveNonExist"), QStringLiteral("Remove entries for non-existent tracks"),
+                            Tools1, &TLibraryFrm::RemoveNonExistClick);
     Cleartagcache1 = action(QStringLiteral("Cleartagcache1"), QStringLiteral("Rebuild tag cache"), Tools1,
                             &TLibraryFrm::Cleartagcache1Click, QStringLiteral("Reset"));
     Databasetools1 = submenu(QStringLiteral("Databasetools1"), QStringLiteral("Database tools"), Tools1);
@@ -389,11 +402,15 @@ void TLibraryFrm::CreateMenus()
                             Databasetools1, &TLibraryFrm::Checkdatabase1Click, QStringLiteral("Wizard"));
     Backupdatabase1 = action(QStringLiteral("Backupdatabase1"), QStringLiteral("Backup database..."), Databasetools1,
                              &TLibraryFrm::Backupdatabase1Click, QStringLiteral("Save"));
+    Convertadditionalinfo1 = action(QStringLiteral("Convertadditionalinfo1"), QStringLiteral("Convert additional info"),
+                                    Tools1, &TLibraryFrm::Convertadditionalinfo1Click);
     Cleanupmetadatafiles1 = action(QStringLiteral("Cleanupmetadatafiles1"), QStringLiteral("Cleanup metadata files"),
                                    Tools1, &TLibraryFrm::Cleanupmetadatafiles1Click, QStringLiteral("clear2"));
     Tools1->addSeparator();
     Tagslist2 = action(QStringLiteral("Tagslist2"), QStringLiteral("Tags list..."), Tools1,
                        &TLibraryFrm::Tagslist2Click, QStringLiteral("tags"));
+    Tagscleanup1 = action(QStringLiteral("Tagscleanup1"), QStringLiteral("Tags cleanup..."), Tools1,
+                          &TLibraryFrm::Tagscleanup1Click);
 
     Help1 = submenu(QStringLiteral("Help1"), QStringLiteral("&Help"), nullptr);
     menuBar()->addMenu(Help1);
@@ -922,6 +939,87 @@ void TLibraryFrm::Cleanupmetadatafiles1Click()
         return;
     CleanupMetadataFiles(dirs.first());
     MyMessageBox(QStringLiteral("Operation completed."), caption, MB_ICONINFORMATION);
+}
+
+void TLibraryFrm::EnumTracks(QStringList& AList, bool ASelectedOnly)
+{
+    QList<int> rows;
+    if (ASelectedOnly) {
+        rows = FLV->SelectedRows();
+    } else {
+        for (int i = 0; i < FLV->Model()->Count(); ++i)
+            rows << i;
+    }
+    for (int row : rows) {
+        if (const TLibraryNode* node = FLV->FindNodeByIndex(row)) {
+            AList << node->FN;
+            // The jobs change the track's information: read it again when shown.
+            FLV->ClearNodeEntry(row);
+        }
+    }
+}
+
+void TLibraryFrm::Processmusictracks1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    FLV->View()->setUpdatesEnabled(false);
+    struct TUnlock {
+        TLibraryGrid* Grid;
+        ~TUnlock()
+        {
+            Grid->View()->setUpdatesEnabled(true);
+            Grid->View()->viewport()->update();
+        }
+    } unlock{FLV};
+    ShowProcessTracks([this](QStringList& AList, bool ASelectedOnly) { EnumTracks(AList, ASelectedOnly); }, this);
+}
+
+void TLibraryFrm::Checkmusictracks1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    QList<TLibraryTrack> rows;
+    for (int i = 0; i < FLV->Model()->Count(); ++i)
+        if (const TLibraryNode* node = FLV->FindNodeByIndex(i))
+            rows.append({node->TrackId, node->FN});
+    ShowCheckMusicTracks(rows, FCurLibrary.Id, this);
+    FLV->LoadTracks();
+}
+
+void TLibraryFrm::RemoveNonExistClick()
+{
+    if (!CheckLibraryOpen())
+        return;
+    ShowCleanup(FCurLibrary.Id, ctNonExistent, this);
+    FLV->LoadTracks();
+}
+
+void TLibraryFrm::Tagscleanup1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    ShowCleanup(FCurLibrary.Id, ctTags, this);
+    FLV->LoadTracks();
+}
+
+void TLibraryFrm::Convertadditionalinfo1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    QStringList files;
+    for (int row : FLV->SelectedRows()) {
+        if (const TLibraryNode* node = FLV->FindNodeByIndex(row)) {
+            files << node->FN;
+            FLV->ClearNodeEntry(row);
+        }
+    }
+    // The conversion rebinds the track-information store: the grid reads
+    // nothing until it is over.
+    FLV->View()->setUpdatesEnabled(false);
+    ShowConvertAddInfo(files, this);
+    FLV->View()->setUpdatesEnabled(true);
+    FLV->View()->viewport()->update();
 }
 
 void TLibraryFrm::Tagslist2Click()

@@ -133,6 +133,14 @@ public:
     void Cleartagcache1Click();
     void Cleanupmetadatafiles1Click();
     void Tagslist2Click();
+    void Processmusictracks1Click();
+    void Checkmusictracks1Click();
+    void RemoveNonExistClick();
+    void Tagscleanup1Click();
+    void Convertadditionalinfo1Click();
+    // Appends the file names of all rows (or the selected ones) in grid
+    // order and frees each visited row's record.
+    void EnumTracks(QStringList& AList, bool ASelectedOnly);
     void Contents1Click();
     // Reopens the open library; nothing without one.
     void Refresh();
@@ -196,6 +204,12 @@ public:
     QAction* Backupdatabase1;
     QAction* Cleanupmetadatafiles1;
     QAction* Tagslist2;
+    QAction* Processmusictracks1;
+    QAction* RepeatProtectionTest1;
+    QAction* Checkmusictracks1;
+    QAction* RemoveNonExist;
+    QAction* Tagscleanup1;
+    QAction* Convertadditionalinfo1;
     QAction* Contents1;
     QAction* SelectAll2;
     QToolBar* ToolBar1;

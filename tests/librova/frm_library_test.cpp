@@ -933,3 +933,28 @@ TEST_F(LibraryFrmTest, BugReportGoesToTheDataFolder)
 }
 
 } // namespace
+
+TEST_F(LibraryFrmTest, ToolsCommandsComeInTableOrderAndNeedAnOpenLibrary)
+{
+    TLibraryFrm* w = Open();
+    const QStringList texts = MenuTexts(w->Tools1);
+    const QStringList order{QStringLiteral("Process music tracks..."), QStringLiteral("Repeat Protection Test..."),
+                            QStringLiteral("Check music tracks..."),
+                            QStringLiteral("Remove entries for non-existent tracks"),
+                            QStringLiteral("Convert additional info"), QStringLiteral("Tags list..."),
+                            QStringLiteral("Tags cleanup...")};
+    int last = -1;
+    for (const QString& t : order) {
+        const int at = int(texts.indexOf(t));
+        EXPECT_GT(at, last) << t.toStdString();
+        last = at;
+    }
+    // Without a library each asks to create one (answered No) and opens nothing.
+    for (QAction* a : {w->Processmusictracks1, w->Checkmusictracks1, w->RemoveNonExist, w->Convertadditionalinfo1,
+                       w->Tagscleanup1}) {
+        Asked.clear();
+        const qsizetype boxes = Sink.Boxes.size();
+        a->trigger();
+        EXPECT_EQ(Sink.Boxes.size(), boxes + 1) << a->objectName().toStdString();
+    }
+}

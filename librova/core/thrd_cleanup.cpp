@@ -1,0 +1,89 @@
+#include "librova/core/thrd_cleanup.h"
+
+#include "Common/com_settings.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/database/sv_trackinfo.h"
+
+TCleanupThread::TCleanupThread()
+    : TNvThread(true)
+{
+}
+
+TCleanupThread::~TCleanupThread()
+{
+    Terminate();
+    if (Started() && !Finished())
+        WaitFor();
+}
+
+void TCleanupThread::Execute()
+{
+    if (!dmSQLite || !dmSQLite->PingResult()) {
+        SetProgress(101);
+        return;
+    }
+    const QString errorBefore = LastDatabaseError();
+    const TTracksCleanupResult r =
+        dmSQLite->TracksCleanup([this](float APercent) { SetProgress(APercent); }, FLibraryId);
+    FRemoved = r.Removed;
+    FSpared = r.Spared;
+    FAnswered = dmSQLite->PingResult() && LastDatabaseError() == errorBefore;
+}
+
+TCleanupTagsThread::TCleanupTagsThread(const QString& ATagsFile)
+{
+    bool readOk = false;
+    const TSVTrackTags tags =
+        TSVTags::LoadSVTrackTags(ATagsFile.isEmpty() ? GetTagsListFile() : ATagsFile, &readOk);
+    FTagsList = TSVTags::TagColors(tags);
+    FTagsUsable = readOk && !TSVTags::TagNames(tags).isEmpty();
+}
+
+bool TCleanupTagsThread::FilterTags(QStringList& Tags) const
+{
+    QStringList kept;
+    for (const QString& t : Tags)
+        if (!t.isEmpty() && FTagsList.Contains(t))
+            kept << t;
+    if (kept.size() < Tags.size()) {
+        Tags = kept;
+        return true;
+    }
+    return false;
+}
+
+void TCleanupTagsThread::CleanTrackTags(const QString& FN, qint64 TrackId)
+{
+    TPlaylistEntry T;
+    T.Filename = FN;
+    if (!(ReadTrackInfoById(TrackId, T, toAddInfoOnly, nullptr) & trAdd))
+        return;
+    QStringList tags = SplitTagsString(T.TagsList);
+    if (!FilterTags(tags))
+        return;
+    T.TagsList = JoinTagsString(tags);
+    if (WriteTrackInfoById(TrackId, T, toAddInfoOnly) & trAdd)
+        ++FWritten;
+    else
+        ++FWriteFailed;
+}
+
+void TCleanupTagsThread::Execute()
+{
+    if (!FTagsUsable || !dmSQLite || !dmSQLite->PingResult()) {
+        SetProgress(100);
+        return;
+    }
+    const QString errorBefore = LastDatabaseError();
+    QList<TLibraryTrack> tracks;
+    const bool listed = dmSQLite->LibrarySelect(FLibraryId, tracks);
+    FAnswered = listed && LastDatabaseError() == errorBefore;
+    const int n = int(tracks.size());
+    for (int i = 0; i < n; ++i) {
+        if (Terminated())
+            return;
+        CleanTrackTags(tracks[i].FN, tracks[i].TrackId);
+        SetProgress(float(i) / float(n) * 100.0f);
+    }
+    SetProgress(100);
+}

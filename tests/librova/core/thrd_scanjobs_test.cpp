@@ -1,0 +1,277 @@
+// The analysis workers: chunking, counting, errors, and each job's step over
+// the track-information store.
+
+#include "Common/database/sv_trackinfo.h"
+#include "librova/core/thrd_process.h"
+#include "librova/core/thrd_scanjobs.h"
+#include "platform/audiolib/sv_audiolib.h"
+#include "tests/librova/core/lv_analysisfixtures.h"
+#include "tests/librova/lv_testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace lvtest;
+
+namespace {
+
+std::vector<int> ChunkSizes(int N, int T)
+{
+    std::vector<int> sizes;
+    for (const auto& [first, last] : ChunkBounds(N, T))
+        sizes.push_back(first > last ? 0 : last - first + 1);
+    return sizes;
+}
+
+// Records the files it was given; throws on names containing "throw".
+class TFakeWorker : public TScanThreadBase {
+public:
+    QStringList Seen;
+
+protected:
+    void ProcessFile(int Index) override
+    {
+        if (FL[Index].contains(QStringLiteral("throw")))
+            throw std::runtime_error("step failed");
+        if (FL[Index].contains(QStringLiteral("bad")))
+            ReportResult(false, FL[Index], QStringLiteral("read error"));
+        Seen << FL[Index];
+    }
+};
+
+struct TErrors {
+    std::mutex M;
+    QStringList List;
+    TScanThreadErrorNotify Sink()
+    {
+        return [this](TScanThreadBase*, const QString& FN, const QString& Err) {
+            std::lock_guard l(M);
+            List << FN + QStringLiteral(": ") + Err;
+        };
+    }
+};
+
+class ScanJobTest : public LibrovaTest {
+protected:
+    void SetUp() override
+    {
+        LibrovaTest::SetUp();
+        svaudio::Init(0, 44100, 0);
+        ProcessedCount = 0;
+    }
+
+    // Runs W over Files on its own thread and waits for it.
+    void Run(TScanThreadBase& W, const QStringList& Files)
+    {
+        W.FL = Files;
+        W.FOnError = Errors.Sink();
+        W.Start();
+        W.WaitFor();
+    }
+
+    TPlaylistEntry Entry(const QString& FN)
+    {
+        TPlaylistEntry T;
+        EXPECT_TRUE(ReadTrackInfo(FN, T, toAddInfoOnly, nullptr) & trAdd);
+        return T;
+    }
+    void Store(const QString& FN, const std::function<void(TPlaylistEntry&)>& Change)
+    {
+        TPlaylistEntry T = Entry(FN);
+        Change(T);
+        ASSERT_TRUE(WriteTrackInfo(FN, T, toAddInfoOnly) & trAdd);
+    }
+
+    TErrors Errors;
+};
+
+} // namespace
+
+TEST(ProcessChunks, ContiguousChunksAsTheJobsSplitThem)
+{
+    struct TCase {
+        int N, T;
+        std::vector<int> Sizes;
+    };
+    const TCase cases[] = {
+        {0, 1, {0}},
+        {49, 1, {49}},
+        {50, 8, {7, 7, 7, 7, 7, 7, 7, 1}},
+        {50, 16, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 0, 0, 0}},
+        {20, 4, {6, 6, 6, 2}},
+        {19, 1, {19}},
+        {100, 3, {34, 34, 32}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.N << " files over " << c.T);
+        EXPECT_EQ(ChunkSizes(c.N, c.T), c.Sizes);
+        // Every file lands in exactly one chunk, in order.
+        int next = 0;
+        for (const auto& [first, last] : ChunkBounds(c.N, c.T)) {
+            if (first <= last) {
+                EXPECT_EQ(first, next);
+                next = last + 1;
+            }
+        }
+        EXPECT_EQ(next, c.N);
+    }
+}
+
+TEST(ProcessChunks, LargeJobsUseEveryLogicalProcessor)
+{
+    EXPECT_EQ(ProcessWorkerCount(49), 1);
+    EXPECT_EQ(ProcessWorkerCount(50), int(std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(ProcessWorkerCount(100000), LogicalProcessorCount());
+}
+
+TEST_F(ScanJobTest, AThrowingStepIsThatFilesErrorAndTheChunkGoesOn)
+{
+    TFakeWorker w;
+    Run(w, {QStringLiteral("a"), QStringLiteral("throw"), QStringLiteral("bad"), QStringLiteral("d")});
+    EXPECT_EQ(w.Seen, (QStringList{QStringLiteral("a"), QStringLiteral("bad"), QStringLiteral("d")}));
+    EXPECT_EQ(ProcessedCount.load(), 4);
+    EXPECT_EQ(Errors.List, (QStringList{QStringLiteral("throw: step failed"), QStringLiteral("bad: read error")}));
+}
+
+TEST_F(ScanJobTest, ATerminatedWorkerCountsNothingMore)
+{
+    TFakeWorker w;
+    w.FL = {QStringLiteral("a"), QStringLiteral("b")};
+    w.Terminate();
+    w.Start();
+    w.WaitFor();
+    EXPECT_TRUE(w.Seen.isEmpty());
+    EXPECT_EQ(ProcessedCount.load(), 0);
+}
+
+TEST_F(ScanJobTest, LoudnessJobStoresTheGainAndSkipsSetLevels)
+{
+    const QString a = Path("a.wav"), b = Path("b.wav");
+    WriteWav(a, 10, 48000, 2, Sine(1000, std::pow(10.0, -23.0 / 20.0), 48000));
+    WriteWav(b, 10, 48000, 2, Sine(1000, std::pow(10.0, -23.0 / 20.0), 48000));
+    Store(b, [](TPlaylistEntry& T) { T.Level = -3.5; });
+    TNormalizeScanThread w;
+    w.Target = -9.0;
+    w.FSkipAlready = true;
+    Run(w, {a, b});
+    EXPECT_NEAR(Entry(a).Level, 14.0, 0.1);
+    EXPECT_EQ(Entry(b).Level, -3.5);
+    EXPECT_EQ(ProcessedCount.load(), 2);
+    EXPECT_TRUE(Errors.List.isEmpty()) << Errors.List.join('\n').toStdString();
+
+    TNormalizeScanThread remove;
+    remove.FRemove = true;
+    Run(remove, {a, b});
+    EXPECT_EQ(Entry(a).Level, 0.0);
+    EXPECT_EQ(Entry(b).Level, 0.0);
+}
+
+TEST_F(ScanJobTest, FailedMeasurementsWriteNothing)
+{
+    const QString silent = Path("silent.wav"), text = Path("text.mp3"), missing = Path("missing.wav");
+    WriteWav(silent, 5, 44100, 2, Silence());
+    svtest::WriteFileBytes(text, "this is not audio");
+    TNormalizeScanThread w;
+    Run(w, {silent, text, missing});
+    EXPECT_EQ(Entry(silent).Level, 0.0);
+    EXPECT_EQ(Entry(text).Level, 0.0);
+    EXPECT_EQ(Errors.List, (QStringList{silent + ": no measurable signal", text + ": write error",
+                                        missing + ": read error"}));
+    EXPECT_EQ(ProcessedCount.load(), 3);
+}
+
+TEST_F(ScanJobTest, UnknownLevelMethodIsAWriteError)
+{
+    const QString a = Path("a.wav");
+    WriteWav(a, 5, 44100, 2, Sine(440, 0.5, 44100));
+    TNormalizeScanThread w;
+    w.Mode = 2;
+    Run(w, {a});
+    EXPECT_EQ(Errors.List, QStringList{a + ": write error"});
+    EXPECT_EQ(Entry(a).Level, 0.0);
+}
+
+TEST_F(ScanJobTest, SilenceJobSetsStartAndEndMarks)
+{
+    const QString a = Path("gaps.wav"), b = Path("startset.wav");
+    WriteWav(a, 15, 44100, 2, Gated(2, 12, 44100));
+    WriteWav(b, 15, 44100, 2, Gated(2, 12, 44100));
+    Store(b, [](TPlaylistEntry& T) { T.CueIn = 500; });
+    TSilenceScanThread w;
+    w.FSkipAlready = true;
+    Run(w, {a, b});
+    const TPlaylistEntry t = Entry(a);
+    EXPECT_NEAR(t.CueIn, 2000, 30);
+    EXPECT_NEAR(t.CueOut, 12000, 30);
+    // Either mark set: the track is passed over.
+    EXPECT_EQ(Entry(b).CueIn, 500);
+    EXPECT_EQ(Entry(b).CueOut, -1);
+
+    TSilenceScanThread remove;
+    remove.FRemove = true;
+    Run(remove, {a});
+    EXPECT_EQ(Entry(a).CueIn, -1);
+    EXPECT_EQ(Entry(a).CueOut, -1);
+    EXPECT_TRUE(Errors.List.isEmpty()) << Errors.List.join('\n').toStdString();
+}
+
+TEST_F(ScanJobTest, MixPointMovesByThePartTheEndMarkCutsOff)
+{
+    // 30 s: sound until 4 s before the end; End mark 10 s before the end.
+    const QString a = Path("mix.wav");
+    WriteWav(a, 30, 22050, 1, Gated(0, 26, 22050));
+    Store(a, [](TPlaylistEntry& T) { T.CueOut = 20000; });
+    TMixScanThread w;
+    w.FMixPoint = 2500;
+    w.Threshold = -14.0;
+    Run(w, {a});
+    EXPECT_EQ(Entry(a).MixPoint, 12500);
+
+    // Without the file type's mix the detected point competes with the cut.
+    Store(a, [](TPlaylistEntry& T) {
+        T.CueOut = 29000;
+        T.MixPoint = -1;
+    });
+    TMixScanThread off;
+    off.FMixPoint = 0;
+    Run(off, {a});
+    EXPECT_NEAR(Entry(a).MixPoint, 4000, 50);
+    EXPECT_TRUE(Errors.List.isEmpty()) << Errors.List.join('\n').toStdString();
+}
+
+TEST_F(ScanJobTest, MixStartJobStoresTheDetectedPoint)
+{
+    const QString a = Path("mixstart.wav");
+    WriteWav(a, 20, 22050, 1, Gated(3, 20, 22050));
+    TMixStartScanThread w;
+    w.Threshold = -14.0;
+    Run(w, {a});
+    EXPECT_NEAR(Entry(a).MixStart, 3000, 50);
+    TMixStartScanThread remove;
+    remove.FRemove = true;
+    Run(remove, {a});
+    EXPECT_EQ(Entry(a).MixStart, -1);
+}
+
+TEST_F(ScanJobTest, BpmJobWritesTheTempoOrMinusOne)
+{
+    const QString a = Path("click.wav"), shortFile = Path("short.wav"), set = Path("set.wav");
+    WriteWav(a, 70, 22050, 1, Clicks(120, 22050), true);
+    WriteWav(shortFile, 20, 22050, 1, Clicks(120, 22050), true);
+    WriteWav(set, 70, 22050, 1, Clicks(120, 22050), true);
+    Store(set, [](TPlaylistEntry& T) { T.BPM = QStringLiteral("-1"); });
+    TBPMScanThread w;
+    w.FSkipAlready = true;
+    Run(w, {a, shortFile, set});
+    EXPECT_EQ(Entry(a).BPM, QStringLiteral("120"));
+    EXPECT_EQ(Entry(shortFile).BPM, QStringLiteral("-1"));
+    EXPECT_EQ(Entry(set).BPM, QStringLiteral("-1"));
+
+    TBPMScanThread remove;
+    remove.FRemove = true;
+    Run(remove, {a});
+    EXPECT_EQ(Entry(a).BPM, QStringLiteral(" "));
+}

@@ -1,0 +1,159 @@
+// The Tools dialogs: check of music tracks with its file actions, and the
+// clean-up dialog's messages.
+
+#include "Common/com_settings.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/database/sv_usertags.h"
+#include "librova/forms/frm_cleanup.h"
+#include "librova/forms/frm_validate.h"
+#include "platform/audiolib/sv_audiolib.h"
+#include "tests/librova/core/lv_analysisfixtures.h"
+#include "tests/librova/lv_testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace lvtest;
+
+namespace {
+
+class ToolsDialogTest : public LibrovaTest {
+protected:
+    void SetUp() override
+    {
+        LibrovaTest::SetUp();
+        svaudio::Init(0, 44100, 0);
+        EXPECT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Lib"), FLib));
+    }
+    TLibraryTrack Add(const QString& FN)
+    {
+        const qint64 id = dmSQLite->GetTrackId(FN, true);
+        EXPECT_TRUE(dmSQLite->LibraryAddTrack(FLib, id, FN));
+        return {id, FN};
+    }
+    QStringList Members()
+    {
+        QList<TLibraryTrack> list;
+        dmSQLite->LibrarySelect(FLib, list);
+        QStringList r;
+        for (const TLibraryTrack& t : list)
+            r << t.FN;
+        r.sort();
+        return r;
+    }
+    // Runs the check to its end and ticks every listed file.
+    static void CheckAll(TValidateFrm& D)
+    {
+        D.Button1Click();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return D.Button1->isEnabled(); }, 30000));
+        for (int i = 0; i < D.ListView1->topLevelItemCount(); ++i)
+            D.ListView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    }
+    qint32 FLib = -1;
+};
+
+} // namespace
+
+TEST_F(ToolsDialogTest, MoveNeverOverwritesAndOnlyMovedTracksLeaveTheLibrary)
+{
+    QDir().mkpath(Path("src"));
+    QDir().mkpath(Path("dest"));
+    const QString a = Path("src/a.wav"), b = Path("src/b.wav"), clash = Path("dest/b.wav");
+    WriteWav(a, 1, 8000, 1, Sine(440, 0.5, 8000));
+    WriteWav(b, 1, 8000, 1, Sine(440, 0.5, 8000));
+    svtest::WriteFileBytes(clash, "keep me");
+    TValidateFrm d({Add(a), Add(b)}, FLib);
+    d.SelectFolder = [this](QWidget*) { return Path("dest"); };
+    CheckAll(d);
+    EXPECT_EQ(d.Label4->text(), QStringLiteral("2"));
+    d.FileAction(2);
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_TRUE(QFile::exists(Path("dest/a.wav")));
+    EXPECT_TRUE(QFile::exists(b));
+    EXPECT_EQ(svtest::ReadFileBytes(clash), QByteArray("keep me"));
+    EXPECT_EQ(Members(), QStringList{b});
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Completed. 1 items processed. 1 files were left alone: a file of "
+                                                 "that name is in the folder already."));
+    // The refused file stays listed.
+    ASSERT_EQ(d.ListView1->topLevelItemCount(), 1);
+    EXPECT_EQ(d.ListView1->topLevelItem(0)->text(3), b);
+}
+
+TEST_F(ToolsDialogTest, CopyLeavesTracksInTheLibraryAndDeleteFromLibraryRemovesThem)
+{
+    QDir().mkpath(Path("dest"));
+    const QString a = Path("a.wav"), gone = Path("gone.wav");
+    WriteWav(a, 1, 8000, 1, Sine(440, 0.5, 8000));
+    TValidateFrm d({Add(a), Add(gone)}, FLib);
+    d.SelectFolder = [this](QWidget*) { return Path("dest"); };
+    CheckAll(d);
+    d.FileAction(3);
+    EXPECT_TRUE(QFile::exists(a));
+    EXPECT_TRUE(QFile::exists(Path("dest/a.wav")));
+    EXPECT_EQ(Members(), (QStringList{a, gone}));
+    // The missing file cannot be copied: it stays listed and counted as failed.
+    EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Completed. 1 items processed. 1 files could not be handled."));
+    for (int i = 0; i < d.ListView1->topLevelItemCount(); ++i)
+        d.ListView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    d.FileAction(0);
+    EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Completed. 1 items processed."));
+    EXPECT_EQ(Members(), QStringList{a});
+}
+
+TEST_F(ToolsDialogTest, TwentyTracksAreCheckedByFourWorkers)
+{
+    QList<TLibraryTrack> rows;
+    for (int i = 0; i < 20; ++i)
+        rows.append({i, Path(QStringLiteral("missing%1.mp3").arg(i))});
+    TValidateFrm d(rows, FLib);
+    d.Button1Click();
+    EXPECT_EQ(d.WorkerCount(), 4);
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return d.Button1->isEnabled(); }, 30000));
+    EXPECT_EQ(d.Label4->text(), QStringLiteral("20"));
+}
+
+TEST_F(ToolsDialogTest, CleanupReportsTheCountOnlyWhenTheDatabaseAnswered)
+{
+    const QString a = Path("a.wav");
+    WriteWav(a, 1, 8000, 1, Silence());
+    Add(a);
+    {
+        TCleanupFrm d(FLib, ctNonExistent);
+        d.btStartClick();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !Sink.Boxes.isEmpty(); }, 30000));
+        EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Complete. 0 records removed."));
+        EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Done"));
+    }
+    Sink.Boxes.clear();
+    TdmSQLite* const connected = dmSQLite;
+    TdmSQLite never;
+    dmSQLite = &never;
+    {
+        TCleanupFrm d(FLib, ctNonExistent);
+        d.btStartClick();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !Sink.Boxes.isEmpty(); }, 30000));
+    }
+    dmSQLite = connected;
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("The database could not be reached. Nothing was removed."));
+}
+
+TEST_F(ToolsDialogTest, TagsCleanupRefusesAnEmptyVocabularyAndCompletesAnEmptyLibrary)
+{
+    TCleanupFrm d(FLib, ctTags);
+    d.btStartClick();
+    EXPECT_FALSE(d.Running());
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("The tags list is empty or cannot be read. No tags were removed."));
+
+    TSVTags::SaveSVTrackTags(GetTagsListFile(), {{QStringLiteral("Rock"), clWhite}});
+    d.btStartClick();
+    EXPECT_TRUE(d.Running());
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Sink.Boxes.size() == 2; }, 30000));
+    EXPECT_EQ(Sink.Boxes[1].Text, QStringLiteral("Complete."));
+}
