@@ -43,8 +43,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -193,6 +195,12 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setNameFilter(QtFilter(filter));
         dlg.setDefaultSuffix(defaultExt);
+        // A name typed without an extension takes the chosen filter's.
+        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString& chosen) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(chosen);
+            if (m.hasMatch())
+                dlg.setDefaultSuffix(m.captured(1));
+        });
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
             return QString();
         return dlg.selectedFiles().first();
@@ -211,6 +219,20 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
     };
     d.DatabaseBackup = [](const QString& fileName) { return dmSQLite && dmSQLite->DatabaseBackup(fileName); };
     d.SelectFolders = [](QWidget* parent, const QString& startDir) { return ::SelectFolders(parent, startDir); };
+    d.SelectFolder = [](QWidget*, QString& dir) { return ::SelectFolder(dir); };
+    d.PickTags = [](QWidget* parent, const QString& caption, QString& tags) {
+        TTagListEditFrm frm(parent);
+        frm.setWindowTitle(caption);
+        // Showing translates the form, caption included; ours comes after.
+        QTimer::singleShot(0, &frm, [&frm, caption] { frm.setWindowTitle(caption); });
+        frm.SetShowIncludeExclude(false);
+        frm.SetTagsFN(GetTagsListFile());
+        if (frm.exec() != QDialog::Accepted)
+            return false;
+        tags = frm.SelectedTags();
+        return true;
+    };
+    d.ShowFileLocation = [](QWidget* parent, const QString& fileName) { ShowInExplorer(parent, fileName); };
     return d;
 }
 
@@ -367,8 +389,8 @@ void TLibraryFrm::CreateMenus()
                        QStringLiteral("help"));
     Contents1->setShortcut(QKeySequence(Qt::Key_F1));
 
-    // The row menu; the move and copy submenus belong to the track
-    // operations and stay out of it until those commands exist.
+    // The row menu; the track operations add their items before "Select
+    // all" (CreateOperationMenus).
     pmList = submenu(QStringLiteral("pmList"), QString(), nullptr);
     SelectAll2 = action(QStringLiteral("SelectAll2"), QStringLiteral("Select all"), pmList,
                         [this] { FLV->SelectAll(); }, QStringLiteral("multiple_action"));
@@ -382,6 +404,7 @@ void TLibraryFrm::CreateMenus()
     Sort1->menuAction()->setVisible(false);
     connect(pmColumns, &QMenu::aboutToShow, this, &TLibraryFrm::pmColumnsPopup);
     pmToolbarOpen = submenu(QStringLiteral("pmToolbarOpen"), QString(), nullptr);
+    CreateOperationMenus();
 }
 
 void TLibraryFrm::CreateToolBar()
@@ -695,6 +718,7 @@ void TLibraryFrm::UpdateLibraryMenu()
 {
     BuildLibraryMenus();
     Rename1->setEnabled(FCurLibrary.Id != -1);
+    Print1->setEnabled(FCurLibrary.Id != -1);
     CheckStyleMenu(Style1, BaseIni->Style);
 }
 
