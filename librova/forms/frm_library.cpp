@@ -13,6 +13,7 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
+#include "Common/forms/frm_columns.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
@@ -22,6 +23,8 @@
 #include "Utils/nv_colors.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/forms/frm_customfields.h"
+#include "librova/forms/frm_settings.h"
 #include "librova/forms/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
@@ -380,8 +383,13 @@ void TLibraryFrm::CreateMenus()
     Cleanupmetadatafiles1 = action(QStringLiteral("Cleanupmetadatafiles1"), QStringLiteral("Cleanup metadata files"),
                                    Tools1, &TLibraryFrm::Cleanupmetadatafiles1Click, QStringLiteral("clear2"));
     Tools1->addSeparator();
+    Customfields1 = action(QStringLiteral("Customfields1"), QStringLiteral("User defined fields..."), Tools1,
+                           &TLibraryFrm::Customfields1Click, QStringLiteral("edit2"));
     Tagslist2 = action(QStringLiteral("Tagslist2"), QStringLiteral("Tags list..."), Tools1,
                        &TLibraryFrm::Tagslist2Click, QStringLiteral("tags"));
+    Tools1->addSeparator();
+    Settings1 = action(QStringLiteral("Settings1"), QStringLiteral("Settings..."), Tools1,
+                       &TLibraryFrm::Settings1Click, QStringLiteral("settings"));
 
     Help1 = submenu(QStringLiteral("Help1"), QStringLiteral("&Help"), nullptr);
     menuBar()->addMenu(Help1);
@@ -397,6 +405,8 @@ void TLibraryFrm::CreateMenus()
     Movetolibrary1 = submenu(QStringLiteral("Movetolibrary1"), QStringLiteral("Move to library"), nullptr);
     Copytolibrary1 = submenu(QStringLiteral("Copytolibrary1"), QStringLiteral("Copy to library"), nullptr);
     pmColumns = submenu(QStringLiteral("pmColumns"), QString(), nullptr);
+    Columns1 = action(QStringLiteral("Columns1"), QStringLiteral("Columns..."), pmColumns,
+                      &TLibraryFrm::Columns1Click, QStringLiteral("columns"));
     // Sorting for screen-reader users, who cannot click a header; filled
     // and shown only in that mode.
     Sort1 = submenu(QStringLiteral("Sort1"), QStringLiteral("Sort"), pmColumns);
@@ -792,6 +802,30 @@ void TLibraryFrm::Refresh()
     if (FCurLibrary.Id == -1)
         return;
     OpenLibrary(FCurLibrary.Id);
+}
+
+void TLibraryFrm::Customfields1Click()
+{
+    TCustomFieldsFrm frm(this);
+    if (frm.exec() == QDialog::Accepted) {
+        LoadCustomFieldCaptions();
+        FLV->View()->viewport()->update();
+    }
+}
+
+void TLibraryFrm::Settings1Click()
+{
+    TSettingsFrm frm(this);
+    if (frm.exec() != QDialog::Accepted)
+        return;
+    FLV->LoadTracks();
+    FLV->View()->setFont(FontFromSetting(BaseIni->ListViewFont));
+    ApplyListColor();
+}
+
+void TLibraryFrm::Columns1Click()
+{
+    TColumnsFrm::ShowForm(FLV->View(), this);
 }
 
 void TLibraryFrm::pmColumnsPopup()

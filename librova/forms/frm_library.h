@@ -141,6 +141,14 @@ public:
     void Cleartagcache1Click();
     void Cleanupmetadatafiles1Click();
     void Tagslist2Click();
+    // "User defined fields...": the custom-fields dialog; after OK the
+    // grid's user-field columns take the new names.
+    void Customfields1Click();
+    // "Settings...": the options dialog; after OK the grid reloads and takes
+    // the table font and colour.
+    void Settings1Click();
+    // "Columns..." of the header menu: the column chooser.
+    void Columns1Click();
     void Contents1Click();
     // Reopens the open library; nothing without one.
     void Refresh();
@@ -184,6 +192,10 @@ public:
     // The row menu is opening: the open library leaves the move and copy
     // submenus.
     void pmListPopup();
+
+    // "Track Properties...": the tag editor over the selected rows; then
+    // the tag vocabulary is read again and the grid repainted.
+    void TrackProperties1Click();
 
     // ---- Export and print (frm_libraryops.cpp) ----
 
@@ -230,8 +242,13 @@ public:
     QAction* Backupdatabase1;
     QAction* Cleanupmetadatafiles1;
     QAction* Tagslist2;
+    QAction* Customfields1;
+    QAction* Settings1;
+    QAction* Columns1;
     QAction* Contents1;
     QAction* SelectAll2;
+    QAction* TrackProperties2;
+    QAction* TrackProperties1;
     QAction* Delete2;
     QAction* DeleteFromDisk1;
     QAction* Clear1;
