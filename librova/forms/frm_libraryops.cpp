@@ -6,11 +6,14 @@
 #include "Common/com_baseini.h"
 #include "Common/com_lang.h"
 #include "Common/com_settings.h"
+#include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_progress.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/forms/frm_tagedit.h"
 #include "librova/forms/lv_grid.h"
+#include "librova/forms/lv_loading.h"
 #include "librova/forms/lv_settings.h"
 #include "librova/forms/lv_trackops.h"
 
@@ -20,6 +23,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPalette>
 #include <QPointer>
 
 namespace {
@@ -62,6 +66,11 @@ void TLibraryFrm::CreateOperationMenus()
     };
 
     // Edit menu, before "Select all".
+    TrackProperties2 = make(QStringLiteral("TrackProperties2"), QStringLiteral("Track Properties..."),
+                            &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
+    TrackProperties2->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
+    Edit1->insertActions(Selectall1, {TrackProperties2});
+    Edit1->insertSeparator(Selectall1);
     Delete2 = make(QStringLiteral("Delete2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
                    QStringLiteral("minus"));
     DeleteFromDisk1 = make(QStringLiteral("DeleteFromDisk1"), QStringLiteral("Delete from disk"),
@@ -95,6 +104,10 @@ void TLibraryFrm::CreateOperationMenus()
                        [this] { Addtags1Click(true); });
     gridKey(Removetags1, QKeySequence(QStringLiteral("Ctrl+W")));
 
+    TrackProperties1 = make(QStringLiteral("TrackProperties1"), QStringLiteral("Track Properties...\tCtrl+1"),
+                            &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
+    pmList->insertActions(SelectAll2, {TrackProperties1});
+    pmList->insertSeparator(SelectAll2);
     pmList->insertActions(SelectAll2, {MenuItem2, Deletefile1});
     pmList->insertSeparator(SelectAll2);
     pmList->insertActions(SelectAll2, {Rename2, CopyFolder1, Movetofolder1});
@@ -347,6 +360,24 @@ void TLibraryFrm::Addtags1Click(bool remove)
         MyMessageBox(QStringLiteral("The tags of %1 file(s) could not be saved:\n\n").arg(failed.size()) +
                          FileLines(failed),
                      QStringLiteral("Error"), MB_ICONERROR);
+}
+
+void TLibraryFrm::TrackProperties1Click()
+{
+    if (FLV->SelectedRows().isEmpty())
+        return;
+    // File types changed in the player since the start are known then.
+    LoadProfile(true);
+    TTagEditFrm frm(this);
+    if (QWidget* tags = FLV->FilterPanel()->TagsList1) {
+        QPalette p = frm.TagsList1->palette();
+        p.setColor(QPalette::Base, tags->palette().color(QPalette::Base));
+        frm.TagsList1->setPalette(p);
+    }
+    frm.FLV = FLV;
+    frm.exec();
+    FLV->LoadTagsList(GetTagsListFile());
+    FLV->View()->viewport()->update();
 }
 
 void TLibraryFrm::Openfilelocation1Click()
