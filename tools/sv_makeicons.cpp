@@ -441,6 +441,47 @@ std::vector<TIcon> Icons()
              hole.addEllipse(QPointF(22.5, 9.5), 2.5, 2.5);
              Fill(p, tag.subtracted(hole), kYellow, kYellowDark);
          }},
+        // The track operations, export and print.
+        {"trash",
+         [](QPainter& p) {
+             Fill(p, Rounded(QRectF(5, 6, 22, 4), 1), kGrey.lighter(130), kGreyDark, 1.3);
+             Fill(p, Rounded(QRectF(12, 3, 8, 3.5), 1), kGrey.lighter(130), kGreyDark, 1.2);
+             Fill(p, Poly({{7, 11}, {25, 11}, {23, 29}, {9, 29}}), kGrey.lighter(150), kGreyDark, 1.3);
+             p.setPen(Pen(kGreyDark, 1.6));
+             for (double x : {12.5, 16.0, 19.5})
+                 p.drawLine(QPointF(x, 14), QPointF(x, 26));
+         }},
+        {"folder", [](QPainter& p) { Folder(p, QRectF(2, 5, 28, 22)); }},
+        {"movefolder",
+         [](QPainter& p) {
+             Folder(p, QRectF(6, 7, 24, 20));
+             Arrow(p, QPointF(1, 19), 0, 17, kBlue, kBlueDark);
+         }},
+        {"print",
+         [](QPainter& p) {
+             Fill(p, QPainterPath(Rounded(QRectF(9, 3, 14, 10), 0.5)), kPaper, kPaperEdge);
+             Fill(p, Rounded(QRectF(3, 11, 26, 12), 2.5), kGrey.lighter(140), kGreyDark);
+             p.setPen(Qt::NoPen);
+             p.setBrush(kGreen);
+             p.drawEllipse(QPointF(24.5, 15), 1.5, 1.5);
+             Fill(p, QPainterPath(Rounded(QRectF(8, 19, 16, 10), 0.5)), kPaper, kPaperEdge);
+             p.setPen(Pen(kPaperEdge, 1.2));
+             for (double y : {22.5, 25.5})
+                 p.drawLine(QPointF(11, y), QPointF(21, y));
+         }},
+        {"columns",
+         [](QPainter& p) {
+             Fill(p, Rounded(QRectF(3, 4, 26, 24), 2), kPaper, kGreyDark);
+             p.setPen(Qt::NoPen);
+             p.setBrush(kBlue.lighter(130));
+             p.drawRect(QRectF(4, 5, 24, 5));
+             p.setPen(Pen(kGreyDark, 1.5));
+             for (double x : {11.5, 20.5})
+                 p.drawLine(QPointF(x, 4), QPointF(x, 28));
+             p.setPen(Pen(kPaperEdge, 1.2));
+             for (double y : {15.0, 20.0, 25.0})
+                 p.drawLine(QPointF(5, y), QPointF(27, y));
+         }},
     };
 }
 

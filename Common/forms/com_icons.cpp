@@ -31,6 +31,9 @@ const QHash<QString, QString>& ThemeNames()
         {QStringLiteral("duplicate"), QStringLiteral("edit-copy")},
         {QStringLiteral("refresh"), QStringLiteral("view-refresh")},
         {QStringLiteral("help"), QStringLiteral("help-contents")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("folder"), QStringLiteral("folder-open")},
+        {QStringLiteral("print"), QStringLiteral("document-print")},
     };
     return names;
 }

@@ -13,6 +13,7 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
+#include "Common/forms/frm_columns.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
@@ -27,6 +28,8 @@
 #include "librova/forms/frm_convertaddinfo.h"
 #include "librova/forms/frm_repeattest.h"
 #include "librova/forms/frm_validate.h"
+#include "librova/forms/frm_customfields.h"
+#include "librova/forms/frm_settings.h"
 #include "librova/forms/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
@@ -48,8 +51,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -198,6 +203,12 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setNameFilter(QtFilter(filter));
         dlg.setDefaultSuffix(defaultExt);
+        // A name typed without an extension takes the chosen filter's.
+        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString& chosen) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(chosen);
+            if (m.hasMatch())
+                dlg.setDefaultSuffix(m.captured(1));
+        });
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
             return QString();
         return dlg.selectedFiles().first();
@@ -216,6 +227,20 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
     };
     d.DatabaseBackup = [](const QString& fileName) { return dmSQLite && dmSQLite->DatabaseBackup(fileName); };
     d.SelectFolders = [](QWidget* parent, const QString& startDir) { return ::SelectFolders(parent, startDir); };
+    d.SelectFolder = [](QWidget*, QString& dir) { return ::SelectFolder(dir); };
+    d.PickTags = [](QWidget* parent, const QString& caption, QString& tags) {
+        TTagListEditFrm frm(parent);
+        frm.setWindowTitle(caption);
+        // Showing translates the form, caption included; ours comes after.
+        QTimer::singleShot(0, &frm, [&frm, caption] { frm.setWindowTitle(caption); });
+        frm.SetShowIncludeExclude(false);
+        frm.SetTagsFN(GetTagsListFile());
+        if (frm.exec() != QDialog::Accepted)
+            return false;
+        tags = frm.SelectedTags();
+        return true;
+    };
+    d.ShowFileLocation = [](QWidget* parent, const QString& fileName) { ShowInExplorer(parent, fileName); };
     return d;
 }
 
@@ -407,10 +432,15 @@ void TLibraryFrm::CreateMenus()
     Cleanupmetadatafiles1 = action(QStringLiteral("Cleanupmetadatafiles1"), QStringLiteral("Cleanup metadata files"),
                                    Tools1, &TLibraryFrm::Cleanupmetadatafiles1Click, QStringLiteral("clear2"));
     Tools1->addSeparator();
+    Customfields1 = action(QStringLiteral("Customfields1"), QStringLiteral("User defined fields..."), Tools1,
+                           &TLibraryFrm::Customfields1Click, QStringLiteral("edit2"));
     Tagslist2 = action(QStringLiteral("Tagslist2"), QStringLiteral("Tags list..."), Tools1,
                        &TLibraryFrm::Tagslist2Click, QStringLiteral("tags"));
     Tagscleanup1 = action(QStringLiteral("Tagscleanup1"), QStringLiteral("Tags cleanup..."), Tools1,
                           &TLibraryFrm::Tagscleanup1Click);
+    Tools1->addSeparator();
+    Settings1 = action(QStringLiteral("Settings1"), QStringLiteral("Settings..."), Tools1,
+                       &TLibraryFrm::Settings1Click, QStringLiteral("settings"));
 
     Help1 = submenu(QStringLiteral("Help1"), QStringLiteral("&Help"), nullptr);
     menuBar()->addMenu(Help1);
@@ -418,14 +448,16 @@ void TLibraryFrm::CreateMenus()
                        QStringLiteral("help"));
     Contents1->setShortcut(QKeySequence(Qt::Key_F1));
 
-    // The row menu; the move and copy submenus belong to the track
-    // operations and stay out of it until those commands exist.
+    // The row menu; the track operations add their items before "Select
+    // all" (CreateOperationMenus).
     pmList = submenu(QStringLiteral("pmList"), QString(), nullptr);
     SelectAll2 = action(QStringLiteral("SelectAll2"), QStringLiteral("Select all"), pmList,
                         [this] { FLV->SelectAll(); }, QStringLiteral("multiple_action"));
     Movetolibrary1 = submenu(QStringLiteral("Movetolibrary1"), QStringLiteral("Move to library"), nullptr);
     Copytolibrary1 = submenu(QStringLiteral("Copytolibrary1"), QStringLiteral("Copy to library"), nullptr);
     pmColumns = submenu(QStringLiteral("pmColumns"), QString(), nullptr);
+    Columns1 = action(QStringLiteral("Columns1"), QStringLiteral("Columns..."), pmColumns,
+                      &TLibraryFrm::Columns1Click, QStringLiteral("columns"));
     // Sorting for screen-reader users, who cannot click a header; filled
     // and shown only in that mode.
     Sort1 = submenu(QStringLiteral("Sort1"), QStringLiteral("Sort"), pmColumns);
@@ -433,6 +465,7 @@ void TLibraryFrm::CreateMenus()
     Sort1->menuAction()->setVisible(false);
     connect(pmColumns, &QMenu::aboutToShow, this, &TLibraryFrm::pmColumnsPopup);
     pmToolbarOpen = submenu(QStringLiteral("pmToolbarOpen"), QString(), nullptr);
+    CreateOperationMenus();
 }
 
 void TLibraryFrm::CreateToolBar()
@@ -747,6 +780,7 @@ void TLibraryFrm::UpdateLibraryMenu()
 {
     BuildLibraryMenus();
     Rename1->setEnabled(FCurLibrary.Id != -1);
+    Print1->setEnabled(FCurLibrary.Id != -1);
     CheckStyleMenu(Style1, BaseIni->Style);
 }
 
@@ -820,6 +854,30 @@ void TLibraryFrm::Refresh()
     if (FCurLibrary.Id == -1)
         return;
     OpenLibrary(FCurLibrary.Id);
+}
+
+void TLibraryFrm::Customfields1Click()
+{
+    TCustomFieldsFrm frm(this);
+    if (frm.exec() == QDialog::Accepted) {
+        LoadCustomFieldCaptions();
+        FLV->View()->viewport()->update();
+    }
+}
+
+void TLibraryFrm::Settings1Click()
+{
+    TSettingsFrm frm(this);
+    if (frm.exec() != QDialog::Accepted)
+        return;
+    FLV->LoadTracks();
+    FLV->View()->setFont(FontFromSetting(BaseIni->ListViewFont));
+    ApplyListColor();
+}
+
+void TLibraryFrm::Columns1Click()
+{
+    TColumnsFrm::ShowForm(FLV->View(), this);
 }
 
 void TLibraryFrm::pmColumnsPopup()

@@ -79,6 +79,14 @@ struct TLibraryFrmDialogs {
     // The database copy behind "Backup database..." (TdmSQLite::DatabaseBackup);
     // tests replace it to make a backup fail.
     std::function<bool(const QString& fileName)> DatabaseBackup;
+    // The desktop's folder picker (SelectFolder) for the move and copy
+    // commands: dir is the start and, on true, the chosen folder.
+    std::function<bool(QWidget* parent, QString& dir)> SelectFolder;
+    // The tag list dialog of "Add tags..." and "Remove tags..." titled
+    // caption; true and the chosen tags (TAB-separated) on OK.
+    std::function<bool(QWidget* parent, const QString& caption, QString& tags)> PickTags;
+    // Shows a file in the desktop's file manager (ShowInExplorer).
+    std::function<void(QWidget* parent, const QString& fileName)> ShowFileLocation;
 
     static TLibraryFrmDialogs Standard();
 };
@@ -141,6 +149,14 @@ public:
     // Appends the file names of all rows (or the selected ones) in grid
     // order and frees each visited row's record.
     void EnumTracks(QStringList& AList, bool ASelectedOnly);
+    // "User defined fields...": the custom-fields dialog; after OK the
+    // grid's user-field columns take the new names.
+    void Customfields1Click();
+    // "Settings...": the options dialog; after OK the grid reloads and takes
+    // the table font and colour.
+    void Settings1Click();
+    // "Columns..." of the header menu: the column chooser.
+    void Columns1Click();
     void Contents1Click();
     // Reopens the open library; nothing without one.
     void Refresh();
@@ -161,6 +177,39 @@ public:
     // A drop of names (whole paths of any length): existing folders one by
     // one, then every other name in one AddFilesWithProgress.
     void DropFiles(const QStringList& names);
+
+    // ---- Track operations (frm_libraryops.cpp) ----
+
+    // Removes the selected rows from the library (the Delete key).
+    void Delete2Click();
+    // Moves the selected files to the trash and their rows out of the
+    // library; files that stay are reported.
+    void DeleteFromDisk1Click();
+    void Clear1Click();
+    void Rename2Click();
+    void Movetofolder1Click();
+    void CopyFolder1Click();
+    // An item of "Move to library" / "Copy to library": index into
+    // LibraryList().
+    void MoveToLibraryClick(int index);
+    void CopyToLibraryClick(int index);
+    void CopyToLibrary(qint32 targetId, bool copy);
+    // "Add tags..." (remove false) and "Remove tags..." (remove true).
+    void Addtags1Click(bool remove);
+    void Openfilelocation1Click();
+    // The row menu is opening: the open library leaves the move and copy
+    // submenus.
+    void pmListPopup();
+
+    // "Track Properties...": the tag editor over the selected rows; then
+    // the tag vocabulary is read again and the grid repainted.
+    void TrackProperties1Click();
+
+    // ---- Export and print (frm_libraryops.cpp) ----
+
+    void Saveasplaylist1Click();
+    void Saveselectedasplaylist1Click();
+    void Print1Click();
 
     // ---- Parts for the tests and the neighbours ----
 
@@ -210,8 +259,27 @@ public:
     QAction* RemoveNonExist;
     QAction* Tagscleanup1;
     QAction* Convertadditionalinfo1;
+    QAction* Customfields1;
+    QAction* Settings1;
+    QAction* Columns1;
     QAction* Contents1;
     QAction* SelectAll2;
+    QAction* TrackProperties2;
+    QAction* TrackProperties1;
+    QAction* Delete2;
+    QAction* DeleteFromDisk1;
+    QAction* Clear1;
+    QAction* MenuItem2;
+    QAction* Deletefile1;
+    QAction* Rename2;
+    QAction* CopyFolder1;
+    QAction* Movetofolder1;
+    QAction* Openfilelocation1;
+    QAction* Addtags1;
+    QAction* Removetags1;
+    QAction* Saveasplaylist1;
+    QAction* Saveselectedasplaylist1;
+    QAction* Print1;
     QToolBar* ToolBar1;
     QToolButton* btNew;
     QToolButton* btOpen;
@@ -231,6 +299,9 @@ protected:
 
 private:
     void CreateMenus();
+    // The items of the track operations (Edit and row menus), of export
+    // and print (Library menu).
+    void CreateOperationMenus();
     void CreateToolBar();
     void FormShow();
     void FormClose();
@@ -262,4 +333,6 @@ private:
     TColor FGridLineColor = 15987699;
     bool FAudioOpen = false;
     bool FOwnsBaseIni = false;
+    // The folder last chosen for "Copy to folder..." in this run.
+    QString FLastCopyFolder;
 };

@@ -1,0 +1,434 @@
+// The main window's track operations: the Edit and row menu commands that act
+// on the selected rows (lv_trackops.h does the file and database work).
+
+#include "librova/forms/frm_library.h"
+
+#include "Common/com_baseini.h"
+#include "Common/com_lang.h"
+#include "Common/com_settings.h"
+#include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/forms/com_icons.h"
+#include "Common/forms/frm_progress.h"
+#include "Utils/nv_messagebox.h"
+#include "librova/forms/frm_tagedit.h"
+#include "librova/forms/lv_grid.h"
+#include "librova/forms/lv_loading.h"
+#include "librova/forms/lv_settings.h"
+#include "librova/forms/lv_trackops.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPalette>
+#include <QPointer>
+
+namespace {
+
+// At most this many files are named in one message; the rest are counted.
+constexpr int kListedFiles = 10;
+
+// "path: reason" lines for a message, the rest as "... and %d more".
+QString FileLines(const QStringList& lines)
+{
+    QStringList shown = lines.mid(0, kListedFiles);
+    if (lines.size() > kListedFiles)
+        shown << QStringLiteral("... and %1 more").arg(lines.size() - kListedFiles);
+    return shown.join(QLatin1Char('\n'));
+}
+
+QString ProcessedTitle(int done, int total)
+{
+    return QString::asprintf("Processed: %d of %d (%.1f%%)", done, total, double(done) * 100.0 / double(total));
+}
+
+} // namespace
+
+void TLibraryFrm::CreateOperationMenus()
+{
+    auto make = [this](const QString& name, const QString& text, auto slot, const QString& icon = QString()) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(name);
+        if (!icon.isEmpty())
+            a->setIcon(SvIcon(icon));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    // A key of the grid: the action also lives on the grid view, so its
+    // key works there while the row menu is closed.
+    auto gridKey = [this](QAction* a, const QKeySequence& key) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        FLV->View()->addAction(a);
+    };
+
+    // Edit menu, before "Select all".
+    TrackProperties2 = make(QStringLiteral("TrackProperties2"), QStringLiteral("Track Properties..."),
+                            &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
+    TrackProperties2->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
+    Edit1->insertActions(Selectall1, {TrackProperties2});
+    Edit1->insertSeparator(Selectall1);
+    Delete2 = make(QStringLiteral("Delete2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
+                   QStringLiteral("minus"));
+    DeleteFromDisk1 = make(QStringLiteral("DeleteFromDisk1"), QStringLiteral("Delete from disk"),
+                           &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
+    DeleteFromDisk1->setShortcut(QKeySequence(QStringLiteral("Ctrl+Del")));
+    Clear1 = make(QStringLiteral("Clear1"), QStringLiteral("Clear"), &TLibraryFrm::Clear1Click,
+                  QStringLiteral("clear"));
+    Edit1->insertActions(Selectall1, {Delete2, DeleteFromDisk1, Clear1});
+    Edit1->insertSeparator(Selectall1);
+
+    // Row menu, before "Select all". Keys the Edit menu has already are
+    // only shown here; two actions on one key would cancel each other.
+    MenuItem2 = make(QStringLiteral("MenuItem2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
+                     QStringLiteral("minus"));
+    Deletefile1 = make(QStringLiteral("Deletefile1"), QStringLiteral("Delete from disk"),
+                       &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
+    gridKey(Deletefile1, QKeySequence(QStringLiteral("Ctrl+Shift+Del")));
+    Rename2 = make(QStringLiteral("Rename2"), QStringLiteral("Rename..."), &TLibraryFrm::Rename2Click,
+                   QStringLiteral("edit"));
+    CopyFolder1 = make(QStringLiteral("CopyFolder1"), QStringLiteral("Copy to folder..."),
+                       &TLibraryFrm::CopyFolder1Click, QStringLiteral("duplicate"));
+    gridKey(CopyFolder1, QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+    Movetofolder1 = make(QStringLiteral("Movetofolder1"), QStringLiteral("Move to folder..."),
+                         &TLibraryFrm::Movetofolder1Click, QStringLiteral("movefolder"));
+    Openfilelocation1 = make(QStringLiteral("Openfilelocation1"), QStringLiteral("Open file location"),
+                             &TLibraryFrm::Openfilelocation1Click, QStringLiteral("folder"));
+    Addtags1 = make(QStringLiteral("Addtags1"), QStringLiteral("Add tags..."), [this] { Addtags1Click(false); },
+                    QStringLiteral("tags"));
+    gridKey(Addtags1, QKeySequence(QStringLiteral("Ctrl+Q")));
+    Removetags1 = make(QStringLiteral("Removetags1"), QStringLiteral("Remove tags..."),
+                       [this] { Addtags1Click(true); });
+    gridKey(Removetags1, QKeySequence(QStringLiteral("Ctrl+W")));
+
+    TrackProperties1 = make(QStringLiteral("TrackProperties1"), QStringLiteral("Track Properties...\tCtrl+1"),
+                            &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
+    pmList->insertActions(SelectAll2, {TrackProperties1});
+    pmList->insertSeparator(SelectAll2);
+    pmList->insertActions(SelectAll2, {MenuItem2, Deletefile1});
+    pmList->insertSeparator(SelectAll2);
+    pmList->insertActions(SelectAll2, {Rename2, CopyFolder1, Movetofolder1});
+    pmList->insertMenu(SelectAll2, Movetolibrary1);
+    pmList->insertMenu(SelectAll2, Copytolibrary1);
+    pmList->insertSeparator(SelectAll2);
+    pmList->insertActions(SelectAll2, {Openfilelocation1, Addtags1, Removetags1});
+    pmList->insertSeparator(SelectAll2);
+    connect(Movetolibrary1, &QMenu::triggered, this,
+            [this](QAction* a) { MoveToLibraryClick(a->data().toInt()); });
+    connect(Copytolibrary1, &QMenu::triggered, this,
+            [this](QAction* a) { CopyToLibraryClick(a->data().toInt()); });
+    connect(pmList, &QMenu::aboutToShow, this, &TLibraryFrm::pmListPopup);
+
+    connect(FLV, &TLibraryGrid::DeleteRequested, this, &TLibraryFrm::Delete2Click);
+
+    // Library menu: export after the library items, print before "Exit".
+    Saveasplaylist1 = make(QStringLiteral("Saveasplaylist1"), QStringLiteral("Export..."),
+                           &TLibraryFrm::Saveasplaylist1Click, QStringLiteral("Save2"));
+    Saveselectedasplaylist1 = make(QStringLiteral("Saveselectedasplaylist1"), QStringLiteral("Export selected..."),
+                                   &TLibraryFrm::Saveselectedasplaylist1Click);
+    Print1 = make(QStringLiteral("Print1"), QStringLiteral("Print"), &TLibraryFrm::Print1Click,
+                  QStringLiteral("print"));
+    const QList<QAction*> items = Library1->actions();
+    const qsizetype afterDelete = items.indexOf(Delete1->menuAction()) + 1;
+    QAction* before = afterDelete < items.size() ? items[afterDelete] : nullptr;
+    Library1->insertSeparator(before);
+    Library1->insertActions(before, {Saveasplaylist1, Saveselectedasplaylist1});
+    Library1->insertActions(Exit1, {Print1});
+    Library1->insertSeparator(Exit1);
+}
+
+void TLibraryFrm::pmListPopup()
+{
+    for (QMenu* m : {Movetolibrary1, Copytolibrary1})
+        for (QAction* a : m->actions()) {
+            const int i = a->data().toInt();
+            a->setVisible(i < 0 || i >= FLibraryList.size() || FLibraryList[i].Id != FCurLibrary.Id);
+        }
+}
+
+void TLibraryFrm::Delete2Click()
+{
+    const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
+    if (dmSQLite) {
+        if (tracks.size() == 1) {
+            dmSQLite->LibraryDeleteTrack(FCurLibrary.Id, tracks.first().TrackId);
+        } else {
+            QList<qint64> ids;
+            ids.reserve(tracks.size());
+            for (const TLibraryTrack& t : tracks)
+                ids.append(t.TrackId);
+            dmSQLite->LibraryDeleteTracks(FCurLibrary.Id, ids);
+        }
+    }
+    FLV->RefreshLibrary();
+}
+
+void TLibraryFrm::DeleteFromDisk1Click()
+{
+    if (MyMessageBox(LangString(31), QStringLiteral("Delete file"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    QStringList failed;
+    for (const TLibraryTrack& t : FLV->SelectedTracks()) {
+        QString error;
+        if (TrashTrack(FCurLibrary.Id, t.TrackId, t.FN, &error) != TTrashResult::Trashed)
+            failed << t.FN + QStringLiteral(": ") + error;
+    }
+    FLV->RefreshLibrary();
+    if (!failed.isEmpty())
+        MyMessageBox(QStringLiteral("%1 file(s) could not be moved to the trash and stay in the library:\n\n")
+                             .arg(failed.size()) +
+                         FileLines(failed),
+                     QStringLiteral("Delete file"), MB_ICONERROR);
+}
+
+void TLibraryFrm::Clear1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    if (MyMessageBox(LangString(31), QStringLiteral("Clear library"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    if (dmSQLite)
+        dmSQLite->LibraryClear(FCurLibrary.Id);
+    FLV->RefreshLibrary();
+}
+
+void TLibraryFrm::Rename2Click()
+{
+    const QList<int> rows = FLV->SelectedRows();
+    if (rows.size() != 1)
+        return;
+    const int row = rows.first();
+    TLibraryNode* node = FLV->Model()->Node(row);
+    const QString oldFN = node->FN;
+    QString newFN = oldFN;
+    if (!FDialogs.InputQuery(QStringLiteral("Rename"), QString(), newFN) || newFN.isEmpty())
+        return;
+    // A bare name stays in the file's folder.
+    if (QFileInfo(newFN).isRelative())
+        newFN = QFileInfo(oldFN).dir().filePath(newFN);
+    const TTrackMove r = MoveTrackFile(oldFN, newFN);
+    if (r.Result == TTrackMoveResult::Moved) {
+        if ((node = FLV->Model()->Node(row)) && node->FN == oldFN) {
+            node->FN = newFN;
+            if (node->Entry)
+                node->Entry->Filename = newFN;
+            FLV->View()->viewport()->update();
+        }
+        return;
+    }
+    MyMessageBox(QStringLiteral("Error: file can not be renamed.\n\n") + r.Error, QStringLiteral("Error"),
+                 MB_ICONERROR);
+}
+
+void TLibraryFrm::Movetofolder1Click()
+{
+    QString folder;
+    if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
+        return;
+    const QList<int> rows = FLV->SelectedRows();
+    const int total = qMax(1, int(rows.size()));
+    TProgressFrm* progress = TProgressFrm::Start(this);
+    QPointer<TProgressFrm> guard(progress);
+    progress->SetProgressMax(total);
+    int errors = 0;
+    QStringList details;
+    int done = 0;
+    for (int row : rows) {
+        TLibraryNode* node = FLV->Model()->Node(row);
+        if (!node)
+            continue;
+        const QString oldFN = node->FN;
+        const QString newFN = PathInFolder(folder, oldFN);
+        progress->SetSubTitle(oldFN);
+        const TTrackMove r = MoveTrackFile(oldFN, newFN);
+        if (r.Result == TTrackMoveResult::Moved) {
+            node->FN = newFN;
+            if (node->Entry)
+                node->Entry->Filename = newFN;
+        } else {
+            ++errors;
+            details << oldFN + QStringLiteral(": ") + r.Error;
+        }
+        ++done;
+        progress->SetTitle(ProcessedTitle(done, total));
+        progress->SetProgressPos(done);
+        QCoreApplication::processEvents();
+        if (!guard || !progress->isVisible())
+            break;
+    }
+    TProgressFrm::Finish(guard);
+    FLV->View()->viewport()->update();
+    if (errors > 0)
+        MyMessageBox(QStringLiteral("Complete with errors. %1 files were not moved.").arg(errors) +
+                         QStringLiteral("\n\n") + FileLines(details),
+                     QStringLiteral("Error"), MB_ICONERROR);
+    else
+        MyMessageBox(QStringLiteral("File(s) moved successfully."), QStringLiteral("Complete"), MB_ICONINFORMATION);
+}
+
+void TLibraryFrm::CopyFolder1Click()
+{
+    QString folder = FLastCopyFolder;
+    if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
+        return;
+    FLastCopyFolder = folder;
+    const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
+    const int total = int(tracks.size());
+    TProgressFrm* progress = TProgressFrm::Start(this);
+    QPointer<TProgressFrm> guard(progress);
+    progress->SetProgressMax(qMax(1, total));
+    for (int i = 0; i < total; ++i) {
+        progress->SetTitle(ProcessedTitle(i + 1, total));
+        progress->SetProgressPos(i + 1);
+        progress->SetSubTitle(tracks[i].FN);
+        QCoreApplication::processEvents();
+        if (!guard || !progress->isVisible())
+            break;
+        if (CopyTrackToFolder(tracks[i].FN, folder, BaseIni->OverwriteCopy) != 0)
+            MyMessageBox(QStringLiteral("Cannot copy file: ") + tracks[i].FN, QStringLiteral("Copy error"),
+                         MB_ICONERROR);
+    }
+    TProgressFrm::Finish(guard);
+}
+
+void TLibraryFrm::MoveToLibraryClick(int index)
+{
+    if (index >= 0 && index < FLibraryList.size())
+        CopyToLibrary(FLibraryList[index].Id, false);
+}
+
+void TLibraryFrm::CopyToLibraryClick(int index)
+{
+    if (index >= 0 && index < FLibraryList.size())
+        CopyToLibrary(FLibraryList[index].Id, true);
+}
+
+void TLibraryFrm::CopyToLibrary(qint32 targetId, bool copy)
+{
+    if (!dmSQLite)
+        return;
+    int errors = 0;
+    for (const TLibraryTrack& t : FLV->SelectedTracks()) {
+        if (!dmSQLite->LibraryAddTrack(targetId, t.TrackId, t.FN))
+            ++errors;
+        else if (!copy)
+            dmSQLite->LibraryDeleteTrack(FCurLibrary.Id, t.TrackId);
+    }
+    if (!copy) {
+        FLV->LoadTracks();
+        FLV->UpdateStatusBar();
+    }
+    if (errors > 0)
+        MyMessageBox(QStringLiteral("Operation complete with errors (number of errors: %1)").arg(errors),
+                     QStringLiteral("Error"), MB_ICONERROR);
+}
+
+void TLibraryFrm::Addtags1Click(bool remove)
+{
+    QString picked;
+    if (!FDialogs.PickTags(this, remove ? QStringLiteral("Remove tags") : QStringLiteral("Add tags"), picked))
+        return;
+    const QStringList chosen = picked.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+    FLV->LoadTagsList(GetTagsListFile());
+
+    const QList<int> rows = FLV->SelectedRows();
+    const int total = rows.isEmpty() ? 1 : int(rows.size());
+    TProgressFrm* progress = TProgressFrm::Start(this);
+    QPointer<TProgressFrm> guard(progress);
+    progress->SetProgressMax(total);
+    QStringList failed;
+    int done = 0;
+    for (int row : rows) {
+        TLibraryNode* node = FLV->Model()->Node(row);
+        if (!node)
+            continue;
+        if (!UpdateTrackTags(node->FN, chosen, !remove))
+            failed << node->FN;
+        FLV->ClearNodeEntry(row);
+        ++done;
+        progress->SetTitle(ProcessedTitle(done, total));
+        progress->SetProgressPos(done);
+        QCoreApplication::processEvents();
+        if (!guard || !progress->isVisible())
+            break;
+    }
+    TProgressFrm::Finish(guard);
+    if (!failed.isEmpty())
+        MyMessageBox(QStringLiteral("The tags of %1 file(s) could not be saved:\n\n").arg(failed.size()) +
+                         FileLines(failed),
+                     QStringLiteral("Error"), MB_ICONERROR);
+}
+
+void TLibraryFrm::TrackProperties1Click()
+{
+    if (FLV->SelectedRows().isEmpty())
+        return;
+    // File types changed in the player since the start are known then.
+    LoadProfile(true);
+    TTagEditFrm frm(this);
+    if (QWidget* tags = FLV->FilterPanel()->TagsList1) {
+        QPalette p = frm.TagsList1->palette();
+        p.setColor(QPalette::Base, tags->palette().color(QPalette::Base));
+        frm.TagsList1->setPalette(p);
+    }
+    frm.FLV = FLV;
+    frm.exec();
+    FLV->LoadTagsList(GetTagsListFile());
+    FLV->View()->viewport()->update();
+}
+
+void TLibraryFrm::Openfilelocation1Click()
+{
+    if (TLibraryNode* node = FLV->Model()->Node(FLV->FocusedRow()))
+        FDialogs.ShowFileLocation(this, node->FN);
+}
+
+// ---------------------------------------------------------------------------
+// Export and print
+
+void TLibraryFrm::Saveasplaylist1Click()
+{
+    const QString file = FDialogs.SaveFileName(this, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"),
+                                               QStringLiteral("m3u8"));
+    if (file.isEmpty())
+        return;
+    QString error;
+    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, false, error))
+        ShowErrorMessage(QStringLiteral("Save operation failed: ") + error);
+}
+
+void TLibraryFrm::Saveselectedasplaylist1Click()
+{
+    const QString file = FDialogs.SaveFileName(this, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"),
+                                               QStringLiteral("m3u8"));
+    if (file.isEmpty())
+        return;
+    QString error;
+    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, true, error))
+        ShowErrorMessage(QStringLiteral("Save operation failed: ") + error);
+}
+
+void TLibraryFrm::Print1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    TProgressFrm* progress = TProgressFrm::Start(this);
+    QPointer<TProgressFrm> guard(progress);
+    progress->SetTitle(QStringLiteral("Please wait..."));
+    QCoreApplication::processEvents();
+    QList<qint64> ids;
+    if (FLV->Filtered()) {
+        TLibraryModel* model = FLV->Model();
+        ids.reserve(model->Count());
+        for (int i = 0; i < model->Count(); ++i)
+            ids.append(model->Node(i)->TrackId);
+    }
+    const QString url = MakePrintPage(FCurLibrary.Id, FLV->Filtered() ? &ids : nullptr);
+    TProgressFrm::Finish(guard);
+    // The print window comes after the progress window, not under it.
+    if (!url.isEmpty())
+        ShowPrintForm(url);
+}

@@ -1,0 +1,104 @@
+#include "librova/forms/frm_print.h"
+
+#include "Common/forms/com_formstyle.h"
+#include "Common/forms/com_icons.h"
+#include "Utils/controls/nv_formutils.h"
+#include "Utils/nv_dpi.h"
+#include "Utils/nv_messagebox.h"
+#include "platform/fs/sv_filemove.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+TPrintFrm::TPrintFrm(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("PrintFrm"));
+    setWindowTitle(QStringLiteral("Print"));
+    resize(ScaleByDPI(684), ScaleByDPI(512));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* buttons = new QHBoxLayout;
+    auto button = [this, buttons](const QString& name, const QString& text, const QString& icon, auto slot) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        if (!icon.isEmpty())
+            b->setIcon(SvIcon(icon));
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, slot);
+        buttons->addWidget(b);
+        return b;
+    };
+    Button1 = button(QStringLiteral("Button1"), QStringLiteral("Print"), QStringLiteral("print"),
+                     &TPrintFrm::Button1Click);
+    Button2 = button(QStringLiteral("Button2"), QStringLiteral("Preview"), QString(),
+                     &TPrintFrm::Button2Click);
+    Button4 = button(QStringLiteral("Button4"), QStringLiteral("Save"), QStringLiteral("Save"),
+                     &TPrintFrm::Button4Click);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    WB = new QTextBrowser(this);
+    WB->setObjectName(QStringLiteral("WB"));
+    // The page's own links stay in the page; files are not opened from it.
+    WB->setOpenLinks(false);
+    layout->addWidget(WB, 1);
+
+    SaveFileName = [](QWidget* parent) {
+        QFileDialog dlg(parent);
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setNameFilter(QStringLiteral("HTML (*.html)"));
+        dlg.setDefaultSuffix(QStringLiteral("html"));
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            return QString();
+        return dlg.selectedFiles().first();
+    };
+}
+
+void TPrintFrm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TPrintFrm::FormShow()
+{
+    InitFormFont(this);
+    if (parentWidget())
+        move(parentWidget()->window()->frameGeometry().center() - rect().center());
+    WB->setSource(QUrl(FN));
+}
+
+void TPrintFrm::Button1Click()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted)
+        WB->print(&printer);
+}
+
+void TPrintFrm::Button2Click()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog preview(&printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { WB->print(p); });
+    preview.exec();
+}
+
+void TPrintFrm::Button4Click()
+{
+    const QString target = SaveFileName(this);
+    if (target.isEmpty())
+        return;
+    if (CopyFileChecked(QUrl(FN).toLocalFile(), target, true) != 0)
+        MyMessageBox(QStringLiteral("Unable to save file."), QStringLiteral("Error"), MB_ICONERROR);
+}

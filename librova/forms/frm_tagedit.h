@@ -1,0 +1,154 @@
+#pragma once
+
+// "Tag editor": edits the tags and the additional track information of the
+// rows selected in Librova's track grid. With exactly one selected row it
+// shows that track's values and artwork, and Prev/Next (Page Up/Page Down)
+// write the track and step through the grid; with several rows it starts
+// empty and only what the user fills in is written to every selected track
+// (an empty text, an empty rating or gender, a grey "Disable song", "No
+// change" of the file type leave each track's own value).
+//
+// Everything goes through the track-information store (ReadTrackInfo,
+// WriteTrackInfo); the database is never touched directly. A track whose
+// tags or additional information could not be written is named in one
+// message after the run; the others are written.
+//
+// Main thread only.
+
+#include "Common/sv_basetypes.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QBuffer;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QWidget;
+class TLibraryGrid;
+class TNvConfirmCheckBox;
+class TTagsList;
+
+class TTagEditFrm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TTagEditFrm(QWidget* parent = nullptr);
+    ~TTagEditFrm() override;
+
+    // The grid whose selected rows are edited (not owned); set before
+    // showing.
+    TLibraryGrid* FLV = nullptr;
+
+    // The working record.
+    TPlaylistEntry T;
+    int CustomFieldCnt = 0;
+
+    // Reads the custom field names and, with one selected row, the track;
+    // runs one event after the first show and after Prev/Next.
+    void LoadSelection();
+    void ShowValues(bool multi);
+    void CollectValues();
+    // Writes T over the selected rows; false when a track failed (the
+    // failures have been shown).
+    bool WriteTracks();
+
+    void Button1Click();  // OK
+    // Prev (step -1) and Next (step +1).
+    void btPrevClick(int step);
+    void btArtworkEditClick();
+    void btArtworkRemoveClick();
+    void btArtworkSaveClick();
+
+    // True when exactly one row was loaded (single-track mode).
+    bool SingleTrack() const { return FSingle; }
+    const QString& FileName() const { return FFilename; }
+    bool ArtworkModified() const { return FArtworkModified; }
+    // The artwork bytes; empty when there is none.
+    QByteArray ArtworkBytes() const;
+    const QImage& Thumbnail() const { return FArtworkBmp; }
+
+    // The picture chooser of "Change" (JPEG files); empty on Cancel. Tests
+    // replace it.
+    std::function<QString(QWidget* parent)> OpenPicture;
+    // Plays a file in the pre-listen window; the "Prelisten" button shows
+    // only when it is set.
+    std::function<void(const QString& fileName)> Prelisten;
+
+    // Controls by their names.
+    QLabel* Label7;
+    QLineEdit* title;
+    QLineEdit* artist;
+    QLineEdit* album;
+    QLineEdit* year;
+    QLineEdit* comm;
+    QComboBox* cbGenre;
+    QPushButton* Button25;
+    QLineEdit* edPublisher;
+    QLineEdit* edAlbumArtist;
+    QLineEdit* edComposer;
+    QLineEdit* edCopyright;
+    QLineEdit* edTrackNum;
+    QComboBox* ComboBox2;  // rating
+    QComboBox* ComboBox3;  // gender
+    QComboBox* cbLanguage;
+    QPushButton* Button3;
+    QComboBox* cbFiletypeId;
+    QCheckBox* chNoChangeFT;
+    QLineEdit* edPlaycount;
+    TTagsList* TagsList1;
+    QWidget* pnCF;
+    std::array<QLabel*, 5> lbCF;
+    std::array<QLineEdit*, 5> edCF;
+    QCheckBox* chDisableSong;
+    QComboBox* cbStartMonth;
+    QComboBox* cbStartDay;
+    QComboBox* cbEndMonth;
+    QComboBox* cbEndDay;
+    QCheckBox* chClearPlaycount;
+    TNvConfirmCheckBox* CheckBox1;
+    QLabel* PaintBox1;
+    QToolButton* btArtworkEdit;
+    QToolButton* btArtworkRemove;
+    QToolButton* btArtworkSave;
+    QPushButton* btPrelisten;
+    QPushButton* btPrev;
+    QPushButton* btNext;
+    QPushButton* Button1;
+    QPushButton* Button2;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormShow();
+    void PostLoadSelection();
+    void FillFileTypes();
+    void SelectFileType(const QString& identifier);
+    void RebuildThumbnail();
+    void FillDays(QComboBox* month, QComboBox* day);
+    void ShowDate(const QString& date, QComboBox* month, QComboBox* day);
+    QString CollectDate(const QComboBox* month, const QComboBox* day) const;
+    void ListDropDown(QComboBox* box, const QString& fileName);
+
+    bool FShown = false;
+    bool FSingle = false;
+    std::unique_ptr<QBuffer> FArtworkStream;
+    QImage FArtworkBmp;
+    bool FArtworkModified = false;
+    QString FFilename;
+};
+
+// "2000-MM-DD" of a month index (1 to 12) and a day index when both are
+// above 0; a single blank for the month "(clear)" (index 13); else empty.
+QString TagEditDateText(int monthIndex, int dayIndex);
+// Days of month (1 to 12, clamped) in the year 2000.
+int TagEditDaysInMonth(int month);

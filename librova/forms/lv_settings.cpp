@@ -1,0 +1,340 @@
+#include "librova/forms/lv_settings.h"
+
+#include "Common/com_paths.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/sv_titleformat.h"
+#include "Utils/nv_ansi.h"
+#include "Utils/nv_messagebox.h"
+#include "librova/forms/frm_print.h"
+#include "librova/forms/lv_grid.h"
+#include "platform/fs/sv_filemove.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <cerrno>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\r\n");
+const QByteArray kBom("\xEF\xBB\xBF");
+// A template is a page of text; anything larger is not one.
+constexpr qint64 kMaxTemplateBytes = 16 * 1024 * 1024;
+
+std::function<void(const QString&)>& PrintFormShower()
+{
+    static std::function<void(const QString&)> shower;
+    return shower;
+}
+
+QString DatabaseReadError()
+{
+    return QStringLiteral("The library could not be read from the track database");
+}
+
+QString WriteError(const QString& fileName, int err)
+{
+    return QStringLiteral("Unable to write file ") + fileName + QStringLiteral(": ") + FileMoveErrorText(err);
+}
+
+// Writes the lines as the export and the page files are: UTF-8 with a
+// byte-order mark.
+int WriteTextFile(const QString& fileName, const QString& text)
+{
+    return WriteFileReplacing(fileName, kBom + text.toUtf8());
+}
+
+// Removes characters up to the blank from both ends.
+QString TrimControls(const QString& s)
+{
+    qsizetype first = 0;
+    qsizetype last = s.size();
+    while (first < last && s[first].unicode() <= 32)
+        ++first;
+    while (last > first && s[last - 1].unicode() <= 32)
+        --last;
+    return s.mid(first, last - first);
+}
+
+// A tag value as page text: HTML-escaped, and its '%' written as a
+// character reference, so that no value can form a token of the template.
+QString PageText(const QString& value)
+{
+    return value.toHtmlEscaped().replace(QLatin1Char('%'), QStringLiteral("&#37;"));
+}
+
+TPlaylistEntry PageEntry(const TPlaylistEntry& T)
+{
+    TPlaylistEntry E = T;
+    for (QString* text : {&E.Artist, &E.Title, &E.Album, &E.AlbumArtist, &E.Year, &E.Comment, &E.Genre, &E.Lyrics,
+                          &E.Composer, &E.Publisher, &E.Copyright, &E.BPM, &E.Filename})
+        *text = PageText(*text);
+    for (QString& field : E.SVField)
+        field = PageText(field);
+    return E;
+}
+
+// Opens an outside file without blocking (a FIFO named like the template
+// would hang the window) and reads it when it is a regular file.
+bool ReadRegularFile(const QString& fileName, QByteArray& bytes, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = FileMoveErrorText(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        error = FileMoveErrorText(errno);
+    else if (!S_ISREG(st.st_mode)) {
+        error = FileMoveErrorText(kNotRegularFileError);
+        ok = false;
+    } else if (st.st_size > kMaxTemplateBytes) {
+        error = QStringLiteral("The file is too large");
+        ok = false;
+    }
+    QFile f;
+    if (ok && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        bytes = f.read(kMaxTemplateBytes + 1);
+        if (f.error() != QFileDevice::NoError) {
+            error = f.errorString();
+            ok = false;
+        }
+        return ok;
+    }
+    ::close(fd);
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Export
+
+QString CsvValue(const QString& value)
+{
+    bool quote = false;
+    for (const QChar c : value)
+        if (c == QLatin1Char('"') || c == QLatin1Char(',') || (c.unicode() >= 1 && c.unicode() <= 32)) {
+            quote = true;
+            break;
+        }
+    if (!quote)
+        return value;
+    QString out = value;
+    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString ExportDurationText(qint64 ms)
+{
+    if (ms <= 0)
+        return QStringLiteral("\u2013\u2013:\u2013\u2013");
+    const qint64 s = ms / 1000;
+    const qint64 m = s / 60;
+    const qint64 h = m / 60;
+    if (h == 0)
+        return QString::asprintf("%.2lld:%.2lld", m, s % 60);
+    return QString::asprintf("%lld:%.2lld:%.2lld", h, m % 60, s % 60);
+}
+
+QString CsvHeaderLine()
+{
+    return QStringLiteral("artist,title,album,year,comment,genre,filename,duration,bitrate,BPM,gender,language,"
+                          "playcount,tags,rating,dateadded,lastplayed,level,albumartist,composer,copyright,"
+                          "tracknumber");
+}
+
+QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString values[] = {
+        T.Artist,
+        T.Title,
+        T.Album,
+        T.Year,
+        T.Comment,
+        T.Genre,
+        fileName,
+        ExportDurationText(T.Duration),
+        QString::number(T.Bitrate),
+        T.BPM,
+        QString::number(T.Gender),
+        T.Language,
+        QString::number(T.PlayCount),
+        T.TagsList,
+        QString::number(T.Rating),
+        T.DateAdded,
+        T.DateLastPlayed,
+        locale.toString(T.Level, 'f', 1),
+        T.AlbumArtist,
+        T.Composer,
+        T.Copyright,
+        T.TrackNumber,
+    };
+    QString line;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        if (i > 0)
+            line += QLatin1Char(',');
+        line += CsvValue(values[i]);
+    }
+    return line;
+}
+
+bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileName, bool selectedOnly,
+                    QString& errorText)
+{
+    const bool csv = QFileInfo(fileName).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    QStringList lines{csv ? CsvHeaderLine() : QStringLiteral("#EXTM3U")};
+    if (selectedOnly) {
+        if (grid) {
+            TLibraryModel* model = grid->Model();
+            for (int row : grid->SelectedRows()) {
+                TLibraryNode* node = model->Node(row);
+                if (!node)
+                    continue;
+                if (!csv) {
+                    lines << node->FN;
+                } else if (const TPlaylistEntry* T = model->EnsureEntry(row)) {
+                    lines << CsvTrackLine(*T, node->FN);
+                }
+            }
+        }
+    } else {
+        // Lines only, inside the database's read: no file is touched while
+        // it holds its lock.
+        const bool read = dmSQLite && dmSQLite->LibrarySelect(libraryId, [&](const TPlaylistEntry& T) {
+            lines << (csv ? CsvTrackLine(T, T.Filename) : T.Filename);
+        });
+        if (!read) {
+            errorText = DatabaseReadError() + QStringLiteral(" [EDatabaseError]");
+            return false;
+        }
+    }
+    if (const int err = WriteTextFile(fileName, lines.join(kLineBreak))) {
+        errorText = WriteError(fileName, err) + QStringLiteral(" [EStreamError]");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Print
+
+bool ReadPrintTemplate(const QString& fileName, QString& text, QString& error)
+{
+    QByteArray bytes;
+    if (!ReadRegularFile(fileName, bytes, error))
+        return false;
+    QString decoded;
+    if (bytes.startsWith(kBom)) {
+        decoded = QString::fromUtf8(bytes.mid(3));
+    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                            : QStringConverter::Utf16BE);
+        decoded = decoder.decode(bytes.mid(2));
+    } else {
+        decoded = AnsiDecode(bytes);
+    }
+    decoded.replace(kLineBreak, QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (decoded.isEmpty()) {
+        text.clear();
+        return true;
+    }
+    if (decoded.endsWith(QLatin1Char('\n')))
+        decoded.chop(1);
+    text = decoded.split(QLatin1Char('\n')).join(kLineBreak) + kLineBreak;
+    return true;
+}
+
+bool BuildPrintPage(const QString& templateText, qint32 libraryId, const QList<qint64>* filteredIds,
+                    QString& page, QString& error)
+{
+    const QString startMarker = QString::fromLatin1(kPrintItemStart);
+    const QString endMarker = QString::fromLatin1(kPrintItemEnd);
+    const qsizetype start = templateText.indexOf(startMarker);
+    const qsizetype end = start < 0 ? -1 : templateText.indexOf(endMarker, start + startMarker.size());
+    if (start < 0 || end < 0) {
+        error = QStringLiteral("The template has no block between ") + startMarker + QStringLiteral(" and ") +
+                endMarker;
+        return false;
+    }
+    const QString block = templateText.mid(start + startMarker.size(), end - start - startMarker.size());
+    QSet<qint64> wanted;
+    if (filteredIds)
+        wanted = QSet<qint64>(filteredIds->cbegin(), filteredIds->cend());
+
+    QStringList parts{templateText.left(start)};
+    int counter = 0;
+    const bool read = dmSQLite && dmSQLite->LibrarySelect(libraryId, [&](const TPlaylistEntry& T) {
+        if (filteredIds && !wanted.contains(T.TrackId))
+            return;
+        ++counter;
+        QString item = TrimControls(FormatPlaylistEntry(block, PageEntry(T), 0));
+        parts << item.replace(QStringLiteral("%index"), QString::number(counter));
+    });
+    if (!read) {
+        error = DatabaseReadError();
+        return false;
+    }
+    parts << templateText.mid(end + endMarker.size());
+    page = parts.join(kLineBreak) + kLineBreak;
+    return true;
+}
+
+QString MakePrintPage(qint32 libraryId, const QList<qint64>* filteredIds)
+{
+    const QString templateFile = UsrDir + QStringLiteral("Templates/PrintLibrova.htm");
+    if (!QFileInfo::exists(templateFile)) {
+        MyMessageBox(QStringLiteral("Template file not found!"), QStringLiteral("Error"), MB_ICONERROR);
+        return QString();
+    }
+    QString text, page, error;
+    const QString pageFile = UsrDir + QStringLiteral("Temp/Library.htm");
+    if (ReadPrintTemplate(templateFile, text, error) && BuildPrintPage(text, libraryId, filteredIds, page, error)) {
+        QDir().mkpath(UsrDir + QStringLiteral("Temp"));
+        if (const int err = WriteTextFile(pageFile, page))
+            error = WriteError(pageFile, err);
+        else
+            return QUrl::fromLocalFile(pageFile).toString();
+    }
+    MyMessageBox(QStringLiteral("Failed to create HTML file for playlist. Error: ") + error, QStringLiteral("Error"),
+                 MB_ICONERROR);
+    return QString();
+}
+
+void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds)
+{
+    const QString url = MakePrintPage(libraryId, filteredIds);
+    if (!url.isEmpty())
+        ShowPrintForm(url);
+}
+
+void ShowPrintForm(const QString& url)
+{
+    if (PrintFormShower()) {
+        PrintFormShower()(url);
+        return;
+    }
+    TPrintFrm frm(QApplication::activeWindow());
+    frm.FN = url;
+    frm.exec();
+}
+
+void SetPrintFormShower(std::function<void(const QString& url)> shower)
+{
+    PrintFormShower() = std::move(shower);
+}

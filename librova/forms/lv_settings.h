@@ -1,0 +1,81 @@
+#pragma once
+
+// Writing a library out: the export to a CSV table or an M3U playlist
+// (SaveAsPlaylist) and the print page made from the HTML template
+// "Templates/PrintLibrova.htm" of the data folder (PrintLibrary), shown in
+// the print window (frm_print.h).
+//
+// Both files are written whole: the text is made first (the database's rows
+// are turned into lines inside its read, which touches no file), then
+// written in one replacement of the file (platform/fs/sv_filemove.h), so a
+// failed export leaves an older file of that name as it was. A library that
+// cannot be read is an error, never an empty file reported as written.
+//
+// Main thread only.
+
+#include "Common/sv_basetypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class TLibraryGrid;
+
+// ---- Export ----
+
+// A CSV value: bare, or in double quotes with inner quotes doubled when it
+// holds a quote, a comma or any character from 1 to 32.
+QString CsvValue(const QString& value);
+// "––:––" (en dashes) for 0 or less; else "%.2d:%.2d" below an hour and
+// "%d:%.2d:%.2d" from one, whole seconds.
+QString ExportDurationText(qint64 ms);
+// The header's 22 keys and a track's 22 values, joined by commas; fileName
+// goes into the "filename" column. The level has one decimal in the default
+// locale's separator.
+QString CsvHeaderLine();
+QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName);
+
+// Writes the tracks of library libraryId (in the database's order), or with
+// selectedOnly the selected rows of grid (in grid order; CSV reads the rows'
+// records on demand, which stay with the rows), into fileName: CSV when its
+// extension is ".csv" (any case), else an M3U playlist ("#EXTM3U" and one
+// file name per line). UTF-8 with a byte-order mark, CR LF between lines,
+// none after the last. False with errorText ("<message> [<kind>]") when the
+// file could not be written or the library not be read.
+bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileName, bool selectedOnly,
+                    QString& errorText);
+
+// ---- Print ----
+
+// The markers around the template's block for one track.
+inline constexpr char kPrintItemStart[] = "<!--LIBRARYLISTITEMSTART-->";
+inline constexpr char kPrintItemEnd[] = "<!--LIBRARYLISTITEMEND-->";
+
+// The template's text as lines joined by CR LF with a final CR LF. Its
+// encoding comes from its byte-order mark (UTF-8, UTF-16), else the ANSI
+// code page. False with error when it cannot be read.
+bool ReadPrintTemplate(const QString& fileName, QString& text, QString& error);
+
+// The page: the template's head, one block per track of library libraryId
+// (only those in filteredIds when given), in the database's order, and its
+// tail, joined by CR LF with a final CR LF. In a block the title-format
+// tokens take the track's values, HTML-escaped (and a '%' inside a value
+// can start no token), and "%index" the running number from 1; each block is
+// trimmed. False with error when the markers are missing or the library
+// cannot be read.
+bool BuildPrintPage(const QString& templateText, qint32 libraryId, const QList<qint64>* filteredIds,
+                    QString& page, QString& error);
+
+// Reads the template of the data folder and writes the page to
+// "Temp/Library.htm" there; the page's file URL, or empty after an error was
+// shown: "Template file not found!", or "Failed to create HTML file for
+// playlist. Error: " and the reason.
+QString MakePrintPage(qint32 libraryId, const QList<qint64>* filteredIds);
+// MakePrintPage, then the print window for the page.
+void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds);
+
+// The print window for the page at url (a file URL): modal, then freed.
+void ShowPrintForm(const QString& url);
+// Tests: what PrintLibrary calls in place of ShowPrintForm; null restores it.
+void SetPrintFormShower(std::function<void(const QString& url)> shower);

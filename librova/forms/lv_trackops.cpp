@@ -1,0 +1,121 @@
+#include "librova/forms/lv_trackops.h"
+
+#include "Common/database/sv_trackdb.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Utils/nv_utils.h"
+#include "platform/fs/sv_filemove.h"
+#include "platform/fs/sv_process.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+TTrackMove MoveTrackFile(const QString& FN, const QString& NewFN)
+{
+    TTrackMove r;
+    if (SameFileName(FN, NewFN)) {
+        r.Result = TTrackMoveResult::Moved;
+        return r;
+    }
+    // Without the track's row the database could not follow the file.
+    const qint64 id = dmSQLite && dmSQLite->PingResult() ? dmSQLite->GetTrackId(FN, false) : -1;
+    if (id == -1) {
+        r.Error = QStringLiteral("The track database does not answer for this track");
+        return r;
+    }
+    if (const int err = MoveFileNoReplace(FN, NewFN)) {
+        r.Error = FileMoveErrorText(err);
+        return r;
+    }
+    dmSQLite->RenameTrack(FN, NewFN);
+    if (dmSQLite->GetTrackId(NewFN, false) == id) {
+        r.Result = TTrackMoveResult::Moved;
+        return r;
+    }
+    if (const int err = MoveFileNoReplace(NewFN, FN)) {
+        r.Result = TTrackMoveResult::Drifted;
+        r.Error = QStringLiteral("The track database could not be updated, and the file could not be moved back: ") +
+                  FileMoveErrorText(err);
+        return r;
+    }
+    r.Result = TTrackMoveResult::MovedBack;
+    r.Error = QStringLiteral("The track database could not be updated, so the file was moved back");
+    return r;
+}
+
+QString PathInFolder(const QString& folder, const QString& FN)
+{
+    QString path = folder;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path + QFileInfo(FN).fileName();
+}
+
+int CopyTrackToFolder(const QString& FN, const QString& folder, bool overwrite)
+{
+    return CopyFileChecked(FN, PathInFolder(folder, FN), overwrite);
+}
+
+TTrashResult TrashTrack(qint32 ALibraryId, qint64 ATrackId, const QString& FN, QString* error)
+{
+    if (const int err = DeleteFileToRecycleBin(FN)) {
+        if (error)
+            *error = SystemErrorText(err);
+        return TTrashResult::NotTrashed;
+    }
+    const bool removed = dmSQLite && dmSQLite->LibraryDeleteTrack(ALibraryId, ATrackId);
+    if (dmSQLite)
+        dmSQLite->DelTrackParams(FN);
+    if (!removed) {
+        if (error)
+            *error = QStringLiteral("The track could not be removed from the library");
+        return TTrashResult::LibraryKept;
+    }
+    return TTrashResult::Trashed;
+}
+
+QString MergeTrackTags(const QString& current, const QStringList& chosen, bool add)
+{
+    // A sorted list that ignores case and duplicates: the first spelling in
+    // stays.
+    QStringList tags;
+    auto find = [&tags](const QString& tag) {
+        return std::find_if(tags.begin(), tags.end(),
+                            [&tag](const QString& t) { return t.compare(tag, Qt::CaseInsensitive) == 0; });
+    };
+    auto insert = [&](const QString& tag) {
+        if (find(tag) != tags.end())
+            return;
+        const auto at = std::lower_bound(tags.begin(), tags.end(), tag, [](const QString& a, const QString& b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
+        tags.insert(at, tag);
+    };
+    for (const QString& tag : current.split(QLatin1Char('\t')))
+        insert(tag);
+    if (add) {
+        for (const QString& tag : chosen)
+            insert(tag);
+    } else {
+        for (const QString& tag : chosen) {
+            const auto it = find(tag);
+            if (it != tags.end())
+                tags.erase(it);
+        }
+    }
+    tags.removeAll(QString());
+    return tags.join(QLatin1Char('\t'));
+}
+
+bool UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add)
+{
+    try {
+        TPlaylistEntry T;
+        ReadTrackInfo(FN, T, toAddInfoOnly, nullptr);
+        T.TagsList = MergeTrackTags(T.TagsList, chosen, add);
+        const TTagEditResult r = WriteTrackInfo(FN, T, toAddInfoOnly);
+        return (r & trAdd) && !(r & trAddNotStored);
+    } catch (const Exception&) {
+        return false;
+    }
+}

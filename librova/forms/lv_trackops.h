@@ -1,0 +1,68 @@
+#pragma once
+
+// What Librova's track operations do to files and the track database, without
+// widgets: the main window's commands (Delete from disk, Rename..., Move to
+// folder..., Copy to folder..., Add tags...) call these for each row and do
+// the asking and telling themselves.
+//
+// The file and its database entries never drift apart: a file is renamed or
+// moved only when the database knows its track, and when the database
+// rename then fails the file is moved back; a file that went to the trash
+// leaves the library, one that did not stays.
+//
+// Thread rules: main thread (the database object and the track-information
+// store may be called from any thread, but the callers are the window's
+// commands). Blocks on the file system; no file work runs inside a database
+// call.
+
+#include <QString>
+#include <QStringList>
+
+#include <QtGlobal>
+
+enum class TTrackMoveResult {
+    Moved,        // the file and the database moved
+    NotMoved,     // nothing changed (the target exists, the file system said no, no database)
+    MovedBack,    // the database could not follow, so the file was moved back
+    Drifted,      // the database could not follow and the file could not be moved back
+};
+
+struct TTrackMove {
+    TTrackMoveResult Result = TTrackMoveResult::NotMoved;
+    // Why it did not move (English, for the log and the messages).
+    QString Error;
+};
+
+// Renames or moves the track file FN to NewFN (never over an existing file;
+// across file systems a checked copy and then the removal of FN) and renames
+// the track in the track table and every library (TdmSQLite::RenameTrack),
+// checked afterwards through the track's id. NewFN equal to FN: Moved with
+// nothing done.
+TTrackMove MoveTrackFile(const QString& FN, const QString& NewFN);
+
+// The path FN gets in folder: the folder, one separator and FN's name.
+QString PathInFolder(const QString& folder, const QString& FN);
+
+// Copies FN into folder under its own name; an existing file there is
+// replaced only with overwrite. 0 or the error (platform/fs/sv_filemove.h).
+int CopyTrackToFolder(const QString& FN, const QString& folder, bool overwrite);
+
+enum class TTrashResult {
+    Trashed,       // in the trash and out of the library
+    NotTrashed,    // the file stays, and so does the row
+    LibraryKept,   // in the trash, but the library row could not be removed
+};
+
+// Moves FN to the desktop's trash; when that worked, removes the track from
+// library ALibraryId and marks its stored information invalid. error gets
+// the reason of a failure.
+TTrashResult TrashTrack(qint32 ALibraryId, qint64 ATrackId, const QString& FN, QString* error = nullptr);
+
+// The user tags current (TAB-separated) with chosen added (add) or removed:
+// sorted without regard to case, each once; a tag already there keeps its
+// spelling; empty entries dropped.
+QString MergeTrackTags(const QString& current, const QStringList& chosen, bool add);
+
+// Reads FN's additional information, merges its tags as above and writes the
+// additional information back. False when the write did not store it.
+bool UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add);

@@ -1,0 +1,381 @@
+#include "librova/forms/lv_trackops.h"
+
+#include "tests/librova/lv_windowfixture.h"
+
+#include "Common/com_baseini.h"
+#include "Common/database/sv_trackinfo.h"
+#include "platform/fs/sv_filemove.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using lvtest::LibraryWindowTest;
+using svtest::ReadFileBytes;
+
+// Sets or clears the immutable flag, which stops even root from renaming.
+bool SetImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    long flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~long(FS_IMMUTABLE_FL));
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+QStringList Texts(const TFakeMessageBoxSink& sink)
+{
+    QStringList out;
+    for (const TRecordedBox& b : sink.Boxes)
+        out << b.Caption + QStringLiteral(": ") + b.Text;
+    return out;
+}
+
+class TrackOpsTest : public LibraryWindowTest {
+protected:
+    void TearDown() override
+    {
+        for (const QString& f : Immutable)
+            SetImmutable(f, false);
+        LibraryWindowTest::TearDown();
+    }
+    QStringList Immutable;
+};
+
+TEST_F(TrackOpsTest, DeleteRemovesRowsFromTheLibraryOnlyAndClearEmptiesIt)
+{
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav", "m/c.wav"});
+    const qint32 other = AddLibrary("Other", {Path("m/a.wav")});
+    ASSERT_EQ(RowFiles().size(), 3);
+
+    // Nothing selected: nothing goes.
+    SelectRows({});
+    w->Delete2Click();
+    EXPECT_EQ(RowFiles().size(), 3);
+
+    // The Delete key of the grid runs the same command; grey rows (files
+    // that are no longer there) go just the same.
+    QFile::remove(Path("m/b.wav"));
+    SelectRows({0, 1});
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(Grid()->View(), &del);
+    EXPECT_EQ(Members(lib), QStringList{Path("m/c.wav")});
+    EXPECT_EQ(RowFiles(), QStringList{Path("m/c.wav")});
+    EXPECT_TRUE(QFileInfo::exists(Path("m/a.wav")));
+    EXPECT_EQ(Members(other), QStringList{Path("m/a.wav")});
+
+    // Shift+Delete is not the command.
+    SelectRows({0});
+    QKeyEvent shiftDel(QEvent::KeyPress, Qt::Key_Delete, Qt::ShiftModifier);
+    QApplication::sendEvent(Grid()->View(), &shiftDel);
+    EXPECT_EQ(RowFiles().size(), 1);
+
+    Sink.Replies = {IDNO, IDYES};
+    w->Clear1Click();
+    EXPECT_EQ(Members(lib).size(), 1);
+    w->Clear1Click();
+    EXPECT_TRUE(Members(lib).isEmpty());
+    EXPECT_TRUE(RowFiles().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(Path("m/c.wav")));
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_EQ(Sink.Boxes[1].Caption, QStringLiteral("Clear library"));
+    EXPECT_EQ(Sink.Boxes[1].Text, QStringLiteral("Are you sure?"));
+}
+
+TEST_F(TrackOpsTest, DeleteFromDiskTrashesTheFilesAndKeepsTheRowsOfThoseThatStay)
+{
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav", "m/c.wav"});
+    if (!SetImmutable(Path("m/b.wav"), true))
+        GTEST_SKIP() << "this file system has no immutable flag";
+    Immutable << Path("m/b.wav");
+    const qint64 idA = dmSQLite->GetTrackId(Path("m/a.wav"), false);
+
+    SelectRows({0, 1, 2});
+    Sink.Replies = {IDNO};
+    w->DeleteFromDisk1Click();
+    EXPECT_EQ(Members(lib).size(), 3);
+    EXPECT_TRUE(QFileInfo::exists(Path("m/a.wav")));
+
+    Sink.Boxes.clear();
+    Sink.Replies = {IDYES};
+    w->DeleteFromDisk1Click();
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/");
+    EXPECT_EQ(ReadFileBytes(trash + "a.wav"), lvtest::WavBytes(1000));
+    EXPECT_TRUE(QFileInfo::exists(trash + "c.wav"));
+    EXPECT_FALSE(QFileInfo::exists(Path("m/a.wav")));
+    EXPECT_TRUE(QFileInfo::exists(Path("m/b.wav")));
+    EXPECT_EQ(Members(lib), QStringList{Path("m/b.wav")});
+    EXPECT_EQ(RowFiles(), QStringList{Path("m/b.wav")});
+    // The trashed track's stored information no longer counts.
+    TPlaylistEntry T;
+    bool valid = true;
+    ASSERT_TRUE(dmSQLite->GetTrackParams(idA, T, valid));
+    EXPECT_FALSE(valid);
+
+    ASSERT_EQ(Sink.Boxes.size(), 2) << Texts(Sink).join('\n').toStdString();
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Delete file"));
+    EXPECT_EQ(Sink.Boxes[1].Flags & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_TRUE(Sink.Boxes[1].Text.startsWith(QStringLiteral("1 file(s) could not be moved to the trash")));
+    EXPECT_TRUE(Sink.Boxes[1].Text.contains(Path("m/b.wav") + QStringLiteral(": Operation not permitted")))
+        << Sink.Boxes[1].Text.toStdString();
+}
+
+TEST_F(TrackOpsTest, RenameNeverReplacesAFileAndTakesTheDatabaseAlong)
+{
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+    const qint32 other = AddLibrary("Other", {Path("m/a.wav")});
+    const qint64 id = dmSQLite->GetTrackId(Path("m/a.wav"), false);
+    svtest::WriteFileBytes(Path("m/b.wav"), "the other file");
+
+    // Two rows selected: nothing is asked.
+    SelectRows({0, 1});
+    w->Rename2Click();
+    EXPECT_TRUE(Asked.isEmpty());
+
+    SelectRows({0});
+    Inputs = {Path("m/b.wav")};
+    w->Rename2Click();
+    EXPECT_EQ(Asked, QStringList{QStringLiteral("Rename|") + Path("m/a.wav")});
+    EXPECT_EQ(ReadFileBytes(Path("m/b.wav")), QByteArray("the other file"));
+    EXPECT_EQ(ReadFileBytes(Path("m/a.wav")), lvtest::WavBytes(1000));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Error: file can not be renamed.\n\nFile exists"));
+    EXPECT_EQ(dmSQLite->GetTrackId(Path("m/a.wav"), false), id);
+
+    // A bare name stays in the file's folder; every library follows.
+    Inputs = {QStringLiteral("renamed.wav")};
+    w->Rename2Click();
+    EXPECT_FALSE(QFileInfo::exists(Path("m/a.wav")));
+    EXPECT_EQ(ReadFileBytes(Path("m/renamed.wav")), lvtest::WavBytes(1000));
+    EXPECT_EQ(dmSQLite->GetTrackId(Path("m/renamed.wav"), false), id);
+    EXPECT_EQ(Members(lib), (QStringList{Path("m/b.wav"), Path("m/renamed.wav")}));
+    EXPECT_EQ(Members(other), QStringList{Path("m/renamed.wav")});
+    EXPECT_EQ(Grid()->Model()->Node(0)->FN, Path("m/renamed.wav"));
+    EXPECT_EQ(Sink.Boxes.size(), 1);
+}
+
+TEST_F(TrackOpsTest, RenameThatTheDatabaseRefusesPutsTheFileBack)
+{
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav"});
+    // Another track row holds the new name already (its file is gone), so
+    // the database cannot take the rename.
+    ASSERT_NE(dmSQLite->GetTrackId(Path("m/new.wav"), true), -1);
+    SelectRows({0});
+    Inputs = {Path("m/new.wav")};
+    w->Rename2Click();
+    EXPECT_EQ(ReadFileBytes(Path("m/a.wav")), lvtest::WavBytes(1000));
+    EXPECT_FALSE(QFileInfo::exists(Path("m/new.wav")));
+    EXPECT_EQ(Members(lib), QStringList{Path("m/a.wav")});
+    EXPECT_EQ(RowFiles(), QStringList{Path("m/a.wav")});
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("so the file was moved back")))
+        << Sink.Boxes[0].Text.toStdString();
+}
+
+TEST_F(TrackOpsTest, MoveToAFolderOnAnotherFileSystemCopiesThenRemovesAndCountsRefusals)
+{
+    QTemporaryDir shm(QStringLiteral("/dev/shm/lvmove-XXXXXX"));
+    if (!shm.isValid())
+        GTEST_SKIP() << "no /dev/shm";
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav", "m/c.wav"});
+    const qint64 idA = dmSQLite->GetTrackId(Path("m/a.wav"), false);
+    svtest::WriteFileBytes(shm.filePath("b.wav"), "already there");
+
+    SelectRows({0, 1, 2});
+    Folders = {shm.path()};
+    w->Movetofolder1Click();
+    EXPECT_EQ(FolderStarts, QStringList{QString()});
+    EXPECT_EQ(ReadFileBytes(shm.filePath("a.wav")), lvtest::WavBytes(1000));
+    EXPECT_FALSE(QFileInfo::exists(Path("m/a.wav")));
+    EXPECT_FALSE(QFileInfo::exists(Path("m/c.wav")));
+    EXPECT_EQ(ReadFileBytes(shm.filePath("b.wav")), QByteArray("already there"));
+    EXPECT_EQ(ReadFileBytes(Path("m/b.wav")), lvtest::WavBytes(1000));
+    EXPECT_EQ(dmSQLite->GetTrackId(shm.filePath("a.wav"), false), idA);
+    EXPECT_EQ(Members(lib), (QStringList{shm.filePath("a.wav"), shm.filePath("c.wav"), Path("m/b.wav")}));
+    EXPECT_EQ(RowFiles(), (QStringList{shm.filePath("a.wav"), Path("m/b.wav"), shm.filePath("c.wav")}));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("Complete with errors. 1 files were not moved.")));
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(Path("m/b.wav") + QStringLiteral(": File exists")));
+    ExpectWindowBack();
+
+    // Back again, without errors this time.
+    Sink.Boxes.clear();
+    SelectRows({0});
+    Folders = {Path("m")};
+    w->Movetofolder1Click();
+    EXPECT_EQ(ReadFileBytes(Path("m/a.wav")), lvtest::WavBytes(1000));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("File(s) moved successfully."));
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Complete"));
+}
+
+TEST_F(TrackOpsTest, CopyToFolderReplacesFilesOnlyWithOverwriteCopy)
+{
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+    QDir().mkpath(Path("out"));
+    svtest::WriteFileBytes(Path("out/a.wav"), "old");
+
+    SelectRows({0, 1});
+    Folders = {Path("out")};
+    w->CopyFolder1Click();
+    EXPECT_EQ(ReadFileBytes(Path("out/a.wav")), QByteArray("old"));
+    EXPECT_EQ(ReadFileBytes(Path("out/b.wav")), lvtest::WavBytes(1000));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Cannot copy file: ") + Path("m/a.wav"));
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Copy error"));
+    ExpectWindowBack();
+
+    // The folder chosen last is where the dialog starts; the files and the
+    // database stay as they were.
+    BaseIni->OverwriteCopy = true;
+    Sink.Boxes.clear();
+    Folders = {Path("out")};
+    w->CopyFolder1Click();
+    EXPECT_EQ(FolderStarts, (QStringList{QString(), Path("out")}));
+    EXPECT_EQ(ReadFileBytes(Path("out/a.wav")), lvtest::WavBytes(1000));
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    EXPECT_EQ(Members(lib), (QStringList{Path("m/a.wav"), Path("m/b.wav")}));
+}
+
+TEST_F(TrackOpsTest, CopyAndMoveToAnotherLibrary)
+{
+    TLibraryFrm* w = Open();
+    svtest::WriteFileBytes(Path("m/b.wav"), lvtest::WavBytes(1000));
+    const qint32 other = AddLibrary("Archive", {Path("m/b.wav")});
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+
+    // The open library is no target.
+    w->pmListPopup();
+    QStringList visible;
+    for (QAction* a : w->Movetolibrary1->actions())
+        if (a->isVisible())
+            visible << a->text();
+    EXPECT_EQ(visible, QStringList{QStringLiteral("Archive")});
+
+    SelectRows({0});
+    w->Copytolibrary1->actions()[0]->trigger();
+    EXPECT_EQ(Members(other), (QStringList{Path("m/a.wav"), Path("m/b.wav")}));
+    EXPECT_EQ(Members(lib).size(), 2);
+
+    // A track the target holds already ends up there once.
+    SelectRows({0, 1});
+    w->Movetolibrary1->actions()[0]->trigger();
+    EXPECT_EQ(Members(other), (QStringList{Path("m/a.wav"), Path("m/b.wav")}));
+    EXPECT_TRUE(Members(lib).isEmpty());
+    EXPECT_TRUE(RowFiles().isEmpty());
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST(MergeTrackTags, SortedOnceEachKeepingTheSpellingThere)
+{
+    struct TCase {
+        const char* Current;
+        QStringList Chosen;
+        bool Add;
+        const char* Result;
+    };
+    const TCase cases[] = {
+        {"", {"Rock", "Chill"}, true, "Chill\tRock"},
+        {"rock\tAmbient", {"Rock", "Jazz"}, true, "Ambient\tJazz\trock"},
+        {"B\tb\ta", {}, true, "a\tB"},
+        {"Ambient\tJazz\trock", {"ROCK", "Pop"}, false, "Ambient\tJazz"},
+        {"Ambient\t\tJazz", {"Jazz"}, false, "Ambient"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Current);
+        EXPECT_EQ(MergeTrackTags(QString::fromUtf8(c.Current), c.Chosen, c.Add), QString::fromUtf8(c.Result));
+    }
+}
+
+TEST_F(TrackOpsTest, AddAndRemoveTagsWriteTheAdditionalInformation)
+{
+    TLibraryFrm* w = Open();
+    OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+    QStringList captions;
+    QString pick = QStringLiteral("Rock\tchill");
+    w->Dialogs().PickTags = [&](QWidget*, const QString& caption, QString& tags) {
+        captions << caption;
+        tags = pick;
+        return true;
+    };
+    auto tagsOf = [](const QString& fn) {
+        TPlaylistEntry T;
+        ReadTrackInfo(fn, T, toAddInfoOnly, nullptr);
+        return T.TagsList;
+    };
+
+    SelectRows({0, 1});
+    w->Addtags1Click(false);
+    EXPECT_EQ(tagsOf(Path("m/a.wav")), QStringLiteral("chill\tRock"));
+    EXPECT_EQ(tagsOf(Path("m/b.wav")), QStringLiteral("chill\tRock"));
+    // The rows read their records again.
+    const TPlaylistEntry* row0 = Grid()->Model()->EnsureEntry(0);
+    ASSERT_NE(row0, nullptr);
+    EXPECT_EQ(row0->TagsList, QStringLiteral("chill\tRock"));
+
+    SelectRows({1});
+    pick = QStringLiteral("ROCK");
+    w->Addtags1Click(true);
+    EXPECT_EQ(tagsOf(Path("m/a.wav")), QStringLiteral("chill\tRock"));
+    EXPECT_EQ(tagsOf(Path("m/b.wav")), QStringLiteral("chill"));
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Add tags"), QStringLiteral("Remove tags")}));
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    ExpectWindowBack();
+}
+
+TEST_F(TrackOpsTest, RowMenuCommandsAndTheirKeys)
+{
+    TLibraryFrm* w = Open();
+    OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+    SelectRows({1});
+    w->Openfilelocation1->trigger();
+    EXPECT_EQ(Shown, QStringList{Path("m/b.wav")});
+
+    QStringList rowMenu;
+    for (QAction* a : w->pmList->actions())
+        if (!a->isSeparator())
+            rowMenu << a->text();
+    for (const char* item : {"Delete\tDel", "Delete from disk", "Rename...", "Copy to folder...",
+                             "Move to folder...", "Move to library", "Copy to library", "Open file location",
+                             "Add tags...", "Remove tags...", "Select all"})
+        EXPECT_TRUE(rowMenu.contains(QString::fromUtf8(item))) << item;
+
+    // The row menu's own keys work in the grid while the menu is closed.
+    QApplication::setActiveWindow(w);
+    Grid()->View()->setFocus();
+    int pickers = 0;
+    w->Dialogs().PickTags = [&](QWidget*, const QString&, QString&) {
+        ++pickers;
+        return false;
+    };
+    QTest::keyClick(Grid()->View(), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(Grid()->View(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(pickers, 2);
+    QTest::keyClick(Grid()->View(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(FolderStarts.size(), 1);
+    EXPECT_EQ(w->DeleteFromDisk1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Del")));
+    EXPECT_EQ(w->Deletefile1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Del")));
+}
+
+} // namespace

@@ -1,0 +1,433 @@
+#include "librova/forms/frm_tagedit.h"
+
+#include "tests/librova/lv_windowfixture.h"
+
+#include "Common/database/forms/frm_querylist.h"
+#include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_taglibbinding.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Utils/controls/nv_confirmcheckbox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using lvtest::LibraryWindowTest;
+
+// The title and genre of an mp3 as mutagen reads them, "title|genre".
+QString MutagenTitleGenre(const QString& fn)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, mutagen\nf = mutagen.File(sys.argv[1], easy=True)\n"
+                            "g = lambda k: ','.join(f.tags.get(k, [])) if f.tags else ''\n"
+                            "print(g('title') + '|' + g('genre'))"),
+             fn});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("<mutagen failed: ") + QString::fromUtf8(p.readAllStandardError()) + QLatin1Char('>');
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool SetImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    long flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~long(FS_IMMUTABLE_FL));
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+class TagEditTest : public LibraryWindowTest {
+protected:
+    void TearDown() override
+    {
+        Editor.reset();
+        SetTrackInfoTaggerFactory(nullptr);
+        for (const QString& f : Immutable)
+            SetImmutable(f, false);
+        LibraryWindowTest::TearDown();
+    }
+
+    // Tagged mp3 files (artist "Artist i", title "Title i") in a new,
+    // opened library, in this order.
+    void OpenMp3Library(int count)
+    {
+        QStringList files;
+        for (int i = 0; i < count; ++i) {
+            const QString fn = Path(QStringLiteral("m/%1.mp3").arg(i));
+            QDir().mkpath(Path("m"));
+            ASSERT_TRUE(MakeTaggedMp3(fn, QStringLiteral("Artist %1").arg(i), QStringLiteral("Title %1").arg(i), 0.5));
+            files << fn;
+        }
+        const qint32 id = AddLibrary(QStringLiteral("Music"), files);
+        for (int i = 0; i < Frm->LibraryList().size(); ++i)
+            if (Frm->LibraryList()[i].Id == id)
+                Frm->OpenLibraryClick(i);
+        ASSERT_EQ(RowFiles(), files);
+    }
+
+    // Stores additional information on a file.
+    static void SetInfo(const QString& fn, const std::function<void(TPlaylistEntry&)>& change)
+    {
+        TPlaylistEntry T;
+        ReadTrackInfo(fn, T, toAddInfo, nullptr);
+        change(T);
+        WriteTrackInfo(fn, T, toAddInfoOnly);
+    }
+
+    static TPlaylistEntry Read(const QString& fn)
+    {
+        TPlaylistEntry T;
+        ReadTrackInfo(fn, T, toAddInfo, nullptr);
+        return T;
+    }
+
+    // The editor over the selected rows, shown and loaded.
+    TTagEditFrm* Edit()
+    {
+        Editor = std::make_unique<TTagEditFrm>(Frm.get());
+        Editor->FLV = Grid();
+        Editor->show();
+        QCoreApplication::processEvents();
+        return Editor.get();
+    }
+
+    std::unique_ptr<TTagEditFrm> Editor;
+    QStringList Immutable;
+};
+
+TEST_F(TagEditTest, SeveralRowsTakeOnlyWhatWasFilledIn)
+{
+    Open();
+    OpenMp3Library(2);
+    const QStringList files = RowFiles();
+    for (int i = 0; i < 2; ++i)
+        SetInfo(files[i], [i](TPlaylistEntry& T) {
+            T.Rating = 4 + i;
+            T.Gender = 2;
+            T.Identifier = QStringLiteral("JINGLE");
+            T.PlayCount = 7;
+            T.TagsList = QStringLiteral("Rock");
+            T.DisableSong = i == 1;
+            T.StartDate = QStringLiteral("2000-01-02");
+        });
+
+    SelectRows({0, 1});
+    TTagEditFrm* e = Edit();
+    EXPECT_FALSE(e->SingleTrack());
+    EXPECT_FALSE(e->btNext->isVisible());
+    EXPECT_FALSE(e->TagsList1->isEnabled());
+    EXPECT_EQ(e->chDisableSong->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(e->Label7->text(), QStringLiteral("Parameters for all selected tracks"));
+    EXPECT_FALSE(e->edPublisher->isReadOnly());
+    e->cbGenre->setEditText(QStringLiteral("Jazz"));
+    e->Button1->click();
+    EXPECT_EQ(e->result(), QDialog::Accepted);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const TPlaylistEntry T = Read(files[i]);
+        EXPECT_EQ(T.Genre, QStringLiteral("Jazz"));
+        EXPECT_EQ(T.Title, QStringLiteral("Title %1").arg(i));
+        EXPECT_EQ(T.Artist, QStringLiteral("Artist %1").arg(i));
+        EXPECT_EQ(T.Rating, 4 + i);
+        EXPECT_EQ(T.Gender, 2);
+        EXPECT_EQ(T.Identifier, QStringLiteral("JINGLE"));
+        EXPECT_EQ(T.PlayCount, 7);
+        EXPECT_EQ(T.TagsList, QStringLiteral("Rock"));
+        EXPECT_EQ(T.DisableSong, i == 1);
+        EXPECT_EQ(T.StartDate, QStringLiteral("2000-01-02"));
+        EXPECT_EQ(MutagenTitleGenre(files[i]), QStringLiteral("Title %1|Jazz").arg(i));
+    }
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    EXPECT_EQ(ReadListFile(GetGenreListFile()), QStringLiteral("Jazz\n"));
+
+    // "(clear)" clears the rating of every row, the empty item none; the
+    // month "(clear)" stores a single blank.
+    e = Edit();
+    e->ComboBox2->setCurrentIndex(e->ComboBox2->count() - 1);
+    EXPECT_EQ(e->ComboBox2->currentText(), QStringLiteral("(clear)"));
+    e->cbStartMonth->setCurrentIndex(13);
+    e->Button1->click();
+    for (const QString& fn : files) {
+        EXPECT_EQ(Read(fn).Rating, 0);
+        EXPECT_EQ(Read(fn).StartDate, QStringLiteral(" "));
+    }
+    SetInfo(files[0], [](TPlaylistEntry& T) { T.Rating = 3; });
+    e = Edit();
+    e->Button1->click();
+    EXPECT_EQ(Read(files[0]).Rating, 3);
+    EXPECT_EQ(Read(files[0]).Genre, QStringLiteral("Jazz"));
+}
+
+TEST_F(TagEditTest, OneRowWritesEveryFieldAsShown)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    SetInfo(fn, [](TPlaylistEntry& T) {
+        T.Rating = 5;
+        T.StartDate = QStringLiteral("2015-07-14");
+        T.PlayCount = 12;
+        T.DateLastPlayed = QStringLiteral("2024-01-01 10:00:00");
+    });
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    ASSERT_TRUE(e->SingleTrack());
+    EXPECT_EQ(e->title->text(), QStringLiteral("Title 0"));
+    EXPECT_EQ(e->Label7->toolTip(), fn);
+    EXPECT_EQ(e->ComboBox2->currentIndex(), 5);
+    EXPECT_EQ(e->cbStartMonth->currentIndex(), 7);
+    EXPECT_EQ(e->cbStartDay->currentText(), QStringLiteral("14"));
+    EXPECT_EQ(e->edPlaycount->text(), QStringLiteral("12"));
+    EXPECT_TRUE(e->chNoChangeFT->isChecked());
+
+    e->title->clear();
+    e->ComboBox2->setCurrentIndex(11);
+    // March 5th; an end month without a day is no date.
+    e->cbStartMonth->setCurrentIndex(3);
+    e->cbStartDay->setCurrentIndex(5);
+    e->cbEndMonth->setCurrentIndex(2);
+    EXPECT_EQ(e->cbEndDay->count(), 30);
+    e->chClearPlaycount->setChecked(true);
+    e->Button1->click();
+    const TPlaylistEntry T = Read(fn);
+    EXPECT_EQ(T.Title, QString());
+    EXPECT_EQ(T.Artist, QStringLiteral("Artist 0"));
+    EXPECT_EQ(T.Rating, 0);
+    EXPECT_EQ(T.StartDate, QStringLiteral("2000-03-05"));
+    EXPECT_EQ(T.EndDate, QString());
+    EXPECT_EQ(T.PlayCount, 0);
+    EXPECT_EQ(T.DateLastPlayed, QString());
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("|"));
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST(TagEditDates, TextsAndDays)
+{
+    EXPECT_EQ(TagEditDateText(3, 5), QStringLiteral("2000-03-05"));
+    EXPECT_EQ(TagEditDateText(12, 31), QStringLiteral("2000-12-31"));
+    EXPECT_EQ(TagEditDateText(13, 0), QStringLiteral(" "));
+    EXPECT_EQ(TagEditDateText(4, 0), QString());
+    EXPECT_EQ(TagEditDateText(0, 9), QString());
+    EXPECT_EQ(TagEditDaysInMonth(2), 29);
+    EXPECT_EQ(TagEditDaysInMonth(13), 31);
+    EXPECT_EQ(TagEditDaysInMonth(0), 31);
+}
+
+TEST_F(TagEditTest, RemoveInfoDeletesTheAdditionalInformationAndWritesNoTags)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    SetInfo(fn, [](TPlaylistEntry& T) {
+        T.Rating = 6;
+        T.TagsList = QStringLiteral("Rock");
+    });
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    e->title->setText(QStringLiteral("Changed"));
+    // Every toggle asks; No keeps the box as it was.
+    Sink.Replies = {IDNO, IDYES};
+    QTest::mouseClick(e->CheckBox1, Qt::LeftButton);
+    EXPECT_FALSE(e->CheckBox1->isChecked());
+    QTest::mouseClick(e->CheckBox1, Qt::LeftButton);
+    EXPECT_TRUE(e->CheckBox1->isChecked());
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Delete"));
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    e->Button1->click();
+    const TPlaylistEntry T = Read(fn);
+    EXPECT_EQ(T.Rating, 0);
+    EXPECT_EQ(T.TagsList, QString());
+    EXPECT_EQ(T.Title, QStringLiteral("Title 0"));
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Title 0|"));
+    EXPECT_EQ(Sink.Boxes.size(), 2);
+}
+
+TEST_F(TagEditTest, WavShowsTheExtendedFieldsReadOnlyAndCustomFieldsFollowTheList)
+{
+    Open();
+    svtest::WriteFileBytes(GetCustomFieldsListFile(), "A\r\nB\r\n\r\nC\r\nD\r\nE\r\nF\r\nG\r\n");
+    OpenLibraryWith("Music", {"w/a.wav"});
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    EXPECT_EQ(e->CustomFieldCnt, 5);
+    EXPECT_TRUE(e->pnCF->isVisible());
+    EXPECT_EQ(e->lbCF[4]->text(), QStringLiteral("E"));
+    for (QLineEdit* ed : {e->edPublisher, e->edAlbumArtist, e->edComposer, e->edCopyright})
+        EXPECT_TRUE(ed->isReadOnly()) << ed->objectName().toStdString();
+    EXPECT_FALSE(e->title->isReadOnly());
+    e->edCF[1]->setText(QStringLiteral("second"));
+    e->Button1->click();
+    EXPECT_EQ(Read(RowFiles().first()).SVField[1], QStringLiteral("second"));
+
+    QFile::remove(GetCustomFieldsListFile());
+    e = Edit();
+    EXPECT_EQ(e->CustomFieldCnt, 0);
+    EXPECT_FALSE(e->pnCF->isVisible());
+}
+
+TEST_F(TagEditTest, PrevAndNextWriteTheTrackAndStepThroughTheGrid)
+{
+    Open();
+    OpenMp3Library(3);
+    const QStringList files = RowFiles();
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    e->title->setText(QStringLiteral("First!"));
+    e->btNext->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Read(files[0]).Title, QStringLiteral("First!"));
+    EXPECT_EQ(Grid()->SelectedRows(), QList<int>{1});
+    EXPECT_EQ(e->FileName(), files[1]);
+    EXPECT_EQ(e->title->text(), QStringLiteral("Title 1"));
+
+    // Page Down is Next; at the last row the track is written and stays.
+    QApplication::setActiveWindow(e);
+    e->artist->setText(QStringLiteral("Second!"));
+    QTest::keyClick(e->title, Qt::Key_PageDown);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Read(files[1]).Artist, QStringLiteral("Second!"));
+    EXPECT_EQ(e->FileName(), files[2]);
+    e->title->setText(QStringLiteral("Last!"));
+    e->btNext->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Read(files[2]).Title, QStringLiteral("Last!"));
+    EXPECT_EQ(Grid()->SelectedRows(), QList<int>{2});
+    EXPECT_EQ(e->title->text(), QStringLiteral("Last!"));
+
+    QApplication::setActiveWindow(e);
+    QTest::keyClick(e->title, Qt::Key_PageUp);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e->FileName(), files[1]);
+    // Cancel afterwards does not undo the steps' writes.
+    e->Button2->click();
+    EXPECT_EQ(Read(files[0]).Title, QStringLiteral("First!"));
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+// Tags of files named "bad..." cannot be saved.
+class TFailingTagger : public TTagLibTagger {
+public:
+    bool SaveToFile(const QString& FileName) override
+    {
+        return !QFileInfo(FileName).fileName().startsWith(QLatin1String("bad")) &&
+               TTagLibTagger::SaveToFile(FileName);
+    }
+};
+
+TEST_F(TagEditTest, FailedWritesAreShownAndTheOthersWritten)
+{
+    Open();
+    QDir().mkpath(Path("m"));
+    for (const char* name : {"m/bad.mp3", "m/good.mp3"})
+        ASSERT_TRUE(MakeTaggedMp3(Path(name), QStringLiteral("A"), QStringLiteral("T"), 0.5));
+    svtest::WriteFileBytes(Path("m/locked.wav"), lvtest::WavBytes(500));
+    const qint32 id =
+        AddLibrary(QStringLiteral("Music"), {Path("m/bad.mp3"), Path("m/good.mp3"), Path("m/locked.wav")});
+    for (int i = 0; i < Frm->LibraryList().size(); ++i)
+        if (Frm->LibraryList()[i].Id == id)
+            Frm->OpenLibraryClick(i);
+    const bool locked = SetImmutable(Path("m/locked.wav"), true);
+    if (locked)
+        Immutable << Path("m/locked.wav");
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TFailingTagger>(); });
+
+    SelectRows({0, 1, 2});
+    TTagEditFrm* e = Edit();
+    e->ComboBox2->setCurrentIndex(8);
+    e->Button1->click();
+    EXPECT_EQ(Read(Path("m/good.mp3")).Rating, 8);
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    const TRecordedBox& box = Sink.Boxes[0];
+    EXPECT_EQ(box.Flags & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_TRUE(box.Text.contains(Path("m/bad.mp3"))) << box.Text.toStdString();
+    EXPECT_FALSE(box.Text.contains(Path("m/good.mp3")));
+    if (locked) {
+        // The additional information could not go into the locked file.
+        EXPECT_TRUE(box.Text.startsWith(QStringLiteral("The tags of 2 file(s) could not be saved"))) << box.Text.toStdString();
+        EXPECT_TRUE(box.Text.contains(Path("m/locked.wav")));
+    }
+}
+
+TEST_F(TagEditTest, ArtworkIsChangedAndRemovedInTheFile)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(Path("cover.jpg"), "JPEG"));
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    e->OpenPicture = [this](QWidget*) { return Path("cover.jpg"); };
+    e->btArtworkEdit->click();
+    EXPECT_TRUE(e->ArtworkModified());
+    EXPECT_EQ(e->Thumbnail().size(), QSize(124, 124));
+    e->Button1->click();
+    TTagLibTagger tagger;
+    tagger.NeedPicture = true;
+    ASSERT_TRUE(tagger.ReadFromFile(fn));
+    EXPECT_EQ(tagger.PictureData(), svtest::ReadFileBytes(Path("cover.jpg")));
+
+    e = Edit();
+    Sink.Replies = {IDYES};
+    e->btArtworkRemove->click();
+    EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Remove artwork"));
+    e->Button1->click();
+    TTagLibTagger after;
+    after.NeedPicture = true;
+    ASSERT_TRUE(after.ReadFromFile(fn));
+    EXPECT_TRUE(after.PictureData().isEmpty());
+}
+
+TEST_F(TagEditTest, TrackPropertiesCommandOpensTheEditorOverTheSelection)
+{
+    TLibraryFrm* w = Open();
+    OpenLibraryWith("Music", {"w/a.wav", "w/b.wav"});
+    // Nothing selected: no editor.
+    SelectRows({});
+    w->TrackProperties2->trigger();
+    SelectRows({1});
+    QString seen;
+    auto* timer = new QTimer(w);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [&seen, timer] {
+        if (auto* e = qobject_cast<TTagEditFrm*>(QApplication::activeModalWidget())) {
+            if (e->FileName().isEmpty())
+                return;
+            timer->stop();
+            seen = e->FileName();
+            e->Button2->click();
+        }
+    });
+    timer->start();
+    w->TrackProperties1->trigger();
+    EXPECT_EQ(seen, Path("w/b.wav"));
+    EXPECT_EQ(w->TrackProperties2->shortcut(), QKeySequence(QStringLiteral("Ctrl+1")));
+    EXPECT_TRUE(w->pmList->actions().contains(w->TrackProperties1));
+}
+
+} // namespace
