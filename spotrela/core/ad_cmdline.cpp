@@ -1,6 +1,7 @@
 #include "spotrela/core/ad_cmdline.h"
 
 #include "Common/database/sv_tagsetup.h"
+#include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
@@ -17,6 +18,35 @@ void ReportHeadless(const QString& text)
     WriteExportLogLines({text});
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     std::fflush(stderr);
+}
+
+// Any box the headless run would show (a settings file that cannot be
+// restored from its backup, a backup copy that fails) becomes a line of the
+// export log and of stderr: nobody is there to answer it. Questions get the
+// answer that does nothing.
+class THeadlessBoxSink : public TMessageBoxSink {
+public:
+    int Show(const QString& text, const QString& caption, int flags) override
+    {
+        ReportHeadless(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
+        switch (flags & MB_TYPEMASK) {
+        case MB_OK: return IDOK;
+        case MB_YESNO:
+        case MB_YESNOCANCEL: return IDNO;
+        default: return IDCANCEL;
+        }
+    }
+};
+
+// The main settings file, or the profile file, of the current profile into
+// the global settings object; false (reported) when the file is damaged.
+bool ReadCurrentSettings()
+{
+    const QString file = GetCurrentSettingsFileName();
+    if (SpotrelaIni->Read(file))
+        return true;
+    ReportHeadless(QStringLiteral("Settings error: the file cannot be read, its defaults are exported: ") + file);
+    return false;
 }
 
 } // namespace
@@ -71,6 +101,12 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
     if (!c.Hidden)
         return false;
 
+    THeadlessBoxSink sink;
+    struct TSinkGuard {
+        TMessageBoxSink* Previous;
+        ~TSinkGuard() { SetMessageBoxSink(Previous); }
+    } guard{SetMessageBoxSink(&sink)};
+
     bool ok = true;
     try {
         InitTagEditor(0, true);
@@ -81,7 +117,7 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
     }
 
     SetCurrentProfile(QString());
-    SpotrelaIni->Read(GetCurrentSettingsFileName());
+    ok = ReadCurrentSettings() && ok;
     ok = RunHeadlessExport(true, c.SkipEvents, c.Remote) && ok;
 
     for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
@@ -94,7 +130,7 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
         SetCurrentProfile(name);
         delete SpotrelaIni;
         SpotrelaIni = new TSpotrelaIni();
-        SpotrelaIni->Read(GetCurrentSettingsFileName());
+        ok = ReadCurrentSettings() && ok;
         SpotrelaIni->CreateUpdateEvent = false;
         ok = RunHeadlessExport(false, c.SkipEvents, c.Remote) && ok;
     }

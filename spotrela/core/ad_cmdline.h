@@ -16,10 +16,11 @@
 // default profile ("spotrela.ini") is exported with the clear flag, then
 // every profile of the profile folder in name order with CreateUpdateEvent
 // off (in memory only) and without the clear flag. It never opens a box:
-// every error goes to the export log and to stderr, the next profile runs
-// all the same, and the exit code is 1 when any profile failed (its export,
-// its notification, its upload, or a profile file whose name is refused),
-// else 0. A failed export is neither notified nor uploaded. No instance lock
+// every error, and every box another unit would show meanwhile, goes to the
+// export log and to stderr, the next profile runs all the same, and the exit
+// code is 1 when any profile failed (its export, its notification, its
+// upload, a profile file whose name is refused, or a settings file that
+// cannot be read: its defaults are exported all the same), else 0. A failed export is neither notified nor uploaded. No instance lock
 // is taken: it may run beside the interactive program (the export lock
 // keeps their exports apart).
 //

@@ -36,6 +36,7 @@ using svtest::WriteFileBytes;
 namespace {
 
 const QString kSpotrela = QStringLiteral(SONVERO_STAGE_DIR "/spotrela");
+const QString kTagLib = QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so");
 const QString kStandIn = QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_player");
 const QString kGolden = QStringLiteral(SV_AD_FIXTURES "/headless/");
 
@@ -59,7 +60,10 @@ protected:
         Root = Path();
         Prog = Path(QStringLiteral("prog/"));
         QDir().mkpath(Prog);
+        // The program folder as staged: the program and the tag library it
+        // loads from beside it.
         ASSERT_TRUE(QFile::copy(kSpotrela, Prog + QStringLiteral("spotrela")));
+        ASSERT_TRUE(QFile::copy(kTagLib, Prog + QStringLiteral("libsonvero_taglib.so")));
         WriteFileBytes(Prog + QStringLiteral("uid.ini"), "[Settings]\nUID=golden\n");
         Data = Path(QStringLiteral("xdg/data/Sonvero/Sonvero_golden/"));
         QDir().mkpath(Data + QStringLiteral("Log"));
@@ -343,6 +347,10 @@ TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
     // Names that would stand for a folder or for the default profile.
     WriteFileBytes(GetProfileFolder() + QStringLiteral("..adsprofile"), "object TSpotrelaIni\nend\n");
     WriteFileBytes(GetProfileFolder() + QStringLiteral(".adsprofile"), "object TSpotrelaIni\nend\n");
+    // An empty profile file whose backup cannot be copied back: the box that
+    // says so, and the damaged file, become lines; its defaults still export.
+    WriteFileBytes(GetProfileFileName(QStringLiteral("Damaged")), "");
+    QDir().mkpath(GetProfileFileName(QStringLiteral("Damaged")) + QStringLiteral(".bak"));
 
     StartPlayer();
     const TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden")});
@@ -351,16 +359,24 @@ TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
         << r.StdErr.toStdString();
     EXPECT_EQ(r.StdErr.count(QLatin1String("the profile file name is not valid")), 2) << r.StdErr.toStdString();
     const QStringList log = adtest::ExportLogLines();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) {
-        return l.startsWith(QLatin1String("Export error: Invalid file name template"));
-    }));
+    for (const char* start : {"Export error: Invalid file name template", "Error: Unable to load file ",
+                              "Settings error: the file cannot be read"}) {
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                [start](const QString& l) { return l.startsWith(QLatin1String(start)); }))
+            << start;
+        EXPECT_TRUE(r.StdErr.contains(QLatin1String(start))) << start;
+    }
     EXPECT_FALSE(QDir(Path(QStringLiteral("work/broken"))).entryList(QDir::Files).contains(QStringLiteral("Events.sdl")));
 
     const QList<TPacket> packets = Packets();
-    ASSERT_EQ(packets.size(), 2); // the default profile and Evening, none for Broken
+    // The default profile, Damaged (its default work folder) and Evening;
+    // none for Broken.
+    ASSERT_EQ(packets.size(), 3);
     EXPECT_EQ(packets[0].Flag, 1);
     EXPECT_EQ(packets[1].Flag, 0);
-    EXPECT_EQ(packets[1].Path, Path(QStringLiteral("work/evening/Events.sdl")));
+    EXPECT_EQ(packets[1].Path, Data + QStringLiteral("AdPlaylists/Events.sdl"));
+    EXPECT_EQ(packets[2].Flag, 0);
+    EXPECT_EQ(packets[2].Path, Path(QStringLiteral("work/evening/Events.sdl")));
 }
 
 TEST_F(Headless, CommandLinesThatDoNotAskForTheHeadlessRun)
