@@ -7,6 +7,12 @@
 //
 // Answers: 0x806A gets the ready answer (0x5356 unless --ready-answer says
 // otherwise), WM_COPYDATA of kind 0x80D0 gets 1, everything else 0.
+// The ads notification (WM_COPYDATA of kind 0x8089, 2052 bytes: the events
+// file's path in UTF-16, the flag byte at 2050) is read as the player reads
+// it: the events file and every playlist it names must be there when the
+// message arrives. Its log line follows the copydata line (none for a packet
+// of another size):
+//   adsnotify flag 1 path /work/Events.sdl sections 3 missing 0
 // --delay-ms answers every message that late; --no-answer never returns from
 // a message, as a hung player does. --announce posts 0x80E0 with our handle to
 // HWND once published. The log gets one line per message:
@@ -19,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 #include <QThread>
@@ -31,6 +38,7 @@ namespace {
 constexpr UINT ReadyPing = 0x806A;
 constexpr UINT HelperAnnounce = 0x80E0;
 constexpr quintptr ScheduleRequest = 0x80D0;
+constexpr quintptr AdsNotification = 0x8089;
 constexpr LRESULT PlayerReadyAnswer = 0x5356;
 
 struct TOptions {
@@ -98,6 +106,39 @@ bool ParseArgs(const QStringList& args, TOptions* o)
     return !o->LogFile.isEmpty();
 }
 
+// What the player learns from an ads notification.
+QByteArray DescribeAdsNotification(const QByteArray& bytes)
+{
+    const auto* units = reinterpret_cast<const char16_t*>(bytes.constData());
+    qsizetype len = 0;
+    while (len < 1025 && units[len] != 0)
+        ++len;
+    const QString path = QString::fromUtf16(units, len);
+    int sections = 0;
+    int missing = 0;
+    QFile events(path);
+    if (!events.open(QIODevice::ReadOnly)) {
+        missing = -1;
+    } else {
+        QByteArray text = events.readAll();
+        if (text.startsWith("\xEF\xBB\xBF"))
+            text.remove(0, 3);
+        for (QByteArray line : text.split('\n')) {
+            line = line.trimmed();
+            if (line.startsWith('['))
+                ++sections;
+            if (line.startsWith("FileName=")) {
+                const QString target = QString::fromUtf8(line.mid(9));
+                if (target != QLatin1String("adsupdate") && !QFileInfo(target).isFile())
+                    ++missing;
+            }
+        }
+    }
+    return "adsnotify flag " + QByteArray::number(quint8(bytes[2050])) + " tail " +
+           QByteArray::number(quint8(bytes[2051])) + " path " + path.toUtf8() + " sections " +
+           QByteArray::number(sections) + " missing " + QByteArray::number(missing);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +170,9 @@ int main(int argc, char** argv)
             record("copydata kind 0x" + QByteArray::number(qulonglong(kind), 16).toUpper() + " wparam " +
                    QByteArray::number(qulonglong(wParam)) + " bytes " + QByteArray::number(bytes.size()) + ' ' +
                    bytes.toHex());
+            // A packet of another size is no notification the player reads.
+            if (kind == AdsNotification && bytes.size() == 2052)
+                record(DescribeAdsNotification(bytes));
             answer = kind == ScheduleRequest ? 1 : 0;
         } else {
             record("msg 0x" + QByteArray::number(msg, 16).toUpper() + " wparam " +

@@ -1,0 +1,189 @@
+// One profile's export of a full week: 300 ads with 50 marks each over the
+// block times 06:00-21:30 at :00 and :30 (224 blocks), every ad with its own
+// WAV file (measured once per export), written to a work folder on /tmp.
+// The export runs on the calling thread only. Target: under 1 s.
+
+#include "Common/audio/audio_duration.h"
+#include "Common/com_paths.h"
+#include "Common/database/sv_databaseparams.h"
+#include "Common/database/sv_trackdb.h"
+#include "Common/database/sv_trackinfo.h"
+#include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+void WriteWav(const QString& path, int ms)
+{
+    const int rate = 44100;
+    const quint32 bytes = quint32(qint64(rate) * ms / 1000) * 2;
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[i] = char((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    // Quiet noise, as real audio is no run of zeros.
+    QByteArray pcm(int(bytes), '\0');
+    quint32 x = 12345;
+    for (quint32 i = 0; i < bytes; i += 2) {
+        x = x * 1664525u + 1013904223u;
+        pcm[int(i)] = char(x >> 24);
+        pcm[int(i) + 1] = char((x >> 16) & 0x0F);
+    }
+    QByteArray wav = "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16) + QByteArray("\x01\x00\x01\x00", 4) +
+                     le32(rate) + le32(rate * 2) + QByteArray("\x02\x00\x10\x00", 4) + "data" + le32(bytes) + pcm;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(wav);
+}
+
+struct TWeek {
+    QTemporaryDir Dir;
+    std::unique_ptr<TSpotrelaIni> Settings;
+
+    explicit TWeek(bool fillers)
+    {
+        const QString root = Dir.path() + QLatin1Char('/');
+        UsrDir = root + QStringLiteral("data/");
+        SpotrelaDir = UsrDir;
+        QDir().mkpath(UsrDir + QStringLiteral("Log"));
+        QDir().mkpath(root + QStringLiteral("audio"));
+        Settings = std::make_unique<TSpotrelaIni>();
+        TSpotrelaIni& s = *Settings;
+        s.WorkFolder = root + QStringLiteral("work/");
+        s.SHours = QString(24, QLatin1Char('0'));
+        for (int h = 6; h <= 21; ++h)
+            s.SHours[h] = QLatin1Char('1');
+        s.SMinutes = QString(60, QLatin1Char('0'));
+        s.SMinutes[0] = s.SMinutes[30] = QLatin1Char('1');
+        s.EvShuffle = true;
+        if (fillers) {
+            s.UseSeparators = true;
+            s.SeparatorsFolder = root + QStringLiteral("sep");
+            s.UseSweepers = true;
+            s.SweeperFolder = root + QStringLiteral("sweep");
+            s.DesiredBlockLength = 900;
+            s.MaxSweepers = 3;
+            QDir().mkpath(s.SeparatorsFolder);
+            QDir().mkpath(s.SweeperFolder);
+            for (int i = 0; i < 5; ++i)
+                WriteWav(s.SeparatorsFolder + QStringLiteral("/sep%1.wav").arg(i), 300 + 100 * i);
+            for (int i = 0; i < 20; ++i)
+                WriteWav(s.SweeperFolder + QStringLiteral("/sw%1.wav").arg(i), 1000 + 450 * i);
+        }
+
+        std::vector<int> blocks(224);
+        std::iota(blocks.begin(), blocks.end(), 0);
+        std::mt19937 gen(42);
+        const char* types[] = {"car", "bank", "food", "shop", "radio", "travel"};
+        for (int a = 0; a < 300; ++a) {
+            const QString file = root + QStringLiteral("audio/ad%1.wav").arg(a);
+            WriteWav(file, 10000 + 37 * a);
+            TAdTrackPar* ad = s.GetAdTracks()->Add()->GetValue();
+            ad->AltTracks = {file};
+            ad->Priority = 9 + 10 * (a % 9);
+            ad->PriorityUpdated = true;
+            ad->AType = QLatin1String(types[a % 6]);
+            std::shuffle(blocks.begin(), blocks.end(), gen);
+            for (int m = 0; m < 50; ++m) {
+                const int b = blocks[m];
+                TMarkItem* item = ad->GetMarks()->Add();
+                item->Day = b % 7 + 1;
+                item->Hour = 6 + (b / 7) / 2;
+                item->Minute = (b / 7) % 2 == 0 ? 0 : 30;
+            }
+        }
+    }
+};
+
+// Arg "fillers": separators and sweepers (only then is any file measured:
+// every ad and separator, and the sweepers).
+// Arg "durations": 0 every export measures every file anew (the first
+// export of a process on a new track database); 1 the durations this
+// process measured before (a further export of the same files); 2 the
+// track database's duration cache, warmed by one export, but nothing kept
+// in the process (a new headless run).
+void ExportWeek(benchmark::State& state)
+{
+    TWeek week(state.range(0) != 0);
+    SetAdRandom(std::make_shared<TMTAdRandom>(7));
+    const int durations = int(state.range(1));
+    ClearDurationMemo();
+    if (durations == 2) {
+        TDatabaseParams p;
+        p.DBPath = UsrDir + QStringLiteral("tracks.db");
+        p.UsrDir = UsrDir;
+        InitTagEdit(aiSQLite, p);
+        SetMediaDurationHooks(DurationCacheGet, DurationCacheSet);
+    }
+    if (durations != 0)
+        ExportAds(*week.Settings, 0, true, false);
+    int playlists = 0;
+    for (auto _ : state) {
+        if (durations != 1)
+            ClearDurationMemo();
+        playlists = ExportAds(*week.Settings, 0, true, false);
+        if (playlists != 224)
+            state.SkipWithError("the export did not write 224 playlists");
+    }
+    state.counters["playlists"] = playlists;
+    if (durations == 2) {
+        SetMediaDurationHooks(nullptr, nullptr);
+        DoneTagEdit();
+    }
+    ClearDurationMemo();
+    SetAdRandom(nullptr);
+    UsrDir.clear();
+    SpotrelaDir.clear();
+}
+
+// What measuring the 300 ad files alone costs (the media-duration unit).
+void MeasureAds(benchmark::State& state)
+{
+    TWeek week(false);
+    for (auto _ : state) {
+        qint64 total = 0;
+        for (int i = 0; i < week.Settings->GetAdTracks()->Count(); ++i)
+            total += GetMediaDuration(week.Settings->GetAdTracks()->GetItem(i)->GetValue()->AltTracks[0], -1);
+        benchmark::DoNotOptimize(total);
+    }
+    UsrDir.clear();
+    SpotrelaDir.clear();
+}
+
+} // namespace
+
+BENCHMARK(MeasureAds)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ExportWeek)
+    ->ArgNames({"fillers", "durations"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,458 @@
+#include "spotrela/core/ad_export.h"
+
+#include "Common/audio/audio_duration.h"
+#include "Common/com_paths.h"
+#include "Common/sv_entrykinds.h"
+#include "Utils/nv_log.h"
+#include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
+#include "platform/audiolib/sv_audiolib.h"
+#include "spotrela/core/ad_adtrack.h"
+#include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_events.h"
+#include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_playlist.h"
+#include "spotrela/core/ad_settings.h"
+#include "spotrela/core/ad_sweeper.h"
+#include "spotrela/core/ad_typeconflict.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The active ads of one settings object, in list order; references only.
+struct TActiveAdsCache {
+    const TSpotrelaIni* Owner = nullptr;
+    bool Built = false;
+    QList<TAdTrackPar*> Ads;
+};
+TActiveAdsCache GActiveAds;
+
+struct TBlockKey {
+    int Day, Hour, Minute;
+    bool operator==(const TBlockKey&) const = default;
+};
+size_t qHash(const TBlockKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.Day, k.Hour, k.Minute);
+}
+
+const QString kEventsName = QStringLiteral("Events.sdl");
+
+// Measured durations by path, valid while the file is the same: same size,
+// modification and change time (nanoseconds), inode and device. The change
+// time moves with every write, whatever the modification time says.
+struct TFileStamp {
+    qint64 Size = -1;
+    qint64 MTime = 0;
+    qint64 CTime = 0;
+    quint64 Inode = 0;
+    quint64 Device = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+struct TDurationMemo {
+    TFileStamp Stamp;
+    qint64 Duration = 0;
+};
+std::mutex GDurationsLock;
+QHash<QString, TDurationMemo> GDurations; // under GDurationsLock
+
+TFileStamp StampOf(const QString& FN)
+{
+    TFileStamp t;
+    struct stat st {};
+    if (::stat(QFile::encodeName(FN).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return t; // no file: the entry's own text decides (pause, URL)
+    t.Size = qint64(st.st_size);
+    t.MTime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    t.CTime = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    t.Inode = quint64(st.st_ino);
+    t.Device = quint64(st.st_dev);
+    return t;
+}
+
+void ReportExportError(quintptr owner, const QString& text)
+{
+    if (owner == 0) {
+        // The headless run shows no box: the player started it and nobody
+        // would answer one.
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    } else {
+        MyMessageBox(text, QStringLiteral("Spotrela"), MB_ICONERROR);
+    }
+}
+
+} // namespace
+
+TBlock::TBlock(int H, int M, int D) : FDay(D), FMinute(M), FHour(H)
+{
+    FAds.reserve(10);
+}
+
+// ---------------------------------------------------------------------------
+
+qint64 MemoisedMediaDuration(const QString& FN)
+{
+    const TFileStamp stamp = StampOf(FN);
+    {
+        std::lock_guard lock(GDurationsLock);
+        const auto it = GDurations.constFind(FN);
+        if (it != GDurations.constEnd() && it->Stamp == stamp)
+            return it->Duration;
+    }
+    const qint64 d = GetMediaDuration(FN, -1);
+    std::lock_guard lock(GDurationsLock);
+    GDurations.insert(FN, TDurationMemo{stamp, d});
+    return d;
+}
+
+void ClearDurationMemo()
+{
+    std::lock_guard lock(GDurationsLock);
+    GDurations.clear();
+}
+
+void ClearActiveAdsCache()
+{
+    GActiveAds = TActiveAdsCache();
+}
+
+void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings)
+{
+    if (GActiveAds.Owner == ASettings)
+        ClearActiveAdsCache();
+}
+
+QString GetExportLogFileName()
+{
+    return UsrDir + QStringLiteral("Log/ads_export_log.txt");
+}
+
+void WriteExportLogLines(const QStringList& ALines)
+{
+    if (UsrDir.isEmpty() || ALines.isEmpty())
+        return;
+    try {
+        TLog log(GetExportLogFileName(), 2);
+        for (const QString& line : ALines)
+            log.Log(line);
+        log.Close();
+    } catch (const Exception&) {
+        // The log is the last place to report to.
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TExport::TExport(TSpotrelaIni& ASettings) : FSettings(ASettings), FRandom(AdRandom()), FNow(AdNow()) {}
+
+TExport::~TExport()
+{
+    if (FLog)
+        FLog->Close();
+}
+
+void TExport::WriteLog(const QString& S)
+{
+    if (UsrDir.isEmpty())
+        return;
+    if (!FLog) {
+        try {
+            FLog = std::make_unique<TLog>(GetExportLogFileName(), 2);
+        } catch (const Exception&) {
+            return;
+        }
+    }
+    FLog->Log(S);
+}
+
+bool TExport::IsAdActive(const TAdTrackPar* ad) const
+{
+    if (!ad->Active)
+        return false;
+    if (ad->IsStart && FNow < double(ad->Start) + ad->StartH / 24.0)
+        return false;
+    if (ad->IsEnd && double(ad->End2) + ad->EndH / 24.0 + 59.0 / 1440.0 + 59.0 / 86400.0 < FNow)
+        return false;
+    return true;
+}
+
+void TExport::LoadAds()
+{
+    if (!GActiveAds.Built || GActiveAds.Owner != &FSettings) {
+        GActiveAds = TActiveAdsCache();
+        GActiveAds.Owner = &FSettings;
+        GActiveAds.Built = true;
+        const TAdTracks* tracks = FSettings.GetAdTracks();
+        for (int i = 0; i < tracks->Count(); ++i) {
+            TAdTrackPar* ad = tracks->GetItem(i)->GetValue();
+            ad->ItemIndex = i;
+            if (ad->GetMarks()->Count() > 0 && IsAdActive(ad))
+                GActiveAds.Ads.append(ad);
+        }
+    }
+    AL.append(GActiveAds.Ads);
+    if (!FPreview)
+        WriteLog(QStringLiteral("Loaded %1 ads").arg(AL.size()));
+}
+
+void TExport::CreateBlocks()
+{
+    QList<int> hours, minutes;
+    FSettings.GetHoursAndMinutes(hours, minutes);
+    BL.reserve(BL.size() + size_t(hours.size() * minutes.size() * 7));
+    for (int h : hours) {
+        for (int m : minutes) {
+            for (int d = 1; d <= 7; ++d)
+                BL.push_back(std::make_unique<TBlock>(h, m, d));
+        }
+    }
+    WriteLog(QStringLiteral("Prepared %1 blocks").arg(BL.size()));
+}
+
+void TExport::AddBlock(TBlock* B)
+{
+    BL.emplace_back(B);
+}
+
+void TExport::AssignTracks()
+{
+    // The blocks of each time, in block-list order: one look-up per mark
+    // instead of a walk over every block.
+    QHash<TBlockKey, QVector<TBlock*>> index;
+    index.reserve(qsizetype(BL.size()));
+    for (const auto& b : BL)
+        index[TBlockKey{b->Day(), b->Hour(), b->Minute()}].append(b.get());
+
+    for (TAdTrackPar* ad : AL) {
+        const TMarks* marks = ad->GetMarks();
+        for (int i = 0; i < marks->Count(); ++i) {
+            const TMarkItem* m = marks->GetItem(i);
+            const auto it = index.constFind(TBlockKey{m->Day, m->Hour, m->Minute});
+            if (it == index.constEnd())
+                continue;
+            for (TBlock* b : *it) {
+                if (FPreview)
+                    ++b->FAdsCount;
+                else
+                    b->AddTrack(ad);
+            }
+        }
+    }
+    if (FPreview)
+        return;
+
+    const bool shuffle = FSettings.EvShuffle;
+    for (const auto& b : BL) {
+        for (TAdTrackPar* ad : b->FAds)
+            ad->Order = FRandom.Random(100);
+        std::stable_sort(b->FAds.begin(), b->FAds.end(), [shuffle](const TAdTrackPar* x, const TAdTrackPar* y) {
+            if (x->Priority != y->Priority)
+                return x->Priority < y->Priority;
+            return shuffle && x->Order < y->Order;
+        });
+    }
+    if (FSettings.ResolveTypeConflicts) {
+        for (const auto& b : BL)
+            ResolveBlockTypeConflicts(b.get());
+    }
+    WriteLog(QStringLiteral("Blocks initialized"));
+}
+
+void TExport::ResolveBlockTypeConflicts(TBlock* B)
+{
+    if (B->FAds.size() <= 2)
+        return;
+    TResolveTypeConflict resolver(B, FRandom);
+    resolver.Resolve(FSettings.ResolveTypeConflictAlgo);
+}
+
+qint64 TExport::MediaDuration(const QString& FN)
+{
+    return MemoisedMediaDuration(FN);
+}
+
+TSweeperSearch& TExport::SweeperSearch()
+{
+    if (!FSweeperSearch)
+        FSweeperSearch = std::make_unique<TSweeperSearch>(FSettings.MaxSweepers, FSettings.SweeperMargin, FRandom);
+    return *FSweeperSearch;
+}
+
+const QStringList& TExport::SeparatorFiles()
+{
+    if (!FSeparatorsListed) {
+        FSeparatorsListed = true;
+        FSeparatorFiles = ListFolderFiles(FSettings.SeparatorsFolder, true, SupportedFileFilter);
+    }
+    return FSeparatorFiles;
+}
+
+int TExport::CreatePlaylists()
+{
+    WriteLog(QStringLiteral("Creating playlists and events"));
+    // An empty setting would otherwise become "/", the root folder.
+    if (FSettings.WorkFolder.trimmed().isEmpty())
+        throw Exception(QStringLiteral("No work folder is set."));
+    QString stored = FSettings.WorkFolder;
+    if (!stored.endsWith(QLatin1Char('/')) && !stored.endsWith(QLatin1Char('\\')))
+        stored += QLatin1Char('/');
+    FSettings.WorkFolder = stored;
+
+    FWorkFolder = ResolveWorkFolder(stored);
+    if (!QDir().mkpath(FWorkFolder))
+        throw Exception(QStringLiteral("Cannot create the work folder ") + FWorkFolder);
+
+    FStaging = std::make_unique<TExportStaging>(FWorkFolder);
+    FEvents = std::make_unique<TEventsFile>();
+
+    int count = 0;
+    for (size_t i = 0; i < BL.size(); ++i) {
+        TBlock* b = BL[i].get();
+        WriteLog(QStringLiteral("Block %1 %2 %3").arg(b->Day()).arg(b->Hour()).arg(b->Minute()));
+        if (CreatePlaylistFromBlock(b, int(i)))
+            ++count;
+    }
+    SaveEvents();
+    WriteLog(QStringLiteral("Done creating playlists and events"));
+    return count;
+}
+
+bool TExport::CreatePlaylistFromBlock(TBlock* B, int AIndex)
+{
+    TPlaylistCreator creator(B, this);
+    if (!creator.CreatePlaylist())
+        return false;
+    WriteBlockEvent(*FEvents, *B, AIndex, creator.GetPlaylistFileName(), FSettings);
+    WriteLog(QStringLiteral("Scheduled event created"));
+    return true;
+}
+
+void TExport::SaveEvents()
+{
+    FStaging->Write(kEventsName, FEvents->ToBytes());
+}
+
+void TExport::WriteUpdateEvent()
+{
+    if (!FStaging || !FEvents)
+        throw Exception(QStringLiteral("The events file is not open."));
+    WriteUpdateEventSection(*FEvents, FSettings);
+    SaveEvents();
+}
+
+void TExport::CommitExport()
+{
+    if (!FStaging)
+        throw Exception(QStringLiteral("Nothing was exported."));
+    FStaging->Commit(kEventsName);
+}
+
+// ---------------------------------------------------------------------------
+
+int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
+              QString* AErrorText)
+{
+    if (AErrorText)
+        AErrorText->clear();
+    if (Owner == 0) {
+        // Durations are measured on the no-sound device (device 0).
+        if (!svaudio::SetDevice(0))
+            svaudio::Init(0, 44100, 0);
+    }
+    std::unique_ptr<TExport> e;
+    try {
+        TExportLock lock;
+        e = std::make_unique<TExport>(ASettings);
+        e->ForceTrackLists = ProcessTrackLists;
+        e->WriteLog(QStringLiteral("================== Export start =================="));
+        ClearActiveAdsCache();
+        e->LoadAds();
+        e->CreateBlocks();
+        e->AssignTracks();
+        const int count = e->CreatePlaylists();
+        if (ASettings.CreateUpdateEvent && !NoUpdateEvent)
+            e->WriteUpdateEvent();
+        e->CommitExport();
+        e->WriteLog(QStringLiteral("Done"));
+        return count;
+    } catch (const std::exception& ex) {
+        const auto* own = dynamic_cast<const Exception*>(&ex);
+        const QString text = QStringLiteral("Export error: ") + (own ? own->Message() : QString::fromUtf8(ex.what()));
+        if (e)
+            e->WriteLog(text);
+        else
+            WriteExportLogLines({text});
+        e.reset(); // abandons the staging folder and closes the log
+        if (AErrorText)
+            *AErrorText = text;
+        ReportExportError(Owner, text);
+        return -1;
+    }
+}
+
+int ExportAds(quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists)
+{
+    if (!SpotrelaIni) {
+        ReportExportError(Owner, QStringLiteral("Export error: no settings"));
+        return -1;
+    }
+    return ExportAds(*SpotrelaIni, Owner, NoUpdateEvent, ProcessTrackLists);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class TBlockTester : public IBlockTester {
+public:
+    TBlockTester(TSpotrelaIni& S, int AHour, int AMinute, int ADay) : E(S), H(AHour), M(AMinute), D(ADay)
+    {
+        B = new TBlock(H, M, D);
+        E.AddBlock(B);
+    }
+
+    int GetTrackCount() override
+    {
+        E.SetPreview(true);
+        E.LoadAds();
+        E.AssignTracks();
+        return B->AdsCount();
+    }
+
+    void GetAds(QList<TAdTrackPar*>& ALst) override
+    {
+        E.LoadAds();
+        E.AssignTracks();
+        ALst = B->FAds;
+        B->FAds.clear();
+    }
+
+private:
+    TExport E;
+    TBlock* B; // owned by E
+    int H, M, D;
+};
+
+} // namespace
+
+std::shared_ptr<IBlockTester> CreateBlockTester(TSpotrelaIni& ASettings, int AHour, int AMinute, int ADay)
+{
+    return std::make_shared<TBlockTester>(ASettings, AHour, AMinute, ADay);
+}
+
+std::shared_ptr<IBlockTester> CreateBlockTester(int AHour, int AMinute, int ADay)
+{
+    if (!SpotrelaIni)
+        throw Exception(QStringLiteral("No settings"));
+    return CreateBlockTester(*SpotrelaIni, AHour, AMinute, ADay);
+}

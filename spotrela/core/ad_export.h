@@ -1,0 +1,207 @@
+#pragma once
+
+// One export run: the ads that are active now, one block per active time of
+// the week, the ads placed into their blocks in priority order (optionally
+// shuffled among equals and reordered against type conflicts), one playlist
+// per filled block and the events file, and the block preview that the main
+// window and the reports ask about single blocks.
+//
+// ExportAds is the whole run: lock, build, write into the staging folder
+// (spotrela/core/ad_exportfiles.h), publish. It returns the number of block
+// playlists, or -1 after an error; the error is logged ("Export error: ..."
+// in the export log) and shown: in a box when an export thread runs it
+// (Owner not 0), on stderr in the headless run (Owner 0), which never
+// opens a box. A failed export publishes nothing: the player keeps the
+// previous complete set.
+//
+// The export log is "Log/ads_export_log.txt" of the Foundation's data
+// folder (2 MiB, UTF-8, each line with its date and time); a preview writes
+// none. Durations are memoised by path for as long as the file stays the
+// same (size, modification and change time, inode), within an export and
+// across the exports of one process (the profiles of a run share files);
+// they are only measured when the sweeper fill needs them. The blocks are
+// found through an index by (day, hour, minute).
+//
+// Thread rules: one export or preview at a time per process, on one thread
+// (an export thread of the dialog, or the main thread of the headless run);
+// previews run on the main thread and never during an export. They share
+// the settings object, its ads and the active-ads cache without locks.
+
+#include "Utils/nv_types.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+class TAdRandom;
+class TAdTrackPar;
+class TEventsFile;
+class TExportStaging;
+class TLog;
+class TSpotrelaIni;
+class TSweeperSearch;
+
+class TBlock {
+public:
+    TBlock(int H, int M, int D);
+
+    int Hour() const { return FHour; }
+    int Minute() const { return FMinute; }
+    int Day() const { return FDay; }
+    int AdsCount() const { return FAdsCount; }
+
+    void AddTrack(TAdTrackPar* A) { FAds.append(A); }
+
+    // The block's ads in play order; not owned.
+    QList<TAdTrackPar*> FAds;
+    // Marks counted by a preview.
+    int FAdsCount = 0;
+
+private:
+    int FDay;    // 1..7, 1 = Sunday
+    int FMinute; // 0..59
+    int FHour;   // 0..23
+};
+
+class TExport {
+public:
+    class TResolveTypeConflict; // spotrela/core/ad_typeconflict.h
+
+    // Works on ASettings with the process-wide generator and station time
+    // (spotrela/core/ad_env.h), the time taken now.
+    explicit TExport(TSpotrelaIni& ASettings);
+    ~TExport();
+    TExport(const TExport&) = delete;
+    TExport& operator=(const TExport&) = delete;
+
+    TSpotrelaIni& Settings() const { return FSettings; }
+    TAdRandom& Random() const { return FRandom; }
+    TDateTime Now() const { return FNow; }
+    void SetNow(TDateTime ANow) { FNow = ANow; }
+
+    bool Preview() const { return FPreview; }
+    void SetPreview(bool AValue) { FPreview = AValue; }
+
+    // Track-list intros and outros are resolved whatever the settings say.
+    bool ForceTrackLists = false;
+
+    // ---- Blocks (building and assignment) ----
+
+    // Appends the active ads to AL, building the active-ads cache first when
+    // it is absent; logs "Loaded %d ads" unless previewing.
+    void LoadAds();
+    bool IsAdActive(const TAdTrackPar* ad) const;
+    // One block per active hour x minute x day 1..7, in that order; logs
+    // "Prepared %d blocks".
+    void CreateBlocks();
+    // The export owns B.
+    void AddBlock(TBlock* B);
+    // Places the ads into the blocks their marks name (a preview only counts
+    // them), then orders each block by priority (ties: by a fresh random key
+    // with EvShuffle, else kept in ad-list order) and resolves type
+    // conflicts when the settings ask for it; logs "Blocks initialized".
+    void AssignTracks();
+    // Reorders one block so that as few neighbours as possible share a type.
+    void ResolveBlockTypeConflicts(TBlock* B);
+
+    // ---- Files ----
+
+    // Writes every filled block's playlist and the events file into the
+    // staging folder; returns the number of playlists. Stores WorkFolder
+    // back with a trailing "/".
+    int CreatePlaylists();
+    // Adds the update event to the staged events file.
+    void WriteUpdateEvent();
+    // Publishes what CreatePlaylists staged.
+    void CommitExport();
+
+    // The absolute work folder with a trailing "/" (valid after
+    // CreatePlaylists started).
+    const QString& WorkFolderPath() const { return FWorkFolder; }
+    TExportStaging* Staging() const { return FStaging.get(); }
+
+    void WriteLog(const QString& S);
+
+    // MemoisedMediaDuration(FN).
+    qint64 MediaDuration(const QString& FN);
+    // The sweeper search of this export (its combinations memoised by fill).
+    TSweeperSearch& SweeperSearch();
+    // The supported files below SeparatorsFolder (with its subfolders), in
+    // listing order; listed once per export.
+    const QStringList& SeparatorFiles();
+
+    // The lists of the run (see the playlist and sweeper units).
+    QList<TAdTrackPar*> AL;
+    std::vector<std::unique_ptr<TBlock>> BL;
+    QStringList IntroTL;
+    QStringList OutroTL;
+    QStringList SweeperList;
+    QVector<int> SweeperLen;
+    bool SweepersLoaded = false;
+
+private:
+    bool CreatePlaylistFromBlock(TBlock* B, int AIndex);
+    void SaveEvents();
+
+    TSpotrelaIni& FSettings;
+    TAdRandom& FRandom;
+    TDateTime FNow;
+    bool FPreview = false;
+    QString FWorkFolder;
+    std::unique_ptr<TExportStaging> FStaging;
+    std::unique_ptr<TEventsFile> FEvents;
+    std::unique_ptr<TLog> FLog;
+    std::unique_ptr<TSweeperSearch> FSweeperSearch;
+
+    QStringList FSeparatorFiles;
+    bool FSeparatorsListed = false;
+};
+
+// GetMediaDuration(FN, -1), measured once for as long as the file is the
+// same one with the same content stamp. Any thread.
+qint64 MemoisedMediaDuration(const QString& FN);
+// Forgets every memoised duration (tests, benchmarks).
+void ClearDurationMemo();
+
+// Frees the active-ads cache; the next LoadAds rebuilds it. The main window
+// calls it whenever the ads change.
+void ClearActiveAdsCache();
+// The same, only when the cache refers to the ads of ASettings (a settings
+// object that goes away calls it).
+void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings);
+
+// "Log/ads_export_log.txt" of the Foundation's data folder.
+QString GetExportLogFileName();
+// Appends lines to the export log (for the steps outside an export object).
+void WriteExportLogLines(const QStringList& ALines);
+
+// The export of ASettings; Owner 0 = the headless run. NoUpdateEvent
+// suppresses the update event, ProcessTrackLists forces track-list intros
+// and outros to be resolved. The number of playlists, or -1; *AErrorText
+// gets "Export error: ..." after a failure.
+int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
+              QString* AErrorText = nullptr);
+// The same on the global settings object.
+int ExportAds(quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists);
+
+// ---- Block preview ----
+
+class IBlockTester {
+public:
+    virtual ~IBlockTester() = default;
+    // The marks of active ads that name this block.
+    virtual int GetTrackCount() = 0;
+    // The block's ads in play order (ordered, type conflicts resolved); the
+    // caller owns the list, not the ads.
+    virtual void GetAds(QList<TAdTrackPar*>& ALst) = 0;
+};
+
+// One tester per question: each call loads the active ads again. Works on
+// the global settings object. Errors are raised to the caller.
+std::shared_ptr<IBlockTester> CreateBlockTester(int AHour, int AMinute, int ADay);
+std::shared_ptr<IBlockTester> CreateBlockTester(TSpotrelaIni& ASettings, int AHour, int AMinute, int ADay);

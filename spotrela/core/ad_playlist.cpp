@@ -1,0 +1,287 @@
+#include "spotrela/core/ad_playlist.h"
+
+#include "Common/audio/audio_trackscanner.h"
+#include "Common/audio/sv_container.h"
+#include "Common/com_playerini.h"
+#include "Common/com_settings.h"
+#include "Common/database/sv_m3u.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Common/sv_basetypes.h"
+#include "Common/sv_entrykinds.h"
+#include "Utils/nv_ansi.h"
+#include "Utils/nv_utils.h"
+#include "spotrela/core/ad_adtrack.h"
+#include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_settings.h"
+#include "spotrela/core/ad_sweeper.h"
+#include "spotrela/core/ad_tracklist.h"
+
+namespace {
+
+[[noreturn]] void BadTemplate(const QString& tmpl, const QString& why)
+{
+    throw Exception(QStringLiteral("Invalid file name template \"") + tmpl + QStringLiteral("\": ") + why);
+}
+
+QString TwoDigits(int v)
+{
+    return QString::number(v).rightJustified(2, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, int AMinute, int APlaylistFormat,
+                               const QLocale& ALocale)
+{
+    const int weekday = (ADay + 5) % 7 + 1; // 1 = Monday ... 7 = Sunday
+    QString name;
+    for (qsizetype i = 0; i < ATemplate.size(); ++i) {
+        const QChar c = ATemplate[i];
+        if (c != QLatin1Char('%')) {
+            name += c;
+            continue;
+        }
+        if (i + 1 >= ATemplate.size())
+            BadTemplate(ATemplate, QStringLiteral("\"%\" at the end (write \"%%\" for a percent sign)"));
+        const QChar t = ATemplate[++i];
+        switch (t.unicode()) {
+        case 'n': name += QString::number(weekday); break;
+        case 'd': name += ALocale.dayName(weekday, QLocale::ShortFormat); break;
+        case 'h': name += TwoDigits(AHour); break;
+        case 'm': name += TwoDigits(AMinute); break;
+        case '%': name += QLatin1Char('%'); break;
+        default:
+            BadTemplate(ATemplate, QStringLiteral("unknown field \"%") + t +
+                                       QStringLiteral("\" (use %n, %d, %h, %m or %%)"));
+        }
+    }
+    name += APlaylistFormat == 0 ? QStringLiteral(".m3u") : QStringLiteral(".m3u8");
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+    if (name.startsWith(QLatin1Char('/')))
+        BadTemplate(ATemplate, QStringLiteral("the name must not be an absolute path"));
+    QStringList parts;
+    for (const QString& part : name.split(QLatin1Char('/'))) {
+        if (part.isEmpty())
+            continue;
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
+        parts.append(part);
+    }
+    if (!parts.isEmpty() && parts.first() == QLatin1String(TExportStaging::FolderName))
+        BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
+    const QString result = parts.join(QLatin1Char('/'));
+    CheckExportText(result, QStringLiteral("The playlist name"));
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+
+TPlaylistCreator::TPlaylistCreator(TBlock* InB, TExport* AExport) : FBlock(InB), FExport(AExport) {}
+
+TPlaylistCreator::~TPlaylistCreator() = default;
+
+void TPlaylistCreator::WriteLog(const QString& S)
+{
+    FExport->WriteLog(S);
+}
+
+void TPlaylistCreator::AddLine(const QString& S)
+{
+    CheckExportText(S, QStringLiteral("A playlist entry"));
+    FTracks.append(S);
+}
+
+QString TPlaylistCreator::RelativeName()
+{
+    if (FRelative.isEmpty()) {
+        const TSpotrelaIni& s = FExport->Settings();
+        FRelative = FormatPlaylistFileName(s.FileNameTemplate, FBlock->Day(), FBlock->Hour(), FBlock->Minute(),
+                                           s.PlaylistFormat);
+    }
+    return FRelative;
+}
+
+QString TPlaylistCreator::GetPlaylistFileName()
+{
+    return FExport->WorkFolderPath() + RelativeName();
+}
+
+bool TPlaylistCreator::CreatePlaylist()
+{
+    const TSpotrelaIni& s = FExport->Settings();
+    WriteLog(QStringLiteral("Creating playlist"));
+    AddLine(QStringLiteral("#EXTM3U"));
+    const bool empty = FBlock->FAds.isEmpty();
+
+    if (!empty || (s.EmptyIntro && s.GenerateEmpty)) {
+        const int n = AddIntroOutro(s.BlockIntro, FExport->IntroTL, s.BlockIntroProcessTL || FExport->ForceTrackLists);
+        WriteLog(QStringLiteral("Added %1 intro tracks").arg(n));
+    }
+
+    int placed = 0;
+    const int count = int(FBlock->FAds.size());
+    for (int j = 0; j < count; ++j) {
+        TAdTrackPar* ad = FBlock->FAds[j];
+        if (ad->AdsList.isEmpty()) {
+            ad->AdsList = ad->AltTracks;
+            AdShuffle(ad->AdsList, FExport->Random());
+        }
+        if (ad->AdsList.isEmpty())
+            continue;
+        const QString file = ad->AdsList.takeFirst();
+        AddLine(file);
+        // Only the sweeper fill uses the length; without sweepers nothing
+        // needs to be measured.
+        if (s.UseSweepers)
+            FAdsLen += FExport->MediaDuration(file);
+        ++placed;
+        if (j != count - 1)
+            AddSeparator();
+    }
+    WriteLog(QStringLiteral("Added %1 ads").arg(placed));
+
+    if (!empty || (s.EmptyOutro && s.GenerateEmpty)) {
+        const int n = AddIntroOutro(s.BlockOutro, FExport->OutroTL, s.BlockOutroProcessTL || FExport->ForceTrackLists);
+        WriteLog(QStringLiteral("Added %1 outro tracks").arg(n));
+    }
+
+    if (!empty || (s.EmptySweeper && s.GenerateEmpty))
+        AddSweeper();
+
+    bool written = false;
+    if (placed > 0 || s.GenerateEmpty) {
+        SavePlaylist();
+        written = true;
+    }
+    WriteLog(QStringLiteral("Done creating playlist"));
+    return written;
+}
+
+int TPlaylistCreator::AddIntroOutro(const QString& FN, QStringList& TL, bool ProcessTL)
+{
+    if (FN.trimmed().isEmpty())
+        return 0;
+    if (IsTrackListEntry(FN) && ProcessTL) {
+        FillTrackList(TL, FN);
+        if (TL.isEmpty())
+            return 0;
+        AddLine(TL.takeFirst());
+        return 1;
+    }
+    if (FN.endsWith(QLatin1String(".m3u"), Qt::CaseInsensitive) ||
+        FN.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)) {
+        TPlaylistEntryArr entries;
+        LoadM3UPlaylistFile(FN, entries);
+        for (const TPlaylistEntry& e : entries)
+            AddLine(e.Filename);
+        return int(entries.size());
+    }
+    AddLine(FN);
+    return 1;
+}
+
+void TPlaylistCreator::FillTrackList(QStringList& TL, const QString& FN)
+{
+    if (!TL.isEmpty())
+        return;
+    AdTrackLists().LoadTrackList(FN, TL);
+    if (GetTrackListOptions(FN) & 1)
+        AdShuffle(TL, FExport->Random());
+}
+
+void TPlaylistCreator::AddSeparator()
+{
+    const TSpotrelaIni& s = FExport->Settings();
+    if (!s.UseSeparators)
+        return;
+    const int a = FExport->Random().Random(100) + 1;
+    if (a > s.SeparatorProbability)
+        return;
+    if (FSeparators.isEmpty())
+        FSeparators = FExport->SeparatorFiles();
+    if (FSeparators.isEmpty())
+        return;
+    const QString file = FSeparators.takeAt(FExport->Random().Random(int(FSeparators.size())));
+    AddLine(file);
+    if (s.UseSweepers)
+        FSeparatorLen += FExport->MediaDuration(file);
+}
+
+void TPlaylistCreator::AddSweeper()
+{
+    const TSpotrelaIni& s = FExport->Settings();
+    if (!s.UseSweepers)
+        return;
+    WriteLog(QStringLiteral("Adding sweepers"));
+    if (!FExport->SweepersLoaded) {
+        FExport->SweepersLoaded = true;
+        FExport->SweeperList = ListFolderFiles(s.SweeperFolder, true, SupportedFileFilter);
+        if (!FExport->SweeperList.isEmpty()) {
+            FExport->SweeperLen.resize(FExport->SweeperList.size());
+            for (int i = 0; i < FExport->SweeperList.size(); ++i) {
+                const QString& f = FExport->SweeperList[i];
+                FExport->SweeperLen[i] =
+                    int(s.SweeperUseGapKiller ? GetPreciseDuration(f) : FExport->MediaDuration(f));
+            }
+            WriteLog(QStringLiteral("Loaded %1 sweepers").arg(FExport->SweeperList.size()));
+            FExport->SweeperSearch().SetSweepers(FExport->SweeperList, FExport->SweeperLen);
+        }
+    }
+    if (FExport->SweeperList.isEmpty()) {
+        WriteLog(QStringLiteral("Sweeper source is empty"));
+        return;
+    }
+    if (FExport->SweeperList.size() != FExport->SweeperLen.size()) {
+        WriteLog(QStringLiteral("Error sweeper len/count mismatch"));
+        return;
+    }
+    // 32-bit arithmetic, as the setting's range implies.
+    const qint32 fill = qint32(qint64(s.DesiredBlockLength) * 1000 - (FSeparatorLen + FAdsLen));
+    WriteLog(QStringLiteral("Sweep amount %1 ms").arg(fill));
+    if (fill <= 1000)
+        return;
+    if (s.SweeperSelection == 0) {
+        QStringList chosen;
+        const int total = FExport->SweeperSearch().FindSweeper(chosen, fill);
+        for (const QString& f : chosen)
+            AddLine(f);
+        WriteLog(QStringLiteral("Added %1 ms of sweepers").arg(total));
+    } else if (s.SweeperSelection == 1) {
+        AddLine(FExport->SweeperList[FExport->Random().Random(int(FExport->SweeperList.size()))]);
+        WriteLog(QStringLiteral("Added 1 sweeper (random)"));
+    }
+}
+
+qint64 TPlaylistCreator::GetPreciseDuration(const QString& FN)
+{
+    TPlaylistEntry t;
+    ReadTrackInfo(FN, t, toAddInfo, nullptr);
+    const double start = PlayerIni ? PlayerIni->Threshold : 0.0177827941;
+    const double end = PlayerIni ? PlayerIni->ThresholdEnd : 0.0070794578438;
+    // A scanner per sweeper: its range and level never carry over.
+    TTrackScanner sc(start, end, 0, 0, true, 0, 0);
+    if (t.CueIn >= 0)
+        sc.SetStartSec(t.CueIn / 1000.0);
+    if (t.CueOut >= 0)
+        sc.SetEndSec(t.CueOut / 1000.0);
+    sc.SetLevel(t.Level);
+    const TTrackScanData d = sc.Scan(FN, TTrackScanType(stSilence));
+    return qint64((d.length_sec - d.end_sec) * 1000);
+}
+
+void TPlaylistCreator::SavePlaylist()
+{
+    const TSpotrelaIni& s = FExport->Settings();
+    QStringList lines = FTracks;
+    if (s.PackIntoContainer)
+        BuildContainerPlaylist(lines, s.ContainerName);
+    QString text;
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
+    const QByteArray bytes =
+        s.PlaylistFormat == 1 ? QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8() : AnsiEncode(text);
+    FExport->Staging()->Write(RelativeName(), bytes);
+}

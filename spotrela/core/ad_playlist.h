@@ -1,0 +1,79 @@
+#pragma once
+
+// Block playlists: for each filled block one playlist with "#EXTM3U", the
+// block intro, the block's ads with separators between them, the block
+// outro and the sweepers that fill the block to its desired length; each ad
+// plays one of its files per block, taken in a shuffled rotation that
+// carries over while the ad object lives.
+//
+// The file: lines ended by CR LF, UTF-8 with a byte-order mark and the
+// extension "m3u8" (PlaylistFormat 1) or the ANSI code page without a mark
+// and "m3u" (0); with PackIntoContainer only "#EXTM3U" and one container
+// line (Common/audio/sv_container.h). No line may hold a control character.
+//
+// The name comes from FileNameTemplate, which is no format string: "%n" is
+// the weekday number (1 = Monday ... 7 = Sunday), "%d" the locale's short
+// day name, "%h" and "%m" the two-digit hour and minute, "%%" a "%"; any
+// other "%" (a lone one at the end too) fails the export. Tokens are read
+// left to right ("%%n" is "%n" as text). "\" counts as a folder separator;
+// the name must stay inside the work folder: no absolute path, no "." or
+// ".." part, not the staging folder.
+//
+// Thread rules: a creator belongs to its export's thread.
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TBlock;
+class TExport;
+
+// The playlist name of the block (D 1..7 with 1 = Sunday, H, M) relative to
+// the work folder, with its extension. Raises Exception "Invalid file name
+// template ..." for a template that does not fit the rules above.
+QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, int AMinute, int APlaylistFormat,
+                               const QLocale& ALocale = QLocale());
+
+class TPlaylistCreator {
+public:
+    TPlaylistCreator(TBlock* InB, TExport* AExport);
+    ~TPlaylistCreator();
+    TPlaylistCreator(const TPlaylistCreator&) = delete;
+    TPlaylistCreator& operator=(const TPlaylistCreator&) = delete;
+
+    // Builds the playlist; true when a file was written (staged).
+    bool CreatePlaylist();
+
+    // The entries of an intro or outro source; returns how many were added.
+    int AddIntroOutro(const QString& FN, QStringList& TL, bool ProcessTL);
+    // Fills an empty TL with the tracks of the track-list entry FN (shuffled
+    // when option bit 0 is set).
+    void FillTrackList(QStringList& TL, const QString& FN);
+    void AddSeparator();
+    void AddSweeper();
+    // A sweeper's length without its trailing silence, from the start or
+    // cue-in to the end or cue-out of its track information (each sweeper
+    // is measured on its own range).
+    qint64 GetPreciseDuration(const QString& FN);
+    void SavePlaylist();
+
+    // The block's playlist: relative to the work folder, and its final path.
+    QString RelativeName();
+    QString GetPlaylistFileName();
+
+    void WriteLog(const QString& S);
+
+    QStringList FTracks;
+
+private:
+    void AddLine(const QString& S);
+
+    TBlock* FBlock;
+    TExport* FExport;
+    QString FRelative;
+    QStringList FSeparators;
+    qint64 FSeparatorLen = 0;
+    qint64 FAdsLen = 0;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+// The sweeper search: the combination of up to five sweepers (short
+// station jingles) whose total length fills the time that a block's ads
+// and separators leave free, within a window of SweeperMargin ms.
+//
+// For a fill time Amt the window is [X, X + Margin] with
+// X = Amt + (MaxSweepers x Margin) div 4. SearchCombinations walks the
+// lengths sorted ascending: level 1 upwards from the shortest (the walk
+// ends at the first sweeper longer than the window), each deeper level
+// downwards from the previous level's index minus one; a set is recorded at
+// the first size at which its total fits and is not extended further. One
+// recorded set is picked at random and its sweepers are appended in random
+// order.
+//
+// One object serves one export: the sorted copy is made once, and the sets
+// of each fill time are kept, since blocks of equal length ask the same
+// question (the pick among them stays random per block).
+//
+// Thread rules: belongs to its export's thread.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class TAdRandom;
+
+class TSweeperSearch {
+public:
+    TSweeperSearch(int AMaxSweepers, int AMargin, TAdRandom& ARandom);
+
+    // Copies the sweepers and their lengths (ms), sorted by length; forgets
+    // the kept sets.
+    void SetSweepers(const QStringList& ALst, const QVector<int>& ALen);
+
+    // Appends one fitting set's files to S and returns its total length;
+    // 0 (nothing added) when no set fits. The first form takes new sweepers
+    // (SetSweepers) first; the second searches the current ones.
+    int FindSweeper(const QStringList& ALst, const QVector<int>& ALen, QStringList& S, int Amt);
+    int FindSweeper(QStringList& S, int Amt);
+
+    // The recorded sets (indices into Lst/Len) for fill time Amt.
+    const QList<QVector<int>>& Combinations(int Amt);
+
+    // The walk itself: L ascending, window [X, X + M], at most K sweepers
+    // (and at most five).
+    static void SearchCombinations(const QVector<int>& L, int X, int M, int K, QList<QVector<int>>& P);
+
+    QStringList Lst;
+    QVector<int> Len;
+
+private:
+    int FMaxSweepers;
+    int FMargin;
+    TAdRandom& FRandom;
+    QHash<int, QList<QVector<int>>> FMemo;
+};

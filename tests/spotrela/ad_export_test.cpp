@@ -1,0 +1,268 @@
+#include "Common/audio/audio_duration.h"
+#include "Utils/nv_inifile.h"
+#include "spotrela/core/ad_events.h"
+#include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_exportfiles.h"
+#include "tests/spotrela/ad_testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using adtest::AddAd;
+using adtest::ExportLogLines;
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+namespace {
+
+// ---- The events file ----
+
+QStringList SectionLines(const QByteArray& bytes, const QString& section)
+{
+    QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    const qsizetype at = lines.indexOf(QLatin1Char('[') + section + QLatin1Char(']'));
+    if (at < 0)
+        return {};
+    QStringList out;
+    for (qsizetype i = at + 1; i < lines.size() && !lines[i].isEmpty(); ++i)
+        out << lines[i];
+    return out;
+}
+
+class EventsFile : public adtest::AdTest {};
+
+TEST_F(EventsFile, BlockSectionHoldsEveryKeyInOrder)
+{
+    S->Second = 30;
+    S->EvQueue = true;
+    S->EvMusicLev = 40;
+    S->EvGroup = QStringLiteral("Werbung");
+    S->EvDTMFString = QStringLiteral("12#");
+    S->EvMaxTimeWaitSec = 90;
+    S->EvMaxTimeWaitAction = 1;
+    TEventsFile f;
+    WriteBlockEvent(f, TBlock(8, 0, 1), 3, QStringLiteral("/w/7 Sun_08-00.m3u8"), *S);
+    WriteBlockEvent(f, TBlock(23, 59, 7), 9, QStringLiteral("/w/x.m3u8"), *S);
+    const QByteArray bytes = f.ToBytes();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF[event3]\r\n"));
+
+    EXPECT_EQ(SectionLines(bytes, QStringLiteral("event3")),
+              QString::fromUtf8("FileName=/w/7 Sun_08-00.m3u8|DateTime=1899-12-30 08:00:30|UseDate=0|"
+                                "UseDaysOfWeek=1|Days=1000000|TaskName=[Spotrela]|Enqueue=1|Immediately=0|"
+                                "DelPrev=0|AddToPlaylistEnd=0|ClearPlaylist=0|DoNotMarkAsScheduled=0|Above=0|"
+                                "StartEarlier=0|OverrideRelay=0|PausePlaylist=0|MuteLev=40|FontColor=-16777208|"
+                                "BackColor=-16777211|GroupName=Werbung|DoNotRunIfStopped=0|UseFillers=0|"
+                                "FillersRecurse=1|FillersSource=|FillerMaxAmount=120|FillerAllowMax=0|DTMFOn=0|"
+                                "DTMFString=12#|DTMFExitOn=0|DTMFExitString=|DTMFOnly=0|MaxTimeWaitOn=0|"
+                                "MaxTimeWaitSec=90|WaitAction=1")
+                  .split(QLatin1Char('|')));
+    const QStringList sat = SectionLines(bytes, QStringLiteral("event9"));
+    EXPECT_TRUE(sat.contains(QStringLiteral("Days=0000001")));
+    EXPECT_TRUE(sat.contains(QStringLiteral("DateTime=1899-12-30 23:59:30")));
+    EXPECT_TRUE(bytes.endsWith("WaitAction=1\r\n\r\n"));
+}
+
+TEST_F(EventsFile, UpdateEventHasTwoForms)
+{
+    S->UpdateEventGroup = QStringLiteral("upd");
+    S->UpdateEventPeriod = 60;
+    TEventsFile hourly;
+    WriteUpdateEventSection(hourly, *S);
+    EXPECT_EQ(SectionLines(hourly.ToBytes(), QStringLiteral("event_ads_update")),
+              (QStringList{QStringLiteral("FileName=adsupdate"), QStringLiteral("DateTime=1899-12-30 00:55:00"),
+                           QStringLiteral("UseDate=0"), QStringLiteral("UseDaysOfWeek=0"),
+                           QStringLiteral("TaskName=[Spotrela]"), QStringLiteral("GroupName=upd"),
+                           QStringLiteral("RepeatPeriod=60"), QStringLiteral("Repeat=1")}));
+    S->UpdateEventPeriod = 1440;
+    TEventsFile daily;
+    WriteUpdateEventSection(daily, *S);
+    const QStringList d = SectionLines(daily.ToBytes(), QStringLiteral("event_ads_update"));
+    EXPECT_EQ(d.size(), 6);
+    EXPECT_EQ(d[1], QStringLiteral("DateTime=1899-12-30 03:00:00"));
+    EXPECT_EQ(TEventsFile().ToBytes(), QByteArray("\xEF\xBB\xBF"));
+}
+
+TEST(AdsNotification, PathFlagAndTerminator)
+{
+    const QString path = QStringLiteral("/w/Ereignisse ä/Events.sdl");
+    for (bool flag : {true, false}) {
+        const QByteArray b = BuildAdsNotification(path, flag);
+        ASSERT_EQ(b.size(), 2052);
+        EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), path.size()), path);
+        EXPECT_EQ(b.mid(path.size() * 2, 2050 - path.size() * 2), QByteArray(2050 - path.size() * 2, '\0'));
+        EXPECT_EQ(b[2050], flag ? 1 : 0);
+        EXPECT_EQ(b[2051], 0);
+    }
+    const QString longest(1024, QLatin1Char('a'));
+    const QByteArray b = BuildAdsNotification(longest, true);
+    ASSERT_EQ(b.size(), 2052);
+    EXPECT_EQ(b.mid(2048, 2), QByteArray(2, '\0')); // a zero unit still follows
+    EXPECT_EQ(b[2050], 1);
+    EXPECT_TRUE(BuildAdsNotification(QString(1025, QLatin1Char('a')), true).isEmpty());
+    QString error;
+    EXPECT_FALSE(NotifyPlayer(QString(1025, QLatin1Char('a')), true, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(NotifyPlayer(path, true, &error)); // no player: goes nowhere
+}
+
+// ---- Export runs ----
+
+class ExportRun : public adtest::AdTest {
+protected:
+    void SetUp() override
+    {
+        AdTest::SetUp();
+        SetBlockTimes({8}, {0, 30});
+        S->FileNameTemplate = QStringLiteral("%d_%h%m");
+        S->ResolveTypeConflicts = false;
+    }
+
+    int Export(bool noUpdate = false, QString* error = nullptr)
+    {
+        return ExportAds(*S, 0, noUpdate, false, error);
+    }
+
+    QString Work(const QString& rel = QString()) const { return Path(QStringLiteral("work/")) + rel; }
+};
+
+TEST_F(ExportRun, LogsEveryStepInOrder)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 30}});
+    ASSERT_EQ(Export(), 1);
+    QStringList expected = {QStringLiteral("================== Export start =================="),
+                            QStringLiteral("Loaded 1 ads"), QStringLiteral("Prepared 14 blocks"),
+                            QStringLiteral("Blocks initialized"), QStringLiteral("Creating playlists and events")};
+    for (int m : {0, 30}) {
+        for (int d = 1; d <= 7; ++d) {
+            expected << QStringLiteral("Block %1 8 %2").arg(d).arg(m) << QStringLiteral("Creating playlist");
+            if (m == 30 && d == 2)
+                expected << QStringLiteral("Added 0 intro tracks") << QStringLiteral("Added 1 ads")
+                         << QStringLiteral("Added 0 outro tracks") << QStringLiteral("Done creating playlist")
+                         << QStringLiteral("Scheduled event created");
+            else // an empty block has no intro or outro step
+                expected << QStringLiteral("Added 0 ads") << QStringLiteral("Done creating playlist");
+        }
+    }
+    expected << QStringLiteral("Done creating playlists and events") << QStringLiteral("Done");
+    EXPECT_EQ(ExportLogLines(), expected);
+    EXPECT_EQ(S->WorkFolder, Work());
+}
+
+TEST_F(ExportRun, SectionsAreNumberedByBlockWithGaps)
+{
+    const QString a = Wav(QStringLiteral("a.wav"), 500);
+    AddAd(*S, QStringLiteral("a"), {a}, {{1, 8, 0}, {3, 8, 0}, {6, 8, 30}});
+    ASSERT_EQ(Export(), 3);
+    const TMemIniFile ini(Work(QStringLiteral("Events.sdl")));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{QStringLiteral("event0"), QStringLiteral("event2"),
+                                               QStringLiteral("event12")}));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("event12"), QStringLiteral("FileName"), QString()),
+              Work(QStringLiteral("Fri_0830.m3u8")));
+}
+
+TEST_F(ExportRun, NoActiveTimeWritesAnEventsFileWithoutSections)
+{
+    S->SHours.clear();
+    AddAd(*S, QStringLiteral("a"), {QStringLiteral("/a.mp3")}, {{2, 8, 0}});
+    WriteFileBytes(Work(QStringLiteral("old.m3u8")), "#EXTM3U\r\n");
+    EXPECT_EQ(Export(), 0);
+    EXPECT_EQ(ReadFileBytes(Work(QStringLiteral("Events.sdl"))), QByteArray("\xEF\xBB\xBF"));
+    EXPECT_FALSE(QFileInfo::exists(Work(QStringLiteral("old.m3u8"))));
+}
+
+TEST_F(ExportRun, UpdateEventOnlyWhenAskedAndNotSuppressed)
+{
+    S->CreateUpdateEvent = true;
+    S->UpdateEventPeriod = 60;
+    ASSERT_EQ(Export(false), 0);
+    EXPECT_EQ(TMemIniFile(Work(QStringLiteral("Events.sdl"))).ReadSections(),
+              QStringList{QStringLiteral("event_ads_update")});
+    ASSERT_EQ(Export(true), 0);
+    EXPECT_TRUE(TMemIniFile(Work(QStringLiteral("Events.sdl"))).ReadSections().isEmpty());
+}
+
+TEST_F(ExportRun, ClearingTouchesOnlyPlayerFilesOfTheWorkFolderItself)
+{
+    for (const char* f : {"a.M3U", "b.sdl", "c.txt", "d/d.m3u8", "e.M3u8"})
+        WriteFileBytes(Work(QLatin1String(f)), "old");
+    ASSERT_EQ(Export(), 0);
+    EXPECT_FALSE(QFileInfo::exists(Work(QStringLiteral("a.M3U"))));
+    EXPECT_FALSE(QFileInfo::exists(Work(QStringLiteral("b.sdl"))));
+    EXPECT_FALSE(QFileInfo::exists(Work(QStringLiteral("e.M3u8"))));
+    EXPECT_EQ(ReadFileBytes(Work(QStringLiteral("c.txt"))), "old");
+    EXPECT_EQ(ReadFileBytes(Work(QStringLiteral("d/d.m3u8"))), "old");
+}
+
+TEST_F(ExportRun, AFailedExportKeepsThePreviousCompleteSet)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}, {3, 8, 0}});
+    S->CreateUpdateEvent = true;
+    S->UpdateEventPeriod = 60;
+    ASSERT_EQ(Export(), 2);
+    QHash<QString, QByteArray> before;
+    for (const QString& f : QDir(Work()).entryList(QDir::Files))
+        before.insert(f, ReadFileBytes(Work(f)));
+    ASSERT_EQ(before.size(), 3);
+
+    S->FileNameTemplate = QStringLiteral("%h%m%");
+    QString error;
+    EXPECT_EQ(Export(false, &error), -1);
+    EXPECT_TRUE(error.startsWith(QLatin1String("Export error: Invalid file name template"))) << error.toStdString();
+    QHash<QString, QByteArray> after;
+    for (const QString& f : QDir(Work()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
+        after.insert(f, ReadFileBytes(Work(f)));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ExportLogLines().last(), error);
+}
+
+TEST_F(ExportRun, AnEmptyWorkFolderIsRefusedNotTakenForTheRoot)
+{
+    S->WorkFolder.clear();
+    QString error;
+    EXPECT_EQ(Export(false, &error), -1);
+    EXPECT_EQ(error, QStringLiteral("Export error: No work folder is set."));
+}
+
+TEST_F(ExportRun, EachFileIsMeasuredOnceWhileItStaysTheSameAndOnlyForTheSweepers)
+{
+    static std::atomic<int> asked{0};
+    asked = 0;
+    ClearDurationMemo();
+    SetMediaDurationHooks(
+        [](const QString&, qint64& d, qint64) {
+            ++asked;
+            d = 1000;
+            return true;
+        },
+        nullptr);
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)},
+          {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}, {4, 8, 30}, {5, 8, 30}});
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 500)}, {{1, 8, 0}, {2, 8, 0}});
+    EXPECT_EQ(Export(), 5);
+    EXPECT_EQ(asked.load(), 0);
+    S->UseSweepers = true;
+    S->SweeperFolder = Path(QStringLiteral("no sweepers"));
+    EXPECT_EQ(Export(), 5);
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_EQ(Export(), 5);
+    EXPECT_EQ(asked.load(), 2); // the files did not change
+    adtest::WriteWav(Path(QStringLiteral("audio/b.wav")), 500); // same size, rewritten
+    EXPECT_EQ(Export(), 5);
+    EXPECT_EQ(asked.load(), 3);
+    SetMediaDurationHooks(nullptr, nullptr);
+    ClearDurationMemo();
+}
+
+TEST_F(ExportRun, AnotherExportHoldsTheLock)
+{
+    TExportLock held;
+    EXPECT_THROW(TExportLock(50), Exception);
+    try {
+        TExportLock second(50);
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Another export is running."));
+    }
+}
+
+} // namespace

@@ -1,0 +1,426 @@
+// The program itself, headless: "spotrela -player=<id> -hidden [...]" on a
+// fixture data folder, its files compared byte for byte with the golden
+// files in tests/fixtures/spotrela/headless/<mode>/ (the temporary root
+// written as @ROOT@), the packets a stand-in player records, and the
+// uploads a local HTTP server receives.
+//
+// SONVERO_UPDATE_GOLDEN=1 rewrites the golden files from the run instead of
+// comparing (review the diff before committing it).
+
+#include "Common/com_paths.h"
+#include "Common/com_settings.h"
+#include "Utils/nv_inifile.h"
+#include "spotrela/core/ad_remote.h"
+#include "spotrela/core/ad_settings.h"
+#include "tests/platform/http/sv_testhttpserver.h"
+#include "tests/spotrela/ad_testenv.h"
+
+#include <QDirIterator>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <mutex>
+
+using adtest::AddAd;
+using adtest::Flags;
+using adtest::WriteWav;
+using svtest::HttpReply;
+using svtest::ReadFileBytes;
+using svtest::THttpTestRequest;
+using svtest::TTestHttpServer;
+using svtest::WriteFileBytes;
+
+namespace {
+
+const QString kSpotrela = QStringLiteral(SONVERO_STAGE_DIR "/spotrela");
+const QString kTagLib = QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so");
+const QString kStandIn = QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_player");
+const QString kGolden = QStringLiteral(SV_AD_FIXTURES "/headless/");
+
+struct TPacket {
+    QString Path;
+    int Flag = -1;
+    int Tail = -1;
+    QString Notify; // the stand-in's adsnotify line
+};
+
+struct TRun {
+    int ExitCode = -1;
+    QString StdErr;
+};
+
+class Headless : public svtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        Root = Path();
+        Prog = Path(QStringLiteral("prog/"));
+        QDir().mkpath(Prog);
+        // The program folder as staged: the program and the tag library it
+        // loads from beside it.
+        ASSERT_TRUE(QFile::copy(kSpotrela, Prog + QStringLiteral("spotrela")));
+        ASSERT_TRUE(QFile::copy(kTagLib, Prog + QStringLiteral("libsonvero_taglib.so")));
+        WriteFileBytes(Prog + QStringLiteral("uid.ini"), "[Settings]\nUID=golden\n");
+        Data = Path(QStringLiteral("xdg/data/Sonvero/Sonvero_golden/"));
+        QDir().mkpath(Data + QStringLiteral("Log"));
+        // The settings are written by this process as the program will read
+        // them.
+        SpotrelaDir = Data;
+        UsrDir = Data;
+    }
+
+    void TearDown() override
+    {
+        StopPlayer();
+        SpotrelaDir.clear();
+        UsrDir.clear();
+        TempDirTest::TearDown();
+    }
+
+    QString Audio(const QString& name, int ms)
+    {
+        const QString p = Path(QStringLiteral("audio/") + name);
+        WriteWav(p, ms);
+        return p;
+    }
+
+    // The default profile and the profile "Evening".
+    void WriteFixture(int updatePeriod, quint16 remotePort)
+    {
+        TSpotrelaIni def;
+        def.SHours = Flags(24, {8, 17});
+        def.SMinutes = Flags(60, {0, 30});
+        def.Second = 30;
+        def.WorkFolder = Path(QStringLiteral("work/default/"));
+        def.BlockIntro = Audio(QStringLiteral("intro.wav"), 1000);
+        Audio(QStringLiteral("out1.wav"), 500);
+        WriteFileBytes(Path(QStringLiteral("audio/outro.m3u8")), "#EXTM3U\r\nout1.wav\r\nout2.wav\r\n");
+        def.BlockOutro = Path(QStringLiteral("audio/outro.m3u8"));
+        def.UseSeparators = true;
+        def.SeparatorsFolder = Path(QStringLiteral("audio/sep"));
+        WriteWav(Path(QStringLiteral("audio/sep/sep1.wav")), 500);
+        def.UseSweepers = true;
+        def.SweeperFolder = Path(QStringLiteral("audio/sweep"));
+        WriteWav(Path(QStringLiteral("audio/sweep/sw5.wav")), 5000);
+        def.MaxSweepers = 1;
+        def.DesiredBlockLength = 16;
+        def.CreateUpdateEvent = true;
+        def.UpdateEventPeriod = updatePeriod;
+        def.UpdateEventGroup = QStringLiteral("upd");
+        def.EvGroup = QStringLiteral("Werbung");
+        def.EvQueue = true;
+        def.RemoteAddress = QStringLiteral("127.0.0.1");
+        def.RemotePort = remotePort;
+        def.RemotePassword = QStringLiteral("pw");
+        AddAd(def, QStringLiteral("Bäckerei"), {Audio(QStringLiteral("Bäckerei.wav"), 5000)}, {{2, 8, 0}, {3, 8, 0}},
+              19, QStringLiteral("food"));
+        AddAd(def, QStringLiteral("Auto"), {Audio(QStringLiteral("auto.wav"), 7000)}, {{2, 8, 0}}, 49,
+              QStringLiteral("car"));
+        AddAd(def, QStringLiteral("Bank"), {Audio(QStringLiteral("bank.wav"), 3000)}, {{1, 17, 30}}, 9);
+        AddAd(def, QStringLiteral("Off"), {Audio(QStringLiteral("off.wav"), 3000)}, {{2, 8, 0}})->Active = false;
+        ASSERT_TRUE(def.Save(GetSettingsFileName()));
+
+        TSpotrelaIni eve;
+        eve.SHours = Flags(24, {17});
+        eve.SMinutes = Flags(60, {30});
+        eve.WorkFolder = Path(QStringLiteral("work/evening/"));
+        eve.FileNameTemplate = QStringLiteral("Evening/%n_%h%m");
+        eve.PlaylistFormat = 0;
+        eve.PackIntoContainer = true;
+        eve.ContainerName = QStringLiteral("Abend");
+        WriteWav(Path(QStringLiteral("audio/intros/i1.wav")), 400);
+        WriteWav(Path(QStringLiteral("audio/intros/i2.wav")), 400);
+        eve.BlockIntro = Path(QStringLiteral("audio/intros*0"));
+        eve.CreateUpdateEvent = true; // the headless run writes none for a profile
+        eve.UpdateEventPeriod = 1440;
+        eve.RemoteAddress = QStringLiteral("127.0.0.1");
+        eve.RemotePort = remotePort;
+        eve.RemoteExportAudio = false;
+        AddAd(eve, QStringLiteral("Abend"), {Audio(QStringLiteral("Abendstück.wav"), 4000)}, {{1, 17, 30}, {7, 17, 30}});
+        QDir().mkpath(GetProfileFolder());
+        ASSERT_TRUE(eve.Save(GetProfileFileName(QStringLiteral("Evening"))));
+    }
+
+    void StartPlayer()
+    {
+        player_.start(kStandIn, {QStringLiteral("--log"), PlayerLog(), QStringLiteral("--handle-file"),
+                                 Path(QStringLiteral("player.handle")), QStringLiteral("--lifetime-s"),
+                                 QStringLiteral("120")});
+        ASSERT_TRUE(player_.waitForStarted(5000));
+        ASSERT_TRUE(svtest::PumpEventsUntil(
+            [this] { return ReadFileBytes(Path(QStringLiteral("player.handle"))).endsWith('\n'); }, 10000));
+        PlayerHandle = QString::fromLatin1(ReadFileBytes(Path(QStringLiteral("player.handle"))).trimmed());
+    }
+
+    void StopPlayer()
+    {
+        if (player_.state() != QProcess::NotRunning) {
+            player_.terminate();
+            if (!player_.waitForFinished(5000))
+                player_.kill();
+            player_.waitForFinished(5000);
+        }
+    }
+
+    QString PlayerLog() const { return Path(QStringLiteral("player.log")); }
+
+    TRun RunSpotrela(const QStringList& args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        p.setProcessEnvironment(env);
+        p.start(Prog + QStringLiteral("spotrela"), args);
+        EXPECT_TRUE(p.waitForStarted(5000));
+        // The upload's server answers from its own thread; the program ends
+        // by itself.
+        EXPECT_TRUE(p.waitForFinished(90000));
+        TRun r;
+        r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.StdErr = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QList<TPacket> Packets()
+    {
+        QList<TPacket> out;
+        for (const QByteArray& line : ReadFileBytes(PlayerLog()).split('\n')) {
+            if (line.startsWith("copydata kind 0x8089")) {
+                const QList<QByteArray> parts = line.split(' ');
+                EXPECT_EQ(parts.value(6), "2052");
+                const QByteArray bytes = QByteArray::fromHex(parts.value(7));
+                TPacket p;
+                if (bytes.size() == 2052) {
+                    const auto* u = reinterpret_cast<const char16_t*>(bytes.constData());
+                    qsizetype n = 0;
+                    while (n < 1025 && u[n] != 0)
+                        ++n;
+                    p.Path = QString::fromUtf16(u, n);
+                    p.Flag = quint8(bytes[2050]);
+                    p.Tail = quint8(bytes[2051]);
+                }
+                out.append(p);
+            } else if (line.startsWith("adsnotify") && !out.isEmpty()) {
+                out.last().Notify = QString::fromUtf8(line);
+            }
+        }
+        return out;
+    }
+
+    QByteArray Placeholders(QByteArray bytes) const
+    {
+        return bytes.replace(Root.toUtf8(), "@ROOT@");
+    }
+
+    // Every file below work/ and the export log against the golden set.
+    void CompareWithGolden(const QString& mode)
+    {
+        QMap<QString, QByteArray> actual;
+        const QString work = Path(QStringLiteral("work"));
+        QDirIterator it(work, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            actual.insert(QStringLiteral("work/") + QDir(work).relativeFilePath(f), Placeholders(ReadFileBytes(f)));
+        }
+        QByteArray log;
+        for (const QString& line : adtest::ExportLogLines())
+            log += line.toUtf8() + '\n';
+        actual.insert(QStringLiteral("export_log.txt"), Placeholders(log));
+
+        const QString golden = kGolden + mode + QLatin1Char('/');
+        if (qEnvironmentVariableIsSet("SONVERO_UPDATE_GOLDEN")) {
+            QDir(golden).removeRecursively();
+            for (auto a = actual.constBegin(); a != actual.constEnd(); ++a)
+                WriteFileBytes(golden + a.key(), a.value());
+            return;
+        }
+        QMap<QString, QByteArray> expected;
+        QDirIterator g(golden, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (g.hasNext()) {
+            const QString f = g.next();
+            expected.insert(QDir(golden).relativeFilePath(f), ReadFileBytes(f));
+        }
+        ASSERT_FALSE(expected.isEmpty()) << "no golden files in " << golden.toStdString();
+        EXPECT_EQ(actual.keys(), expected.keys());
+        for (auto e = expected.constBegin(); e != expected.constEnd(); ++e)
+            EXPECT_EQ(actual.value(e.key()), e.value()) << mode.toStdString() << ": " << e.key().toStdString();
+    }
+
+    QString Root, Prog, Data, PlayerHandle;
+    QProcess player_;
+};
+
+TEST_F(Headless, ExportsEveryProfileAndNotifiesThePlayerOncePerEventsFile)
+{
+    WriteFixture(60, 9000);
+    StartPlayer();
+    const TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden")});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr.toStdString();
+    CompareWithGolden(QStringLiteral("notify"));
+
+    const QList<TPacket> packets = Packets();
+    ASSERT_EQ(packets.size(), 2);
+    EXPECT_EQ(packets[0].Path, Path(QStringLiteral("work/default/Events.sdl")));
+    EXPECT_EQ(packets[0].Flag, 1);
+    EXPECT_EQ(packets[1].Path, Path(QStringLiteral("work/evening/Events.sdl")));
+    EXPECT_EQ(packets[1].Flag, 0);
+    for (const TPacket& p : packets) {
+        EXPECT_EQ(p.Tail, 0);
+        // The player finds the complete set when the message arrives.
+        EXPECT_TRUE(p.Notify.endsWith(QLatin1String(" missing 0"))) << p.Notify.toStdString();
+    }
+    EXPECT_TRUE(packets[0].Notify.contains(QLatin1String("sections 4 ")));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/default/.spotrela-staging"))));
+}
+
+TEST_F(Headless, SkipEventsExportsWithoutNotifying)
+{
+    WriteFixture(1440, 9000);
+    StartPlayer();
+    const TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-HIDDEN"),
+                                QStringLiteral("-SkipEvents")});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr.toStdString();
+    CompareWithGolden(QStringLiteral("skipevents"));
+    EXPECT_TRUE(Packets().isEmpty());
+}
+
+TEST_F(Headless, RemoteSendsEachProfileAndNotifiesNobody)
+{
+    std::mutex lock;
+    QList<QByteArray> bodies;
+    TTestHttpServer server([&](const THttpTestRequest& req) {
+        std::lock_guard g(lock);
+        bodies.append(req.Body);
+        return HttpReply(200, "OK", "ok");
+    });
+    ASSERT_TRUE(server.Listening());
+    WriteFixture(60, server.Port());
+    StartPlayer();
+    const TRun r =
+        RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden"), QStringLiteral("-remote")});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr.toStdString();
+    CompareWithGolden(QStringLiteral("remote"));
+    EXPECT_TRUE(Packets().isEmpty());
+
+    std::lock_guard g(lock);
+    ASSERT_EQ(bodies.size(), 2);
+    const QList<QStringList> names = {
+        {QStringLiteral("tmp_clear_events"), QStringLiteral("Events.sdl"), QStringLiteral("1 Mon_08-00.m3u8"),
+         QStringLiteral("2 Tue_08-00.m3u8"), QStringLiteral("7 Sun_17-30.m3u8"), QStringLiteral("auto.wav"),
+         QStringLiteral("bank.wav"), QStringLiteral("Bäckerei.wav"), QStringLiteral("intro.wav"),
+         QStringLiteral("out1.wav"), QStringLiteral("sep1.wav"), QStringLiteral("sw5.wav")},
+        {QStringLiteral("Events.sdl"), QStringLiteral("7_1730.m3u"), QStringLiteral("6_1730.m3u")},
+    };
+    const QList<QByteArray> frames = {RemotePasswordFrame(QStringLiteral("pw")), RemotePasswordFrame(QString())};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(bodies[i].startsWith(frames[i]));
+        const QByteArray zipBytes = bodies[i].mid(frames[i].size());
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* src = zip_source_buffer_create(zipBytes.constData(), zip_uint64_t(zipBytes.size()), 0, &error);
+        zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        ASSERT_TRUE(z);
+        QStringList got;
+        for (zip_int64_t k = 0; k < zip_get_num_entries(z, 0); ++k)
+            got << QString::fromUtf8(zip_get_name(z, zip_uint64_t(k), 0));
+        zip_close(z);
+        EXPECT_EQ(got, names[i]) << "upload " << i;
+    }
+    EXPECT_TRUE(QDir(Data + QStringLiteral("Temp")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
+{
+    WriteFixture(60, 9000);
+    TSpotrelaIni broken;
+    broken.SHours = Flags(24, {9});
+    broken.SMinutes = Flags(60, {0});
+    broken.WorkFolder = Path(QStringLiteral("work/broken/"));
+    broken.FileNameTemplate = QStringLiteral("%h%");
+    AddAd(broken, QStringLiteral("x"), {Audio(QStringLiteral("x.wav"), 300)}, {{2, 9, 0}});
+    ASSERT_TRUE(broken.Save(GetProfileFileName(QStringLiteral("Broken"))));
+    // Names that would stand for a folder or for the default profile.
+    WriteFileBytes(GetProfileFolder() + QStringLiteral("..adsprofile"), "object TSpotrelaIni\nend\n");
+    WriteFileBytes(GetProfileFolder() + QStringLiteral(".adsprofile"), "object TSpotrelaIni\nend\n");
+    // An empty profile file whose backup cannot be copied back: the box that
+    // says so, and the damaged file, become lines; its defaults still export.
+    WriteFileBytes(GetProfileFileName(QStringLiteral("Damaged")), "");
+    QDir().mkpath(GetProfileFileName(QStringLiteral("Damaged")) + QStringLiteral(".bak"));
+
+    StartPlayer();
+    const TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden")});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.StdErr.contains(QLatin1String("Export error: Invalid file name template \"%h%\"")))
+        << r.StdErr.toStdString();
+    EXPECT_EQ(r.StdErr.count(QLatin1String("the profile file name is not valid")), 2) << r.StdErr.toStdString();
+    const QStringList log = adtest::ExportLogLines();
+    for (const char* start : {"Export error: Invalid file name template", "Error: Unable to load file ",
+                              "Settings error: the file cannot be read"}) {
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                [start](const QString& l) { return l.startsWith(QLatin1String(start)); }))
+            << start;
+        EXPECT_TRUE(r.StdErr.contains(QLatin1String(start))) << start;
+    }
+    EXPECT_FALSE(QDir(Path(QStringLiteral("work/broken"))).entryList(QDir::Files).contains(QStringLiteral("Events.sdl")));
+
+    const QList<TPacket> packets = Packets();
+    // The default profile, Damaged (its default work folder) and Evening;
+    // none for Broken.
+    ASSERT_EQ(packets.size(), 3);
+    EXPECT_EQ(packets[0].Flag, 1);
+    EXPECT_EQ(packets[1].Flag, 0);
+    EXPECT_EQ(packets[1].Path, Data + QStringLiteral("AdPlaylists/Events.sdl"));
+    EXPECT_EQ(packets[2].Flag, 0);
+    EXPECT_EQ(packets[2].Path, Path(QStringLiteral("work/evening/Events.sdl")));
+}
+
+TEST_F(Headless, CommandLinesThatDoNotAskForTheHeadlessRun)
+{
+    WriteFixture(60, 9000);
+    StartPlayer();
+    const struct {
+        QStringList Args;
+        int ExitCode;
+        bool Exported;
+    } cases[] = {
+        // "-hidden" counts only in the second place: an interactive start.
+        {{QStringLiteral("-hidden")}, 2, false},
+        {{QStringLiteral("-player=1"), QStringLiteral("x"), QStringLiteral("-hidden")}, 2, false},
+        // A handle that is no number: headless, notifications to nobody.
+        {{QStringLiteral("-player=abc"), QStringLiteral("-hidden")}, 0, true},
+        // "-remote" only in lower case; otherwise a local run.
+        {{QStringLiteral("-player=abc"), QStringLiteral("-hidden"), QStringLiteral("-Remote")}, 0, true},
+    };
+    for (const auto& c : cases) {
+        QDir(Path(QStringLiteral("work"))).removeRecursively();
+        const TRun r = RunSpotrela(c.Args);
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Args.join(QLatin1Char(' ')).toStdString() << r.StdErr.toStdString();
+        EXPECT_EQ(QFileInfo::exists(Path(QStringLiteral("work/default/Events.sdl"))), c.Exported)
+            << c.Args.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_TRUE(Packets().isEmpty());
+}
+
+TEST_F(Headless, AnUnreachableRemotePlayerEndsTheRunWithAnError)
+{
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closed = probe.serverPort();
+    }
+    WriteFixture(60, closed);
+    const TRun r = RunSpotrela({QStringLiteral("-player=0"), QStringLiteral("-hidden"), QStringLiteral("-remote")});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.StdErr.count(QLatin1String("Remote export error: ")), 2) << r.StdErr.toStdString();
+    // The local files of both profiles were written all the same.
+    EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("work/evening/Events.sdl"))));
+    EXPECT_TRUE(QDir(Data + QStringLiteral("Temp")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+} // namespace

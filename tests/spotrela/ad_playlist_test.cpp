@@ -1,0 +1,275 @@
+#include "Common/audio/sv_container.h"
+#include "Common/sv_entrykinds.h"
+#include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_playlist.h"
+#include "tests/spotrela/ad_testenv.h"
+
+#include <gtest/gtest.h>
+
+using adtest::AddAd;
+using adtest::ExportLogLines;
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+namespace {
+
+// ---- File-name template ----
+
+TEST(PlaylistFileName, TemplateFieldsAndPercentSigns)
+{
+    const QLocale c = QLocale::c();
+    const struct {
+        const char* Template;
+        int Day, Hour, Minute, Format;
+        const char* Name;
+    } cases[] = {
+        {"%n %d_%h-%m", 2, 8, 0, 1, "1 Mon_08-00.m3u8"},
+        {"%n %d_%h-%m", 1, 17, 30, 1, "7 Sun_17-30.m3u8"},
+        {"%n %d_%h-%m", 7, 6, 5, 0, "6 Sat_06-05.m3u"},
+        {"%h%m", 2, 8, 0, 1, "0800.m3u8"},
+        {"100%% %n", 3, 8, 0, 1, "100% 2.m3u8"},
+        {"%%n", 3, 8, 0, 1, "%n.m3u8"},
+        {"Ads/%d/%h", 4, 23, 0, 1, "Ads/Wed/23.m3u8"},
+        {"Ads\\%n", 5, 0, 0, 1, "Ads/4.m3u8"},
+        {"a//b_%m", 6, 0, 59, 1, "a/b_59.m3u8"},
+    };
+    for (const auto& x : cases)
+        EXPECT_EQ(FormatPlaylistFileName(QString::fromUtf8(x.Template), x.Day, x.Hour, x.Minute, x.Format, c),
+                  QString::fromUtf8(x.Name))
+            << x.Template;
+}
+
+TEST(PlaylistFileName, TemplatesThatAreNoValidNameFail)
+{
+    for (const char* t : {"%h%", "%s", "%N %h", "%1", "../%n", "/tmp/%n", "a/../../b%n", "..\\%n",
+                          ".spotrela-staging/%n", "x\t%n"}) {
+        try {
+            FormatPlaylistFileName(QString::fromUtf8(t), 2, 8, 0, 1, QLocale::c());
+            ADD_FAILURE() << "accepted " << t;
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String("template")) ||
+                        e.Message().contains(QLatin1String("control character")))
+                << t << ": " << e.Message().toStdString();
+        }
+    }
+}
+
+// ---- Playlists of an export ----
+
+class Playlists : public adtest::AdTest {
+protected:
+    void SetUp() override
+    {
+        AdTest::SetUp();
+        SetBlockTimes({8}, {0});
+        S->ResolveTypeConflicts = false;
+        S->FileNameTemplate = QStringLiteral("%d_%h%m");
+    }
+
+    int Export(QString* error = nullptr)
+    {
+        ClearActiveAdsCache();
+        return ExportAds(*S, 0, false, false, error);
+    }
+
+    QString PlaylistFile(const char* day) const
+    {
+        return Path(QStringLiteral("work/")) + QLatin1String(day) + QStringLiteral("_0800.m3u8");
+    }
+
+    // The lines of a UTF-8 playlist; checks the mark and the line ends.
+    QStringList Lines(const char* day)
+    {
+        const QByteArray bytes = ReadFileBytes(PlaylistFile(day));
+        EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF#EXTM3U\r\n")) << day;
+        EXPECT_TRUE(bytes.endsWith("\r\n")) << day;
+        QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        EXPECT_FALSE(QString::fromUtf8(bytes.mid(3)).remove(QStringLiteral("\r\n")).contains(QLatin1Char('\n')));
+        return lines;
+    }
+};
+
+TEST_F(Playlists, EachAdPlaysOneFilePerBlockInAShuffledRotation)
+{
+    const QStringList files = {Wav(QStringLiteral("r1.wav"), 1000), Wav(QStringLiteral("r2.wav"), 1000),
+                               Wav(QStringLiteral("r3.wav"), 1000)};
+    AddAd(*S, QStringLiteral("rot"), files, {{2, 8, 0}, {3, 8, 0}, {4, 8, 0}, {5, 8, 0}});
+    ASSERT_EQ(Export(), 4);
+    QStringList played;
+    for (const char* d : {"Mon", "Tue", "Wed"}) {
+        const QStringList lines = Lines(d);
+        ASSERT_EQ(lines.size(), 2);
+        played << lines[1];
+    }
+    QStringList sorted = played;
+    sorted.sort();
+    EXPECT_EQ(sorted, files); // each once in the first rotation
+    const QStringList thu = Lines("Thu");
+    EXPECT_TRUE(files.contains(thu.value(1))); // a new rotation
+    // The rotation goes on in the next export of the same ads.
+    const TAdTrackPar* ad = S->GetAdTracks()->GetItem(0)->GetValue();
+    EXPECT_EQ(ad->AdsList.size(), 2);
+}
+
+TEST_F(Playlists, SeparatorsFollowEveryAdButTheLastAndDoNotRepeatWithinABlock)
+{
+    S->UseSeparators = true;
+    S->SeparatorsFolder = Path(QStringLiteral("sep"));
+    adtest::WriteWav(Path(QStringLiteral("sep/s1.wav")), 300);
+    adtest::WriteWav(Path(QStringLiteral("sep/s2.wav")), 300);
+    WriteFileBytes(Path(QStringLiteral("sep/readme.txt")), "x");
+    const QString a = Wav(QStringLiteral("a.wav"), 1000);
+    for (const char* n : {"1", "2", "3", "4"})
+        AddAd(*S, QLatin1String(n), {a}, {{2, 8, 0}});
+    AddAd(*S, QStringLiteral("no files"), {}, {{3, 8, 0}});
+    AddAd(*S, QStringLiteral("one"), {a}, {{4, 8, 0}});
+    AddAd(*S, QStringLiteral("empty last"), {}, {{4, 8, 0}});
+
+    S->SeparatorProbability = 100;
+    ASSERT_EQ(Export(), 2);
+    const QStringList mon = Lines("Mon");
+    ASSERT_EQ(mon.size(), 8); // header, 4 ads, 3 separators
+    const QSet<QString> firstTwo = {mon[2], mon[4]};
+    EXPECT_EQ(firstTwo, (QSet<QString>{Path(QStringLiteral("sep/s1.wav")), Path(QStringLiteral("sep/s2.wav"))}));
+    EXPECT_TRUE(mon[6].startsWith(Path(QStringLiteral("sep/s"))));
+    EXPECT_EQ(mon.last(), a);
+    // An ad without files places nothing; the ad before it keeps its
+    // separator, which then ends the ads.
+    EXPECT_FALSE(QFileInfo::exists(PlaylistFile("Tue")));
+    const QStringList wed = Lines("Wed");
+    ASSERT_EQ(wed.size(), 3);
+    EXPECT_TRUE(wed[2].startsWith(Path(QStringLiteral("sep/s"))));
+
+    S->SeparatorProbability = 0;
+    ASSERT_EQ(Export(), 2);
+    EXPECT_EQ(Lines("Mon").size(), 5);
+}
+
+TEST_F(Playlists, EmptyBlocksAreWrittenOnlyWhenAskedAndWithWhatIsAsked)
+{
+    const QString intro = Wav(QStringLiteral("intro.wav"), 500);
+    S->BlockIntro = intro;
+    S->BlockOutro = Wav(QStringLiteral("outro.wav"), 500);
+    S->GenerateEmpty = true;
+    ASSERT_EQ(Export(), 7);
+    EXPECT_EQ(Lines("Sun"), QStringList{QStringLiteral("#EXTM3U")});
+    S->EmptyIntro = true;
+    ASSERT_EQ(Export(), 7);
+    EXPECT_EQ(Lines("Sun"), (QStringList{QStringLiteral("#EXTM3U"), intro}));
+    S->GenerateEmpty = false;
+    EXPECT_EQ(Export(), 0);
+    EXPECT_FALSE(QFileInfo::exists(PlaylistFile("Sun")));
+}
+
+TEST_F(Playlists, IntroPlaylistsExpandAndTrackListsResolveOnlyWhenAsked)
+{
+    WriteFileBytes(Path(QStringLiteral("pl/Intro.M3U8")), "#EXTM3U\r\nx1.wav\r\n/abs/x2.wav\r\n");
+    for (const char* f : {"tl/i1.wav", "tl/i2.wav"})
+        WriteFileBytes(Path(QLatin1String(f)), "x");
+    const QString tl = Path(QStringLiteral("tl*0"));
+    S->BlockIntro = Path(QStringLiteral("pl/Intro.M3U8"));
+    S->BlockOutro = tl;
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}, {3, 8, 0}, {4, 8, 0}});
+
+    ASSERT_EQ(Export(), 3);
+    const QStringList mon = Lines("Mon");
+    EXPECT_EQ(mon.mid(1, 2), (QStringList{Path(QStringLiteral("pl/x1.wav")), QStringLiteral("/abs/x2.wav")}));
+    EXPECT_EQ(mon.last(), tl);
+
+    // Resolved, the outro list rotates through its tracks across the blocks.
+    ClearActiveAdsCache();
+    ASSERT_EQ(ExportAds(*S, 0, false, true), 3);
+    EXPECT_EQ(Lines("Mon").last(), Path(QStringLiteral("tl/i1.wav")));
+    EXPECT_EQ(Lines("Tue").last(), Path(QStringLiteral("tl/i2.wav")));
+    EXPECT_EQ(Lines("Wed").last(), Path(QStringLiteral("tl/i1.wav")));
+    const QStringList log = ExportLogLines();
+    EXPECT_TRUE(log.contains(QStringLiteral("Added 2 intro tracks")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Added 1 outro tracks")));
+}
+
+TEST_F(Playlists, ContainerPackingAndTheAnsiFormat)
+{
+    const QString a = Wav(QStringLiteral("Bäckerei|1.wav"), 500);
+    AddAd(*S, QStringLiteral("a"), {a}, {{2, 8, 0}});
+    S->BlockIntro = QStringLiteral("pause 2");
+    S->PackIntoContainer = true;
+    S->ContainerName = QStringLiteral("Ad block");
+    ASSERT_EQ(Export(), 1);
+    const QStringList lines = Lines("Mon");
+    ASSERT_EQ(lines.size(), 2);
+    ASSERT_TRUE(IsContainerEntry(lines[1]));
+    EXPECT_EQ(SplitContainerItems(lines[1]), (QStringList{QStringLiteral("pause 2"), a}));
+    EXPECT_EQ(ContainerParameters(lines[1]), QStringList{QStringLiteral("name=Ad block")});
+
+    S->PackIntoContainer = false;
+    S->PlaylistFormat = 0;
+    ASSERT_EQ(Export(), 1);
+    const QString m3u = Path(QStringLiteral("work/Mon_0800.m3u"));
+    const QByteArray bytes = ReadFileBytes(m3u);
+    EXPECT_EQ(bytes, QByteArray("#EXTM3U\r\npause 2\r\n") + Path(QStringLiteral("audio/B")).toLatin1() +
+                         "\xE4" "ckerei|1.wav\r\n");
+    EXPECT_FALSE(QFileInfo::exists(PlaylistFile("Mon"))); // the m3u8 of the export before went
+}
+
+TEST_F(Playlists, ControlCharactersInEntriesFailTheExportAndKeepThePreviousSet)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
+    ASSERT_EQ(Export(), 1);
+    const QByteArray before = ReadFileBytes(PlaylistFile("Mon"));
+    const QByteArray events = ReadFileBytes(Path(QStringLiteral("work/Events.sdl")));
+
+    for (const QString& bad : {QStringLiteral("/ads/new\nline.mp3"), QStringLiteral("/ads/cr\r.mp3"),
+                               QStringLiteral("/ads/tab\t.mp3")}) {
+        S->GetAdTracks()->GetItem(0)->GetValue()->AltTracks = {bad};
+        S->GetAdTracks()->GetItem(0)->GetValue()->AdsList.clear();
+        QString error;
+        EXPECT_EQ(Export(&error), -1);
+        EXPECT_TRUE(error.startsWith(QLatin1String("Export error: A playlist entry holds a control character")))
+            << error.toStdString();
+        EXPECT_EQ(ReadFileBytes(PlaylistFile("Mon")), before);
+        EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
+        EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/.spotrela-staging"))));
+    }
+    S->GetAdTracks()->GetItem(0)->GetValue()->AltTracks = {QStringLiteral("/ads/a.mp3")};
+    S->EvGroup = QStringLiteral("ads\r\nFileName=/etc/passwd");
+    QString error;
+    EXPECT_EQ(Export(&error), -1);
+    EXPECT_TRUE(error.contains(QLatin1String("GroupName holds a control character"))) << error.toStdString();
+}
+
+TEST_F(Playlists, SweepersFillTheBlockAfterTheOutro)
+{
+    S->UseSweepers = true;
+    S->SweeperFolder = Path(QStringLiteral("sw"));
+    adtest::WriteWav(Path(QStringLiteral("sw/short.wav")), 1500);
+    adtest::WriteWav(Path(QStringLiteral("sw/sub/long.wav")), 6000);
+    S->MaxSweepers = 1;
+    S->DesiredBlockLength = 10;
+    S->BlockOutro = QStringLiteral("pause 1");
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 5000)}, {{2, 8, 0}});
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 9500)}, {{3, 8, 0}});
+
+    ASSERT_EQ(Export(), 2);
+    // Fill 5000 ms, window [5500, 7500]: the 6 s sweeper.
+    EXPECT_EQ(Lines("Mon").mid(2), (QStringList{QStringLiteral("pause 1"), Path(QStringLiteral("sw/sub/long.wav"))}));
+    // Fill 500 ms: nothing.
+    EXPECT_EQ(Lines("Tue").size(), 3);
+    const QStringList log = ExportLogLines();
+    EXPECT_EQ(log.count(QStringLiteral("Loaded 2 sweepers")), 1); // measured once per export
+    EXPECT_TRUE(log.contains(QStringLiteral("Sweep amount 5000 ms")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Added 6000 ms of sweepers")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Sweep amount 500 ms")));
+
+    S->SweeperSelection = 1;
+    S->DesiredBlockLength = 7;
+    ASSERT_EQ(Export(), 2);
+    EXPECT_EQ(Lines("Mon").size(), 4); // fill 2000: one random sweeper, whatever its length
+    EXPECT_TRUE(ExportLogLines().contains(QStringLiteral("Added 1 sweeper (random)")));
+
+    S->SweeperFolder = Path(QStringLiteral("none"));
+    ASSERT_EQ(Export(), 2);
+    EXPECT_TRUE(ExportLogLines().contains(QStringLiteral("Sweeper source is empty")));
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+#include "Common/com_settingsfile.h"
+#include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_sweeper.h"
+#include "spotrela/core/ad_tracklist.h"
+#include "tests/spotrela/ad_testenv.h"
+
+#include <gtest/gtest.h>
+
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+namespace {
+
+// ---- lookup3 ----
+
+TEST(TrackListHash, Lookup3ReferenceVectors)
+{
+    const QByteArray four = "Four score and seven years ago";
+    EXPECT_EQ(HashLittle("", 0, 0), 0xdeadbeefu);
+    EXPECT_EQ(HashLittle("", 0, 0xdeadbeef), 0xbd5b7ddeu);
+    EXPECT_EQ(HashLittle(four.constData(), size_t(four.size()), 0), 0x17770551u);
+    EXPECT_EQ(HashLittle(four.constData(), size_t(four.size()), 1), 0xcd628161u);
+}
+
+// ---- Sources ----
+
+class TrackLists : public adtest::AdTest {
+protected:
+    QStringList Load(const QString& entry)
+    {
+        QStringList sl;
+        lists_.LoadTrackList(entry, sl);
+        return sl;
+    }
+
+    void Touch(const QString& relative) { WriteFileBytes(Path(relative), "x"); }
+
+    TTrackListCommon lists_;
+};
+
+TEST_F(TrackLists, FolderLoadsInNaturalOrderWithHiddenFilesAndSubfoldersOnRequest)
+{
+    for (const char* f : {"tl/Spot 2.mp3", "tl/Spot 10.mp3", "tl/spot 1.MP3", "tl/.hidden 3.wav", "tl/notes.txt",
+                          "tl/sub/Spot 05.mp3"})
+        Touch(QLatin1String(f));
+    const QString dir = Path(QStringLiteral("tl"));
+    EXPECT_EQ(Load(dir + QStringLiteral("*0")),
+              (QStringList{dir + QStringLiteral("/.hidden 3.wav"), dir + QStringLiteral("/spot 1.MP3"),
+                           dir + QStringLiteral("/Spot 2.mp3"), dir + QStringLiteral("/Spot 10.mp3")}));
+    EXPECT_EQ(Load(dir + QStringLiteral("/*5")),
+              (QStringList{dir + QStringLiteral("/.hidden 3.wav"), dir + QStringLiteral("/spot 1.MP3"),
+                           dir + QStringLiteral("/Spot 2.mp3"), dir + QStringLiteral("/Spot 10.mp3"),
+                           dir + QStringLiteral("/sub/Spot 05.mp3")})); // sorted as whole paths
+}
+
+TEST_F(TrackLists, PlaylistKeepsItsOrderAndDropsWhatIsNoTrack)
+{
+    Touch(QStringLiteral("pl/b.mp3"));
+    WriteFileBytes(Path(QStringLiteral("pl/list.M3U8")),
+                   "#EXTM3U\r\nz.mp3\r\nhttp://stream.example/live\r\nb.mp3\r\npause 5\r\n/abs/a.flac\r\n");
+    EXPECT_EQ(Load(Path(QStringLiteral("pl/list.M3U8*1"))),
+              (QStringList{Path(QStringLiteral("pl/z.mp3")), Path(QStringLiteral("pl/b.mp3")),
+                           QStringLiteral("/abs/a.flac")}));
+}
+
+TEST_F(TrackLists, EntriesWithoutOptionsOrSourceLoadNothing)
+{
+    Touch(QStringLiteral("tl/a.mp3"));
+    for (const QString& e : {Path(QStringLiteral("tl")), Path(QStringLiteral("missing*0")), QString(),
+                             QStringLiteral("library:Ads*0")})
+        EXPECT_TRUE(Load(e).isEmpty()) << e.toStdString();
+}
+
+TEST_F(TrackLists, LogsOnlyWithItsMarkerFile)
+{
+    Touch(QStringLiteral("tl/a.mp3"));
+    const QString entry = Path(QStringLiteral("tl*0"));
+    Load(entry);
+    EXPECT_FALSE(QFileInfo::exists(TTrackListCommon::LogFileName()));
+
+    WriteFileBytes(UsrDir + QStringLiteral("tracklistlog"), QByteArray());
+    {
+        TTrackListCommon logged;
+        QStringList sl;
+        logged.LoadTrackList(entry, sl);
+    }
+    const QString log = QString::fromUtf8(ReadFileBytes(TTrackListCommon::LogFileName()));
+    EXPECT_TRUE(log.contains(QStringLiteral("LoadTL-in [") + entry + QLatin1Char(']')));
+    EXPECT_TRUE(log.contains(QStringLiteral("LoadTL [") + entry + QStringLiteral("] srcsize(dir): 1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("LoadTL-out [") + entry + QStringLiteral("] items: 1")));
+}
+
+TEST_F(TrackLists, SourceHashIsLookup3OfTheListText)
+{
+    Touch(QStringLiteral("tl/a.mp3"));
+    const QString entry = Path(QStringLiteral("tl*0"));
+    const QString text = Path(QStringLiteral("tl/a.mp3")) + QStringLiteral("\r\n");
+    EXPECT_EQ(lists_.GetTrackListSourceHash(entry), qint32(HashLittle(text.utf16(), size_t(text.size()) * 2, 0)));
+    EXPECT_EQ(lists_.GetTrackListSourceHash(Path(QStringLiteral("missing*0"))), qint32(HashLittle("", 0, 0)));
+}
+
+TEST_F(TrackLists, StateWithoutSourceAndTheSelectingOperations)
+{
+    EXPECT_EQ(lists_.GetTLSerialNumber(QStringLiteral("/x*0")), 0);
+    EXPECT_FALSE(lists_.TrackSelected(QStringLiteral("/x*0")));
+    lists_.InvalidateTL(QStringLiteral("/x*0")); // nothing to invalidate
+    EXPECT_FALSE(lists_.HasSource(QStringLiteral("/x*0")));
+    EXPECT_EQ(lists_.GetSerialNumber(), 0);
+    lists_.SetSerialNumberCallback([](qint32& s) { s = 7; });
+    EXPECT_EQ(lists_.GetSerialNumber(), 7);
+    EXPECT_THROW(lists_.GetNextTrack(QStringLiteral("/x*0"), false, false), ENotImplemented);
+    EXPECT_THROW(lists_.PeekNextTrack(QString()), ENotImplemented);
+    EXPECT_THROW(lists_.GetAnyTrack(QString()), ENotImplemented);
+    EXPECT_THROW(lists_.GetNextTrackThrd(0, QString(), false, false), ENotImplemented);
+
+    lists_.SourceItem(QStringLiteral("/y*0")).IsTrackSelected = true;
+    lists_.SourceItem(QStringLiteral("/y*0")).SerialNumber = 3;
+    EXPECT_TRUE(lists_.TrackSelected(QStringLiteral("/y*0")));
+    EXPECT_EQ(lists_.GetTLSerialNumber(QStringLiteral("/y*0")), 3);
+    lists_.InvalidateTL(QStringLiteral("/y*0"));
+    EXPECT_FALSE(lists_.TrackSelected(QStringLiteral("/y*0")));
+}
+
+TEST_F(TrackLists, PerSourceLocksCountAndRefuseAnUnknownSource)
+{
+    lists_.EnterTLCS(QStringLiteral("/a*0"));
+    EXPECT_TRUE(lists_.InsideTLCS(QStringLiteral("/a*0")));
+    EXPECT_FALSE(lists_.InsideTLCS(QStringLiteral("/b*0")));
+    EXPECT_EQ(lists_.TLCSLockCount(), 1);
+    lists_.LeaveTLCS(QStringLiteral("/a*0"));
+    EXPECT_FALSE(lists_.InsideTLCS(QStringLiteral("/a*0")));
+    EXPECT_EQ(lists_.TLCSLockCount(), 0);
+    EXPECT_THROW(lists_.LeaveTLCS(QStringLiteral("/never*0")), Exception);
+}
+
+TEST_F(TrackLists, StateCacheKeepsTheLastFourteenDays)
+{
+    const TDateTime now = 45000.5;
+    lists_.Clock = [now] { return now; };
+    const struct {
+        const char* Src;
+        double AgeDays;
+    } items[] = {{"/old*0", 15}, {"/recent*0", 13}, {"/today*0", 0}};
+    for (const auto& i : items) {
+        TTrackListItem& t = lists_.SourceItem(QLatin1String(i.Src));
+        t.LastAccess = now - i.AgeDays;
+        t.LastSelectedFN = QLatin1String(i.Src).chopped(2) + QStringLiteral(".mp3");
+        t.LastSelectedIdx = 4;
+    }
+    lists_.SourceItem(QStringLiteral("  ")).LastAccess = now; // blank sources are not kept
+    lists_.SaveState(false);
+    ASSERT_TRUE(QFileInfo::exists(TTrackListCommon::StateFileName()));
+    EXPECT_TRUE(QFileInfo::exists(TTrackListCommon::StateFileName() + QStringLiteral(".bak")));
+
+    TTrackListCommon loaded;
+    loaded.Clock = [now] { return now; };
+    loaded.LoadState();
+    EXPECT_FALSE(loaded.HasSource(QStringLiteral("/old*0")));
+    EXPECT_FALSE(loaded.HasSource(QStringLiteral("  ")));
+    ASSERT_TRUE(loaded.HasSource(QStringLiteral("/recent*0")));
+    const TTrackListItem& r = loaded.SourceItem(QStringLiteral("/recent*0"));
+    EXPECT_EQ(r.LastSelectedFN, QStringLiteral("/recent.mp3"));
+    EXPECT_EQ(r.LastSelectedIdx, 4);
+    EXPECT_EQ(r.SourceState, stModified);
+    EXPECT_NEAR(r.LastAccess, now - 13, 1e-6);
+
+    // A damaged cache is restored from its backup.
+    WriteFileBytes(TTrackListCommon::StateFileName(), QByteArray());
+    TTrackListCommon restored;
+    restored.Clock = [now] { return now; };
+    restored.LoadState();
+    EXPECT_TRUE(restored.HasSource(QStringLiteral("/today*0")));
+
+    // A background save writes the same state.
+    QFile::remove(TTrackListCommon::StateFileName());
+    lists_.SaveState(true);
+    lists_.WaitForSavers();
+    EXPECT_TRUE(QFileInfo::exists(TTrackListCommon::StateFileName()));
+}
+
+// ---- Sweeper search ----
+
+QList<QVector<int>> Search(const QVector<int>& sorted, int x, int m, int k)
+{
+    QList<QVector<int>> p;
+    TSweeperSearch::SearchCombinations(sorted, x, m, k, p);
+    return p;
+}
+
+TEST(SweeperSearch, RecordsSetsAtTheirFirstFittingSize)
+{
+    // 1500, 2500, 4000 with fill 2000, two sweepers, margin 2000: X = 3000.
+    EXPECT_EQ(Search({1500, 2500, 4000}, 3000, 2000, 2), (QList<QVector<int>>{{1, 0}, {2}}));
+    // A lone fit excludes the longer sets that start with it.
+    EXPECT_EQ(Search({1000, 3000}, 3000, 1000, 2), (QList<QVector<int>>{{1}}));
+    EXPECT_EQ(Search({500, 700, 3000}, 1000, 300, 3), (QList<QVector<int>>{{1, 0}}));
+    // Deeper levels, up to five.
+    EXPECT_EQ(Search({100, 100, 100, 100, 100, 100}, 600, 0, 5), QList<QVector<int>>{});
+    EXPECT_EQ(Search({100, 100, 100, 100, 100}, 500, 0, 5), (QList<QVector<int>>{{4, 3, 2, 1, 0}}));
+    EXPECT_EQ(Search({100, 100, 100, 100, 100}, 500, 0, 4), QList<QVector<int>>{});
+}
+
+TEST(SweeperSearch, SingleSweepersDoNotStopAtATooLongOne)
+{
+    // With one sweeper per set the walk goes on past a long one.
+    EXPECT_EQ(Search({1000, 9000, 2000}, 1500, 1000, 1), (QList<QVector<int>>{{2}}));
+    // With more it ends there (the lengths are sorted in real use).
+    EXPECT_EQ(Search({1000, 9000, 2000}, 1500, 1000, 2), QList<QVector<int>>{});
+}
+
+TEST(SweeperSearch, FindSweeperSortsPicksOneSetAndReturnsItsLength)
+{
+    TMTAdRandom r(5);
+    TSweeperSearch s(2, 2000, r);
+    QStringList out;
+    const int total = s.FindSweeper({QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")},
+                                    {4000, 1500, 2500}, out, 2000);
+    EXPECT_EQ(s.Lst, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    if (out.size() == 1) {
+        EXPECT_EQ(out, QStringList{QStringLiteral("c")});
+        EXPECT_EQ(total, 4000);
+    } else {
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        EXPECT_EQ(total, 4000);
+    }
+    QStringList none;
+    EXPECT_EQ(s.FindSweeper({QStringLiteral("x")}, {500}, none, 1001), 0);
+    EXPECT_TRUE(none.isEmpty());
+
+    // Fill 1001 ms: the window is [2001, 4001].
+    TSweeperSearch window(2, 2000, r);
+    window.SetSweepers({QStringLiteral("edge1"), QStringLiteral("edge2"), QStringLiteral("out")}, {2001, 4001, 4002});
+    EXPECT_EQ(window.Combinations(1001), (QList<QVector<int>>{{0}, {1}}));
+}
+
+TEST(SweeperSearch, BothSetsOfTheExampleAreChosenOverManyDraws)
+{
+    TMTAdRandom r(9);
+    TSweeperSearch s(2, 2000, r);
+    s.SetSweepers({QStringLiteral("1500"), QStringLiteral("2500"), QStringLiteral("4000")}, {1500, 2500, 4000});
+    QSet<QString> seen;
+    for (int i = 0; i < 100; ++i) {
+        QStringList out;
+        EXPECT_EQ(s.FindSweeper(out, 2000), 4000);
+        seen.insert(out.join(QLatin1Char('+')));
+    }
+    EXPECT_EQ(seen, (QSet<QString>{QStringLiteral("4000"), QStringLiteral("2500+1500"), QStringLiteral("1500+2500")}));
+}
+
+} // namespace
