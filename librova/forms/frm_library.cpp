@@ -1,5 +1,7 @@
 #include "librova/forms/frm_library.h"
 
+#include <utility>
+
 #include "Common/audio/audio_duration.h"
 #include "Common/com_baseini.h"
 #include "Common/com_lang.h"
@@ -321,12 +323,16 @@ void TLibraryFrm::WatchDatabase()
 void TLibraryFrm::DatabaseReachableChanged(bool reachable)
 {
     if (!reachable) {
+        FDatabaseOutage = true;
         StatusPanel1->setText(DatabaseProblemText());
         return;
     }
+    // The first connect also reports "reachable"; only the end of an outage
+    // reloads (a reload would drop the user's selection).
+    const bool outageEnded = std::exchange(FDatabaseOutage, false);
     StatusPanel1->clear();
     // The reconnect brings back what the outage left standing.
-    if (FInitDone && FLV->LibraryOpen())
+    if (outageEnded && FInitDone && FLV->LibraryOpen())
         FLV->RefreshLibrary();
 }
 

@@ -321,6 +321,8 @@ private:
     QList<TLibraryListItem> FLibraryList;
     bool FPrelistenMute = false;
     bool FInitDone = false;
+    // The database was reported unreachable and has not come back yet.
+    bool FDatabaseOutage = false;
     bool FNoCreatePrompt = false;
     bool FShownOnce = false;
     bool FCloseDone = false;

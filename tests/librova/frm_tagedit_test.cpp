@@ -366,9 +366,11 @@ TEST_F(TagEditTest, FailedWritesAreShownAndTheOthersWritten)
     EXPECT_TRUE(box.Text.contains(Path("m/bad.mp3"))) << box.Text.toStdString();
     EXPECT_FALSE(box.Text.contains(Path("m/good.mp3")));
     if (locked) {
-        // The additional information could not go into the locked file.
-        EXPECT_TRUE(box.Text.startsWith(QStringLiteral("The tags of 2 file(s) could not be saved"))) << box.Text.toStdString();
-        EXPECT_TRUE(box.Text.contains(Path("m/locked.wav")));
+        // The additional information lives in the database here, so a file
+        // that cannot be changed is no failure and gets the new rating.
+        EXPECT_TRUE(box.Text.startsWith(QStringLiteral("The tags of 1 file(s) could not be saved"))) << box.Text.toStdString();
+        EXPECT_FALSE(box.Text.contains(Path("m/locked.wav")));
+        EXPECT_EQ(Read(Path("m/locked.wav")).Rating, 8);
     }
 }
 
