@@ -5,6 +5,7 @@
 // Goal: at least 500x real time on one core.
 
 #include "Common/audio/audio_enginebass.h"
+#include "Common/audio/audio_playlist.h"
 #include "Common/com_playerini.h"
 
 #include <benchmark/benchmark.h>
