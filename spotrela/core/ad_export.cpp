@@ -318,7 +318,7 @@ int TExport::CreatePlaylists()
     int count = 0;
     for (size_t i = 0; i < BL.size(); ++i) {
         TBlock* b = BL[i].get();
-        WriteLog(QStringLiteral("Block %1 %2 %3").arg(b->Day()).arg(b->Hour()).arg(b->Minute()));
+        WriteLog(QStringLiteral("Block %1 %2 %3").arg(QString::number(b->Day()), QString::number(b->Hour()), QString::number(b->Minute())));
         if (CreatePlaylistFromBlock(b, int(i)))
             ++count;
     }

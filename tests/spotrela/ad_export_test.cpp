@@ -135,7 +135,7 @@ TEST_F(ExportRun, LogsEveryStepInOrder)
                             QStringLiteral("Blocks initialized"), QStringLiteral("Creating playlists and events")};
     for (int m : {0, 30}) {
         for (int d = 1; d <= 7; ++d) {
-            expected << QStringLiteral("Block %1 8 %2").arg(d).arg(m) << QStringLiteral("Creating playlist");
+            expected << QStringLiteral("Block %1 8 %2").arg(QString::number(d), QString::number(m)) << QStringLiteral("Creating playlist");
             if (m == 30 && d == 2)
                 expected << QStringLiteral("Added 0 intro tracks") << QStringLiteral("Added 1 ads")
                          << QStringLiteral("Added 0 outro tracks") << QStringLiteral("Done creating playlist")
