@@ -9,8 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
-#include <QMutex>
-#include <QMutexLocker>
+#include <QReadWriteLock>
 
 #include <type_traits>
 
@@ -21,9 +20,10 @@ namespace {
 constexpr QChar kBel(u'\a');
 constexpr qint64 kCopyBufferSize = 1024 * 1024;
 
-// The unit's lock: held around every call into the loader's operations and
-// while the global loader is replaced.
-QMutex gTagLock;
+// The unit's lock: held for reading around every call into ReadTag and
+// ReadAudioProperties (the library reads files in parallel), and for writing
+// around the other operations and while the global loader is replaced.
+QReadWriteLock gTagLock;
 
 enum class TLoaderState { NotStarted, Active, Freed };
 
@@ -60,20 +60,33 @@ void ShowLoadError(const QString& text)
         MyMessageBox(text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
-// Runs call(loader) under the lock; returns its result, or failure when
-// there is no loader.
+// Runs call(loader) under the write lock; returns its result, or failure
+// when there is no loader.
 template <class R, class F>
 R WithLoader(R failure, F&& call)
 {
     QString box;
     R r = failure;
     {
-        QMutexLocker lock(&gTagLock);
+        QWriteLocker lock(&gTagLock);
         if (TTagLibLoaderBase* l = LoaderLocked(&box))
             r = call(*l);
     }
     ShowLoadError(box);
     return r;
+}
+
+// The same under the read lock, for the operations that only read files.
+// The first use of all makes the loader, under the write lock.
+template <class R, class F>
+R WithLoaderReading(R failure, F&& call)
+{
+    {
+        QReadLocker lock(&gTagLock);
+        if (gState != TLoaderState::NotStarted)
+            return gLoader ? call(*gLoader) : failure;
+    }
+    return WithLoader(failure, call);
 }
 
 // A string this side allocates and frees.
@@ -175,7 +188,7 @@ TTagLibLoaderBase& TagLoader()
     QString box;
     TTagLibLoaderBase* l;
     {
-        QMutexLocker lock(&gTagLock);
+        QWriteLocker lock(&gTagLock);
         l = LoaderLocked(&box);
     }
     ShowLoadError(box);
@@ -188,7 +201,7 @@ void InitTagLoader()
 {
     TTagLoaderFactory factory;
     {
-        QMutexLocker lock(&gTagLock);
+        QWriteLocker lock(&gTagLock);
         if (gHelperMode)
             factory = gHelperFactory;
     }
@@ -203,7 +216,7 @@ void SetTagLoader(std::unique_ptr<TTagLibLoaderBase> loader)
 {
     std::unique_ptr<TTagLibLoaderBase> old;
     {
-        QMutexLocker lock(&gTagLock);
+        QWriteLocker lock(&gTagLock);
         old = std::move(gLoader);
         gLoader = std::move(loader);
         gState = gLoader ? TLoaderState::Active : TLoaderState::Freed;
@@ -219,31 +232,31 @@ void FreeTagLoader()
 
 void SetTagHelperLoaderFactory(TTagLoaderFactory factory)
 {
-    QMutexLocker lock(&gTagLock);
+    QWriteLocker lock(&gTagLock);
     gHelperFactory = std::move(factory);
 }
 
 void SetTagHelperMode(bool on)
 {
-    QMutexLocker lock(&gTagLock);
+    QWriteLocker lock(&gTagLock);
     gHelperMode = on;
 }
 
 bool TagHelperMode()
 {
-    QMutexLocker lock(&gTagLock);
+    QReadLocker lock(&gTagLock);
     return gHelperMode;
 }
 
 void SetMultipleArtistSeparator(const QString& separator)
 {
-    QMutexLocker lock(&gTagLock);
+    QWriteLocker lock(&gTagLock);
     gArtistSeparator = separator;
 }
 
 QString MultipleArtistSeparator()
 {
-    QMutexLocker lock(&gTagLock);
+    QReadLocker lock(&gTagLock);
     return EffectiveSeparatorLocked();
 }
 
@@ -276,7 +289,7 @@ int TagLibReadAudioProperties(const QString& FN, int& length, int& bitrate, int&
     length = bitrate = samplerate = channels = 0;
     const TOwnedBStr fn(StringToBStr(FN));
     int32_t l = 0, b = 0, s = 0, c = 0;
-    const int r = WithLoader(kSvTagNotBound, [&](TTagLibLoaderBase& loader) {
+    const int r = WithLoaderReading(kSvTagNotBound, [&](TTagLibLoaderBase& loader) {
         return loader.ReadAudioProperties ? loader.ReadAudioProperties(fn.Get(), &l, &b, &s, &c) : kSvTagNotBound;
     });
     if (r == kSvTagOk) {
@@ -375,7 +388,7 @@ bool TTagLibTagger::ReadFromFile(const QString& FN)
     d.bpm = bpm.Ref();
 
     QString separator;
-    const int r = WithLoader(kSvTagNotBound, [&](TTagLibLoaderBase& loader) {
+    const int r = WithLoaderReading(kSvTagNotBound, [&](TTagLibLoaderBase& loader) {
         separator = EffectiveSeparatorLocked();
         return loader.ReadTag ? loader.ReadTag(fn.Get(), &d) : kSvTagNotBound;
     });
@@ -408,7 +421,7 @@ bool TTagLibTagger::SaveToFile(const QString& FileName)
     const TOwnedBStr fn(StringToBStr(FileName));
     QString artistText = Artist;
     {
-        QMutexLocker lock(&gTagLock);
+        QReadLocker lock(&gTagLock);
         artistText.replace(EffectiveSeparatorLocked(), QString(kBel));
     }
     TOwnedBStr artist(StringToBStr(artistText)), album(StringToBStr(Album)), title(StringToBStr(Title)),

@@ -10,11 +10,12 @@
 // from the tagger, -5 from the audio-properties wrapper.
 //
 // Thread rules: taggers, the wrappers below and ReadTagFromFileName may be
-// used from any thread. Every call into ReadTag, WriteTag, WriteArtwork,
-// ReadAudioProperties and SetCodePage is made under this unit's one lock, so
-// the library never runs twice at once. Lock order: the track-information
-// store's lock first, then this one; nothing here takes another lock while
-// holding it. The global loader is replaced (InitTagLoader, SetTagLoader,
+// used from any thread. Every call into ReadTag and ReadAudioProperties is
+// made under this unit's lock held for reading, so reads of files run in
+// parallel; WriteTag, WriteArtwork and SetCodePage hold it for writing and
+// run alone (a loader's reads must be safe to run at once). Lock order: the
+// track-information store's lock first, then this one; nothing here takes
+// another lock while holding it. The global loader is replaced (InitTagLoader, SetTagLoader,
 // FreeTagLoader) at set-up and shutdown on the main thread, and its fields
 // are changed (ReadTag = ReadTagFromFileName) only then; calls already in
 // progress finish first. A TTagger object belongs to one thread at a time.

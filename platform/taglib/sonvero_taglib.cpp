@@ -1,7 +1,9 @@
 // libsonvero_taglib.so: the five exports of the tag library over TagLib.
 //
-// Every export runs under one library-wide mutex: TagLib's string handlers
-// are global, and the helper program may call in from more than one thread.
+// The exports that only read files (ReadTag, ReadAudioProperties) run in
+// parallel: TagLib keeps no state between files but our string handlers,
+// which are installed once. Writes and the code-page change run alone
+// under the library-wide lock.
 //
 // TagLib never writes a file directly: it reads and saves through a stream
 // that keeps its changes in memory (sv_taglibstream.h), whose Commit changes
@@ -22,13 +24,14 @@
 #include <wavfile.h>
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #define SV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-std::mutex gLock;
+std::shared_mutex gLock;
 
 void Store(SvBStr* p, const TagLib::String& s)
 {
@@ -61,12 +64,18 @@ bool IsCutShortWav(TagLib::FileRef& ref, TTagFileStream& stream)
     return header.size() == 12 && header.startsWith("RIFF") && header.containsAt("WAVE", 8);
 }
 
+enum class TAccess { Reading, Writing };
+
 template <class F>
-int32_t Guarded(F&& body)
+int32_t Guarded(TAccess access, F&& body)
 {
     try {
-        std::lock_guard<std::mutex> lock(gLock);
         InstallCodePageHandlers();
+        if (access == TAccess::Reading) {
+            std::shared_lock lock(gLock);
+            return body();
+        }
+        std::unique_lock lock(gLock);
         return body();
     } catch (...) {
         // Nothing may unwind into the caller, which is not C++.
@@ -80,7 +89,7 @@ SV_EXPORT int32_t ReadTag(SvBStr fn, TTaggerData* data)
 {
     if (!fn || !data)
         return kSvTagBadArguments;
-    return Guarded([&]() -> int32_t {
+    return Guarded(TAccess::Reading, [&]() -> int32_t {
         std::string err;
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
@@ -134,7 +143,7 @@ SV_EXPORT int32_t WriteTag(SvBStr fn, TTaggerData* data)
 {
     if (!fn || !data)
         return kSvTagBadArguments;
-    return Guarded([&]() -> int32_t {
+    return Guarded(TAccess::Writing, [&]() -> int32_t {
         std::string err;
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
@@ -154,7 +163,7 @@ SV_EXPORT int32_t WriteArtwork(SvBStr fn, SvBStr picture_data)
 {
     if (!fn)
         return kSvTagBadArguments;
-    return Guarded([&]() -> int32_t {
+    return Guarded(TAccess::Writing, [&]() -> int32_t {
         std::string err;
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
@@ -180,7 +189,7 @@ SV_EXPORT int32_t ReadAudioProperties(SvBStr fn, int32_t* length, int32_t* bitra
             *p = 0;
     if (!fn)
         return kSvTagBadArguments;
-    return Guarded([&]() -> int32_t {
+    return Guarded(TAccess::Reading, [&]() -> int32_t {
         std::string err;
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
@@ -203,7 +212,7 @@ SV_EXPORT int32_t ReadAudioProperties(SvBStr fn, int32_t* length, int32_t* bitra
 
 SV_EXPORT void TagLib_SetTagCodePage(uint32_t new_cp)
 {
-    Guarded([&]() -> int32_t {
+    Guarded(TAccess::Writing, [&]() -> int32_t {
         SetTagCodePage(new_cp);
         return kSvTagOk;
     });

@@ -6,6 +6,7 @@
 #include <tstring.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include <iconv.h>
@@ -41,6 +42,7 @@ public:
         const TagLib::ByteVector text = zero < 0 ? data : data.mid(0, zero);
         if (FIn == reinterpret_cast<iconv_t>(-1))
             return TagLib::String(text, TagLib::String::Latin1);
+        std::lock_guard lock(FConvertLock);
         return TagLib::String(Convert(FIn, std::string(text.data(), text.size())), TagLib::String::UTF8);
     }
 
@@ -48,6 +50,7 @@ public:
     {
         if (FOut == reinterpret_cast<iconv_t>(-1))
             return s.data(TagLib::String::Latin1);
+        std::lock_guard lock(FConvertLock);
         const std::string r = Convert(FOut, s.to8Bit(true));
         return TagLib::ByteVector(r.data(), static_cast<unsigned>(r.size()));
     }
@@ -103,6 +106,8 @@ private:
         FIn = FOut = reinterpret_cast<iconv_t>(-1);
     }
 
+    // A converter keeps state between calls; files are read in parallel.
+    mutable std::mutex FConvertLock;
     iconv_t FIn = reinterpret_cast<iconv_t>(-1);
     iconv_t FOut = reinterpret_cast<iconv_t>(-1);
 };

@@ -4,7 +4,8 @@
 // fields are read and written in it, ISO-8859-1 frames of ID3v2 are read in
 // it. Windows-1252 until told otherwise.
 //
-// Called with the library's lock held.
+// Decoding may run on several threads at once; SetTagCodePage runs alone
+// (the library's lock held for writing).
 
 #include <cstdint>
 
