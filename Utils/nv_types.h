@@ -15,6 +15,11 @@
 using TDateTime = double;
 
 TDateTime DateTimeFromQt(const QDateTime& dt);
+// The local time of a moment given in milliseconds since 1970 UTC. Unlike
+// QDateTime's conversion it takes no process-wide lock on most calls: each
+// thread keeps the UTC offset of the day it last converted in for a second,
+// so file times read on every core at once do not queue up.
+TDateTime LocalDateTimeFromUnixMs(qint64 utcMs);
 QDateTime QtFromDateTime(TDateTime dt);
 TDateTime NowDateTime();
 

@@ -322,10 +322,11 @@ TDateTime GetFileModifiedTime(const QString& FileName)
 {
     if (FileName.isEmpty())
         return 0;
-    const QFileInfo fi(FileName);
-    if (!fi.exists())
+    struct stat st {};
+    if (::stat(QFile::encodeName(FileName).constData(), &st) != 0)
         return 0;
-    return DateTimeFromQt(fi.lastModified());
+    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return LocalDateTimeFromUnixMs(ms);
 }
 
 int DeleteFileToRecycleBin(const QString& FileName)

@@ -17,6 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -150,6 +153,35 @@ TEST(IsoDateTimeValue, TimeInADaylightSavingGapRoundTrips)
     tzset();
     ASSERT_TRUE(ok);
     EXPECT_EQ(back, QStringLiteral("2024-03-31 02:30:00"));
+}
+
+// File times are converted without QDateTime; the result must be the same,
+// also on the days daylight saving starts and ends and before 1970 and 1899.
+TEST(LocalDateTimeFromUnixMs, AgreesWithQtAcrossDaylightSavingChanges)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const qint64 moments[] = {
+        0, 1711846799999, 1711846800000, 1711850400000,  // 2024-03-31 around 01:00 UTC
+        1729990799999, 1729990800000, 1729994400000,     // 2024-10-27 around 01:00 UTC
+        1711800000000, 1711900000000, 1717236000123,     // the days around, a summer day
+        -1, -86400001, -2209161600000, -2300000000000,   // before 1970 and before 1899-12-30
+    };
+    std::vector<std::pair<double, double>> results;
+    // A thread of its own: it has seen no other time zone.
+    std::thread([&] {
+        for (const qint64 ms : moments)
+            for (const qint64 m : {ms, ms + 500})  // the second call is served from the day's offset
+                results.emplace_back(LocalDateTimeFromUnixMs(m), DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(m)));
+    }).join();
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    tzset();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_NEAR(results[i].first, results[i].second, 0.5 / 86400000.0) << "moment " << i / 2;
 }
 
 TEST(IsoDateTimeDisplay, FollowsTheDefaultLocale)
