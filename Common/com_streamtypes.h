@@ -88,6 +88,13 @@ public:
         return FItems.back().get();
     }
     void Delete(int index) { FItems.erase(FItems.begin() + index); }
+    // Takes the item out and puts it back so that it ends up at index to.
+    void Move(int from, int to)
+    {
+        auto item = std::move(FItems.at(static_cast<size_t>(from)));
+        FItems.erase(FItems.begin() + from);
+        FItems.insert(FItems.begin() + to, std::move(item));
+    }
     void Clear() { FItems.clear(); }
 
     template <class T>

@@ -1,35 +1,79 @@
 #include "Common/com_settings.h"
 #include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
+#include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_formutils.h"
+#include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
 #include "platform/crash/sv_crashreport.h"
 #include "spotrela/core/ad_cmdline.h"
 #include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/ad_dialogs.h"
+#include "spotrela/forms/frm_adsmain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+int RunWindow()
+{
+    int rc = 0;
+    try {
+        InitTagEditor(0, true);
+    } catch (const Exception& e) {
+        // Durations are then measured without the database's cache.
+        ShowErrorMessage(e.Message());
+    }
+    {
+        auto frm = std::make_unique<TAdsMainFrm>();
+        InstallStandardDialogs(frm.get());
+        frm->show();
+        rc = QApplication::exec();
+    }
+    return rc;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    // The headless export runs from the player's scheduler, often without a
+    // display.
+    const bool hidden = ParseCommandLine(args).Hidden;
+    std::unique_ptr<QCoreApplication> app;
+    if (hidden)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    if (!hidden) {
+        InstallWidgetMessageBoxSink();
+        InstallScreenDpiProvider();
+    }
     try {
-        InitSettings(QCoreApplication::applicationDirPath(), app.arguments(), QStringLiteral("lang_ads.ini"));
+        InitSettings(QCoreApplication::applicationDirPath(), app->arguments(), QStringLiteral("lang_ads.ini"));
     } catch (const Exception& e) {
-        std::fprintf(stderr, "%s\n", e.Message().toUtf8().constData());
+        if (hidden)
+            std::fprintf(stderr, "%s\n", e.Message().toUtf8().constData());
+        else
+            ShowErrorMessage(e.Message());
         return 1;
     }
     InstallCrashHandler(UsrDir + QStringLiteral("Log/spotrela_crash.txt"));
     InitSpotrelaSettings();
 
     int rc = 0;
-    if (!ProcessCommandLine(app.arguments(), &rc)) {
+    if (!ProcessCommandLine(app->arguments(), &rc)) {
         if (!AcquireInstanceLock()) {
-            // The windows are a target of their own that this build does not
-            // hold yet; only the headless export runs.
-            std::fprintf(stderr, "Spotrela: the main window is not part of this build. "
-                                 "Run \"spotrela -player=<handle> -hidden\" to export.\n");
-            rc = 2;
+            if (!hidden)
+                InstallProfileScreenSize();
+            rc = RunWindow();
         }
     }
     DoneTagEdit();

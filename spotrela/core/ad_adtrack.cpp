@@ -88,11 +88,11 @@ void TAdTrackPar::Assign(const TAdTrackPar* Source)
     AltTracks = Source->AltTracks;
 }
 
-void TAdTrackPar::Read()
+bool TAdTrackPar::Read()
 {
     if (FFN.isEmpty() || !QFileInfo(FFN).isFile())
-        return;
-    TryLoadComponentFromTextFile(this, FFN);
+        return false;
+    return TryLoadComponentFromTextFile(this, FFN);
 }
 
 bool TAdTrackPar::Save()

@@ -96,8 +96,9 @@ public:
     bool HasMark(int H, int M, int D) const { return FMarks->HasMark(H, M, D); }
 
     // Loads the ad from FileName() when that file exists; stream and parse
-    // errors are ignored (what could not be read keeps its value).
-    void Read();
+    // errors are ignored (what could not be read keeps its value). True when
+    // the file was there and read without an error.
+    bool Read();
     // Creates FileName()'s folder and writes the ad. A failure shows
     // "Unable to save track parameters for <AdFN> (<class>: <message>)"
     // (caption "Error") and returns false.

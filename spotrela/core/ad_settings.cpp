@@ -77,6 +77,8 @@ void TSpotrelaIni::SetMinimizedGroups(const QStringList& groups)
 
 bool TSpotrelaIni::Read(const QString& FN)
 {
+    // The ads are read anew: the cache must not keep the ones that go.
+    ClearActiveAdsCacheOf(this);
     RestoreSettingsFile(FN, false);
     bool ok = true;
     if (QFileInfo::exists(FN)) {
@@ -133,6 +135,7 @@ void TSpotrelaIni::Assign(const TSpotrelaIni* Source)
             break; // lists and owned objects
         }
     }
+    ClearActiveAdsCacheOf(this);
     FAdTracks->Clear();
     for (int i = 0; i < Source->FAdTracks->Count(); ++i)
         FAdTracks->Add()->SetValue(Source->FAdTracks->GetItem(i)->GetValue());

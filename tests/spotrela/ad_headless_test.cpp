@@ -383,14 +383,31 @@ TEST_F(Headless, CommandLinesThatDoNotAskForTheHeadlessRun)
 {
     WriteFixture(60, 9000);
     StartPlayer();
+    // "-hidden" counts only in the second place: an interactive start, which
+    // opens the main window and exports nothing.
+    const QList<QStringList> interactive{
+        {QStringLiteral("-hidden")},
+        {QStringLiteral("-player=1"), QStringLiteral("x"), QStringLiteral("-hidden")},
+    };
+    for (const QStringList& args : interactive) {
+        QDir(Path(QStringLiteral("work"))).removeRecursively();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(Prog + QStringLiteral("spotrela"), args);
+        ASSERT_TRUE(p.waitForStarted(5000));
+        EXPECT_FALSE(p.waitForFinished(3000)) << args.join(QLatin1Char(' ')).toStdString()
+                                              << p.readAllStandardError().toStdString();
+        p.kill();
+        p.waitForFinished(5000);
+        EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/default/Events.sdl"))));
+    }
     const struct {
         QStringList Args;
         int ExitCode;
         bool Exported;
     } cases[] = {
-        // "-hidden" counts only in the second place: an interactive start.
-        {{QStringLiteral("-hidden")}, 2, false},
-        {{QStringLiteral("-player=1"), QStringLiteral("x"), QStringLiteral("-hidden")}, 2, false},
         // A handle that is no number: headless, notifications to nobody.
         {{QStringLiteral("-player=abc"), QStringLiteral("-hidden")}, 0, true},
         // "-remote" only in lower case; otherwise a local run.

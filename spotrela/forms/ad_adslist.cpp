@@ -1,0 +1,726 @@
+#include "Common/com_lang.h"
+#include "Common/forms/com_formstyle.h"
+#include "Common/forms/frm_columns.h"
+#include "Utils/nv_colors.h"
+#include "Utils/nv_messagebox.h"
+#include "spotrela/core/ad_adtrack.h"
+#include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/ad_grid.h"
+#include "spotrela/forms/frm_adsmain.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMap>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStandardItemModel>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kIndexRole = Qt::UserRole + 1;
+constexpr int kGroupRole = Qt::UserRole + 2;
+
+QString DateText(qint64 day)
+{
+    return QLocale().toString(QtFromDateTime(double(day)).date(), QLocale::ShortFormat);
+}
+
+// Selection order of the ads list's ad nodes (the drop moves them in it).
+QList<int> GSelectionOrder;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TAdsListView::TAdsListView(TAdsMainFrm* AFrm, QWidget* parent) : TNvVirtualTree(parent), FFrm(AFrm) {}
+
+void TAdsListView::Setup()
+{
+    setItemDelegate(new TAdsListDelegate(FFrm, this));
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    setDropIndicatorShown(true);
+    setSortingEnabled(false);
+    setUniformRowHeights(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    header()->setSortIndicatorShown(true);
+    header()->setSectionsClickable(true);
+    header()->setSectionsMovable(true);
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    const int widths[] = {150, 75, 75, 50, 40, 75, 100, 36};
+    for (int i = 0; i < 8; ++i)
+        header()->resizeSection(i, widths[i]);
+    // "#" stands first on screen.
+    header()->moveSection(header()->visualIndex(7), 0);
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int s) { FFrm->HeaderClick(s); });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { FFrm->GroupCollapsed(i, true); });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { FFrm->GroupCollapsed(i, false); });
+    connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
+        if (i.siblingAtColumn(0).data(kIndexRole).toInt() >= 0)
+            FFrm->EditCurrentAd();
+    });
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { FFrm->ShowListMenu(viewport()->mapToGlobal(p)); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& sel, const QItemSelection& desel) {
+                for (const QModelIndex& i : desel.indexes())
+                    if (i.column() == 0)
+                        GSelectionOrder.removeAll(i.data(kIndexRole).toInt());
+                for (const QModelIndex& i : sel.indexes())
+                    if (i.column() == 0 && !GSelectionOrder.contains(i.data(kIndexRole).toInt()))
+                        GSelectionOrder.append(i.data(kIndexRole).toInt());
+                FFrm->SelectionChanged();
+            });
+}
+
+void TAdsListView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->source() != this) {
+        event->ignore();
+        return;
+    }
+    TNvVirtualTree::dragEnterEvent(event);
+}
+
+void TAdsListView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->source() != this) {
+        event->ignore();
+        return;
+    }
+    TNvVirtualTree::dragMoveEvent(event);
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void TAdsListView::dropEvent(QDropEvent* event)
+{
+    if (event->source() != this) {
+        event->ignore();
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex target = indexAt(pos);
+    int mode = 3;
+    if (target.isValid()) {
+        const QRect r = visualRect(target);
+        const int margin = std::clamp(int(r.height() / 5.5), 2, 12);
+        mode = pos.y() - r.top() < margin ? 1 : r.bottom() - pos.y() < margin ? 2 : 0;
+    }
+    // The tree moves nothing itself: the window moves the ads and rebuilds.
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+    FFrm->ListDragDrop(target, mode);
+}
+
+void TAdsListView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        FFrm->EditClick();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete) {
+        FFrm->DeleteSelected();
+        return;
+    }
+    TNvVirtualTree::keyPressEvent(event);
+}
+
+void TAdsListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QModelIndex first = index.siblingAtColumn(0);
+    const int adIndex = first.data(kIndexRole).toInt();
+    if (adIndex < 0) {
+        option->font.setBold(true);
+        return;
+    }
+    const TAdTrackPar* ad = FFrm->NodeAd(first);
+    if (!ad)
+        return;
+    option->palette.setColor(QPalette::Text, QColorFromTColor(FFrm->AdTextColor(ad)));
+    option->backgroundBrush = QColorFromTColor(FFrm->AdBackColor(ad, index.row()));
+}
+
+// ---------------------------------------------------------------------------
+
+QStandardItem* TAdsMainFrm::NodeItem(const QModelIndex& AIndex) const
+{
+    return FModel->itemFromIndex(AIndex.siblingAtColumn(0));
+}
+
+int TAdsMainFrm::NodeIndex(const QModelIndex& AIndex) const
+{
+    return AIndex.isValid() ? AIndex.siblingAtColumn(0).data(kIndexRole).toInt() : -1;
+}
+
+TAdTrackPar* TAdsMainFrm::NodeAd(const QModelIndex& AIndex) const
+{
+    const int i = NodeIndex(AIndex);
+    if (!SpotrelaIni || i < 0 || i >= SpotrelaIni->GetAdTracks()->Count())
+        return nullptr;
+    return SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue();
+}
+
+QString TAdsMainFrm::AdCellText(const QModelIndex& AIndex, int AColumn) const
+{
+    return FModel->index(AIndex.row(), AColumn, AIndex.parent()).data().toString();
+}
+
+void TAdsMainFrm::RefreshList()
+{
+    if (!SpotrelaIni)
+        return;
+    TSpotrelaIni* S = SpotrelaIni;
+    const int scroll = FLV->verticalScrollBar()->value();
+    FLV->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker block(FLV->selectionModel());
+        FModel->removeRows(0, FModel->rowCount());
+        GSelectionOrder.clear();
+    }
+    QMap<QString, QStandardItem*> groups; // by the name without case
+    const TAdTracks* tracks = S->GetAdTracks();
+    for (int i = 0; i < tracks->Count(); ++i) {
+        const TAdTrackPar* a = tracks->GetItem(i)->GetValue();
+        QStandardItem* parent = FModel->invisibleRootItem();
+        if (!a->DisplayGroup.isEmpty()) {
+            const QString key = a->DisplayGroup.toCaseFolded();
+            auto it = groups.find(key);
+            if (it == groups.end()) {
+                QList<QStandardItem*> row;
+                auto* g = new QStandardItem(a->DisplayGroup);
+                g->setData(-1, kIndexRole);
+                g->setData(a->DisplayGroup, kGroupRole);
+                row << g;
+                for (int c = 1; c < 8; ++c)
+                    row << new QStandardItem();
+                FModel->appendRow(row);
+                it = groups.insert(key, g);
+            }
+            parent = *it;
+        }
+        QList<QStandardItem*> row;
+        const QString texts[8] = {
+            a->DisplayName.isEmpty() ? QStringLiteral("(no name)") : a->DisplayName,
+            a->IsStart ? DateText(a->Start) : QString(),
+            a->IsEnd ? DateText(a->End2) : QString(),
+            QString::number(S->ExtendedPriorityRange ? a->Priority + 1 : (a->Priority + 1) / 10),
+            QString::number(a->AltTracks.size()),
+            a->AType,
+            a->Comment,
+            QString()};
+        for (int c = 0; c < 8; ++c) {
+            auto* item = new QStandardItem(texts[c].isEmpty() ? QStringLiteral(" ") : texts[c]);
+            item->setDropEnabled(true);
+            row << item;
+        }
+        row[0]->setData(i, kIndexRole);
+        parent->appendRow(row);
+    }
+    QStringList minimized = S->GetMinimizedGroups();
+    for (int i = int(minimized.size()) - 1; i >= 0; --i)
+        if (!groups.contains(minimized[i].toCaseFolded()))
+            minimized.removeAt(i);
+    S->SetMinimizedGroups(minimized);
+    for (QStandardItem* g : groups) {
+        const QString name = g->data(kGroupRole).toString();
+        const bool collapsed = minimized.contains(name, Qt::CaseInsensitive);
+        const QSignalBlocker block(FLV);
+        FLV->setExpanded(g->index(), !collapsed);
+    }
+    FLV->verticalScrollBar()->setValue(scroll);
+    SortAdsList();
+    StartTrackCounting();
+    ApplySearchFilter();
+    FLV->setUpdatesEnabled(true);
+    SelectionChanged();
+}
+
+void TAdsMainFrm::GroupCollapsed(const QModelIndex& AIndex, bool ACollapsed)
+{
+    if (!SpotrelaIni || NodeIndex(AIndex) >= 0)
+        return;
+    const QString name = AIndex.siblingAtColumn(0).data(kGroupRole).toString();
+    if (name.isEmpty())
+        return;
+    QStringList groups = SpotrelaIni->GetMinimizedGroups();
+    if (ACollapsed) {
+        if (!groups.contains(name, Qt::CaseInsensitive))
+            groups << name;
+    } else {
+        for (int i = int(groups.size()) - 1; i >= 0; --i)
+            if (groups[i].compare(name, Qt::CaseInsensitive) == 0)
+                groups.removeAt(i);
+    }
+    SpotrelaIni->SetMinimizedGroups(groups);
+}
+
+void TAdsMainFrm::HeaderClick(int AColumn)
+{
+    if (AColumn != FSortColumn) {
+        FSortColumn = AColumn;
+        FSortDescending = false;
+    } else if (!FSortDescending) {
+        FSortDescending = true;
+    } else {
+        FSortColumn = -1;
+        FSortDescending = false;
+    }
+    SortAdsList();
+}
+
+void TAdsMainFrm::SortAdsList()
+{
+    FLV->header()->setSortIndicator(FSortColumn, FSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const TAdTracks* tracks = SpotrelaIni ? SpotrelaIni->GetAdTracks() : nullptr;
+    const int col = FSortColumn;
+    const bool desc = FSortDescending;
+    auto adOf = [tracks](QStandardItem* it) -> const TAdTrackPar* {
+        const int i = it->data(kIndexRole).toInt();
+        return tracks && i >= 0 && i < tracks->Count() ? tracks->GetItem(i)->GetValue() : nullptr;
+    };
+    // The order as the list shows it: ungrouped ads first, then the groups
+    // by name; ads by the sort column (equal values by their index), all of
+    // it turned round for a descending sort except the groups' order.
+    auto compareAds = [col](const TAdTrackPar* x, int xi, const TAdTrackPar* y, int yi) {
+        auto text = [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive); };
+        auto num = [](qint64 a, qint64 b) { return a < b ? -1 : a > b ? 1 : 0; };
+        int r = 0;
+        switch (col) {
+        case 0: r = text(x->DisplayName, y->DisplayName); break;
+        case 1: r = num(x->IsStart ? x->Start : 0, y->IsStart ? y->Start : 0); break;
+        case 2: r = num(x->IsEnd ? x->End2 : 0, y->IsEnd ? y->End2 : 0); break;
+        case 3: r = num(x->Priority, y->Priority); break;
+        case 4: r = num(x->AltTracks.size(), y->AltTracks.size()); break;
+        case 5: r = text(x->AType, y->AType); break;
+        case 6: r = text(x->Comment, y->Comment); break;
+        default: return num(xi, yi); // no sort column: the collection order
+        }
+        return r != 0 ? r : num(xi, yi);
+    };
+    auto less = [&](QStandardItem* a, QStandardItem* b) {
+        const int ai = a->data(kIndexRole).toInt(), bi = b->data(kIndexRole).toInt();
+        if (ai < 0 && bi < 0)
+            return QString::localeAwareCompare(a->text().toCaseFolded(), b->text().toCaseFolded()) < 0;
+        if (ai < 0 || bi < 0)
+            return bi < 0; // the ad first
+        const TAdTrackPar* x = adOf(a);
+        const TAdTrackPar* y = adOf(b);
+        if (!x || !y)
+            return false;
+        const int r = compareAds(x, ai, y, bi);
+        return desc && col >= 0 ? r > 0 : r < 0;
+    };
+    QList<int> selected = SelectedAdIndexes(true);
+    const QSignalBlocker block(FLV->selectionModel());
+    auto sortChildren = [&](QStandardItem* parent) {
+        QList<QList<QStandardItem*>> rows;
+        while (parent->rowCount() > 0)
+            rows << parent->takeRow(0);
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const QList<QStandardItem*>& a, const QList<QStandardItem*>& b) { return less(a[0], b[0]); });
+        for (const auto& row : rows)
+            parent->appendRow(row);
+    };
+    QStringList expanded;
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        QStandardItem* it = FModel->item(r);
+        if (it->data(kIndexRole).toInt() < 0 && FLV->isExpanded(it->index()))
+            expanded << it->data(kGroupRole).toString();
+    }
+    sortChildren(FModel->invisibleRootItem());
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        QStandardItem* it = FModel->item(r);
+        if (it->data(kIndexRole).toInt() < 0) {
+            sortChildren(it);
+            const QSignalBlocker b2(FLV);
+            FLV->setExpanded(it->index(), expanded.contains(it->data(kGroupRole).toString()));
+        }
+    }
+    UpdateSiblingNumbers();
+    GSelectionOrder.clear();
+    for (int idx : selected) {
+        std::function<void(QStandardItem*)> find = [&](QStandardItem* p) {
+            for (int r = 0; r < p->rowCount(); ++r) {
+                QStandardItem* c = p->child(r);
+                if (c->data(kIndexRole).toInt() == idx)
+                    FLV->selectionModel()->select(c->index(),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                find(c);
+            }
+        };
+        find(FModel->invisibleRootItem());
+        GSelectionOrder << idx;
+    }
+    FLV->viewport()->update();
+}
+
+void TAdsMainFrm::UpdateSiblingNumbers()
+{
+    std::function<void(QStandardItem*)> number = [&](QStandardItem* p) {
+        for (int r = 0; r < p->rowCount(); ++r) {
+            QStandardItem* c = p->child(r);
+            if (c->data(kIndexRole).toInt() >= 0 && p->child(r, 7))
+                p->child(r, 7)->setText(QString::number(r + 1));
+            number(c);
+        }
+    };
+    number(FModel->invisibleRootItem());
+}
+
+void TAdsMainFrm::ApplySearchFilter()
+{
+    const QString text = FSearch->text().toLower();
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        QStandardItem* it = FModel->item(r);
+        if (it->data(kIndexRole).toInt() >= 0) {
+            const TAdTrackPar* a = NodeAd(it->index());
+            FLV->setRowHidden(r, QModelIndex(), !text.isEmpty() && !(a && a->DisplayName.toLower().contains(text)));
+            continue;
+        }
+        bool any = false;
+        for (int c = 0; c < it->rowCount(); ++c) {
+            const TAdTrackPar* a = NodeAd(it->child(c)->index());
+            const bool visible = text.isEmpty() || (a && a->DisplayName.toLower().contains(text));
+            FLV->setRowHidden(c, it->index(), !visible);
+            any = any || visible;
+        }
+        FLV->setRowHidden(r, QModelIndex(), !any);
+    }
+}
+
+QList<int> TAdsMainFrm::SelectedAdIndexes(bool ASelectionOrder) const
+{
+    QList<int> tree;
+    const QModelIndexList rows = FLV->selectionModel()->selectedRows(0);
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < FModel->rowCount(parent); ++r) {
+            const QModelIndex i = FModel->index(r, 0, parent);
+            if (FLV->selectionModel()->isSelected(i) && i.data(kIndexRole).toInt() >= 0)
+                tree << i.data(kIndexRole).toInt();
+            walk(i);
+        }
+    };
+    walk(QModelIndex());
+    if (!ASelectionOrder)
+        return tree;
+    QList<int> out;
+    for (int i : GSelectionOrder)
+        if (tree.contains(i) && !out.contains(i))
+            out << i;
+    for (int i : tree)
+        if (!out.contains(i))
+            out << i;
+    return out;
+}
+
+bool TAdsMainFrm::FirstSelectedIsGroup() const
+{
+    return !FirstSelectedGroup().isNull();
+}
+
+QString TAdsMainFrm::FirstSelectedGroup() const
+{
+    std::function<QString(const QModelIndex&)> walk = [&](const QModelIndex& parent) -> QString {
+        for (int r = 0; r < FModel->rowCount(parent); ++r) {
+            const QModelIndex i = FModel->index(r, 0, parent);
+            if (FLV->selectionModel()->isSelected(i)) {
+                if (i.data(kIndexRole).toInt() < 0)
+                    return i.data(kGroupRole).toString();
+                return QString(); // null: the first selected is an ad
+            }
+            const QString sub = walk(i);
+            if (!sub.isNull() || FLV->selectionModel()->isSelected(i))
+                return sub;
+        }
+        return QString();
+    };
+    return walk(QModelIndex());
+}
+
+void TAdsMainFrm::SelectAd(int AIndex)
+{
+    std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
+        for (int r = 0; r < FModel->rowCount(parent); ++r) {
+            const QModelIndex i = FModel->index(r, 0, parent);
+            if (i.data(kIndexRole).toInt() == AIndex)
+                return i;
+            const QModelIndex sub = find(i);
+            if (sub.isValid())
+                return sub;
+        }
+        return {};
+    };
+    const QModelIndex i = find(QModelIndex());
+    if (!i.isValid())
+        return;
+    FLV->selectionModel()->clearSelection();
+    FLV->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+    FLV->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    FLV->scrollTo(i);
+}
+
+void TAdsMainFrm::SelectionChanged()
+{
+    FCurrentAd = nullptr;
+    const QModelIndexList rows = FLV->selectionModel()->selectedRows(0);
+    if (rows.size() == 1 && NodeIndex(rows.first()) >= 0) {
+        FShowWarnings = false;
+        FCurrentAd = NodeAd(rows.first());
+    }
+    UpdateCellMarks(-1, -1);
+}
+
+QString TAdsMainFrm::GetGroupsText() const
+{
+    QStringList out;
+    if (!SpotrelaIni)
+        return QString();
+    const TAdTracks* t = SpotrelaIni->GetAdTracks();
+    for (int i = 0; i < t->Count(); ++i) {
+        const QString g = t->GetItem(i)->GetValue()->DisplayGroup;
+        if (!g.isEmpty() && !out.contains(g, Qt::CaseInsensitive))
+            out << g;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    return out.join(QLatin1Char('\n'));
+}
+
+void TAdsMainFrm::AddTrack()
+{
+    if (!FDialogs.EditAd || !SpotrelaIni)
+        return;
+    TAdTrackPar ad;
+    if (FDialogs.EditAd(&ad, GetGroupsText()) != 1)
+        return;
+    SpotrelaIni->GetAdTracks()->Add()->SetValue(&ad);
+    RefreshList();
+    SelectAd(SpotrelaIni->GetAdTracks()->Count() - 1);
+    ChangedInMemory();
+}
+
+void TAdsMainFrm::EditClick()
+{
+    const int n = int(FLV->selectionModel()->selectedRows(0).size());
+    if (n == 1)
+        EditCurrentAd();
+    else if (n > 1)
+        BulkEditSelected();
+}
+
+void TAdsMainFrm::EditCurrentAd()
+{
+    if (!FCurrentAd || !FDialogs.EditAd)
+        return;
+    TAdTrackPar* ad = FCurrentAd;
+    if (FDialogs.EditAd(ad, GetGroupsText()) != 1)
+        return;
+    SaveAds(false);
+    RefreshList();
+    ScheduleBlockDisplay();
+    SelectAd(SpotrelaIni->GetAdTracks()->IndexOf(ad));
+}
+
+void TAdsMainFrm::BulkEditSelected()
+{
+    if (!FDialogs.BulkEdit)
+        return;
+    if (FDialogs.BulkEdit() == QDialog::Accepted)
+        ChangedInMemory();
+    RefreshList();
+    ScheduleBlockDisplay();
+}
+
+void TAdsMainFrm::DeleteSelected()
+{
+    if (!SpotrelaIni || FLV->selectionModel()->selectedRows(0).isEmpty())
+        return;
+    if (MyMessageBox(LangString(31).isEmpty() ? QStringLiteral("Are you sure?") : LangString(31),
+                     QStringLiteral("Delete"), MB_YESNO | MB_ICONWARNING) != IDYES)
+        return;
+    QList<int> ads = SelectedAdIndexes(false);
+    const int first = ads.isEmpty() ? -1 : ads.first();
+    std::sort(ads.begin(), ads.end(), std::greater<int>());
+    FCurrentAd = nullptr;
+    {
+        const QSignalBlocker block(FLV->selectionModel());
+        FLV->selectionModel()->clearSelection();
+    }
+    for (int i : ads)
+        SpotrelaIni->GetAdTracks()->Delete(i);
+    ChangedInMemory();
+    RefreshList();
+    ScheduleBlockDisplay();
+    SelectAd(first);
+}
+
+void TAdsMainFrm::BuildListMenu()
+{
+    pmList->clear();
+    QMenu* setGroup = pmList->addMenu(QStringLiteral("Set group"));
+    setGroup->setObjectName(QStringLiteral("Setgroup1"));
+    QAction* none = setGroup->addAction(sNoGroup);
+    connect(none, &QAction::triggered, this, [this] { SetGroup(QString()); });
+    QAction* newGroup = setGroup->addAction(sNewGroup);
+    connect(newGroup, &QAction::triggered, this, &TAdsMainFrm::NewGroupClick);
+    setGroup->addSeparator();
+    const QString groups = GetGroupsText();
+    for (const QString& g : groups.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QAction* a = setGroup->addAction(QString(g).replace(QLatin1Char('&'), QLatin1String("&&")));
+        connect(a, &QAction::triggered, this, [this, g] { SetGroup(g); });
+    }
+    QAction* dup = pmList->addAction(QStringLiteral("Duplicate"));
+    dup->setObjectName(QStringLiteral("Duplicate1"));
+    connect(dup, &QAction::triggered, this, &TAdsMainFrm::DuplicateClick);
+    QAction* enable = pmList->addAction(QStringLiteral("Enable All"));
+    enable->setObjectName(QStringLiteral("EnableAll1"));
+    connect(enable, &QAction::triggered, this, [this] { EnableGroup(true); });
+    QAction* disable = pmList->addAction(QStringLiteral("Disable All"));
+    disable->setObjectName(QStringLiteral("DisableAll1"));
+    connect(disable, &QAction::triggered, this, [this] { EnableGroup(false); });
+    const bool group = FirstSelectedIsGroup();
+    setGroup->menuAction()->setVisible(!group);
+    dup->setVisible(!group);
+    enable->setVisible(group);
+    disable->setVisible(group);
+}
+
+void TAdsMainFrm::ShowListMenu(const QPoint& AGlobalPos)
+{
+    BuildListMenu();
+    pmList->popup(AGlobalPos);
+}
+
+void TAdsMainFrm::SetGroup(const QString& AGroup)
+{
+    const QList<int> ads = SelectedAdIndexes(false);
+    if (ads.isEmpty())
+        return;
+    for (int i : ads)
+        SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue()->DisplayGroup = AGroup;
+    ChangedInMemory();
+    RefreshList();
+}
+
+void TAdsMainFrm::NewGroupClick()
+{
+    QString name;
+    if (!FDialogs.InputQuery || !FDialogs.InputQuery(QStringLiteral("New group"), QString(), name))
+        return;
+    SetGroup(name);
+}
+
+void TAdsMainFrm::DuplicateClick()
+{
+    if (!FCurrentAd)
+        return;
+    SpotrelaIni->GetAdTracks()->Add()->SetValue(FCurrentAd);
+    RefreshList();
+    SelectAd(SpotrelaIni->GetAdTracks()->Count() - 1);
+    ChangedInMemory();
+}
+
+void TAdsMainFrm::EnableGroup(bool AActive)
+{
+    const QString group = FirstSelectedGroup();
+    if (group.isNull())
+        return;
+    const TAdTracks* t = SpotrelaIni->GetAdTracks();
+    for (int i = 0; i < t->Count(); ++i) {
+        TAdTrackPar* a = t->GetItem(i)->GetValue();
+        if (a->DisplayGroup.compare(group, Qt::CaseInsensitive) == 0)
+            a->Active = AActive;
+    }
+    ChangedInMemory();
+    ScheduleBlockDisplay();
+    FLV->viewport()->update();
+}
+
+void TAdsMainFrm::ListDragDrop(const QModelIndex& ATarget, int APosition)
+{
+    const QList<int> selected = SelectedAdIndexes(true);
+    if (FLV->selectionModel()->selectedRows(0).size() > 500 || !ATarget.isValid())
+        return;
+    QString group;
+    int target = -1;
+    const QModelIndex t0 = ATarget.siblingAtColumn(0);
+    if (NodeIndex(t0) < 0) {
+        group = t0.data(kGroupRole).toString();
+    } else if (APosition >= 0 && APosition <= 2) {
+        target = NodeIndex(t0);
+        if (t0.parent().isValid())
+            group = t0.parent().data(kGroupRole).toString();
+    }
+    TAdTracks* tracks = SpotrelaIni->GetAdTracks();
+    QList<TAdTrackPar*> ads;
+    for (int i : selected) {
+        TAdTrackPar* a = tracks->GetItem(i)->GetValue();
+        a->DisplayGroup = group;
+        ads << a;
+    }
+    if (target >= 0 && target < tracks->Count()) {
+        for (TAdTrackPar* a : ads) {
+            const int from = tracks->IndexOf(a);
+            if (from < 0) {
+                MyMessageBox(QStringLiteral("Event does not exist in the list."), QStringLiteral("Error"),
+                             MB_ICONERROR);
+                break;
+            }
+            tracks->Move(from, target);
+        }
+    }
+    ChangedInMemory();
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(QEvent::User + WM_ADS_UPDATELIST)));
+}
+
+int TAdsMainFrm::AdTextColor(const TAdTrackPar* A) const
+{
+    TColor c = TColorFromQColor(FLV->palette().color(QPalette::Text));
+    const TDateTime now = AdNow();
+    if (A->IsEnd && now > double(A->End2) + A->EndH / 24.0 + 59.0 / 1440.0 + 59.0 / 86400.0)
+        c = RGB(128, 128, 128);
+    if (A->IsStart && now < double(A->Start) + A->StartH / 24.0)
+        c = FIsDarkTheme ? RGB(0, 162, 232) : RGB(0, 0, 255);
+    bool playable = !A->AltTracks.isEmpty();
+    for (const QString& f : A->AltTracks)
+        if (!QFileInfo(f).isFile()) {
+            playable = false;
+            break;
+        }
+    if (!playable)
+        c = RGB(255, 0, 0);
+    if (!A->Active)
+        c = RGB(200, 200, 200);
+    return c;
+}
+
+int TAdsMainFrm::AdBackColor(const TAdTrackPar* A, int ASiblingPos) const
+{
+    if (A->BgColor != clWindow)
+        return ColorToRGB(A->BgColor);
+    const TColor l = TColorFromQColor(FLV->palette().color(QPalette::Base));
+    const TColor s = ColorLuminance(l) < 100 ? ScaleColorBrightness(l, 0.2) : ScaleColorBrightness(l, -0.03);
+    return ASiblingPos % 2 == 0 ? s : l;
+}
+
+void TAdsMainFrm::ShowColumns()
+{
+    TColumnsFrm::ShowForm(FLV, this);
+}

@@ -1,0 +1,28 @@
+#include "spotrela/forms/ad_dialogs.h"
+
+#include "spotrela/core/ad_adtrack.h"
+#include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/frm_adparams.h"
+#include "spotrela/forms/frm_adsmain.h"
+#include "spotrela/forms/frm_settings.h"
+
+void InstallStandardDialogs(TAdsMainFrm* AFrm)
+{
+    TAdsMainFrmDialogs& d = AFrm->Dialogs();
+    d.EditAd = [AFrm](TAdTrackPar* A, const QString& groups) { return ShowAdParams(A, groups, AFrm); };
+    d.BulkEdit = [AFrm] {
+        TBulkEditFrm f(AFrm);
+        if (f.exec() != QDialog::Accepted)
+            return int(QDialog::Rejected);
+        QList<TAdTrackPar*> ads;
+        for (int i : AFrm->SelectedAdIndexes(false))
+            ads << SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue();
+        f.Apply(ads);
+        return int(QDialog::Accepted);
+    };
+    d.Settings = [AFrm](int page) {
+        TSettingsFrm f(AFrm);
+        f.SetPage(page);
+        return f.exec();
+    };
+}

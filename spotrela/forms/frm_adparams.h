@@ -1,0 +1,155 @@
+#pragma once
+
+// The ad editor ("Ad Properties": one ad, new or existing) and the bulk
+// editor ("Editor": a few parameters of several ads at once; grey check
+// boxes and unselected lists leave a parameter as it is).
+//
+// Main thread only.
+
+#include <QDialog>
+#include <QPushButton>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class TAdTrackPar;
+
+// A colour choice shown as a swatch; clWindow stands for "no own colour".
+class TColorBox : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TColorBox(QWidget* parent = nullptr);
+    int Selected() const { return FColor; }
+    void SetSelected(int AColor);
+
+private:
+    int FColor;
+};
+
+// The dialogs and calls the ad editor makes; replaceable for tests.
+struct TAdParamsFrmDialogs {
+    std::function<QStringList(QWidget* parent, const QString& filter)> OpenFiles;
+    std::function<bool(const QString& caption, const QString& prompt, QString& value)> InputQuery;
+    // Pre-listens a file of the track list (the shared pre-listen window).
+    std::function<void(const QString& file)> Prelisten;
+    std::function<void(const QString& file)> OpenInFolder;
+
+    static TAdParamsFrmDialogs Standard();
+};
+
+class TAdParamsFrm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAdParamsFrm(QWidget* parent = nullptr);
+
+    TAdParamsFrmDialogs& Dialogs() { return FDialogs; }
+
+    // The ad to edit (not owned) and the group list (one per line).
+    TAdTrackPar* A = nullptr;
+    void SetGroups(const QString& AGroups);
+
+    // What showing runs: the lists, the defaults, then the ad's values.
+    void FormShow();
+    void LoadFromAd();
+    // OK: the dialog's values into A.
+    void btOkClick();
+    void AddTracks(const QStringList& AFiles);
+    void RemoveTrackClick();
+    void DeleteFromDiskClick();
+    void PrelistenClick();
+    void GroupChosen(int AIndex);
+    // The files of dropped paths: folders with their supported files (all
+    // subfolders), supported files as they are.
+    void DropPaths(const QStringList& APaths);
+    void UpdateDateControls();
+
+    // The pre-listen window's track enumeration.
+    int PrelistenGetInitialIndex() const;
+    QString PrelistenGetNextTrack(int& AIndex);
+
+    QCheckBox* chActive;
+    QCheckBox* chStart;
+    QDateEdit* dtStart;
+    QComboBox* cbHStart;
+    QCheckBox* chEnd;
+    QDateEdit* dtEnd;
+    QComboBox* cbHEnd;
+    QComboBox* cbPriority;
+    QComboBox* cbType;
+    QLineEdit* edName;
+    QComboBox* cbGroup;
+    TColorBox* edBgColor;
+    QPushButton* btColorRst;
+    QPlainTextEdit* mComment;
+    QListWidget* lTracks;
+    QPushButton* btAddTrack;
+    QPushButton* btRemoveTrack;
+    QPushButton* btOk;
+    QPushButton* btCancel;
+    QMenu* PopupMenu3;
+    QString str0 = QStringLiteral("beginning");
+    QString str1 = QStringLiteral("end");
+    QString str4 = QStringLiteral("Enter group name");
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void UpdateTrackColors();
+
+    TAdParamsFrmDialogs FDialogs;
+    bool FShown = false;
+    int FLastGroupIndex = 0;
+};
+
+// The ad editor on A with the group list; 1 after OK, 0 without an ad.
+int ShowAdParams(TAdTrackPar* A, const QString& AGroups, QWidget* parent = nullptr);
+
+class TBulkEditFrm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TBulkEditFrm(QWidget* parent = nullptr);
+
+    void FormShow();
+    void UpdateDateControls();
+    // OK: the chosen values into every ad of the list.
+    void Apply(const QList<TAdTrackPar*>& AAds) const;
+
+    QCheckBox* chActive;
+    QCheckBox* chStart;
+    QDateEdit* dtStart;
+    QComboBox* cbHStart;
+    QCheckBox* chEnd;
+    QDateEdit* dtEnd;
+    QComboBox* cbHEnd;
+    QComboBox* cbPriority;
+    QComboBox* cbType;
+    QPushButton* btOk;
+    QPushButton* btCancel;
+    QString str0 = QStringLiteral("beginning");
+    QString str1 = QStringLiteral("end");
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool FShown = false;
+};
+
+// The date of a picker as a whole day number of the date-time scale, and
+// back.
+qint64 PickerDay(const QDateEdit* APicker);
+void SetPickerDay(QDateEdit* APicker, qint64 ADay);

@@ -1,0 +1,937 @@
+#include "spotrela/forms/frm_adsmain.h"
+
+#include "Common/com_lang.h"
+#include "Common/com_playerini.h"
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
+#include "Common/forms/com_formstyle.h"
+#include "Common/forms/com_icons.h"
+#include "Common/forms/frm_myinputquery.h"
+#include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_formutils.h"
+#include "Utils/nv_colors.h"
+#include "Utils/nv_dpi.h"
+#include "Utils/nv_inifile.h"
+#include "Utils/nv_uitext.h"
+#include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
+#include "platform/winmsg/sv_winmsg.h"
+#include "spotrela/core/ad_adtrack.h"
+#include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/ad_activity.h"
+#include "spotrela/forms/ad_grid.h"
+#include "spotrela/forms/ad_presetmanager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QEvent::Type UpdateListEvent = QEvent::Type(QEvent::User + WM_ADS_UPDATELIST);
+const QEvent::Type SetStyleEvent = QEvent::Type(QEvent::User + WM_ADS_SETSTYLE);
+
+QPushButton* MakeButton(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+} // namespace
+
+TAdsMainFrmDialogs TAdsMainFrmDialogs::Standard()
+{
+    TAdsMainFrmDialogs d;
+    d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
+        return MyInputQuery(caption, prompt, value);
+    };
+    d.OpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    d.Help = [](const QString& topic) { ShowHtmlHelp(GetHelpFileName() + topic); };
+    return d;
+}
+
+TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMainFrmDialogs::Standard())
+{
+    setObjectName(QStringLiteral("TAdsMainFrm"));
+    setWindowTitle(QStringLiteral("Spotrela"));
+    setAcceptDrops(true);
+    str2 = QStringLiteral("Welcome to Spotrela. Do you want to set up the block times and the work folder now?");
+    str3 = QStringLiteral("First start");
+    sNoGroup = QStringLiteral("(no group)");
+    sNewGroup = QStringLiteral("New group...");
+    sWarnLarge = QStringLiteral("Block is too large");
+    sWarnSameType = QStringLiteral("Two or more ads in a row of the same type");
+    sTestComplete = QStringLiteral("%d blocks have warnings. The blocks are marked with \"!\" in the grid.");
+    WarningTexts[0] = QStringLiteral("Duration limit exceeded");
+    WarningTexts[1] = QStringLiteral("Too many ads");
+    WarningTexts[2] = QStringLiteral("Two or more consecutive ads of the same type");
+
+    CreateControls();
+    CreateMenus();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TAdsMainFrm::UpdateClock);
+    Timer1->start();
+    tmrFirstLaunch = new QTimer(this);
+    tmrFirstLaunch->setInterval(100);
+    tmrFirstLaunch->setSingleShot(true);
+    connect(tmrFirstLaunch, &QTimer::timeout, this, [this] {
+        if (MyMessageBox(str2, str3, MB_YESNO | MB_ICONINFORMATION) == IDYES)
+            ShowSettings(0);
+    });
+    tmrSaveAds = new QTimer(this);
+    tmrSaveAds->setInterval(250);
+    tmrSaveAds->setSingleShot(true);
+    connect(tmrSaveAds, &QTimer::timeout, this, &TAdsMainFrm::SaveTimerTick);
+    tmrUpdateBlockDisplay = new QTimer(this);
+    tmrUpdateBlockDisplay->setInterval(10);
+    tmrUpdateBlockDisplay->setSingleShot(true);
+    connect(tmrUpdateBlockDisplay, &QTimer::timeout, this, &TAdsMainFrm::UpdateBlockDisplay);
+    tmrUpdateBlockDisplay->start();
+    // The idle counting: a zero timer runs between the window's other events.
+    tmrCount = new QTimer(this);
+    tmrCount->setInterval(0);
+    connect(tmrCount, &QTimer::timeout, this, [this] {
+        if (!CountingStep())
+            tmrCount->stop();
+    });
+
+    // The window's creation reads the current profile's settings.
+    if (SpotrelaIni)
+        SpotrelaIni->Read(GetCurrentSettingsFileName());
+    FMsgWindow = std::make_unique<TMsgWindow>(QStringLiteral("TAdsMainFrm"), [this](UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_ADS_ACTIVATE)
+            OnPrevInstance();
+        return 0;
+    });
+    if (SpotrelaIni)
+        SetStyle(SpotrelaIni->Style);
+}
+
+TAdsMainFrm::~TAdsMainFrm()
+{
+    // The controls go after this object; none may call back into it.
+    for (QObject* o : findChildren<QObject*>())
+        o->blockSignals(true);
+    FScan.reset();
+    delete FProfile;
+    if (Profile == FProfile)
+        Profile = nullptr;
+}
+
+void TAdsMainFrm::CreateControls()
+{
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(ScaleByDPI(8), ScaleByDPI(6), ScaleByDPI(8), ScaleByDPI(6));
+
+    auto* top = new QHBoxLayout();
+    lbClock = new QLabel(central);
+    lbClock->setObjectName(QStringLiteral("lbClock"));
+    QFont f = lbClock->font();
+    f.setPixelSize(ScaleByDPI(16));
+    lbClock->setFont(f);
+    top->addWidget(lbClock);
+    top->addStretch(1);
+    btSetup = MakeButton(QStringLiteral("btSetup"), QStringLiteral("Block setup..."), central);
+    btOverview = MakeButton(QStringLiteral("btOverview"), QStringLiteral("Ads overview"), central);
+    btExport = MakeButton(QStringLiteral("btExport"), QStringLiteral("Create playlists and events"), central);
+    QFont bold = btExport->font();
+    bold.setBold(true);
+    btExport->setFont(bold);
+    top->addWidget(btSetup);
+    top->addWidget(btOverview);
+    top->addWidget(btExport);
+    root->addLayout(top);
+
+    auto* cols = new QHBoxLayout();
+    cols->setSpacing(ScaleByDPI(6));
+    root->addLayout(cols, 1);
+
+    // Ads.
+    gbAds = new QGroupBox(QStringLiteral("Ads"), central);
+    gbAds->setObjectName(QStringLiteral("gbAds"));
+    auto* la = new QGridLayout(gbAds);
+    FLV = new TAdsListView(this, gbAds);
+    FLV->setObjectName(QStringLiteral("FLV"));
+    FModel = new QStandardItemModel(0, 8, this);
+    FModel->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Start Date"), QStringLiteral("End Date"),
+                                       QStringLiteral("Priority"), QStringLiteral("Tracks"), QStringLiteral("Type"),
+                                       QStringLiteral("Comment"), QStringLiteral("#")});
+    FLV->setModel(FModel);
+    FLV->Setup();
+    la->addWidget(FLV, 0, 0, 1, 4);
+    FSearch = new QLineEdit(gbAds);
+    FSearch->setObjectName(QStringLiteral("edSearch"));
+    FSearch->setClearButtonEnabled(true);
+    FSearch->installEventFilter(this);
+    connect(FSearch, &QLineEdit::textChanged, this, &TAdsMainFrm::ApplySearchFilter);
+    la->addWidget(FSearch, 1, 0, 1, 4);
+    btAdd = MakeButton(QStringLiteral("btAdd"), QStringLiteral("Add"), gbAds);
+    btEdit = MakeButton(QStringLiteral("btEdit"), QStringLiteral("Edit"), gbAds);
+    btDelete = MakeButton(QStringLiteral("btDelete"), QStringLiteral("Delete"), gbAds);
+    la->addWidget(btAdd, 2, 0);
+    la->addWidget(btEdit, 2, 1);
+    la->setColumnStretch(2, 1);
+    la->addWidget(btDelete, 2, 3);
+    cols->addWidget(gbAds, 1);
+
+    // Grid.
+    gbGrid = new QGroupBox(QStringLiteral("Selected Ad properties"), central);
+    gbGrid->setObjectName(QStringLiteral("gbGrid"));
+    gbGrid->setFixedWidth(ScaleByDPI(256));
+    auto* lg = new QGridLayout(gbGrid);
+    SG = new TAdGrid(this, gbGrid);
+    SG->setObjectName(QStringLiteral("SG"));
+    lg->addWidget(SG, 0, 0, 1, 2);
+    lbHover = new QLabel(gbGrid);
+    lbHover->setObjectName(QStringLiteral("lbHover"));
+    lg->addWidget(lbHover, 1, 0);
+    btGridEdit = MakeButton(QStringLiteral("btGridEdit"), QStringLiteral("Edit"), gbGrid);
+    btGridEdit->setIcon(SvIcon(QStringLiteral("Sort Down")));
+    lg->addWidget(btGridEdit, 1, 1, Qt::AlignRight);
+    cols->addWidget(gbGrid);
+
+    // Block.
+    auto* right = new QVBoxLayout();
+    gbBlock = new QGroupBox(QStringLiteral("Block"), central);
+    gbBlock->setObjectName(QStringLiteral("gbBlock"));
+    auto* lb = new QGridLayout(gbBlock);
+    lb->setContentsMargins(ScaleByDPI(6), ScaleByDPI(6), ScaleByDPI(6), ScaleByDPI(6));
+    FBLV = new QTreeWidget(gbBlock);
+    FBLV->setObjectName(QStringLiteral("BLV"));
+    FBLV->setColumnCount(2);
+    FBLV->setHeaderHidden(true);
+    FBLV->setRootIsDecorated(false);
+    FBLV->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FBLV->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FBLV->header()->setStretchLastSection(false);
+    FBLV->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    FBLV->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    FBLV->header()->resizeSection(1, ScaleByDPI(60));
+    connect(FBLV, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { BLVDblClick(FBLV->indexOfTopLevelItem(item)); });
+    lb->addWidget(FBLV, 0, 0, 1, 2);
+    FTotal = new QLabel(gbBlock);
+    FTotal->setObjectName(QStringLiteral("Label1"));
+    QFont tf = FTotal->font();
+    tf.setBold(true);
+    FTotal->setFont(tf);
+    lb->addWidget(FTotal, 1, 0);
+    FWarnIcon = new QLabel(gbBlock);
+    FWarnIcon->setObjectName(QStringLiteral("Image1"));
+    FWarnIcon->setPixmap(SvIcon(QStringLiteral("Warning")).pixmap(16, 16));
+    FWarnIcon->hide();
+    lb->addWidget(FWarnIcon, 1, 1, Qt::AlignRight);
+    right->addWidget(gbBlock, 1);
+    btTestAll = MakeButton(QStringLiteral("Button6"), QStringLiteral("Test all blocks"), central);
+    btPrelisten = MakeButton(QStringLiteral("btPrelistenBlock"), QStringLiteral("Prelisten block"), central);
+    right->addWidget(btTestAll);
+    right->addWidget(btPrelisten);
+    auto* bottom = new QHBoxLayout();
+    FActivity = new TActivityIndicator(central);
+    bottom->addWidget(FActivity);
+    bottom->addStretch(1);
+    lbCredit = new QLabel(QStringLiteral("Sonvero Spotrela"), central);
+    lbCredit->setObjectName(QStringLiteral("lbCredit"));
+    bottom->addWidget(lbCredit);
+    right->addLayout(bottom);
+    btClose = MakeButton(QStringLiteral("btClose"), QStringLiteral("Close"), central);
+    right->addWidget(btClose, 0, Qt::AlignRight);
+    gbBlock->setFixedWidth(ScaleByDPI(220));
+    auto* rightBox = new QWidget(central);
+    rightBox->setObjectName(QStringLiteral("pnBlock"));
+    right->setContentsMargins(0, 0, 0, 0);
+    rightBox->setLayout(right);
+    cols->addWidget(rightBox);
+
+    connect(btSetup, &QPushButton::clicked, this, [this] { ShowSettings(2); });
+    connect(btExport, &QPushButton::clicked, this, &TAdsMainFrm::ExportClick);
+    connect(btAdd, &QPushButton::clicked, this, &TAdsMainFrm::AddTrack);
+    connect(btEdit, &QPushButton::clicked, this, &TAdsMainFrm::EditClick);
+    connect(btDelete, &QPushButton::clicked, this, &TAdsMainFrm::DeleteSelected);
+    connect(btTestAll, &QPushButton::clicked, this, &TAdsMainFrm::TestAllBlocksClick);
+    connect(btPrelisten, &QPushButton::clicked, this, &TAdsMainFrm::PrelistenBlockClick);
+    connect(btClose, &QPushButton::clicked, this, &QWidget::close);
+    resize(ScaleByDPI(887), ScaleByDPI(546));
+    setMinimumSize(ScaleByDPI(760), ScaleByDPI(530));
+}
+
+void TAdsMainFrm::CreateMenus()
+{
+    mnFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnFile->setObjectName(QStringLiteral("File1"));
+    QAction* newProfile = mnFile->addAction(QStringLiteral("New Profile..."));
+    newProfile->setObjectName(QStringLiteral("NewProfile1"));
+    connect(newProfile, &QAction::triggered, this, &TAdsMainFrm::NewProfileClick);
+    mnLoadProfile = mnFile->addMenu(QStringLiteral("Load Profile"));
+    mnLoadProfile->setObjectName(QStringLiteral("LoadProfile1"));
+    mnDeleteProfile = mnFile->addMenu(QStringLiteral("Delete Profile"));
+    mnDeleteProfile->setObjectName(QStringLiteral("DeleteProfile1"));
+    mnFile->addSeparator();
+    QAction* settings = mnFile->addAction(QStringLiteral("Settings..."));
+    settings->setObjectName(QStringLiteral("Settings1"));
+    connect(settings, &QAction::triggered, this, [this] { ShowSettings(0); });
+    mnStyle = mnFile->addMenu(QStringLiteral("Style"));
+    mnStyle->setObjectName(QStringLiteral("Style1"));
+    const struct {
+        const char* Caption;
+        const char* Name;
+    } styles[] = {{"Windows", "Windows"},
+                  {nullptr, nullptr},
+                  {"Amethyst Kamri", "Amethyst Kamri"},
+                  {"Carbon", "Carbon"},
+                  {"Charcoal Dark Slate", "Charcoal dark slate"},
+                  {"Luna", "Luna"},
+                  {"Metropolis UI Blue", "Windows10 Blue"},
+                  {"Metropolis UI Green", "Windows10 Green"},
+                  {"Sapphire Kamri", "Sapphire Kamri"},
+                  {"Turquoise Gray", "Turquoise Gray"},
+                  {"Windows10 SlateGray", "Windows10 SlateGray"}};
+    for (const auto& s : styles) {
+        if (!s.Caption) {
+            mnStyle->addSeparator();
+            continue;
+        }
+        QAction* a = mnStyle->addAction(QString::fromLatin1(s.Caption));
+        const QString name = QString::fromLatin1(s.Name);
+        connect(a, &QAction::triggered, this, [this, name] { SetStyle(name); });
+    }
+    QAction* work = mnFile->addAction(QStringLiteral("Open Working Dir"));
+    work->setObjectName(QStringLiteral("OpenWorkingDir1"));
+    connect(work, &QAction::triggered, this, &TAdsMainFrm::OpenWorkingDirClick);
+    mnFile->addSeparator();
+    QAction* exitAct = mnFile->addAction(QStringLiteral("Exit"));
+    exitAct->setObjectName(QStringLiteral("Exit1"));
+    connect(exitAct, &QAction::triggered, this, &QWidget::close);
+    connect(mnFile, &QMenu::aboutToShow, this, &TAdsMainFrm::FileMenuAboutToShow);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    QAction* contents = help->addAction(QStringLiteral("Contents"));
+    contents->setObjectName(QStringLiteral("Contents1"));
+    connect(contents, &QAction::triggered, this, &TAdsMainFrm::HelpContentsClick);
+
+    pmOverview = new QMenu(this);
+    pmOverview->setObjectName(QStringLiteral("pmOverview"));
+    QAction* all = pmOverview->addAction(QStringLiteral("All"));
+    all->setObjectName(QStringLiteral("All1"));
+    connect(all, &QAction::triggered, this, &TAdsMainFrm::OverviewAllClick);
+    QAction* sel = pmOverview->addAction(QStringLiteral("Selected"));
+    sel->setObjectName(QStringLiteral("Selected1"));
+    connect(sel, &QAction::triggered, this, &TAdsMainFrm::OverviewSelectedClick);
+    connect(btOverview, &QPushButton::clicked, this, [this] { PopupMenuBelow(btOverview, pmOverview); });
+
+    pmGrid = new QMenu(this);
+    pmGrid->setObjectName(QStringLiteral("pmGrid"));
+    QAction* checkAll = pmGrid->addAction(QStringLiteral("Check all"));
+    checkAll->setObjectName(QStringLiteral("Checkall1"));
+    connect(checkAll, &QAction::triggered, this, [this] { CheckAll(1); });
+    QAction* uncheckAll = pmGrid->addAction(QStringLiteral("Uncheck all"));
+    uncheckAll->setObjectName(QStringLiteral("Uncheckall1"));
+    connect(uncheckAll, &QAction::triggered, this, [this] { CheckAll(0); });
+    pmGrid->addSeparator();
+    QAction* copy = pmGrid->addAction(QStringLiteral("Copy"));
+    copy->setObjectName(QStringLiteral("Copy1"));
+    connect(copy, &QAction::triggered, this, &TAdsMainFrm::CopyGrid);
+    QAction* paste = pmGrid->addAction(QStringLiteral("Paste"));
+    paste->setObjectName(QStringLiteral("Paste1"));
+    connect(paste, &QAction::triggered, this, &TAdsMainFrm::PasteGrid);
+    pmGrid->addSeparator();
+    mnGridPreset = pmGrid->addMenu(QStringLiteral("Preset"));
+    mnGridPreset->setObjectName(QStringLiteral("Preset1"));
+    QAction* savePreset = pmGrid->addAction(QStringLiteral("Save preset..."));
+    savePreset->setObjectName(QStringLiteral("Savepreset1"));
+    connect(savePreset, &QAction::triggered, this, &TAdsMainFrm::SaveGridPreset);
+    mnGridDelPreset = pmGrid->addMenu(QStringLiteral("Delete preset"));
+    mnGridDelPreset->setObjectName(QStringLiteral("Deletepreset1"));
+    connect(btGridEdit, &QPushButton::clicked, this, [this] {
+        InitGridPresetMenus();
+        PopupMenuBelow(btGridEdit, pmGrid);
+    });
+
+    pmList = new QMenu(this);
+    pmList->setObjectName(QStringLiteral("pmList"));
+    pmHeader = new QMenu(this);
+    pmHeader->setObjectName(QStringLiteral("pmHeader"));
+    QAction* columns = pmHeader->addAction(QStringLiteral("Columns..."));
+    columns->setObjectName(QStringLiteral("Columns1"));
+    connect(columns, &QAction::triggered, this, &TAdsMainFrm::ShowColumns);
+    FLV->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FLV->header(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { pmHeader->popup(FLV->header()->mapToGlobal(p)); });
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+void TAdsMainFrm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!FInitDone)
+        Init();
+}
+
+void TAdsMainFrm::Init()
+{
+    if (FInitDone || !SpotrelaIni)
+        return;
+    TSpotrelaIni* S = SpotrelaIni;
+    if (S->Version <= 0 && !S->Ads.isEmpty())
+        MigrateLegacyAds();
+    LoadLanguage();
+
+    if (S->State == 1) {
+        showMaximized();
+    } else if (S->State == 0) {
+        setGeometry(S->X, S->Y, S->W, S->H);
+        CenterFormIfOffScreen(this);
+    } else {
+        CenterFormOnMonitor(this, nullptr);
+    }
+    if (S->GetListCols()->Count() > 0)
+        RestoreTreeColumns(FLV->header(), S->GetListCols());
+    InitFormFont(this);
+
+    for (QPushButton* b : {btExport, btOverview, btSetup}) {
+        const int extra = b == btOverview ? 30 : 12;
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + ScaleByDPI(extra));
+    }
+    if (!btAdd->text().endsWith(QLatin1String("...")))
+        btAdd->setText(btAdd->text() + QStringLiteral("..."));
+
+    FSortColumn = S->SortColumn >= -1 && S->SortColumn < 8 ? S->SortColumn : -1;
+    FSortDescending = S->SortDirection != 0;
+    ReloadAll();
+
+    if (S->FirstRun)
+        tmrFirstLaunch->start();
+    S->FirstRun = false;
+
+    // The profile the pre-listen playback works with: only its rear volume
+    // is kept, in the settings key PrelistenVol.
+    if (!Profile) {
+        FProfile = new TProfileStd();
+        FProfile->RearVolume = S->PrelistenVol;
+        Profile = FProfile;
+    }
+
+    lbCredit->setStyleSheet(QStringLiteral("color: rgb(128, 128, 128);"));
+    QFont cf = lbCredit->font();
+    if (cf.pointSizeF() > 1)
+        cf.setPointSizeF(cf.pointSizeF() - 1);
+    lbCredit->setFont(cf);
+
+    InitProfileMenus();
+    if (PlayerIni)
+        UpdateTimeZoneOffset(PlayerIni->TimeZoneS);
+    UpdateClock();
+    FHoverPos = QPoint(-1, -1);
+    FInitDone = true;
+}
+
+void TAdsMainFrm::MigrateLegacyAds()
+{
+    TSpotrelaIni* S = SpotrelaIni;
+    for (const QString& f : S->Ads) {
+        std::unique_ptr<TAdTrackPar> old(LoadLegacyAdPar(f));
+        TAdTrackPar* ad = S->GetAdTracks()->Add()->GetValue();
+        ad->Assign(old.get());
+        ad->AltTracks.insert(0, f);
+        ad->SetFileName(QString());
+        ad->AdFN.clear();
+        ad->DisplayName = GetDisplayFileName(f, false);
+    }
+    S->Version = 1;
+    S->Ads.clear();
+}
+
+void TAdsMainFrm::LoadLanguage()
+{
+    TranslateForm(this, QStringLiteral("Ads.Captions"), false);
+    const TNvMemIniFile ini(GetLangFileName(QString()));
+    for (int i = 0; i < FModel->columnCount(); ++i) {
+        const QString def = FModel->headerData(i, Qt::Horizontal).toString();
+        FModel->setHeaderData(i, Qt::Horizontal,
+                              ini.ReadString(QStringLiteral("AdsList.Columns"), QStringLiteral("c%1").arg(i), def));
+    }
+    for (int i = 0; i < 3; ++i)
+        WarningTexts[i] = ini.ReadString(QStringLiteral("Strings"), QStringLiteral("s%1").arg(i), WarningTexts[i]);
+    auto text = [&ini](const char* key, const QString& def) {
+        return ini.ReadString(QStringLiteral("Ads.Captions"), QString::fromLatin1(key), def);
+    };
+    str2 = text("str2", str2);
+    str3 = text("str3", str3);
+    sNoGroup = text("sNoGroup", sNoGroup);
+    sNewGroup = text("sNewGroup", sNewGroup);
+    sWarnLarge = text("sWarnLarge", sWarnLarge);
+    sWarnSameType = text("sWarnSameType", sWarnSameType);
+    sTestComplete = text("sTestComplete", sTestComplete);
+}
+
+void TAdsMainFrm::UpdateClock()
+{
+    const QDateTime now = QtFromDateTime(AdNow());
+    const QLocale loc;
+    lbClock->setText(loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                     loc.toString(now.time(), QLocale::LongFormat));
+}
+
+void TAdsMainFrm::UpdateCaption()
+{
+    QString caption;
+    if (SpotrelaIni && !SpotrelaIni->InstanceName.isEmpty())
+        caption = SpotrelaIni->InstanceName + QStringLiteral(" - ");
+    caption += QStringLiteral("Spotrela");
+    if (!IsDefaultProfile())
+        caption += QStringLiteral(" - ") + QFileInfo(GetCurrentSettingsFileName()).completeBaseName();
+    setWindowTitle(caption);
+}
+
+void TAdsMainFrm::Changed()
+{
+    FChangeFlag = true;
+    ClearActiveAdsCache();
+}
+
+void TAdsMainFrm::ResetChanged()
+{
+    FChangeFlag = false;
+}
+
+void TAdsMainFrm::ChangedInMemory()
+{
+    Changed();
+    // Enabling a running one-shot timer would restart it; a burst is saved
+    // 250 ms after its first edit.
+    if (!tmrSaveAds->isActive())
+        tmrSaveAds->start();
+}
+
+bool TAdsMainFrm::SavePending() const
+{
+    return tmrSaveAds->isActive();
+}
+
+void TAdsMainFrm::SaveTimerTick()
+{
+    if (FSaving)
+        return;
+    tmrSaveAds->stop();
+    FSaving = true;
+    SaveAds(false);
+    FSaving = false;
+}
+
+void TAdsMainFrm::SaveAds(bool ASkipChanged)
+{
+    if (!ASkipChanged)
+        Changed();
+    if (SpotrelaIni)
+        SpotrelaIni->Save(GetCurrentSettingsFileName());
+}
+
+void TAdsMainFrm::ReloadAll()
+{
+    FCurrentAd = nullptr;
+    BuildGrid();
+    RefreshList();
+    UpdateCaption();
+}
+
+void TAdsMainFrm::ShowSettings(int APage)
+{
+    if (!FDialogs.Settings)
+        return;
+    if (FDialogs.Settings(APage) != QDialog::Accepted)
+        return;
+    BuildGrid();
+    UpdateCellMarks(-1, -1);
+    StartTrackCounting();
+    UpdateCaption();
+}
+
+void TAdsMainFrm::ExportClick()
+{
+    SaveAds(true);
+    if (FDialogs.Export)
+        FDialogs.Export();
+}
+
+void TAdsMainFrm::OverviewAllClick()
+{
+    if (FScan)
+        return;
+    StartWeekScan(true, [this](const TBlockWeek& week) { FinishOverview(week); });
+}
+
+void TAdsMainFrm::FinishOverview(const TBlockWeek& AWeek)
+{
+    if (FDialogs.Overview)
+        FDialogs.Overview(AWeek);
+}
+
+void TAdsMainFrm::OverviewSelectedClick()
+{
+    if (!FCurrentAd) {
+        MyMessageBox(QStringLiteral("Please select one ad in the list."), QStringLiteral("Error"), MB_ICONERROR);
+        return;
+    }
+    if (FDialogs.MediaPlan)
+        FDialogs.MediaPlan(FCurrentAd);
+}
+
+void TAdsMainFrm::OpenWorkingDirClick()
+{
+    if (SpotrelaIni && FDialogs.OpenFolder)
+        FDialogs.OpenFolder(ResolveWorkFolder(SpotrelaIni->WorkFolder));
+}
+
+void TAdsMainFrm::HelpContentsClick()
+{
+    if (FDialogs.Help)
+        FDialogs.Help(QStringLiteral("::/advertisement_scheduler.htm"));
+}
+
+void TAdsMainFrm::OnPrevInstance()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TAdsMainFrm::event(QEvent* event)
+{
+    if (event->type() == UpdateListEvent) {
+        RefreshList();
+        return true;
+    }
+    if (event->type() == SetStyleEvent) {
+        OnSetStyle();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TAdsMainFrm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FSearch && event->type() == QEvent::FocusIn)
+        QTimer::singleShot(0, FSearch, &QLineEdit::selectAll);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TAdsMainFrm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    LayoutColumns();
+}
+
+void TAdsMainFrm::LayoutColumns()
+{
+    const int g = ScaleByDPI(6), m = ScaleByDPI(8);
+    const int f = width() - gbGrid->width() - 2 * g - 2 * m;
+    const int block = std::max(ScaleByDPI(220), int(0.3 * f));
+    gbBlock->setFixedWidth(block);
+    btTestAll->setFixedWidth(block);
+    btPrelisten->setFixedWidth(block);
+}
+
+void TAdsMainFrm::closeEvent(QCloseEvent* event)
+{
+    if (FScan) {
+        // A running test or overview holds references into the ads.
+        event->ignore();
+        return;
+    }
+    if (FChangeFlag &&
+        MyMessageBox(LangString(49).isEmpty()
+                         ? QStringLiteral("Ads were changed but playlists and events were not updated. Update now?")
+                         : LangString(49),
+                     QStringLiteral("Export"), MB_YESNO | MB_ICONQUESTION) == IDYES)
+        ExportClick();
+    CloseDown();
+    event->accept();
+}
+
+void TAdsMainFrm::CloseDown()
+{
+    if (FClosing || !SpotrelaIni)
+        return;
+    FClosing = true;
+    TSpotrelaIni* S = SpotrelaIni;
+    if (isMaximized()) {
+        S->State = 1;
+    } else {
+        S->State = 0;
+        S->X = x();
+        S->Y = y();
+        S->W = width();
+        S->H = height();
+    }
+    S->SortColumn = FSortColumn;
+    S->SortDirection = FSortDescending ? 1 : 0;
+    SaveTreeColumns(FLV->header(), S->GetListCols());
+    tmrSaveAds->stop();
+    SaveAds(true);
+    if (Profile) {
+        S->PrelistenVol = Profile->RearVolume;
+        SaveAds(true);
+    }
+    FScan.reset();
+}
+
+void TAdsMainFrm::SetBusy(bool ABusy)
+{
+    centralWidget()->setEnabled(!ABusy);
+    menuBar()->setEnabled(!ABusy);
+    FActivity->SetAnimate(ABusy || !FCountDone);
+}
+
+void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TBlockWeek&)> ADone)
+{
+    QVector<TBlockCell> cells;
+    for (int c = 1; c < ColCount(); ++c)
+        for (int r = 1; r < RowCount(); ++r) {
+            const TCellData& d = Cell(c, r);
+            TBlockCell b;
+            b.Col = c;
+            b.Row = r;
+            b.H = d.H;
+            b.M = d.M;
+            b.D = d.D;
+            cells.append(b);
+        }
+    FScan = std::make_unique<TBlockWeekScan>(*SpotrelaIni, cells, AWithDurations);
+    SetBusy(true);
+    connect(FScan.get(), &TBlockWeekScan::Finished, this, [this, ADone] {
+        // The scan goes after its signal has returned.
+        std::shared_ptr<TBlockWeekScan> scan(FScan.release(), [](TBlockWeekScan* s) { s->deleteLater(); });
+        SetBusy(false);
+        ADone(scan->Result());
+    });
+    FScan->Start();
+}
+
+// ---------------------------------------------------------------------------
+// Profiles and styles
+
+void TAdsMainFrm::InitProfileMenus()
+{
+    if (!FPresetManager) {
+        FPresetManager = new TPresetManager(
+            GetProfileFolder(), mnLoadProfile, mnDeleteProfile, this,
+            [this](QObject* s, const QString& f) { OpenProfile(s, f); }, ProfileExt);
+    }
+    FPresetManager->FOnDeletePreset = [this](QObject* s, const QString& f) { ProfileDeleted(s, f); };
+    FPresetManager->FOnBeforeDeletePreset = [this](QObject* s, bool& a) { ConfirmDeleteProfile(s, a); };
+    FPresetManager->FIncludeDefaultPreset = true;
+    FPresetManager->UpdateMenus();
+}
+
+void TAdsMainFrm::RecreateSettings()
+{
+    if (SpotrelaIni) {
+        SpotrelaIni->Save(GetCurrentSettingsFileName());
+        delete SpotrelaIni;
+    }
+    FCurrentAd = nullptr;
+    SpotrelaIni = new TSpotrelaIni();
+}
+
+void TAdsMainFrm::OpenProfile(QObject*, const QString& FileName)
+{
+    tmrSaveAds->stop();
+    RecreateSettings();
+    SetCurrentProfile(FileName.isEmpty() ? QString() : GetDisplayFileName(FileName, false));
+    SpotrelaIni->Read(GetCurrentSettingsFileName());
+    ReloadAll();
+}
+
+void TAdsMainFrm::ConfirmDeleteProfile(QObject*, bool& Allow)
+{
+    Allow = MyMessageBox(LangString(31).isEmpty() ? QStringLiteral("Are you sure?") : LangString(31),
+                         QStringLiteral("Delete profile"), MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+void TAdsMainFrm::ProfileDeleted(QObject*, const QString& FileName)
+{
+    if (FileName != GetCurrentSettingsFileName())
+        return;
+    tmrSaveAds->stop();
+    // The deleted profile's file must not come back: the object goes unsaved.
+    delete SpotrelaIni;
+    FCurrentAd = nullptr;
+    SpotrelaIni = new TSpotrelaIni();
+    SetCurrentProfile(QString());
+    SpotrelaIni->Read(GetCurrentSettingsFileName());
+    ReloadAll();
+}
+
+void TAdsMainFrm::NewProfileClick()
+{
+    QDir().mkpath(GetProfileFolder());
+    QString name;
+    if (!FDialogs.InputQuery || !FDialogs.InputQuery(QStringLiteral("New Profile"), QString(), name))
+        return;
+    name = RemoveAmpersands(StripInvalidFileNameChars(name)).trimmed();
+    if (!IsValidProfileName(name)) {
+        MyMessageBox(QStringLiteral("The profile name is not valid."), QStringLiteral("Error"), MB_ICONERROR);
+        return;
+    }
+    const QString file = GetProfileFileName(name);
+    if (QFileInfo::exists(file) &&
+        MyMessageBox(QStringLiteral("A profile with the name %1 exists. Replace it?").arg(name),
+                     QStringLiteral("New Profile"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    tmrSaveAds->stop();
+    RecreateSettings();
+    SpotrelaIni->WorkFolder = UsrDir + QStringLiteral("AdPlaylists/") + name + QLatin1Char('/');
+    SetCurrentProfile(name);
+    SpotrelaIni->Save(GetCurrentSettingsFileName());
+    ReloadAll();
+    if (FPresetManager)
+        FPresetManager->UpdateMenus();
+}
+
+void TAdsMainFrm::SetStyle(const QString& AName)
+{
+    if (SpotrelaIni)
+        SpotrelaIni->Style = AName;
+    QCoreApplication::postEvent(this, new QEvent(SetStyleEvent));
+}
+
+void TAdsMainFrm::OnSetStyle()
+{
+    if (!SpotrelaIni)
+        return;
+    QString name = SpotrelaIni->Style;
+    if (!ApplyStyle(name))
+        MyMessageBox(QStringLiteral("Unable to load style."), QStringLiteral("Error"), MB_ICONWARNING);
+    SpotrelaIni->Style = name;
+    const TColor color = StyleServicesEnabled() ? GetStyleColor(TStyleElement::ListView) : ColorToRGB(clWindow);
+    QPalette p = FLV->palette();
+    p.setColor(QPalette::Base, QColorFromTColor(color));
+    FLV->setPalette(p);
+    FIsDarkTheme = ColorLuminance(color) < 100;
+    FLV->viewport()->update();
+    SG->viewport()->update();
+}
+
+void TAdsMainFrm::FileMenuAboutToShow()
+{
+    if (SpotrelaIni)
+        CheckStyleMenu(mnStyle, SpotrelaIni->Style);
+}
+
+// ---------------------------------------------------------------------------
+// Drops
+
+void TAdsMainFrm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TAdsMainFrm::dropEvent(QDropEvent* event)
+{
+    QStringList files;
+    for (const QUrl& u : event->mimeData()->urls())
+        if (u.isLocalFile())
+            files << u.toLocalFile();
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    DropFiles(files);
+}
+
+void TAdsMainFrm::DropFiles(const QStringList& AFiles)
+{
+    bool added = false;
+    for (const QString& f : AFiles) {
+        const QFileInfo fi(f);
+        const bool take = fi.isDir() || IsPlaylistFile(f) ||
+                          (!fi.suffix().isEmpty() && IsSupportedFileExt(QLatin1Char('.') + fi.suffix()));
+        if (!take)
+            continue;
+        TAdTrackPar* ad = SpotrelaIni->GetAdTracks()->Add()->GetValue();
+        ad->AltTracks = QStringList{f};
+        ad->DisplayName = GetDisplayFileName(f, false);
+        added = true;
+    }
+    if (added)
+        ChangedInMemory();
+    RefreshList();
+    ScheduleBlockDisplay();
+}
+
+// ---------------------------------------------------------------------------
+// Priority helpers of the editors
+
+QStringList GetPriorityList(const QString& AMinStr, const QString& AMaxStr, bool AExtended)
+{
+    const int n = AExtended ? 99 : 9;
+    QStringList out;
+    out << QStringLiteral("1 (") + AMinStr + QLatin1Char(')');
+    for (int i = 2; i < n; ++i)
+        out << QString::number(i);
+    out << QString::number(n) + QStringLiteral(" (") + AMaxStr + QLatin1Char(')');
+    return out;
+}
+
+QStringList GetAdsTypeList()
+{
+    QStringList out;
+    if (!SpotrelaIni)
+        return out;
+    QSet<QString> seen;
+    const TAdTracks* t = SpotrelaIni->GetAdTracks();
+    for (int i = 0; i < t->Count(); ++i) {
+        const QString type = t->GetItem(i)->GetValue()->AType;
+        const QString key = type.toCaseFolded();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        out << type;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    return out;
+}
+
+int PriorityToItem(int APriority, bool AExtended)
+{
+    return AExtended ? APriority : APriority / 10;
+}
+
+int ItemToPriority(int AItem, bool AExtended)
+{
+    return AExtended ? AItem : ExpandPriority(AItem);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+// The window tests' world: the core suites' fixture (temporary program and
+// data folder, pinned clock, seeded generator, C locale, Sunday-first week)
+// with a message-box sink that records every box and answers from a queue,
+// a fixture profile written to "spotrela.ini" and the main window over it
+// with its dialogs answered by the test.
+
+#include "Common/com_settings.h"
+#include "Utils/nv_messagebox.h"
+#include "spotrela/forms/frm_adsmain.h"
+#include "tests/spotrela/ad_testenv.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <deque>
+#include <memory>
+
+namespace adformstest {
+
+struct TBox {
+    QString Text, Caption;
+    int Flags = 0;
+};
+
+// Queued replies first; then IDNO for Yes/No boxes, IDOK for the rest.
+class TRecordingSink : public TMessageBoxSink {
+public:
+    int Show(const QString& text, const QString& caption, int flags) override
+    {
+        Boxes.append({text, caption, flags});
+        if (!Replies.empty()) {
+            const int r = Replies.front();
+            Replies.pop_front();
+            return r;
+        }
+        const int t = flags & MB_TYPEMASK;
+        return t == MB_YESNO || t == MB_YESNOCANCEL ? IDNO : IDOK;
+    }
+    std::deque<int> Replies;
+    QList<TBox> Boxes;
+};
+
+// A mono 16-bit 8 kHz WAV of ms milliseconds (small files of exact length).
+inline void WriteShortWav(const QString& path, int ms)
+{
+    const int rate = 8000;
+    const qint64 frames = qint64(rate) * ms / 1000;
+    QByteArray pcm(frames * 2, '\0');
+    for (qint64 i = 0; i < frames; ++i)
+        pcm[i * 2 + 1] = char((i % 40) - 20);
+    auto le = [](quint32 v, int n) {
+        QByteArray b(n, '\0');
+        for (int i = 0; i < n; ++i)
+            b[i] = char((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    svtest::WriteFileBytes(path, "RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                                     le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" +
+                                     le(quint32(pcm.size()), 4) + pcm);
+}
+
+class AdWindowTest : public adtest::AdTest {
+protected:
+    void SetUp() override
+    {
+        AdTest::SetUp();
+        FPrevious = SetMessageBoxSink(&Sink);
+        WeekStartsOnMonday = false;
+        TAdsMainFrm::ResetSpaceMode();
+        SetBlockTimes({8, 9}, {0, 30});
+    }
+
+    void TearDown() override
+    {
+        Frm.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetMessageBoxSink(FPrevious);
+        AdTest::TearDown();
+    }
+
+    // Writes the global settings object as the default profile and opens
+    // the window over it (its creation reads the file again).
+    TAdsMainFrm* Open()
+    {
+        S->FirstRun = false;
+        EXPECT_TRUE(S->Save(GetSettingsFileName()));
+        Frm = std::make_unique<TAdsMainFrm>();
+        TAdsMainFrmDialogs& d = Frm->Dialogs();
+        d.InputQuery = [this](const QString& caption, const QString&, QString& value) {
+            Asked << caption;
+            if (Inputs.empty())
+                return false;
+            value = Inputs.front();
+            Inputs.pop_front();
+            return true;
+        };
+        d.Export = [this] { ++Exports; };
+        d.OpenFolder = [](const QString&) {};
+        d.Help = [](const QString&) {};
+        Frm->show();
+        EXPECT_TRUE(Frm->InitDone());
+        QCoreApplication::processEvents();
+        S = SpotrelaIni;
+        return Frm.get();
+    }
+
+    // The ad names of the settings object in collection order.
+    QStringList AdNames() const
+    {
+        QStringList out;
+        const TAdTracks* t = SpotrelaIni->GetAdTracks();
+        for (int i = 0; i < t->Count(); ++i)
+            out << t->GetItem(i)->GetValue()->DisplayName;
+        return out;
+    }
+
+    // The settings as the file holds them now.
+    std::unique_ptr<TSpotrelaIni> Stored(const QString& file = QString()) const
+    {
+        auto s = std::make_unique<TSpotrelaIni>();
+        s->Read(file.isEmpty() ? GetSettingsFileName() : file);
+        return s;
+    }
+
+    TRecordingSink Sink;
+    std::unique_ptr<TAdsMainFrm> Frm;
+    std::deque<QString> Inputs;
+    QStringList Asked;
+    int Exports = 0;
+
+private:
+    TMessageBoxSink* FPrevious = nullptr;
+};
+
+} // namespace adformstest

@@ -1,0 +1,658 @@
+#include "Common/forms/com_formstyle.h"
+#include "spotrela/forms/ad_grid.h"
+#include "spotrela/forms/ad_presetmanager.h"
+#include "tests/spotrela/forms/ad_formsenv.h"
+
+#include <QAction>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using adformstest::AdWindowTest;
+using adtest::AddAd;
+
+namespace {
+
+class AdsMainWindow : public AdWindowTest {
+protected:
+    // The model index of the ad node with that collection index.
+    QModelIndex AdNode(int index) const
+    {
+        QStandardItemModel* m = Frm->ListModel();
+        std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& p) -> QModelIndex {
+            for (int r = 0; r < m->rowCount(p); ++r) {
+                const QModelIndex i = m->index(r, 0, p);
+                if (i.data(Qt::UserRole + 1).toInt() == index)
+                    return i;
+                const QModelIndex sub = find(i);
+                if (sub.isValid())
+                    return sub;
+            }
+            return {};
+        };
+        return find(QModelIndex());
+    }
+
+    // Selects the ads in this order (the selection order counts for drops).
+    void SelectAds(const QList<int>& indexes)
+    {
+        QItemSelectionModel* sel = Frm->List()->selectionModel();
+        sel->clearSelection();
+        for (int i : indexes)
+            sel->select(AdNode(i), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    // The top-level rows' first texts in list order.
+    QStringList TopTexts() const
+    {
+        QStringList out;
+        for (int r = 0; r < Frm->ListModel()->rowCount(); ++r)
+            out << Frm->ListModel()->item(r)->text();
+        return out;
+    }
+
+    QPoint CellCenter(int col, int row) const
+    {
+        auto* grid = Frm->findChild<TAdGrid*>(QStringLiteral("SG"));
+        return grid->GridCellRect(col, row).center();
+    }
+
+    QWidget* GridViewport() const { return Frm->findChild<TAdGrid*>(QStringLiteral("SG"))->viewport(); }
+
+    QString Wav(const QString& name, int ms)
+    {
+        const QString p = Path(QStringLiteral("audio/") + name);
+        adformstest::WriteShortWav(p, ms);
+        return p;
+    }
+};
+
+TEST_F(AdsMainWindow, GridRowsFollowTheBlockTimesAndTheWeekStart)
+{
+    Open();
+    ASSERT_EQ(Frm->RowCount(), 5);
+    EXPECT_EQ(Frm->CellTimeText(1), QStringLiteral("08:00"));
+    EXPECT_EQ(Frm->CellTimeText(2), QStringLiteral("08:30"));
+    EXPECT_EQ(Frm->CellTimeText(4), QStringLiteral("09:30"));
+    EXPECT_EQ(Frm->Cell(1, 3).H, 9);
+    EXPECT_EQ(Frm->Cell(1, 3).M, 0);
+    EXPECT_EQ(Frm->ColumnToDay(1), 1);
+    EXPECT_EQ(Frm->GetCellCaption(1, 2), QStringLiteral("Sunday 08:30"));
+
+    WeekStartsOnMonday = true;
+    Frm->BuildGrid();
+    EXPECT_EQ(Frm->ColumnToDay(1), 2);
+    EXPECT_EQ(Frm->ColumnToDay(7), 1);
+    EXPECT_EQ(Frm->Cell(7, 1).D, 1);
+    WeekStartsOnMonday = false;
+}
+
+TEST_F(AdsMainWindow, MouseAndSpaceMarkTheCurrentAdAndSaveAfterADelay)
+{
+    AddAd(*S, QStringLiteral("Jingle"), {}, {});
+    Open();
+    SelectAds({0});
+    ASSERT_NE(Frm->CurrentAd(), nullptr);
+    TAdTrackPar* ad = Frm->CurrentAd();
+
+    QTest::mouseDClick(GridViewport(), Qt::LeftButton, {}, CellCenter(2, 1));
+    EXPECT_TRUE(ad->HasMark(8, 0, 2));
+    EXPECT_TRUE(Frm->SavePending());
+    EXPECT_TRUE(Frm->ChangeFlag());
+    EXPECT_EQ(Stored()->GetAdTracks()->GetItem(0)->GetValue()->GetMarks()->Count(), 0);
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->SavePending(); }, 2000));
+    EXPECT_TRUE(Stored()->GetAdTracks()->GetItem(0)->GetValue()->HasMark(8, 0, 2));
+
+    // A right click toggles like a double click.
+    QTest::mousePress(GridViewport(), Qt::RightButton, {}, CellCenter(2, 1));
+    EXPECT_FALSE(ad->HasMark(8, 0, 2));
+
+    // Space: marks, then toggles, then marks again; a cell marked before
+    // the first press stays marked.
+    QTest::mousePress(GridViewport(), Qt::RightButton, {}, CellCenter(3, 1));
+    Frm->SetSelection(QRect(QPoint(3, 1), QPoint(4, 2)));
+    Frm->GridSpace();
+    EXPECT_EQ(ad->GetMarks()->Count(), 4);
+    Frm->GridSpace();
+    EXPECT_EQ(ad->GetMarks()->Count(), 0);
+    Frm->GridSpace();
+    EXPECT_EQ(ad->GetMarks()->Count(), 4);
+    EXPECT_EQ(Frm->SpaceMode(), -1);
+
+    // A click on a time header selects that time on every day.
+    Frm->GridFixedCellClick(0, 3);
+    EXPECT_EQ(Frm->Selection(), QRect(QPoint(1, 3), QPoint(7, 3)));
+    Frm->GridFixedCellClick(5, 0);
+    EXPECT_EQ(Frm->Selection(), QRect(QPoint(5, 1), QPoint(5, 4)));
+}
+
+TEST_F(AdsMainWindow, CellTextsShowMarksAndCounts)
+{
+    AddAd(*S, QStringLiteral("Current"), {}, {{2, 8, 0}, {2, 8, 30}});
+    AddAd(*S, QStringLiteral("Other 1"), {}, {{2, 8, 30}, {3, 9, 0}});
+    AddAd(*S, QStringLiteral("Other 2"), {}, {{3, 9, 0}});
+    AddAd(*S, QStringLiteral("Other 3"), {}, {{3, 9, 0}});
+    S->GetAdTracks()->GetItem(0)->GetValue()->Active = false;
+    Open();
+    SelectAds({0});
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return Frm->CountingDone(); }));
+    const struct {
+        int Col, Row;
+        QString Text;
+        bool Bold;
+    } cases[] = {
+        {2, 1, QString(QChar(0x2714)), true}, // marked, the inactive ad counts 0
+        {2, 2, QStringLiteral("1"), true},    // marked, one other ad counts
+        {3, 3, QStringLiteral("3"), false},   // not marked, three other ads
+        {4, 3, QString(), false},
+    };
+    for (const auto& c : cases) {
+        const TCellLook l = Frm->GetCellLook(c.Col, c.Row, false);
+        EXPECT_EQ(l.Text, c.Text) << c.Col << "," << c.Row;
+        EXPECT_EQ(l.Bold, c.Bold) << c.Col << "," << c.Row;
+    }
+    SpotrelaIni->ShowAdCountInCells = false;
+    EXPECT_EQ(Frm->GetCellLook(2, 2, false).Text, QString(QChar(0x2714)));
+    EXPECT_EQ(Frm->GetCellLook(3, 3, false).Text, QString());
+}
+
+TEST_F(AdsMainWindow, SortingCyclesAndKeepsGroupsAfterTheAds)
+{
+    AddAd(*S, QStringLiteral("b"), {}, {}, 19);
+    AddAd(*S, QStringLiteral("a"), {}, {}, 89)->DisplayGroup = QStringLiteral("Zeta");
+    AddAd(*S, QStringLiteral("c"), {}, {}, 49);
+    AddAd(*S, QStringLiteral("d"), {}, {}, 29)->DisplayGroup = QStringLiteral("alpha");
+    AddAd(*S, QStringLiteral("e"), {}, {}, 9);
+    Open();
+    EXPECT_EQ(TopTexts(), (QStringList{"b", "c", "e", "alpha", "Zeta"}));
+    Frm->HeaderClick(3);
+    EXPECT_EQ(TopTexts(), (QStringList{"e", "b", "c", "alpha", "Zeta"}));
+    Frm->HeaderClick(3);
+    EXPECT_TRUE(Frm->SortDescending());
+    EXPECT_EQ(TopTexts(), (QStringList{"c", "b", "e", "alpha", "Zeta"}));
+    Frm->HeaderClick(3);
+    EXPECT_EQ(Frm->SortColumn(), -1);
+    EXPECT_EQ(TopTexts(), (QStringList{"b", "c", "e", "alpha", "Zeta"}));
+    Frm->HeaderClick(0);
+    EXPECT_EQ(TopTexts(), (QStringList{"b", "c", "e", "alpha", "Zeta"}));
+    // "#" numbers the siblings in list order.
+    EXPECT_EQ(Frm->ListModel()->item(2, 7)->text(), QStringLiteral("3"));
+}
+
+TEST_F(AdsMainWindow, GroupsMatchWithoutCaseAndRememberCollapsing)
+{
+    AddAd(*S, QStringLiteral("free"), {}, {});
+    AddAd(*S, QStringLiteral("one"), {}, {})->DisplayGroup = QStringLiteral("x");
+    AddAd(*S, QStringLiteral("two"), {}, {})->DisplayGroup = QStringLiteral("X");
+    Open();
+    ASSERT_EQ(TopTexts(), (QStringList{"free", "x"}));
+    EXPECT_EQ(Frm->ListModel()->item(1)->rowCount(), 2);
+    Frm->List()->collapse(Frm->ListModel()->item(1)->index());
+    EXPECT_EQ(SpotrelaIni->GetMinimizedGroups(), QStringList{"x"});
+    Frm->RefreshList();
+    EXPECT_FALSE(Frm->List()->isExpanded(Frm->ListModel()->item(1)->index()));
+    // Moving every ad out of the group drops its name on the next rebuild.
+    SelectAds({1, 2});
+    Frm->SetGroup(QStringLiteral("y"));
+    EXPECT_TRUE(SpotrelaIni->GetMinimizedGroups().isEmpty());
+}
+
+TEST_F(AdsMainWindow, DragsReorderTheAdsAroundTheTarget)
+{
+    const struct {
+        QList<int> Dragged;
+        int Target;
+        QStringList Order;
+    } cases[] = {
+        {{5, 6}, 2, {"0", "1", "6", "5", "2", "3", "4"}},
+        {{1, 2}, 5, {"0", "3", "4", "5", "1", "2", "6"}},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 7; ++i)
+            AddAd(*S, QString::number(i), {}, {});
+        Open();
+        SelectAds(c.Dragged);
+        Frm->ListDragDrop(AdNode(c.Target), 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(AdNames(), c.Order);
+        EXPECT_TRUE(Frm->ChangeFlag());
+        Frm.reset();
+        SpotrelaIni->GetAdTracks()->Clear();
+        S = SpotrelaIni;
+    }
+}
+
+TEST_F(AdsMainWindow, DraggingOntoAGroupedAdMovesIntoItsGroup)
+{
+    AddAd(*S, QStringLiteral("a"), {}, {});
+    AddAd(*S, QStringLiteral("b"), {}, {});
+    AddAd(*S, QStringLiteral("in"), {}, {})->DisplayGroup = QStringLiteral("G");
+    Open();
+    SelectAds({0, 1});
+    Frm->ListDragDrop(AdNode(2), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(AdNames(), (QStringList{"in", "a", "b"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue()->DisplayGroup, QStringLiteral("G"));
+    EXPECT_EQ(TopTexts(), QStringList{"G"});
+}
+
+TEST_F(AdsMainWindow, SearchShowsMatchingAdsAndTheirGroupsOnly)
+{
+    AddAd(*S, QStringLiteral("Jingle 1"), {}, {})->DisplayGroup = QStringLiteral("Shows");
+    AddAd(*S, QStringLiteral("Spot"), {}, {})->DisplayGroup = QStringLiteral("Other");
+    AddAd(*S, QStringLiteral("Plain"), {}, {});
+    Open();
+    Frm->SearchBox()->setText(QStringLiteral("JIN"));
+    auto hidden = [&](const QString& top) {
+        for (int r = 0; r < Frm->ListModel()->rowCount(); ++r)
+            if (Frm->ListModel()->item(r)->text() == top)
+                return Frm->List()->isRowHidden(r, QModelIndex());
+        return true;
+    };
+    EXPECT_FALSE(hidden(QStringLiteral("Shows")));
+    EXPECT_TRUE(hidden(QStringLiteral("Other")));
+    EXPECT_TRUE(hidden(QStringLiteral("Plain")));
+    Frm->SearchBox()->clear();
+    EXPECT_FALSE(hidden(QStringLiteral("Plain")));
+}
+
+TEST_F(AdsMainWindow, DroppedFoldersAudioAndPlaylistsBecomeAds)
+{
+    Open();
+    QDir().mkpath(Path(QStringLiteral("spots/Morning")));
+    const QString wav = Wav(QStringLiteral("Big Sale.wav"), 100);
+    svtest::WriteFileBytes(Path(QStringLiteral("notes.txt")), "x");
+    svtest::WriteFileBytes(Path(QStringLiteral("set.m3u8")), "#EXTM3U\n");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Path(QStringLiteral("spots/Morning"))),
+                  QUrl::fromLocalFile(Path(QStringLiteral("notes.txt"))), QUrl::fromLocalFile(wav),
+                  QUrl::fromLocalFile(Path(QStringLiteral("set.m3u8")))});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window: the application routes a drop only to the
+    // target of a drag that the window manager reported.
+    static_cast<QObject*>(Frm.get())->event(&drop);
+    EXPECT_EQ(AdNames(), (QStringList{"Morning", "Big Sale", "set"}));
+    EXPECT_EQ(SpotrelaIni->GetAdTracks()->GetItem(1)->GetValue()->AltTracks, QStringList{wav});
+    EXPECT_TRUE(Frm->ChangeFlag());
+    EXPECT_TRUE(Frm->SavePending());
+}
+
+TEST_F(AdsMainWindow, AdColoursFollowTheirState)
+{
+    const QString wav = Wav(QStringLiteral("a.wav"), 100);
+    const qint64 today = adtest::DayNumber(QDate(2024, 3, 4));
+    AddAd(*S, QStringLiteral("normal"), {wav}, {});
+    AddAd(*S, QStringLiteral("folder"), {Path(QStringLiteral("audio"))}, {});
+    TAdTrackPar* e = AddAd(*S, QStringLiteral("expired"), {wav}, {});
+    e->IsEnd = true;
+    e->End2 = today;
+    e->EndH = 10;
+    TAdTrackPar* l = AddAd(*S, QStringLiteral("later"), {wav}, {});
+    l->IsStart = true;
+    l->Start = today + 1;
+    AddAd(*S, QStringLiteral("off"), {wav}, {})->Active = false;
+    Open();
+    // The window's creation read the ads again.
+    auto ad = [](int i) { return SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue(); };
+    const TAdTrackPar *normal = ad(0), *folder = ad(1), *expired = ad(2), *later = ad(3), *off = ad(4);
+    const TColor text = TColorFromQColor(Frm->List()->palette().color(QPalette::Text));
+    Now = adtest::At(QDate(2024, 3, 4), 10, 59, 59);
+    EXPECT_EQ(Frm->AdTextColor(expired), text);
+    Now = adtest::At(QDate(2024, 3, 4), 11, 0, 0);
+    EXPECT_EQ(Frm->AdTextColor(expired), RGB(128, 128, 128));
+    EXPECT_EQ(Frm->AdTextColor(normal), text);
+    EXPECT_EQ(Frm->AdTextColor(folder), RGB(255, 0, 0));
+    EXPECT_EQ(Frm->AdTextColor(later), RGB(0, 0, 255));
+    EXPECT_EQ(Frm->AdTextColor(off), RGB(200, 200, 200));
+}
+
+TEST_F(AdsMainWindow, DeletingAsksAndSelectsTheNextAd)
+{
+    for (int i = 0; i < 9; ++i)
+        AddAd(*S, QString::number(i), {}, {});
+    Open();
+    SelectAds({3, 7});
+    Frm->DeleteSelected(); // answered No
+    EXPECT_EQ(AdNames().size(), 9);
+    Sink.Replies.push_back(IDYES);
+    Frm->DeleteSelected();
+    EXPECT_EQ(AdNames(), (QStringList{"0", "1", "2", "4", "5", "6", "8"}));
+    ASSERT_NE(Frm->CurrentAd(), nullptr);
+    EXPECT_EQ(Frm->CurrentAd()->DisplayName, QStringLiteral("4"));
+    EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Delete"));
+}
+
+TEST_F(AdsMainWindow, ListMenuFollowsTheFirstSelectedNode)
+{
+    AddAd(*S, QStringLiteral("a"), {}, {})->DisplayGroup = QStringLiteral("G");
+    AddAd(*S, QStringLiteral("b"), {}, {})->DisplayGroup = QStringLiteral("g");
+    AddAd(*S, QStringLiteral("c"), {}, {});
+    Open();
+    auto visible = [&](const char* name) {
+        for (QAction* a : Frm->ListMenu()->actions())
+            if (a->objectName() == QLatin1String(name) || (a->menu() && a->menu()->objectName() == QLatin1String(name)))
+                return a->isVisible();
+        return false;
+    };
+    SelectAds({2});
+    Frm->BuildListMenu();
+    EXPECT_TRUE(visible("Duplicate1"));
+    EXPECT_FALSE(visible("EnableAll1"));
+    ASSERT_EQ(TopTexts(), (QStringList{"c", "G"}));
+    Frm->List()->selectionModel()->select(Frm->ListModel()->item(1)->index(),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Frm->BuildListMenu();
+    EXPECT_TRUE(visible("DisableAll1"));
+    EXPECT_FALSE(visible("Setgroup1"));
+    Frm->EnableGroup(false);
+    EXPECT_FALSE(SpotrelaIni->GetAdTracks()->GetItem(0)->GetValue()->Active);
+    EXPECT_FALSE(SpotrelaIni->GetAdTracks()->GetItem(1)->GetValue()->Active);
+    EXPECT_TRUE(SpotrelaIni->GetAdTracks()->GetItem(2)->GetValue()->Active);
+    EXPECT_TRUE(Frm->SavePending());
+}
+
+// ---------------------------------------------------------------------------
+// The block panel and the test of all blocks
+
+TEST_F(AdsMainWindow, DurationTexts)
+{
+    const struct {
+        qint64 Ms;
+        const char* Text;
+    } cases[] = {{0, "\u2013\u2013:\u2013\u2013"}, {-5, "\u2013\u2013:\u2013\u2013"}, {999, "00:00"},
+                 {65000, "01:05"},            {3725000, "1:02:05"},           {36000000, "10:00:00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TAdsMainFrm::DurationText(c.Ms), QString::fromUtf8(c.Text)) << c.Ms;
+}
+
+TEST_F(AdsMainWindow, PanelListsTheBlockWithBoldPairsAndTheTotal)
+{
+    AddAd(*S, QStringLiteral("First"), {Wav(QStringLiteral("1.wav"), 2000)}, {{1, 8, 0}}, 9, QStringLiteral("news"));
+    AddAd(*S, QStringLiteral("Second"), {Wav(QStringLiteral("2.wav"), 3000)}, {{1, 8, 0}}, 19, QStringLiteral("news"));
+    AddAd(*S, QStringLiteral("Third"), {Wav(QStringLiteral("3.wav"), 1000)}, {{1, 8, 0}}, 29, QStringLiteral("News"));
+    AddAd(*S, QStringLiteral("Empty"), {}, {{1, 8, 0}}, 39);
+    S->ResolveTypeConflicts = false;
+    Open();
+    Frm->SetSelection(QRect(QPoint(1, 1), QPoint(1, 1)));
+    Frm->UpdateBlockDisplay();
+    QTreeWidget* blv = Frm->BlockList();
+    ASSERT_EQ(blv->topLevelItemCount(), 4);
+    const struct {
+        const char* Name;
+        const char* Duration;
+        bool Bold;
+    } rows[] = {{"First", "00:02", true}, {"Second", "00:03", true}, {"Third", "00:01", false},
+                {"Empty", "\u2013\u2013:\u2013\u2013", false}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(blv->topLevelItem(i)->text(0), QString::fromUtf8(rows[i].Name));
+        EXPECT_EQ(blv->topLevelItem(i)->text(1), QString::fromUtf8(rows[i].Duration));
+        EXPECT_EQ(blv->topLevelItem(i)->font(0).bold(), rows[i].Bold) << i;
+    }
+    EXPECT_EQ(Frm->TotalLabel()->text(), QStringLiteral("Total: 00:06"));
+    EXPECT_FALSE(Frm->WarningIcon()->isHidden());
+    EXPECT_EQ(Frm->WarningHint(), QStringLiteral("Two or more ads in a row of the same type"));
+
+    // A double click selects the ad of the row.
+    Frm->BLVDblClick(1);
+    ASSERT_NE(Frm->CurrentAd(), nullptr);
+    EXPECT_EQ(Frm->CurrentAd()->DisplayName, QStringLiteral("Second"));
+
+    // An empty block.
+    Frm->SetSelection(QRect(QPoint(2, 1), QPoint(2, 1)));
+    Frm->UpdateBlockDisplay();
+    EXPECT_EQ(blv->topLevelItemCount(), 0);
+    EXPECT_EQ(Frm->TotalLabel()->text(), QStringLiteral("Total: \u2013\u2013:\u2013\u2013"));
+    EXPECT_TRUE(Frm->WarningIcon()->isHidden());
+}
+
+TEST_F(AdsMainWindow, TestAllBlocksMarksWarningsAndReportsTheirCount)
+{
+    const QString w30 = Wav(QStringLiteral("30.wav"), 30500);
+    const QString w31 = Wav(QStringLiteral("31.wav"), 30500);
+    // Sunday 08:00: 61.0 s, over a 60 s limit. Sunday 08:30: two ads of one
+    // type. Monday 08:00: three ads, over a limit of two (one without
+    // tracks does not count).
+    AddAd(*S, QStringLiteral("a"), {w30}, {{1, 8, 0}, {2, 8, 0}}, 9);
+    AddAd(*S, QStringLiteral("b"), {w31}, {{1, 8, 0}, {2, 8, 0}}, 19);
+    AddAd(*S, QStringLiteral("c"), {w30}, {{1, 8, 30}, {2, 8, 0}}, 29, QStringLiteral("promo"));
+    AddAd(*S, QStringLiteral("d"), {Wav(QStringLiteral("10.wav"), 10000)}, {{1, 8, 30}}, 39, QStringLiteral("promo"));
+    AddAd(*S, QStringLiteral("e"), {}, {{2, 8, 0}}, 49);
+    S->ResolveTypeConflicts = false;
+    S->WarnBlockSec = 60;
+    S->WarnAdsCnt = 2;
+    Open();
+    SelectAds({0});
+    Frm->TestAllBlocksClick();
+    EXPECT_EQ(Frm->CurrentAd(), nullptr);
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->TestRunning(); }));
+    EXPECT_EQ(Frm->Cell(1, 1).Warning, awDuration);
+    EXPECT_EQ(Frm->Cell(1, 2).Warning, awSameType);
+    EXPECT_EQ(Frm->Cell(2, 1).Warning, awDuration | awCount);
+    EXPECT_EQ(Frm->Cell(3, 1).Warning, 0);
+    ASSERT_FALSE(Sink.Boxes.isEmpty());
+    EXPECT_EQ(Sink.Boxes.last().Text,
+              QStringLiteral("3 blocks have warnings. The blocks are marked with \"!\" in the grid."));
+    EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Test"));
+    EXPECT_TRUE(Frm->GetCellLook(1, 1, false).WarningMark);
+    EXPECT_EQ(Frm->CellHint(2, 1), QStringLiteral("Duration limit exceeded\nToo many ads"));
+
+    // Selecting one ad hides the marks; the hints stay.
+    SelectAds({1});
+    EXPECT_FALSE(Frm->GetCellLook(1, 1, false).WarningMark);
+    EXPECT_EQ(Frm->CellHint(1, 1), QStringLiteral("Duration limit exceeded"));
+
+    // 60 s is not over a 60 s limit: 60.9 s gives no warning.
+    Frm.reset();
+    Wav(QStringLiteral("30.wav"), 30400);
+    Wav(QStringLiteral("31.wav"), 30500);
+    ClearDurationMemo();
+    Open();
+    Frm->TestAllBlocksClick();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->TestRunning(); }));
+    EXPECT_EQ(Frm->Cell(1, 1).Warning, 0);
+}
+
+TEST_F(AdsMainWindow, PrelistenBlockTakesOneTrackOfEachAdWithTracks)
+{
+    const QString a = Wav(QStringLiteral("a.wav"), 100);
+    AddAd(*S, QStringLiteral("a"), {a}, {{1, 8, 0}}, 9);
+    AddAd(*S, QStringLiteral("none"), {}, {{1, 8, 0}}, 19);
+    Open();
+    QStringList played{QStringLiteral("not called")};
+    Frm->Dialogs().BlockPrelisten = [&](const QStringList& files) { played = files; };
+    Frm->SetSelection(QRect(QPoint(1, 1), QPoint(1, 1)));
+    Frm->UpdateBlockDisplay();
+    Frm->PrelistenBlockClick();
+    EXPECT_EQ(played, QStringList{a});
+    Frm->SetSelection(QRect(QPoint(2, 2), QPoint(2, 2)));
+    Frm->UpdateBlockDisplay();
+    Frm->PrelistenBlockClick();
+    EXPECT_TRUE(played.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Profiles, presets, closing
+
+TEST_F(AdsMainWindow, ProfilesAreCreatedSwitchedAndDeleted)
+{
+    AddAd(*S, QStringLiteral("default ad"), {}, {});
+    Open();
+    Inputs.push_back(QStringLiteral("a:b"));
+    Frm->NewProfileClick();
+    EXPECT_EQ(CurrentProfileName(), QStringLiteral("ab"));
+    EXPECT_TRUE(QFileInfo::exists(GetProfileFileName(QStringLiteral("ab"))));
+    EXPECT_EQ(SpotrelaIni->WorkFolder, UsrDir + QStringLiteral("AdPlaylists/ab/"));
+    EXPECT_TRUE(AdNames().isEmpty());
+    EXPECT_EQ(Frm->windowTitle(), QStringLiteral("Spotrela - ab"));
+    // The default profile was saved when it was left.
+    EXPECT_EQ(Stored()->GetAdTracks()->Count(), 1);
+
+    // The same name again asks before replacing; No keeps everything.
+    AddAd(*SpotrelaIni, QStringLiteral("profile ad"), {}, {});
+    Frm->SaveAds(true);
+    Inputs.push_back(QStringLiteral("ab"));
+    Frm->NewProfileClick();
+    EXPECT_TRUE(Sink.Boxes.last().Text.contains(QStringLiteral("ab")));
+    EXPECT_EQ(AdNames(), QStringList{"profile ad"});
+
+    // "(Default)" and back by the load menu.
+    QMenu* load = Frm->ProfilePresets()->LoadMenu();
+    ASSERT_GE(load->actions().size(), 3);
+    EXPECT_TRUE(load->actions()[1]->isSeparator());
+    Frm->ProfilePresets()->LoadClick(load->actions()[0]);
+    EXPECT_TRUE(IsDefaultProfile());
+    EXPECT_EQ(AdNames(), QStringList{"default ad"});
+    Frm->ProfilePresets()->LoadClick(load->actions()[2]);
+    EXPECT_EQ(CurrentProfileName(), QStringLiteral("ab"));
+    EXPECT_EQ(AdNames(), QStringList{"profile ad"});
+
+    // Deleting the open profile returns to the default one, whose settings
+    // are read; the deleted file stays deleted.
+    QMenu* del = Frm->ProfilePresets()->DelMenu();
+    Sink.Replies.push_back(IDYES);
+    Frm->ProfilePresets()->DeleteClick(del->actions()[0]);
+    EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Delete profile"));
+    EXPECT_TRUE(IsDefaultProfile());
+    EXPECT_EQ(AdNames(), QStringList{"default ad"});
+    EXPECT_FALSE(QFileInfo::exists(GetProfileFileName(QStringLiteral("ab"))));
+    Frm->close();
+    EXPECT_FALSE(QFileInfo::exists(GetProfileFileName(QStringLiteral("ab"))));
+}
+
+TEST_F(AdsMainWindow, PresetMenusFindTheirFilesByTheRealName)
+{
+    const QString folder = Path(QStringLiteral("presets/"));
+    QDir().mkpath(folder);
+    QMenu load, del;
+    QStringList loaded;
+    TPresetManager m(folder, &load, &del, nullptr, [&](QObject*, const QString& f) { loaded << f; },
+                     QStringLiteral("grid"));
+    m.FIncludeDefaultPreset = true;
+    m.UpdateMenus();
+    ASSERT_EQ(load.actions().size(), 3);
+    EXPECT_EQ(load.actions()[0]->text(), QStringLiteral("(Default)"));
+    EXPECT_FALSE(load.actions()[2]->isEnabled());
+    ASSERT_EQ(del.actions().size(), 1);
+    EXPECT_EQ(del.actions()[0]->text(), QStringLiteral("(no presets)"));
+    m.LoadClick(load.actions()[0]);
+    EXPECT_EQ(loaded, QStringList{QString()});
+
+    svtest::WriteFileBytes(folder + QStringLiteral("R&B.grid"), "x");
+    m.UpdateMenus();
+    ASSERT_EQ(load.actions().size(), 3);
+    EXPECT_EQ(load.actions()[2]->text(), QStringLiteral("R&&B"));
+    m.LoadClick(load.actions()[2]);
+    EXPECT_EQ(loaded.last(), folder + QStringLiteral("R&B.grid"));
+    QString deleted;
+    m.FOnDeletePreset = [&](QObject*, const QString& f) { deleted = f; };
+    m.DeleteClick(del.actions()[0]);
+    EXPECT_EQ(deleted, folder + QStringLiteral("R&B.grid"));
+    EXPECT_FALSE(QFileInfo::exists(deleted));
+}
+
+TEST_F(AdsMainWindow, GridPresetsCopyAndPasteCarryMarksOnly)
+{
+    AddAd(*S, QStringLiteral("src"), {}, {{1, 8, 0}, {3, 9, 30}})->Priority = 9;
+    AddAd(*S, QStringLiteral("dst"), {}, {{5, 8, 30}});
+    Open();
+    SelectAds({0});
+    Inputs.push_back(QStringLiteral("Mornings"));
+    Frm->SaveGridPreset();
+    const QString file = UsrDir + QStringLiteral("Presets/Spotrela/Mornings.grid");
+    ASSERT_TRUE(QFileInfo::exists(file));
+    Frm->CopyGrid();
+
+    SelectAds({1});
+    TAdTrackPar* dst = Frm->CurrentAd();
+    Frm->PasteGrid();
+    EXPECT_EQ(dst->GetMarks()->Count(), 2);
+    EXPECT_TRUE(dst->HasMark(9, 30, 3));
+    EXPECT_EQ(dst->Priority, 49);
+
+    // An unreadable preset leaves the marks alone; a good one replaces them.
+    svtest::WriteFileBytes(UsrDir + QStringLiteral("Presets/Spotrela/Broken.grid"), "object X\n  Marks = <");
+    dst->GetMarks()->Clear();
+    dst->GetMarks()->Add()->Day = 7;
+    Frm->LoadGridClick(nullptr, UsrDir + QStringLiteral("Presets/Spotrela/Broken.grid"));
+    EXPECT_EQ(dst->GetMarks()->Count(), 1);
+    Frm->LoadGridClick(nullptr, file);
+    EXPECT_EQ(dst->GetMarks()->Count(), 2);
+    EXPECT_TRUE(dst->HasMark(8, 0, 1));
+
+    // A pattern copied from another grid size is not pasted.
+    SpotrelaIni->SHours = adtest::Flags(24, {8});
+    Frm->BuildGrid();
+    SelectAds({1});
+    dst->GetMarks()->Clear();
+    Frm->PasteGrid();
+    EXPECT_EQ(dst->GetMarks()->Count(), 0);
+
+    // Without a current ad a preset cannot be saved.
+    Frm->List()->selectionModel()->clearSelection();
+    Inputs.push_back(QStringLiteral("x"));
+    Frm->SaveGridPreset();
+    EXPECT_EQ(Sink.Boxes.last().Text,
+              QStringLiteral("Grid can not be saved. Please select one of the files in the list."));
+}
+
+TEST_F(AdsMainWindow, ClosingWithUnexportedChangesOffersTheExport)
+{
+    for (int answer : {IDNO, IDYES}) {
+        AddAd(*S, QStringLiteral("a"), {}, {});
+        Open();
+        SelectAds({0});
+        Frm->GridToggleAt(1, 1);
+        Sink.Replies.push_back(answer);
+        Exports = 0;
+        Frm->close();
+        EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Export"));
+        EXPECT_EQ(Exports, answer == IDYES ? 1 : 0);
+        // Closing saved the marks and the placement at once.
+        const auto stored = Stored();
+        EXPECT_TRUE(stored->GetAdTracks()->GetItem(0)->GetValue()->HasMark(8, 0, 1));
+        EXPECT_EQ(stored->State, 0);
+        Frm.reset();
+        SpotrelaIni->GetAdTracks()->Clear();
+        S = SpotrelaIni;
+    }
+    // Without changes nothing is asked.
+    Open();
+    const int boxes = int(Sink.Boxes.size());
+    Frm->close();
+    EXPECT_EQ(Sink.Boxes.size(), boxes);
+}
+
+TEST_F(AdsMainWindow, StylesAreStoredAndChecked)
+{
+    Open();
+    Frm->SetStyle(QStringLiteral("Windows10 Blue"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(SpotrelaIni->Style, QStringLiteral("Windows10 Blue"));
+    Frm->FileMenuAboutToShow();
+    for (QAction* a : Frm->StyleMenu()->actions())
+        EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+    Frm->SetStyle(QStringLiteral("Charcoal dark slate"));
+    QCoreApplication::processEvents();
+    Frm->FileMenuAboutToShow();
+    bool checked = false;
+    for (QAction* a : Frm->StyleMenu()->actions())
+        if (a->isChecked())
+            checked = a->text() == QStringLiteral("Charcoal Dark Slate");
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(Frm->IsDarkTheme());
+    Frm->SetStyle(QStringLiteral("Windows"));
+    QCoreApplication::processEvents();
+}
+
+} // namespace
