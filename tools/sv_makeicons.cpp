@@ -540,6 +540,42 @@ QImage NoCover()
     return img;
 }
 
+// The preview volume slider's groove: a rounded bar from quiet to loud.
+QImage VolumeBack()
+{
+    QImage img(120, 8, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 120, 0);
+    g.setColorAt(0, QColor(0x9a, 0xb8, 0xd6));
+    g.setColorAt(1, QColor(0x2f, 0x64, 0x96));
+    p.setPen(QPen(QColor(0x4a, 0x5a, 0x6a), 1));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 119, 7), 3.5, 3.5);
+    p.end();
+    return img;
+}
+
+// Its thumb: a square knob.
+QImage VolumeSlider()
+{
+    QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, 32);
+    g.setColorAt(0, QColor(0xfa, 0xfa, 0xfa));
+    g.setColorAt(1, QColor(0xc4, 0xc9, 0xcf));
+    p.setPen(QPen(QColor(0x55, 0x5d, 0x66), 2));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
+    p.setPen(QPen(QColor(0x55, 0x5d, 0x66), 2));
+    p.drawLine(QPointF(16, 8), QPointF(16, 24));
+    p.end();
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -562,6 +598,10 @@ int main(int argc, char** argv)
         }
     }
     if (!NoCover().save(root.filePath(QStringLiteral("nocover.png")), "PNG"))
+        ++failed;
+    if (!VolumeBack().save(root.filePath(QStringLiteral("Icons/volume_back.png")), "PNG"))
+        ++failed;
+    if (!VolumeSlider().save(root.filePath(QStringLiteral("Icons/volume_slider.png")), "PNG"))
         ++failed;
     return failed ? 1 : 0;
 }

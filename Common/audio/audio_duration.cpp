@@ -254,31 +254,47 @@ bool Mp3HasFrameCount(const QString& FN)
     return true;
 }
 
-// Length of a decode stream of FN on device 0, or -1 when it does not open.
-qint64 StreamDuration(const QString& FN)
+} // namespace
+
+svaudio::THandle OpenExactLengthStream(const QString& FN, quint32 Flags)
 {
     using namespace svaudio;
-    const int former = GetDevice();
-    if (!SetDevice(0)) {
-        // Nobody initialized the no-sound device yet (a tool, a test):
-        // measuring needs nothing else.
-        if (!Init(0, 44100, 0) && ErrorGetCode() != ERROR_ALREADY)
-            return -1;
-        if (!SetDevice(0))
-            return -1;
-    }
-    const quint32 flags = STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME;
-    THandle h = StreamCreateFile(FN, 0, 0, flags);
+    THandle h = StreamCreateFile(FN, 0, 0, Flags);
     if (h) {
         TChannelInfo info;
         if (ChannelGetInfo(h, info) && info.ctype == CTYPE_STREAM_MP3 && !Mp3HasFrameCount(FN)) {
-            const THandle exact = StreamCreateFile(FN, 0, 0, flags | STREAM_PRESCAN);
+            const THandle exact = StreamCreateFile(FN, 0, 0, Flags | STREAM_PRESCAN);
             if (exact) {
                 StreamFree(h);
                 h = exact;
             }
         }
     }
+    return h;
+}
+
+bool SelectNoSoundDevice()
+{
+    using namespace svaudio;
+    if (SetDevice(0))
+        return true;
+    // Nobody initialized the no-sound device yet (a tool, a test): decoding
+    // needs nothing else.
+    if (!Init(0, 44100, 0) && ErrorGetCode() != ERROR_ALREADY)
+        return false;
+    return SetDevice(0);
+}
+
+namespace {
+
+// Length of a decode stream of FN on device 0, or -1 when it does not open.
+qint64 StreamDuration(const QString& FN)
+{
+    using namespace svaudio;
+    const int former = GetDevice();
+    if (!SelectNoSoundDevice())
+        return -1;
+    const THandle h = OpenExactLengthStream(FN, STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME);
     qint64 result = -1;
     if (h) {
         const qint64 len = ChannelGetLength(h, POS_BYTE);

@@ -16,6 +16,8 @@
 // own libvlc instance until it ends. The hooks run on the calling thread and
 // must be safe there (the database hooks take the database object's lock).
 
+#include "platform/audiolib/sv_audiolib.h"
+
 #include <QString>
 
 #include <QtGlobal>
@@ -62,3 +64,13 @@ qint64 MeasureMediaDuration(const QString& FN);
 // Seconds as ms, rounded to the nearest (3.3 s gives 3300); negative and
 // non-finite values give 0.
 qint64 SecondsToDurationMS(double Sec);
+
+// A decode stream of FN (StreamCreateFile with Flags) whose length is the
+// exact decoded one, as GetMediaDuration measures it: an MP3 without a
+// frame-count header is opened with a prescan. 0 when FN does not open.
+// Blocks for the prescan (a read of the whole file, without decoding).
+svaudio::THandle OpenExactLengthStream(const QString& FN, quint32 Flags);
+
+// Makes the no-sound device (0) the calling thread's device, initializing it
+// when nobody has; false when that fails.
+bool SelectNoSoundDevice();

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,8 @@
 namespace {
 
 thread_local int tLastError = ERROR_SUCCESS;
+// The sender of the message whose procedure runs on this thread; -1 outside one.
+thread_local qint64 tMessageSender = -1;
 
 struct TThreadQueue;
 
@@ -49,6 +52,8 @@ struct TPendingSend {
     bool HasCopy = false;
     quintptr CopyKind = 0;
     QByteArray CopyBytes;
+    // The process that sent it (0: this one).
+    qint64 SenderPid = 0;
 
     // The waiting thread's queue; its mutex guards Done, Ok and Result.
     std::shared_ptr<TThreadQueue> Waiter;
@@ -97,10 +102,14 @@ constexpr QEvent::Type PostedEvent = QEvent::Type(QEvent::User + 0x5358);
 
 class TPostedMsgEvent : public QEvent {
 public:
-    TPostedMsgEvent(UINT msg, WPARAM w, LPARAM l) : QEvent(PostedEvent), Msg(msg), WParam(w), LParam(l) {}
+    TPostedMsgEvent(UINT msg, WPARAM w, LPARAM l, qint64 senderPid)
+        : QEvent(PostedEvent), Msg(msg), WParam(w), LParam(l), SenderPid(senderPid)
+    {
+    }
     UINT Msg;
     WPARAM WParam;
     LPARAM LParam;
+    qint64 SenderPid;
 };
 
 void DrainQueue(const std::shared_ptr<TThreadQueue>& q);
@@ -151,10 +160,26 @@ std::shared_ptr<TWindowData> FindLocal(HWND wnd)
     return it == t.Windows.end() ? nullptr : it->second;
 }
 
-LRESULT CallProc(const std::shared_ptr<TWindowData>& w, UINT msg, WPARAM wParam, LPARAM lParam)
+// Sets the sender that MessageSenderProcessId() reports for one procedure
+// call, and restores the outer one (a procedure may serve nested sends).
+class TSenderScope {
+public:
+    explicit TSenderScope(qint64 senderPid) : FOuter(tMessageSender)
+    {
+        tMessageSender = senderPid > 0 ? senderPid : qint64(getpid());
+    }
+    ~TSenderScope() { tMessageSender = FOuter; }
+
+private:
+    qint64 FOuter;
+};
+
+LRESULT CallProc(const std::shared_ptr<TWindowData>& w, UINT msg, WPARAM wParam, LPARAM lParam,
+                 qint64 senderPid = 0)
 {
     if (!w->Proc)
         return 0;
+    TSenderScope sender(senderPid);
     try {
         return w->Proc(msg, wParam, lParam);
     } catch (const std::exception& e) {
@@ -181,7 +206,7 @@ void Serve(const TPendingPtr& p)
         cds.lpData = p->CopyBytes.constData();
         lParam = reinterpret_cast<LPARAM>(&cds);
     }
-    const LRESULT r = CallProc(w, p->Msg, p->WParam, lParam);
+    const LRESULT r = CallProc(w, p->Msg, p->WParam, lParam, p->SenderPid);
     Complete(p, true, r);
 }
 
@@ -219,14 +244,14 @@ bool QueueLocalSend(const TPendingPtr& p)
     return true;
 }
 
-bool PostLocal(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
+bool PostLocal(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, qint64 senderPid = 0)
 {
     auto& t = Table();
     std::lock_guard lock(t.Lock);
     auto it = t.Windows.find(wnd);
     if (it == t.Windows.end())
         return false;
-    QCoreApplication::postEvent(it->second->Obj, new TPostedMsgEvent(msg, wParam, lParam));
+    QCoreApplication::postEvent(it->second->Obj, new TPostedMsgEvent(msg, wParam, lParam, senderPid));
     return true;
 }
 
@@ -425,6 +450,7 @@ private:
         qint64 Reserved = 0; // budget taken by a large frame in progress
         qint64 Held = 0;     // bytes the reader holds
         bool Waiting = false;
+        qint64 PeerPid = -1; // the connected program; -1 when the system did not tell
     };
 
     struct TOutConn {
@@ -535,6 +561,9 @@ private:
             QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] { InRead(s); });
             QObject::connect(s, &QLocalSocket::disconnected, this, [this, s] { InClosed(s); });
             FIn[s].Window = wnd;
+            pid_t peer = 0;
+            if (LocalPeerCredentials(s->socketDescriptor(), &peer, nullptr) && peer > 0)
+                FIn[s].PeerPid = peer;
             ++FInPerWindow[wnd];
             gInConnections.fetch_add(1, std::memory_order_relaxed);
             if (s->bytesAvailable() > 0)
@@ -616,7 +645,7 @@ private:
             if (r == TFrameReader::Frame) {
                 const bool freed = c.Reserved > 0;
                 Account(c, 0, 0);
-                if (!HandleIncoming(s, c.Reader.TakeFrame())) {
+                if (!HandleIncoming(s, c.Reader.TakeFrame(), c.PeerPid)) {
                     BreakIn(s);
                     return;
                 }
@@ -639,7 +668,7 @@ private:
         s->deleteLater();
     }
 
-    bool HandleIncoming(QLocalSocket* s, const QByteArray& body)
+    bool HandleIncoming(QLocalSocket* s, const QByteArray& body, qint64 peerPid)
     {
         svwire::TWireMessage w;
         if (!svwire::DecodeMessage(body, &w))
@@ -654,9 +683,11 @@ private:
         m->HasCopy = w.HasPacket;
         m->CopyKind = quintptr(w.PacketKind);
         m->CopyBytes = std::move(w.Packet);
+        // A program the system could not name is nobody a window can trust.
+        m->SenderPid = peerPid > 0 ? peerPid : std::numeric_limits<qint64>::max();
         if (kind == svwire::FramePost) {
             if (!m->HasCopy)
-                PostLocal(m->Target, m->Msg, m->WParam, m->LParam);
+                PostLocal(m->Target, m->Msg, m->WParam, m->LParam, m->SenderPid);
             return true;
         }
         if (kind != svwire::FrameSend)
@@ -851,7 +882,7 @@ bool TWindowObject::event(QEvent* e)
         auto* m = static_cast<TPostedMsgEvent*>(e);
         auto w = FindLocal(FData->Handle);
         if (w)
-            CallProc(w, m->Msg, m->WParam, m->LParam);
+            CallProc(w, m->Msg, m->WParam, m->LParam, m->SenderPid);
         return true;
     }
     return QObject::event(e);
@@ -1124,4 +1155,9 @@ qint64 WindowProcessId(HWND wnd)
     if (folder.isEmpty() || !ReadRegEntry(QDir(folder).filePath(RegName(wnd)), &entry))
         return 0;
     return entry.ProcessId;
+}
+
+qint64 MessageSenderProcessId()
+{
+    return tMessageSender > 0 ? tMessageSender : 0;
 }

@@ -122,6 +122,13 @@ bool SendCopyData(HWND wnd, HWND from, quintptr dwData, const QByteArray& data, 
 // The error of the calling thread's last send or post.
 int LastMessageError();
 
+// Inside a window procedure: the process that sent or posted the message it
+// handles (this program's own id for messages from inside it, the peer's id
+// from the connection's credentials for another program's). A window that
+// takes orders from one program compares it with WindowProcessId of that
+// program's window. 0 outside a window procedure.
+qint64 MessageSenderProcessId();
+
 // What other programs make this program hold, for tests and benchmarks.
 // A window keeps at most 4 incoming connections (a fifth is refused); frame
 // bodies are held as their bytes arrive; frames above 64 KiB are read only

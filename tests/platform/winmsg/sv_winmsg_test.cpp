@@ -459,3 +459,22 @@ TEST(LocalSockTest, PeerCredentialsNameThisProcess)
 }
 
 } // namespace
+
+TEST_F(WinMsgTest, AWindowProcedureKnowsWhichProgramSentItsMessage)
+{
+    QList<QPair<UINT, qint64>> seen;
+    TMsgWindow mine(QStringLiteral("TListener"), [&seen](UINT msg, WPARAM, LPARAM) -> LRESULT {
+        seen.append({msg, MessageSenderProcessId()});
+        return 0;
+    });
+    EXPECT_EQ(MessageSenderProcessId(), 0);
+    ASSERT_TRUE(PostMessage(mine.Handle(), 0x8001, 0, 0));
+    const HWND player = StartPlayer({QStringLiteral("--announce"), QString::number(mine.Handle())});
+    ASSERT_NE(player, 0u);
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return seen.size() == 2; }, 20000));
+    EXPECT_EQ(seen[0], qMakePair(UINT(0x8001), qint64(getpid())));
+    EXPECT_EQ(seen[1].first, 0x80E0u);
+    EXPECT_EQ(seen[1].second, WindowProcessId(player));
+    EXPECT_NE(seen[1].second, qint64(getpid()));
+    EXPECT_EQ(MessageSenderProcessId(), 0);
+}

@@ -1,0 +1,321 @@
+#include "clipvane/core/trackreadthrd.h"
+
+#include "Common/audio/audio_duration.h"
+#include "Utils/nv_thread.h"
+#include "platform/audiolib/sv_audiolib.h"
+
+#include <QSemaphore>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+
+namespace {
+
+constexpr int kPeakGroupBytes = kSamplesPerPeak * int(sizeof(float));
+// Floats per decode request: large enough that a request costs little, small
+// enough that a stop is noticed within milliseconds.
+constexpr qint64 kBlockFloats = 256 * 1024;
+constexpr int kFullScalePeak = 16384;
+constexpr int kMaxPeak = 32767;
+// How long a reader waits for a decoding place before it looks at its stop
+// flag again.
+constexpr int kSlotPollMs = 50;
+
+qint64 SliceAlignment(int frameBytes)
+{
+    return std::lcm(qint64(std::max(frameBytes, 1)), qint64(kPeakGroupBytes));
+}
+
+qint16 PeakValue(float m)
+{
+    const double v = double(m) * kFullScalePeak;
+    return v >= kMaxPeak ? qint16(kMaxPeak) : qint16(v); // m >= 0: the cast truncates
+}
+
+// The places for decoding readers of the whole program, so that a load that
+// starts while stopped readers finish their block does not exceed them.
+QSemaphore& DecodePlaces()
+{
+    static QSemaphore places(TWaveformReaders::ConcurrentReaders());
+    return places;
+}
+
+} // namespace
+
+qint64 WaveformSliceStart(qint64 len, int frameBytes, int index, int count)
+{
+    if (len <= 0 || index <= 0)
+        return 0;
+    if (index >= count)
+        return len;
+    const qint64 a = SliceAlignment(frameBytes);
+    const auto at = qint64(std::nearbyint(double(len) * index / count)); // halves to even
+    return std::clamp<qint64>(at / a * a, 0, len);
+}
+
+qint64 WaveformSlotsPerSlice(qint64 len, int frameBytes, int count)
+{
+    if (len <= 0)
+        return 1;
+    qint64 slotCount = qint64(std::nearbyint(double(len) / 4.0 * (1.0 / count) / kSamplesPerPeak)) + 1;
+    for (int i = 0; i < count; ++i) {
+        const qint64 bytes = WaveformSliceStart(len, frameBytes, i + 1, count) - WaveformSliceStart(len, frameBytes, i, count);
+        slotCount = std::max(slotCount, (bytes + kPeakGroupBytes - 1) / kPeakGroupBytes);
+    }
+    return slotCount;
+}
+
+TSliceResult ReadWaveformSlice(const QString& FN, int index, int count, const std::atomic<bool>* stop)
+{
+    using namespace svaudio;
+    TSliceResult r;
+    r.MaxFileData = 0;
+    if (!SelectNoSoundDevice())
+        return r;
+    const THandle h = OpenExactLengthStream(FN, STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME);
+    if (!h)
+        return r;
+    struct TStreamGuard {
+        THandle H;
+        ~TStreamGuard() { StreamFree(H); }
+    } guard{h};
+
+    const qint64 len = ChannelGetLength(h, POS_BYTE);
+    TChannelInfo info;
+    if (len < 0 || !ChannelGetInfo(h, info) || info.chans == 0)
+        return r;
+    const int frameBytes = int(info.chans * sizeof(float));
+    r.Opened = true;
+    r.Len = len > 0 ? len : 1;
+    r.BytesInSecond = int(std::max<qint64>(ChannelSeconds2Bytes(h, 1.0), 0));
+
+    const qint64 slotCount = WaveformSlotsPerSlice(len, frameBytes, count);
+    r.FileData.assign(size_t(slotCount), 0);
+    const qint64 start = WaveformSliceStart(len, frameBytes, index, count);
+    const qint64 end = WaveformSliceStart(len, frameBytes, index + 1, count);
+    if (end <= start || (start > 0 && !ChannelSetPosition(h, start, POS_BYTE)))
+        return r;
+
+    const qint64 groupFloats = SliceAlignment(frameBytes) / qint64(sizeof(float));
+    const qint64 blockFloats = std::max(groupFloats, kBlockFloats / groupFloats * groupFloats);
+    std::vector<float> block(static_cast<size_t>(blockFloats));
+    qint16* slot = r.FileData.data();
+    qint16* const lastSlot = slot + slotCount;
+    float sliceMax = 0;
+    // A group that a short read left open continues in the next block.
+    float groupMax = 0;
+    int groupFill = 0;
+    qint64 remaining = end - start;
+    while (remaining > 0 && slot < lastSlot && !(stop && stop->load(std::memory_order_relaxed))) {
+        const auto want = quint32(std::min<qint64>(remaining, blockFloats * qint64(sizeof(float))));
+        const int got = ChannelGetData(h, block.data(), want);
+        if (got <= 0)
+            break;
+        remaining -= got;
+        const float* p = block.data();
+        const float* const e = p + got / int(sizeof(float));
+        while (p < e && slot < lastSlot) {
+            if (groupFill == 0 && e - p >= kSamplesPerPeak) {
+                float m = 0;
+                for (int k = 0; k < kSamplesPerPeak; ++k)
+                    m = std::max(m, std::fabs(p[k]));
+                p += kSamplesPerPeak;
+                sliceMax = std::max(sliceMax, m);
+                *slot++ = PeakValue(m);
+                continue;
+            }
+            const float v = std::fabs(*p++);
+            if (v > groupMax)
+                groupMax = v;
+            if (++groupFill == kSamplesPerPeak) {
+                sliceMax = std::max(sliceMax, groupMax);
+                *slot++ = PeakValue(groupMax);
+                groupMax = 0;
+                groupFill = 0;
+            }
+        }
+    }
+    // The stream's last samples, fewer than a group.
+    if (groupFill > 0 && slot < lastSlot) {
+        sliceMax = std::max(sliceMax, groupMax);
+        *slot = PeakValue(groupMax);
+    }
+    r.MaxFileData = sliceMax;
+    return r;
+}
+
+TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices)
+{
+    TWaveformData out;
+    const TSliceResult* first = nullptr;
+    for (const TSliceResult& s : slices) {
+        if (s.Opened) {
+            first = &s;
+            break;
+        }
+    }
+    if (!first)
+        return out;
+    out.Opened = true;
+    out.FileLen = first->Len;
+    out.BytesInSecond = first->BytesInSecond;
+    const size_t n = first->FileData.size();
+    out.FileData.assign(n * slices.size(), 0);
+    float maxData = 0;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        TSliceResult& s = slices[i];
+        if (s.Opened)
+            maxData = std::max(maxData, s.MaxFileData);
+        std::copy_n(s.FileData.begin(), std::min(n, s.FileData.size()), out.FileData.begin() + qsizetype(n * i));
+        TFileData().swap(s.FileData); // freed at once: the joined array is the big one
+    }
+    // A track without a sample above 0 still draws at the scale of full level.
+    out.MaxFileData = maxData > 0 ? maxData : 1.0f;
+    return out;
+}
+
+// ---- The readers of one load ----
+
+struct TWaveformLoadState {
+    QString FN;
+    quint64 Generation = 0;
+    std::vector<TSliceResult> Results = std::vector<TSliceResult>(kWaveformSlices);
+    std::atomic<int> Running{kWaveformSlices};
+    std::atomic<bool> Stopped{false};
+    // Cleared by the owner before it goes, under the lock, so that no reader
+    // queues a call to an object that is gone.
+    std::mutex NotifyLock;
+    TWaveformReaders* Owner = nullptr;
+};
+
+class TTrackReadThrd : public TNvThread {
+public:
+    TTrackReadThrd(std::shared_ptr<TWaveformLoadState> state, int index)
+        : TNvThread(true), FState(std::move(state)), FIndex(index)
+    {
+    }
+
+protected:
+    void Execute() override
+    {
+        NameThread(QStringLiteral("WaveformRead%1").arg(FIndex));
+        try {
+            if (AcquirePlace()) {
+                TSliceResult r = ReadWaveformSlice(FState->FN, FIndex, kWaveformSlices, &FState->Stopped);
+                DecodePlaces().release();
+                FState->Results[size_t(FIndex)] = std::move(r);
+            }
+        } catch (...) {
+            // Out of memory for a very long track: this slice stays empty,
+            // and the load still completes.
+            FState->Results[size_t(FIndex)] = TSliceResult();
+        }
+        ReaderFinished();
+    }
+
+private:
+    bool AcquirePlace()
+    {
+        while (!FState->Stopped.load()) {
+            if (DecodePlaces().tryAcquire(1, kSlotPollMs))
+                return true;
+        }
+        return false;
+    }
+
+    // Every reader counts down once, whatever way it ends; the last one of
+    // a load that was not stopped tells the owner.
+    void ReaderFinished()
+    {
+        if (FState->Running.fetch_sub(1) != 1)
+            return;
+        std::lock_guard lock(FState->NotifyLock);
+        if (FState->Stopped.load() || !FState->Owner)
+            return;
+        TWaveformReaders* owner = FState->Owner;
+        const quint64 generation = FState->Generation;
+        QMetaObject::invokeMethod(owner, [owner, generation] { emit owner->Ready(generation); },
+                                  Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<TWaveformLoadState> FState;
+    int FIndex;
+};
+
+TWaveformReaders::TWaveformReaders(QObject* parent) : QObject(parent) {}
+
+TWaveformReaders::~TWaveformReaders()
+{
+    FreeReaders(-1);
+}
+
+int TWaveformReaders::ConcurrentReaders()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, kWaveformSlices);
+}
+
+quint64 TWaveformReaders::Start(const QString& FN)
+{
+    // Readers of an earlier load end after their current block.
+    constexpr int kPreviousLoadWaitMs = 2000;
+    FreeReaders(kPreviousLoadWaitMs);
+    auto state = std::make_shared<TWaveformLoadState>();
+    state->FN = FN;
+    state->Generation = ++FGeneration;
+    state->Owner = this;
+    FState = state;
+    for (int i = 0; i < kWaveformSlices; ++i)
+        FReaders.push_back(std::make_unique<TTrackReadThrd>(state, i));
+    for (auto& r : FReaders)
+        r->Start();
+    return FGeneration;
+}
+
+bool TWaveformReaders::Stop(int waitMs)
+{
+    const bool interrupted = Running();
+    FreeReaders(waitMs);
+    return interrupted;
+}
+
+bool TWaveformReaders::Running() const
+{
+    return FState && FState->Running.load() > 0 && !FState->Stopped.load();
+}
+
+bool TWaveformReaders::Take(quint64 generation, TWaveformData& out)
+{
+    if (!FState || generation != FState->Generation || FState->Stopped.load() || FState->Running.load() != 0)
+        return false;
+    out = JoinWaveformSlices(FState->Results);
+    return true;
+}
+
+void TWaveformReaders::FreeReaders(int waitMs)
+{
+    if (FState) {
+        std::lock_guard lock(FState->NotifyLock);
+        FState->Owner = nullptr;
+        if (FState->Running.load() > 0)
+            FState->Stopped.store(true);
+    }
+    for (auto& r : FReaders)
+        r->Terminate();
+    if (waitMs < 0) {
+        for (auto& r : FReaders)
+            r->WaitFor();
+    } else {
+        // One wait for all of them together.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (auto& r : FReaders) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!r->WaitFor(int(std::max<qint64>(left.count(), 0))))
+                StopThreadInBackground(r.release(), 0);
+        }
+    }
+    FReaders.clear();
+}

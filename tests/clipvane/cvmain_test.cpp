@@ -1,0 +1,331 @@
+#include "clipvane/forms/cvmain.h"
+
+#include "tests/clipvane/cv_testenv.h"
+
+#include "Common/com_paths.h"
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
+#include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/nvtrack.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+using svtest::PumpEventsUntil;
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+const QString kStandInCaller = QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_caller");
+const QString kClipvane = QStringLiteral(SONVERO_STAGE_DIR "/clipvane");
+
+TEST(CallerLink, HandleOptionAndTrackPacket)
+{
+    const struct {
+        const char* Value;
+        HWND Wnd;
+        qint64 Signed;
+    } handles[] = {{"-1234", 1234, -1234}, {"1234", 1234, 1234}, {"abc", 0, 0}, {"", 0, 0}, {"12x", 0, 0},
+                   {"-2147483647", 0x7FFFFFFF, -2147483647LL}};
+    for (const auto& h : handles) {
+        qint64 n = 99;
+        EXPECT_EQ(ParseCallerHandle(QString::fromLatin1(h.Value), &n), h.Wnd) << h.Value;
+        EXPECT_EQ(n, h.Signed) << h.Value;
+    }
+
+    const auto packet = [](const QString& path, int bytes) {
+        QByteArray b(2050, '\0');
+        for (int i = 0; i < std::min<int>(int(path.size()), 1025); ++i) {
+            b[2 * i] = char(path[i].unicode() & 0xFF);
+            b[2 * i + 1] = char(path[i].unicode() >> 8);
+        }
+        b.resize(bytes);
+        return b;
+    };
+    EXPECT_EQ(TrackPacketPath(packet(QStringLiteral("/m/\u00e9t\u00e9.mp3"), 2050)), QStringLiteral("/m/\u00e9t\u00e9.mp3"));
+    EXPECT_TRUE(TrackPacketPath(packet(QStringLiteral("/m/a.mp3"), 2048)).isEmpty());
+    EXPECT_TRUE(TrackPacketPath(packet(QStringLiteral("/m/a.mp3"), 2052)).isEmpty());
+    const QString full = QStringLiteral("/") + QString(1024, QLatin1Char('a'));
+    EXPECT_EQ(TrackPacketPath(packet(full, 2050)), full);
+    EXPECT_EQ(TrackPacketPath(packet(full + QStringLiteral("bcd"), 2050)), full);
+}
+
+TEST(Ruler, TimeTexts)
+{
+    EXPECT_EQ(RulerTimeText(10001), QStringLiteral("00:10"));
+    EXPECT_EQ(RulerTimeText(59 * 60000 + 59999), QStringLiteral("59:59"));
+    EXPECT_EQ(RulerTimeText(3600001), QStringLiteral("1:00:00"));
+    EXPECT_EQ(RulerTimeText(3 * 3600000 + 5 * 60000 + 7000), QStringLiteral("3:05:07"));
+    EXPECT_EQ(RulerTimeText(0), QStringLiteral("\u2013\u2013:\u2013\u2013"));
+    EXPECT_EQ(RulerTimeText(-5), QStringLiteral("\u2013\u2013:\u2013\u2013"));
+}
+
+class MainWindowTest : public cvtest::ClipvaneTest {
+protected:
+    void TearDown() override
+    {
+        if (Frm) {
+            Frm->close();
+            Frm.reset();
+        }
+        if (Caller.state() != QProcess::NotRunning) {
+            Caller.kill();
+            Caller.waitForFinished(5000);
+        }
+        cvtest::ClipvaneTest::TearDown();
+    }
+
+    QString Wav(const QString& name, double seconds = 2.0)
+    {
+        const QString path = Path(name);
+        EXPECT_TRUE(cvtest::MakeFloatWav(path, QStringLiteral("'0.5*sin(2*PI*220*t)'|'0.25'"), 8000, seconds));
+        return path;
+    }
+
+    // Shows the window for args and waits for its first waveform.
+    void Open(const QStringList& args)
+    {
+        Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane")} + args);
+        QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+        Frm->show();
+        ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    }
+
+    // Starts the stand-in caller with a script; its window's handle.
+    HWND StartCaller(const QStringList& script)
+    {
+        WriteFileBytes(Path(QStringLiteral("script.txt")), script.join(QLatin1Char('\n')).toUtf8());
+        Caller.start(kStandInCaller, {QStringLiteral("--log"), Path(QStringLiteral("caller.log")),
+                                      QStringLiteral("--handle-file"), Path(QStringLiteral("caller.hwnd")),
+                                      QStringLiteral("--script"), Path(QStringLiteral("script.txt")),
+                                      QStringLiteral("--lifetime-s"), QStringLiteral("60")});
+        EXPECT_TRUE(PumpEventsUntil([&] { return QFile::exists(Path(QStringLiteral("caller.hwnd"))); }, 10000));
+        return HWND(ReadFileBytes(Path(QStringLiteral("caller.hwnd"))).trimmed().toULongLong());
+    }
+
+    QList<QByteArray> CallerLog() const
+    {
+        QList<QByteArray> lines = ReadFileBytes(Path(QStringLiteral("caller.log"))).split('\n');
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+
+    bool WaitForLogLines(int n) const
+    {
+        return PumpEventsUntil([&] { return CallerLog().size() >= n; }, 10000);
+    }
+
+    int RunOnce(const QStringList& args)
+    {
+        // The window answers on this thread, so the wait keeps it running.
+        QProcess p;
+        p.start(kStandInCaller, args);
+        if (!p.waitForStarted(10000) || !PumpEventsUntil([&] { return p.state() == QProcess::NotRunning; }, 10000))
+            return -1;
+        return p.exitCode();
+    }
+
+    std::unique_ptr<TForm2> Frm;
+    QProcess Caller;
+};
+
+TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
+{
+    const QString first = Wav(QStringLiteral("first.wav"));
+    const QString second = Wav(QStringLiteral("second.wav"), 3.0);
+    const HWND caller = StartCaller({QStringLiteral("path ") + second, QStringLiteral("units 1025"),
+                                     QStringLiteral("end"), QStringLiteral("bytes 2048 ") + first});
+    ASSERT_NE(caller, 0u);
+    WriteFileBytes(Path(QStringLiteral("p.ini")), "");
+    ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--profile=") + Path(QStringLiteral("p.ini")),
+                                  QStringLiteral("--handle=-") + QString::number(caller)}));
+    EXPECT_EQ(Frm->CallerWnd(), caller);
+    EXPECT_TRUE(Frm->Button20->isVisible());
+    EXPECT_EQ(Frm->Button20->text(), QStringLiteral("Next (PgDn)"));
+    EXPECT_TRUE(Frm->AP->DataReady);
+    const QByteArray self = QByteArray::number(qulonglong(Frm->Handle()));
+
+    // Next: the request, then the caller's packet loads its file.
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    Frm->Button20->click();
+    EXPECT_FALSE(Frm->Button20->isEnabled());
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    EXPECT_EQ(Frm->FileName(), second);
+    EXPECT_TRUE(Frm->Button20->isEnabled());
+    ASSERT_TRUE(WaitForLogLines(2));
+    EXPECT_EQ(CallerLog()[0], "msg 0x80D4 wparam 1 lparam " + self);
+    EXPECT_EQ(CallerLog()[1], "copydata sent 1");
+    EXPECT_EQ(Frm->AP->FileLen, 3 * 8000 * 2 * 4);
+
+    // PgUp: a path of all 1025 units and no 0 unit is taken whole; there is
+    // no such file, so the view stays empty and says so.
+    QTest::keyClick(Frm.get(), Qt::Key_PageUp);
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 2; }, 20000));
+    ASSERT_TRUE(WaitForLogLines(4));
+    EXPECT_EQ(CallerLog()[2], "msg 0x80D4 wparam -1 lparam " + self);
+    EXPECT_EQ(Frm->FileName().size(), 1025);
+    EXPECT_FALSE(Frm->AP->DataReady);
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("cannot be read")));
+    EXPECT_TRUE(Frm->Button21->isEnabled());
+
+    // No track follows: the buttons come back, the file stays.
+    const QString before = Frm->FileName();
+    Frm->Button20->click();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->Button20->isEnabled(); }, 10000));
+    EXPECT_EQ(Frm->FileName(), before);
+
+    // A 2048-byte packet is not a track: nothing loads and the request stays
+    // open, so PgDn does nothing until the caller answers.
+    Frm->Button20->click();
+    ASSERT_TRUE(WaitForLogLines(8));
+    PumpEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(Frm->FileName(), before);
+    EXPECT_FALSE(Frm->Button20->isEnabled());
+    QTest::keyClick(Frm.get(), Qt::Key_PageDown);
+    PumpEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(CallerLog().size(), 8) << CallerLog().join('|').constData();
+}
+
+TEST_F(MainWindowTest, MessagesFromAnyOtherProgramThanTheCallerAreIgnored)
+{
+    const QString first = Wav(QStringLiteral("first.wav"));
+    const QString other = Wav(QStringLiteral("other.wav"));
+    const HWND caller = StartCaller({QStringLiteral("none")});
+    ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--handle=") + QString::number(caller)}));
+    Frm->Button20->click();
+    ASSERT_TRUE(WaitForLogLines(1));
+    ASSERT_FALSE(Frm->Button20->isEnabled());
+
+    const QString self = QString::number(Frm->Handle());
+    EXPECT_EQ(RunOnce({QStringLiteral("--send-to"), self, QStringLiteral("--path"), other}), 0);
+    EXPECT_EQ(RunOnce({QStringLiteral("--post-to"), self, QStringLiteral("--msg"), QStringLiteral("0x80E4")}), 0);
+    PumpEventsUntil([] { return false; }, 500);
+    EXPECT_EQ(Frm->FileName(), first);
+    EXPECT_FALSE(Frm->Button20->isEnabled());
+}
+
+TEST_F(MainWindowTest, WithoutACallerNextAndPrevAreHiddenAndTheKeysAskNobody)
+{
+    const QString first = Wav(QStringLiteral("first.wav"));
+    const QString longProfile = Path(QStringLiteral("p")) + QString(600, QLatin1Char('x'));
+    ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--profile=") + longProfile, QStringLiteral("--handle=abc")}));
+    EXPECT_EQ(Frm->CallerWnd(), 0u);
+    EXPECT_FALSE(Frm->Button20->isVisible());
+    EXPECT_FALSE(Frm->Button21->isVisible());
+    EXPECT_EQ(CurrentProfileFile, longProfile.left(500));
+    QTest::keyClick(Frm.get(), Qt::Key_PageDown);
+    EXPECT_TRUE(Frm->Button20->isEnabled());
+    EXPECT_EQ(Frm->FileName(), first);
+    EXPECT_EQ(Frm->windowTitle(), QStringLiteral("Sonvero Clipvane - [first.wav]"));
+}
+
+TEST_F(MainWindowTest, ZoomFitsTheTrackAndStaysBetweenItsLimits)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
+    const int view = Frm->ScrollBox1->viewport()->width();
+    ASSERT_GT(view, 100);
+    EXPECT_DOUBLE_EQ(PixelsPerSecond, view / 20.0);
+    EXPECT_EQ(Frm->AP->width(), int(20.0 * view / 20.0));
+
+    Frm->ZoomStep(0, false);
+    EXPECT_DOUBLE_EQ(PixelsPerSecond, view / 20.0 * 1.05);
+    EXPECT_EQ(Frm->AP->width(), int(20.0 * PixelsPerSecond));
+    Frm->ZoomStep(0, true);
+    EXPECT_DOUBLE_EQ(PixelsPerSecond, 1600.0); // a 32,000-pixel waveform
+    Frm->ZoomStep(0, false);
+    EXPECT_DOUBLE_EQ(PixelsPerSecond, 1600.0);
+    EXPECT_EQ(Frm->AP->width(), 32000);
+    Frm->ZoomStep(1, true);
+    EXPECT_DOUBLE_EQ(PixelsPerSecond, view / 20.0);
+    for (int i = 0; i < 400; ++i)
+        Frm->ZoomStep(1, false);
+    EXPECT_DOUBLE_EQ(PixelsPerSecond, 0.01);
+    // A resize of the window fits the track again.
+    Frm->resize(Frm->width() + 40, Frm->height());
+    PumpEventsUntil([&] { return PixelsPerSecond > 1; }, 3000);
+    EXPECT_DOUBLE_EQ(PixelsPerSecond, Frm->ScrollBox1->viewport()->width() / 20.0);
+}
+
+TEST_F(MainWindowTest, StylesSetTheirColoursAndUnknownNamesBecomeTheSystemStyle)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"))}));
+    Frm->ApplyStyle(QStringLiteral("carbon"));
+    EXPECT_EQ(ClipvaneIni->Style, QStringLiteral("carbon"));
+    EXPECT_EQ(Frm->AP->ColorBack, TColor(0x1E1E1E));
+    EXPECT_EQ(Frm->AP->ColorLine, TColor(0x646405));
+    EXPECT_EQ(Frm->AP->ColorCursor, TColor(0xAAAAAA));
+    Frm->ApplyStyle(QStringLiteral("Amethyst Kamri"));
+    EXPECT_EQ(Frm->AP->ColorBack, TColor(0xF0E6E6));
+    Frm->ApplyStyle(QStringLiteral("No Such Style"));
+    EXPECT_EQ(ClipvaneIni->Style, QStringLiteral("Windows"));
+    EXPECT_EQ(Frm->AP->ColorBack, TColor(0xF8F8F8));
+    EXPECT_EQ(Frm->AP->ColorLine, TColor(0x6D7104));
+}
+
+TEST_F(MainWindowTest, TheVolumeSliderKeepsThePreviewVolume)
+{
+    ClipvaneIni->CVVolume = 100;
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"))}));
+    EXPECT_EQ(Frm->tbVol->Position(), 999);
+    EXPECT_EQ(ClipvaneIni->CVVolume, 99); // a stored 100 comes back as 99
+    EXPECT_EQ(PreviewVolume, 99);
+    Frm->tbVol->SetPosition(456);
+    EXPECT_EQ(ClipvaneIni->CVVolume, 45);
+    EXPECT_EQ(PreviewVolume, 45);
+}
+
+// The staged program, started as a caller starts it, writes its settings
+// when the desktop session ends it.
+TEST_F(MainWindowTest, TheProgramStartsFromItsFolderAndWritesItsSettingsAtTheEnd)
+{
+    const QString prog = Path(QStringLiteral("prog")) + QLatin1Char('/');
+    QDir().mkpath(prog);
+    ASSERT_TRUE(QFile::copy(kClipvane, prog + QStringLiteral("clipvane")));
+    QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so"), prog + QStringLiteral("libsonvero_taglib.so"));
+    QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Icons"), prog + QStringLiteral("Icons"));
+    WriteFileBytes(prog + QStringLiteral("uid.ini"), "[Settings]\nUID=cvtest\n");
+    const QString data = Path(QStringLiteral("xdg")) + QStringLiteral("/Sonvero/Sonvero_cvtest/");
+    const QString wav = Wav(QStringLiteral("first.wav"));
+    // No preview output on a machine without sound, so that no box waits for
+    // an answer at start.
+    {
+        TSystemIni sys;
+        sys.Read(data);
+        sys.GetOutputDevice()->GetItem(2)->Method = -1;
+        QDir().mkpath(data);
+        ASSERT_TRUE(sys.Save(data));
+    }
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("xdg")));
+    p.setProcessEnvironment(env);
+    p.start(prog + QStringLiteral("clipvane"), {wav, QStringLiteral("--handle=-77")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return FindProcessWindow(p.processId(), QStringLiteral("TForm2")) != 0; }, 30000))
+        << p.readAllStandardError().constData();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+
+    // Every key; the stored 100 comes back as 99, the style as the system's.
+    EXPECT_EQ(ReadFileBytes(data + QStringLiteral("clipvane.ini")), QByteArray("object TClipvaneIni\n"
+                                                                              "  CVVolume = 99\n"
+                                                                              "  Style = 'Windows'\n"
+                                                                              "  LeftSize = 219\n"
+                                                                              "  NormalizeTarget = -9.000000000000000000\n"
+                                                                              "  NormalizeNoAsk = False\n"
+                                                                              "end\n"));
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("clipvane.ini.bak")));
+    EXPECT_TRUE(ReadFileBytes(data + QStringLiteral("windowpos.ini")).contains("Clipvane"));
+}
+
+} // namespace
