@@ -11,6 +11,8 @@
 #include <QBuffer>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,27 +31,52 @@ struct TFakeLibrary {
     uintptr_t SeenYear = 99, SeenTrack = 99;
     QByteArray SeenPicture;
     bool SeenPictureNull = false;
-    int Calls = 0;
-    // Overlap detection for the lock test.
-    std::atomic<int> Inside{0};
-    std::atomic<int> MaxInside{0};
+    std::atomic<int> Calls{0};
+    // Overlap detection for the lock tests: a write beside any other call.
+    std::atomic<int> Readers{0}, Writers{0};
+    std::atomic<bool> WriteOverlapped{false};
+    // When set, a read waits (up to 5 s) until this many reads are inside.
+    int ReadRendezvous = 0;
+    std::atomic<int> ReadsArrived{0};
+    std::mutex SeenLock;  // the Seen fields, when reads run at once
 };
 
 TFakeLibrary* gFake = nullptr;
 
-void Enter()
-{
-    const int now = ++gFake->Inside;
-    int seen = gFake->MaxInside;
-    while (now > seen && !gFake->MaxInside.compare_exchange_weak(seen, now)) {
+// Inside a call of the fake library for the scope's life.
+class TInside {
+public:
+    explicit TInside(bool write) : FWrite(write)
+    {
+        if (FWrite) {
+            if (++gFake->Writers > 1 || gFake->Readers > 0)
+                gFake->WriteOverlapped = true;
+        } else {
+            ++gFake->Readers;
+            if (gFake->Writers > 0)
+                gFake->WriteOverlapped = true;
+        }
+        std::this_thread::yield();
     }
-    std::this_thread::yield();
-}
+    ~TInside() { --(FWrite ? gFake->Writers : gFake->Readers); }
+
+private:
+    bool FWrite;
+};
 
 extern "C" int32_t FakeReadTag(SvBStr fn, TTaggerData* d)
 {
-    Enter();
+    const TInside inside(false);
+    if (gFake->ReadRendezvous > 0) {
+        ++gFake->ReadsArrived;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gFake->ReadsArrived < gFake->ReadRendezvous && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        if (gFake->ReadsArrived < gFake->ReadRendezvous)
+            return kSvTagCannotOpen;
+    }
     ++gFake->Calls;
+    const std::lock_guard lock(gFake->SeenLock);
     gFake->Seen = *d;
     gFake->SeenFile = BStrToString(fn);
     if (gFake->Result == 0) {
@@ -60,20 +87,18 @@ extern "C" int32_t FakeReadTag(SvBStr fn, TTaggerData* d)
         if (d->need_picture)
             *d->picture_data = BytesToBStr(gFake->Picture);
     }
-    --gFake->Inside;
     return gFake->Result;
 }
 
 extern "C" int32_t FakeWriteTag(SvBStr fn, TTaggerData* d)
 {
-    Enter();
+    const TInside inside(true);
     ++gFake->Calls;
     gFake->Seen = *d;
     gFake->SeenFile = BStrToString(fn);
     gFake->SeenArtist = d->artist ? BStrToString(*d->artist) : QStringLiteral("<null>");
     gFake->SeenYear = d->year ? *d->year : 99;
     gFake->SeenTrack = d->tracknumber ? *d->tracknumber : 99;
-    --gFake->Inside;
     return gFake->Result;
 }
 
@@ -286,8 +311,8 @@ TEST_F(TaggerBindingTest, UnboundOperationsFail)
     EXPECT_EQ(fake_.Calls, 0);
 }
 
-// Many threads through the taggers: the library is never entered twice.
-TEST_F(TaggerBindingTest, OneCallAtATime)
+// Many threads through the taggers: a write never runs beside another call.
+TEST_F(TaggerBindingTest, WritesRunAlone)
 {
     fake_.Title = QStringLiteral("x");
     std::vector<std::thread> threads;
@@ -307,7 +332,25 @@ TEST_F(TaggerBindingTest, OneCallAtATime)
         t.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(fake_.Calls, 800);
-    EXPECT_EQ(fake_.MaxInside, 1);
+    EXPECT_FALSE(fake_.WriteOverlapped);
+}
+
+// Reads of files run at once (adding a folder reads on every core): two
+// reads that each wait for the other both get through.
+TEST_F(TaggerBindingTest, ReadsRunAtOnce)
+{
+    fake_.ReadRendezvous = 2;
+    std::atomic<int> read{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&] {
+            TTagLibTagger t;
+            if (t.ReadFromFile(QStringLiteral("/a.mp3")))
+                ++read;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(read, 2);
 }
 
 struct TNameCase {

@@ -12,6 +12,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -448,6 +452,49 @@ TEST_F(TagLibFileCaseTest, ID3v23TagKeepsItsVersion)
     // v2.3 has one text per frame: several artists are joined as v2.3
     // writers join them, and read back as that one text.
     EXPECT_EQ(r.Artist, QStringLiteral("Ärtist One/Artist Two"));
+}
+
+// Reads run on many threads at once (adding a folder reads on every core):
+// each thread sees every file's own tags, 8-bit ID3v1 text included.
+TEST_F(TagLibFileCaseTest, ReadsOnManyThreadsAtOnce)
+{
+    QStringList files;
+    QStringList titles;
+    for (int i = 0; i < 6; ++i) {
+        const bool v1 = i % 2 == 0;
+        const QString fn = CopyFixture(v1 ? "mp3" : "flac", QStringLiteral("f%1").arg(i));
+        if (fn.isEmpty())
+            GTEST_SKIP() << "ffmpeg could not make the files";
+        const QString title = QStringLiteral("Caf\u00E9 %1 \u20AC").arg(i);
+        if (v1) {
+            QFile f(fn);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("TAG" + (QByteArray("Caf\xE9 ") + QByteArray::number(i) + " \x80").leftJustified(30, '\0') +
+                    QByteArray(30 + 30 + 4 + 30, '\0') + char(255));
+        } else {
+            TTagLibTagger w;
+            w.Title = title;
+            ASSERT_TRUE(w.SaveToFile(fn));
+        }
+        files << fn;
+        titles << title;
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 10; ++round)
+                for (int i = 0; i < files.size(); ++i) {
+                    TTagLibTagger r;
+                    int l, b, sr, c;
+                    if (!r.ReadFromFile(files[i]) || r.Title != titles[i] ||
+                        TagLibReadAudioProperties(files[i], l, b, sr, c) != 0 || sr != 44100)
+                        ++wrong;
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // 8-bit ID3v1 text follows the code page; Windows-1252 by default.
