@@ -97,7 +97,7 @@ struct TNetState {
     std::vector<quint8> Pcm;
     qsizetype PcmHead = 0, PcmFill = 0;
     int FrameBytes = 0;
-    bool DecodeEnded = false;
+    std::atomic<bool> DecodeEnded{false}; // also read by Stalled() without the lock
     std::atomic<bool> PcmEmpty{true};
 
     void Wake() { Cond.notify_all(); }

@@ -392,6 +392,90 @@ TEST_F(NetStreamTest, UrlEnginePlaysOnItsMixerAndReconnectsOnTheSameClock)
     StreamFree(out);
 }
 
+TEST_F(NetStreamTest, OggCommentsGiveArtistAndTitleOfEachSong)
+{
+    // More than the buffer holds, so the connection is made at once and the
+    // server is never silent for long.
+    const QByteArray a = EncodedTone(Dir->path(), "ogg", 1000, 10, "First Song", "Artist A");
+    const QByteArray b = EncodedTone(Dir->path(), "ogg", 660, 2, "Second Song", "");
+    std::atomic<bool> sendSecond{false};
+    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+        c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
+        c.Write(a);
+        while (!sendSecond && c.Sleep(10)) {
+        }
+        c.Write(b);
+        c.Sleep(60000);
+    });
+    auto s = Open(server.Url("/ogg"));
+    ASSERT_TRUE(Notify->Wait(NSN_TITLE));
+    EXPECT_EQ(s->SongTitle(), "Artist A - First Song");
+    sendSecond = true;
+    Notify->Notes.clear();
+    // The second song's comments arrive once the first has played on.
+    QElapsedTimer t;
+    t.start();
+    while (Notify->Count(NSN_TITLE) == 0 && t.elapsed() < 15000)
+        Play(s->Mixer(), 300);
+    ASSERT_EQ(Notify->Count(NSN_TITLE), 1);
+    // No artist: the title alone.
+    EXPECT_EQ(s->SongTitle(), "Second Song");
+}
+
+TEST_F(NetStreamTest, EndlessItemEndsWhenItsStreamIsLost)
+{
+    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+        c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
+        WritePaced(c, Mp3->left(24000), 16000, 16000);
+    });
+    TPlayerSettings settings;
+    settings.NetBuffer = 1000;
+    settings.PreloadTime = 0;
+    class THost : public TEngineHost {
+    public:
+        const TPlayerSettings* Player = nullptr;
+        HWND Notify = 0;
+        const TPlayerSettings* PlayerSettings() override { return Player; }
+        HWND Wnd() override { return Notify; }
+        void PlaybackStateChanged(TPlaybackEngine*) override {}
+        void DebugLog(const QString&) override {}
+        TStreamLevels StreamLevels() override { return {}; }
+        TPlaylist* CurrentPlaylist() override { return nullptr; }
+        TVolumeSlider* VTSlider() override { return nullptr; }
+        TMicrophoneBase* Microphone() override { return nullptr; }
+        bool MixDown() override { return false; }
+        bool VoicetrackNow() override { return false; }
+        void DoReportEvent(const QString&, int) override {}
+    } host;
+    host.Player = &settings;
+    host.Notify = Notify->Handle();
+    const THandle out = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    auto engine = std::make_unique<TPlaybackEngineURL>(server.Url("/live"), out);
+    engine->SetPlayback(&host);
+    bool ended = false;
+    engine->OnEndEvent = [&](TPlaybackEngine*) { ended = true; };
+    Notify->OnNote = [&](WPARAM w) {
+        if (w == NSN_CONNECTED)
+            engine->StartChecker();
+    };
+    engine->InitPlayback();
+    engine->Play();
+    ASSERT_TRUE(Notify->Wait(NSN_CONNECTED));
+    QElapsedTimer t;
+    t.start();
+    std::vector<float> block(441 * 2);
+    qint64 frames = 0;
+    while (!ended && t.elapsed() < 8000) {
+        ChannelGetData(out, block.data(), quint32(block.size() * 4));
+        frames += 441;
+        PumpEventsUntil([&] { return ended || t.elapsed() >= frames / 44; }, 50);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(server.Requests().size(), 1); // no reconnect for an endless item
+    engine.reset();
+    StreamFree(out);
+}
+
 TEST(NetStreamParts, IcyTitlesCoverAddressesAndTitleDelay)
 {
     bool found = false;
