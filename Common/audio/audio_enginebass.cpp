@@ -1,6 +1,7 @@
 #include "Common/audio/audio_enginebass.h"
 
 #include "Common/audio/audio_dtmf.h"
+#include "Common/audio/audio_netstream.h"
 #include "Common/audio/audio_playlist.h"
 #include "Common/com_playerini.h"
 #include "Common/sv_entrykinds.h"
@@ -160,7 +161,7 @@ void Guard(bool AOk)
 
 TNetworkStreamFactory& NetworkStreamFactory()
 {
-    static TNetworkStreamFactory f;
+    static TNetworkStreamFactory f = CreateNetworkStream;
     return f;
 }
 

@@ -748,6 +748,13 @@ void TChannel::Deliver(const TSync& S, quint32 Data)
         TakeParams();
 }
 
+void TChannel::FireSyncsNow(quint32 Type)
+{
+    std::lock_guard g(Lock);
+    if (!Freed)
+        FireSyncs(Type, 0);
+}
+
 void TChannel::FireSyncs(quint32 Type, quint32 Data)
 {
     // A round number instead of a copy of the list: a callback may add or

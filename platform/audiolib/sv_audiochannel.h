@@ -93,6 +93,13 @@ public:
     }
     // The channel is being freed (its pull lock is held).
     virtual void Detach() {}
+    // ChannelGetTags; false when the source has none of that type.
+    virtual bool Tags(quint32 Type, QList<QByteArray>& Out) const
+    {
+        Q_UNUSED(Type);
+        Q_UNUSED(Out);
+        return false;
+    }
 };
 
 // A stream procedure's data.
@@ -243,6 +250,9 @@ public:
     bool TryLockPull();
     // Publishes position, length, volume and state for the lock-free readers.
     void Publish();
+    // Any thread but a pulling one of this channel's tree: fires the syncs
+    // of Type at once (they run with the pull lock held, taken here).
+    void FireSyncsNow(quint32 Type);
 
     // ---- Any thread ----
     quint32 Activity() const;

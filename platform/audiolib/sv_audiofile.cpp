@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <fcntl.h>
@@ -26,6 +27,8 @@ namespace svaudio::detail {
 namespace {
 
 constexpr int kIoBufferSize = 65536;
+constexpr int kStreamIoBufferSize = 4096;
+constexpr int kStreamProbeSize = 65536;
 // Lossy codecs carry state from packet to packet (overlap, bit reservoir):
 // a seek decodes this much before the target and drops it.
 constexpr double kPrerollSeconds = 0.5;
@@ -194,9 +197,19 @@ struct TFileSource::TImpl {
     qint64 Size = 0;
     qint64 IoPos = 0;
 
+    // A byte stream that cannot seek (an internet stream) instead of Fd.
+    TFileSource::TPull Pull;
+    QByteArray FormatHint;
+
     static int ReadIo(void* Opaque, uint8_t* Buf, int BufSize)
     {
         auto* d = static_cast<TImpl*>(Opaque);
+        if (d->Pull) {
+            const int r = d->Pull(Buf, BufSize);
+            if (r > 0)
+                d->IoPos += r;
+            return r > 0 ? r : r == 0 ? AVERROR_EOF : r;
+        }
         const qint64 left = d->Size - d->IoPos;
         if (left <= 0)
             return AVERROR_EOF;
@@ -310,23 +323,36 @@ struct TFileSource::TImpl {
         PacketEnd = AV_NOPTS_VALUE;
         Pkt = av_packet_alloc();
         Frm = av_frame_alloc();
-        auto* buf = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+        // A stream's reads are small, so what the decoder has taken stays
+        // close to what it has decoded.
+        const int ioSize = Pull ? kStreamIoBufferSize : kIoBufferSize;
+        auto* buf = static_cast<uint8_t*>(av_malloc(ioSize));
         if (!Pkt || !Frm || !buf) {
             av_free(buf);
             return ERROR_MEM;
         }
-        Io = avio_alloc_context(buf, kIoBufferSize, 0, this, &ReadIo, nullptr, &SeekIo);
+        Io = avio_alloc_context(buf, ioSize, 0, this, &ReadIo, nullptr, Pull ? nullptr : &SeekIo);
         if (!Io) {
             av_free(buf);
             return ERROR_MEM;
         }
+        if (Pull)
+            Io->seekable = 0;
         Fmt = avformat_alloc_context();
         if (!Fmt)
             return ERROR_MEM;
         Fmt->pb = Io;
         Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        const AVInputFormat* hint = nullptr;
+        if (Pull) {
+            // A live stream gives its bytes in real time: probe no more than needed.
+            Fmt->probesize = kStreamProbeSize;
+            Fmt->max_analyze_duration = AV_TIME_BASE / 2;
+            if (!FormatHint.isEmpty())
+                hint = av_find_input_format(FormatHint.constData());
+        }
         // The name only helps the probe (extension); the bytes come from Io.
-        int r = avformat_open_input(&Fmt, NameUtf8.constData(), nullptr, nullptr);
+        int r = avformat_open_input(&Fmt, NameUtf8.constData(), hint, nullptr);
         if (r < 0) {
             Fmt = nullptr; // freed by the failed open
             return MapOpenError(r);
@@ -765,6 +791,36 @@ int TFileSource::Open(const QString& FileName, quint64 Offset, quint64 Length, q
     return ERROR_OK;
 }
 
+int TFileSource::OpenStream(TPull Pull, const QString& Name, const QByteArray& FormatHint, quint32 Flags,
+                            std::unique_ptr<TFileSource>& Out)
+{
+    QuietFFmpegOnce();
+    std::unique_ptr<TFileSource> s(new TFileSource);
+    TImpl& d = *s->D;
+    d.Pull = std::move(Pull);
+    d.FormatHint = FormatHint;
+    d.NameUtf8 = Name.toUtf8();
+    d.Flags = Flags;
+    d.Size = std::numeric_limits<qint64>::max();
+    d.OutFmt = (Flags & SAMPLE_FLOAT) ? AV_SAMPLE_FMT_FLT : (Flags & SAMPLE_8BITS) ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    const int err = d.OpenDemuxer();
+    if (err != ERROR_OK)
+        return err;
+    // The first frame fixes the output format.
+    if (!d.DecodeFrame())
+        return ERROR_FILEFORM;
+    s->FStream = true;
+    s->FFormat.Freq = quint32(d.OutRate);
+    s->FFormat.Chans = quint32(d.OutLayout.nb_channels);
+    s->FFormat.Bps = av_get_bytes_per_sample(d.OutFmt);
+    const AVStream* st = d.Fmt->streams[d.Stream];
+    s->FCType = ChannelTypeOf(d.Fmt, st->codecpar);
+    s->FOrigRes = OrigResOf(st->codecpar);
+    s->FBitRate = st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : d.Fmt->bit_rate;
+    Out = std::move(s);
+    return ERROR_OK;
+}
+
 qint64 TFileSource::Read(quint8* Out, qint64 Frames, bool& Ended)
 {
     TImpl& d = *D;
@@ -787,6 +843,8 @@ qint64 TFileSource::Read(quint8* Out, qint64 Frames, bool& Ended)
 int TFileSource::Seek(qint64 Frame)
 {
     TImpl& d = *D;
+    if (FStream)
+        return Frame == d.Next ? ERROR_OK : ERROR_NOTAVAIL;
     // Only a known exact length bounds a seek; an estimated one may be short.
     if (Frame < 0 || (FExactLength >= 0 && Frame > FExactLength))
         return ERROR_POSITION;

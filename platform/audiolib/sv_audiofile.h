@@ -16,6 +16,9 @@
 
 #include "platform/audiolib/sv_audiochannel.h"
 
+#include <QByteArray>
+
+#include <functional>
 #include <memory>
 
 namespace svaudio::detail {
@@ -28,6 +31,16 @@ public:
     // for the exact length. ERROR_OK with Out set, else the error code.
     static int Open(const QString& FileName, quint64 Offset, quint64 Length, quint32 Flags,
                     std::unique_ptr<TFileSource>& Out);
+    // Reads up to Size bytes into Buf, waiting for them; 0 at the end, a
+    // negative AVERROR code on failure.
+    using TPull = std::function<int(quint8* Buf, int Size)>;
+    // A byte stream that cannot seek (an internet stream). Name helps the
+    // probe (its extension); FormatHint names FFmpeg's demuxer when the
+    // caller knows it ("mp3", "ogg", "aac"), else empty. Reads (on the
+    // calling thread) until the first audio frame is decoded, so the format
+    // is known on return. Length stays unknown and seeking is refused.
+    static int OpenStream(TPull Pull, const QString& Name, const QByteArray& FormatHint, quint32 Flags,
+                          std::unique_ptr<TFileSource>& Out);
     ~TFileSource() override;
 
     qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;
@@ -39,6 +52,8 @@ public:
     const TFormat& Format() const { return FFormat; }
     quint32 CType() const { return FCType; }
     quint32 OrigRes() const { return FOrigRes; }
+    // Streams: bits per second as the container or codec tells, 0 when unknown.
+    qint64 BitRate() const { return FBitRate; }
 
     struct TImpl;
 
@@ -50,6 +65,8 @@ private:
     quint32 FOrigRes = 0;
     qint64 FHeaderLength = -1;
     qint64 FExactLength = -1;
+    bool FStream = false;
+    qint64 FBitRate = 0;
 };
 
 } // namespace svaudio::detail

@@ -5,6 +5,7 @@
 #include "platform/audiolib/sv_audiofile.h"
 #include "platform/audiolib/sv_audiofx.h"
 #include "platform/audiolib/sv_audiomixer.h"
+#include "platform/audiolib/sv_audionet.h"
 
 #include <QFileInfo>
 
@@ -32,6 +33,11 @@ struct TConfig {
         {0, 500},  // output buffer, ms
         {1, 10},   // output block, ms
         {9, 0},    // float DSP
+        {CONFIG_NET_TIMEOUT, 5000},
+        {CONFIG_NET_BUFFER, 5000},
+        {CONFIG_NET_PREBUF, 75},
+        {CONFIG_NET_PLAYLIST, 0},
+        {CONFIG_NET_READTIMEOUT, 25000},
     };
 };
 
@@ -271,6 +277,56 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
     RegisterChannel(c);
     Ok();
     return h;
+}
+
+TNetConfig NetConfigDefaults()
+{
+    TNetConfig n;
+    TConfig& c = Config();
+    std::lock_guard g(c.Lock);
+    n.ConnectTimeoutMs = int(c.Values[CONFIG_NET_TIMEOUT]);
+    n.BufferMs = int(c.Values[CONFIG_NET_BUFFER]);
+    n.PrebufPercent = int(c.Values[CONFIG_NET_PREBUF]);
+    n.FollowPlaylists = c.Values[CONFIG_NET_PLAYLIST] != 0;
+    n.ReadTimeoutMs = int(c.Values[CONFIG_NET_READTIMEOUT]);
+    return n;
+}
+
+THandle StreamCreateURL(const QString& Url, quint64 Offset, quint32 Flags, TDownloadProc Proc, void* User,
+                        const TNetConfig* Net)
+{
+    Q_UNUSED(Offset);
+    const int device = CurrentDevice();
+    if (device < 0)
+        return Fail(ERROR_INIT), 0;
+    const TNetConfig net = Net ? *Net : NetConfigDefaults();
+    std::unique_ptr<TNetSource> src;
+    const int err = TNetSource::Open(Url, Flags, Proc, User, net, src);
+    if (err != ERROR_OK)
+        return Fail(err), 0;
+    const THandle h = NewHandle();
+    auto c = std::make_shared<TChannel>(h, device, src->Format(),
+                                        Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | SAMPLE_MONO | STREAM_DECODE |
+                                                 STREAM_AUTOFREE));
+    c->CType = src->CType();
+    c->FileName = Url;
+    src->SetChannel(c);
+    c->Source = std::move(src);
+    c->Publish();
+    RegisterChannel(c);
+    Ok();
+    return h;
+}
+
+bool ChannelGetTags(THandle Handle, quint32 Tags, QList<QByteArray>& Out)
+{
+    Out.clear();
+    TLocked c = Lock(Handle);
+    if (!c)
+        return false;
+    if (!c->Source || !c->Source->Tags(Tags, Out))
+        return Fail(ERROR_NOTAVAIL);
+    return Ok();
 }
 
 bool StreamFree(THandle Handle)
@@ -630,6 +686,8 @@ THandle ChannelSetSync(THandle Handle, quint32 Type, qint64 Param, TSyncProc Pro
     case SYNC_SLIDE:
     case SYNC_FREE:
     case SYNC_SETPOS:
+    case SYNC_META:
+    case SYNC_OGG_CHANGE:
         break;
     default:
         return Fail(ERROR_ILLTYPE), 0;

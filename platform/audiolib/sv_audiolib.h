@@ -72,9 +72,13 @@
 //   a ring that the device's feeder thread fills by pulling the playing
 //   channels, and play silence when it runs dry.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <QtGlobal>
+
+#include <atomic>
 
 namespace svaudio {
 
@@ -90,6 +94,7 @@ constexpr int ERROR_FORMAT = 6;
 constexpr int ERROR_POSITION = 7;
 constexpr int ERROR_INIT = 8;
 constexpr int ERROR_ALREADY = 14;
+constexpr int ERROR_SSL = 10;
 constexpr int ERROR_NOTAUDIO = 17;
 constexpr int ERROR_ILLTYPE = 19;
 constexpr int ERROR_ILLPARAM = 20;
@@ -98,9 +103,11 @@ constexpr int ERROR_FREQ = 25;
 constexpr int ERROR_NOTFILE = 27;
 constexpr int ERROR_NOTAVAIL = 37;
 constexpr int ERROR_DECODE = 38;
+constexpr int ERROR_TIMEOUT = 40;
 constexpr int ERROR_FILEFORM = 41;
 constexpr int ERROR_CODEC = 44;
 constexpr int ERROR_ENDED = 45;
+constexpr int ERROR_PROTOCOL = 48;
 constexpr int ERROR_UNKNOWN = -1;
 
 // ---- Flags of streams and channels ----
@@ -109,6 +116,9 @@ constexpr quint32 SAMPLE_MONO = 0x2;      // file streams: mixed down to one cha
 constexpr quint32 SAMPLE_LOOP = 0x4;      // restart at the start when the end is reached
 constexpr quint32 SAMPLE_FLOAT = 0x100;
 constexpr quint32 STREAM_PRESCAN = 0x20000;
+constexpr quint32 STREAM_RESTRATE = 0x80000; // accepted; URL streams download as fast as their buffer allows
+constexpr quint32 STREAM_BLOCK = 0x100000;   // accepted; URL streams always keep only their buffer
+constexpr quint32 STREAM_STATUS = 0x800000;  // URL streams: the download procedure gets the reply's headers
 constexpr quint32 STREAM_AUTOFREE = 0x40000;
 constexpr quint32 STREAM_DECODE = 0x200000;
 constexpr quint32 ASYNCFILE = 0x40000000;    // accepted; files are read on the pulling thread
@@ -159,6 +169,10 @@ constexpr quint32 SYNC_END = 2;     // the end is reached (with SAMPLE_LOOP: bef
 constexpr quint32 SYNC_SLIDE = 5;   // an attribute slide has ended
 constexpr quint32 SYNC_FREE = 8;    // the channel is being freed
 constexpr quint32 SYNC_SETPOS = 11; // ChannelSetPosition succeeded
+// URL streams: these two fire on the stream's download thread when the news
+// arrives (no channel lock held), ahead of the buffered audio.
+constexpr quint32 SYNC_META = 4;        // new Shoutcast metadata (TAGS_META)
+constexpr quint32 SYNC_OGG_CHANGE = 12; // a new logical stream of a chained Ogg stream (TAGS_OGG)
 constexpr quint32 SYNC_MIXTIME = 0x40000000; // accepted; every sync fires at decoding time
 constexpr quint32 SYNC_ONETIME = 0x80000000; // removed after it has fired once
 
@@ -171,6 +185,12 @@ using TDspProc = void (*)(THandle Dsp, THandle Channel, void* Buffer, quint32 Le
 constexpr quint32 CONFIG_BUFFER = 0;   // ms an output keeps buffered ahead (default 500; 10..5000)
 constexpr quint32 CONFIG_UPDATEPERIOD = 1; // ms; the block length of an output's feeder (5..100)
 constexpr quint32 CONFIG_FLOATDSP = 9; // 1: DSPs of 8- and 16-bit channels get 32-bit floats
+// Defaults of URL streams (TNetConfig) made without their own options.
+constexpr quint32 CONFIG_NET_TIMEOUT = 11;     // ms to connect (default 5000)
+constexpr quint32 CONFIG_NET_BUFFER = 12;      // ms of audio the download buffer holds (default 5000)
+constexpr quint32 CONFIG_NET_PREBUF = 15;      // % of the buffer StreamCreateURL waits for (default 75)
+constexpr quint32 CONFIG_NET_PLAYLIST = 21;    // 1: a playlist address plays its first working entry
+constexpr quint32 CONFIG_NET_READTIMEOUT = 37; // ms without data that end a download (default 25000)
 
 // ---- Channel types (TChannelInfo::ctype) ----
 constexpr quint32 CTYPE_STREAM = 0x10000; // custom, push and dummy streams
@@ -222,7 +242,33 @@ constexpr quint32 FILEPOS_CURRENT = 0;
 constexpr quint32 FILEPOS_DOWNLOAD = 1;
 constexpr quint32 FILEPOS_END = 2;
 constexpr quint32 FILEPOS_START = 3;
+constexpr quint32 FILEPOS_CONNECTED = 4; // URL streams: 1 while the download runs, else 0
+constexpr quint32 FILEPOS_BUFFER = 5;    // URL streams: bytes downloaded and not yet decoded
 constexpr quint32 FILEPOS_SIZE = 8;
+
+// ---- Tags (ChannelGetTags) ----
+constexpr quint32 TAGS_OGG = 2;  // Vorbis comments "KEY=value" of the current logical stream
+constexpr quint32 TAGS_HTTP = 3; // the reply's status line, then "Name: value" lines
+constexpr quint32 TAGS_ICY = 4;  // the reply's icy-* headers ("icy-name:Station"), when it has any
+constexpr quint32 TAGS_META = 5; // the last Shoutcast metadata block ("StreamTitle='...';"), one entry
+
+// ---- Internet streams ----
+// Options of one URL stream; the defaults are the CONFIG_NET_* values.
+struct TNetConfig {
+    int ConnectTimeoutMs = 5000;
+    int BufferMs = 5000;   // the download buffer: this long at the stream's bit rate
+    int PrebufPercent = 75; // StreamCreateURL returns once this much of the buffer is filled
+    bool FollowPlaylists = false;
+    int ReadTimeoutMs = 25000;
+    QString UserAgent;
+    // Checked while StreamCreateURL waits: true makes it give up (ERROR_ENDED).
+    const std::atomic<bool>* Cancel = nullptr;
+};
+TNetConfig NetConfigDefaults();
+// Called on the download thread. With STREAM_STATUS, first once with the
+// reply's headers as NUL-ended lines (status line first, an empty line
+// last) and Length 0; then with every piece of audio as it arrives.
+using TDownloadProc = void (*)(const void* Buffer, quint32 Length, void* User);
 
 // ---- Errors ----
 int ErrorGetCode();
@@ -261,13 +307,31 @@ THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Pro
 // ERROR_FILEFORM (no format recognized), ERROR_NOTAUDIO (no audio track),
 // ERROR_CODEC (no decoder), ERROR_INIT (no device initialized).
 THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length, quint32 Flags);
+// An internet stream: Url's audio (http and https only; ERROR_PROTOCOL
+// otherwise) downloaded on a thread of its own into a buffer of
+// Net->BufferMs at the stream's bit rate, decoded through FFmpeg on a second
+// thread, so a pull never waits for the network: a stream whose buffer ran
+// dry is ACTIVE_STALLED and gives no data until more arrives. Shoutcast
+// metadata is asked for and taken out of the audio (TAGS_META, SYNC_META);
+// Ogg comments are followed (TAGS_OGG, SYNC_OGG_CHANGE). With
+// FollowPlaylists a .pls or .m3u reply plays its first entry that works.
+// Blocks until the first audio is decoded and the prebuffer is filled (or
+// Net->Cancel). Errors: ERROR_FILEOPEN (no connection, an error status),
+// ERROR_TIMEOUT, ERROR_SSL (TLS or certificate refused), ERROR_FILEFORM,
+// ERROR_CODEC. The stream ends when the download has ended and its buffer
+// is played. Offset is accepted (0). Flags: sample format as file streams;
+// STREAM_STATUS. Net null: NetConfigDefaults().
+THandle StreamCreateURL(const QString& Url, quint64 Offset, quint32 Flags, TDownloadProc Proc, void* User,
+                        const TNetConfig* Net = nullptr);
 bool StreamFree(THandle Handle);
 // Appends Length bytes of Buffer to a push stream; STREAMPROC_END or-ed into
 // Length ends the stream after them. Returns the bytes queued (with Buffer
 // null and Length 0 just that), or 0xFFFFFFFF on error.
 quint32 StreamPutData(THandle Handle, const void* Buffer, quint32 Length);
 // File streams: the byte offset read so far (CURRENT), the size of the part
-// read (DOWNLOAD, END, SIZE), 0 (START). -1 otherwise.
+// read (DOWNLOAD, END, SIZE), 0 (START). URL streams: the audio bytes the
+// decoder has taken (CURRENT) and that arrived (DOWNLOAD), the buffer's size
+// (END), the announced length or 0 (SIZE), CONNECTED, BUFFER. -1 otherwise.
 qint64 StreamGetFilePosition(THandle Handle, quint32 Mode);
 
 // ---- Channels ----
@@ -301,6 +365,9 @@ double ChannelBytes2Seconds(THandle Handle, qint64 Pos);
 // 44100 Hz is 13230 frames); -1 on error (also for negative seconds).
 qint64 ChannelSeconds2Bytes(THandle Handle, double Sec);
 bool ChannelGetInfo(THandle Handle, TChannelInfo& Info);
+// The tags of type Tags (TAGS_*); false with ERROR_NOTAVAIL when the channel
+// has none of that type.
+bool ChannelGetTags(THandle Handle, quint32 Tags, QList<QByteArray>& Out);
 // Changes the bits of Mask to those of Flags (SAMPLE_LOOP and
 // STREAM_AUTOFREE can change) and returns the new flags; 0xFFFFFFFF on error.
 quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask);

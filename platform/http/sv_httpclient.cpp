@@ -5,7 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -37,7 +39,71 @@ struct TTransfer {
     QString StatusLine;
     THttpHeaders Headers;
     const std::atomic<bool>* Cancelled = nullptr;
+
+    // Streamed GET: the body goes to Sink; the read time-out is ours.
+    CURL* Curl = nullptr;
+    THttpStreamSink* Sink = nullptr;
+    bool SinkStarted = false;
+    bool ErrorReply = false; // a reply of 300 or above: its body is kept, not streamed
+    bool SinkEnded = false;
+    bool TimedOut = false;
+    std::exception_ptr SinkException;
+    qint64 ReadTimeoutMs = 0;
+    qint64 LastActivityMs = 0;
 };
+
+qint64 NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reply bodies of errors kept in stream mode, for the exception's text.
+constexpr qsizetype kStreamErrorBodyLimit = 65536;
+
+// True when the sink took the reply; false ends the transfer.
+bool StartSink(TTransfer* t)
+{
+    long code = 0;
+    curl_easy_getinfo(t->Curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 300) {
+        t->ErrorReply = true;
+        return true;
+    }
+    t->SinkStarted = true;
+    try {
+        if (t->Sink->OnResponse(int(code), t->StatusLine, t->Headers))
+            return true;
+    } catch (...) {
+        t->SinkException = std::current_exception();
+    }
+    t->SinkEnded = true;
+    return false;
+}
+
+size_t WriteStream(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t n = size * count;
+    if (!t->SinkStarted && !t->ErrorReply && !StartSink(t))
+        return 0;
+    if (t->ErrorReply) {
+        t->Body.append(data, qsizetype(std::min<size_t>(n, size_t(kStreamErrorBodyLimit - t->Body.size()))));
+        return n;
+    }
+    bool more = false;
+    try {
+        more = t->Sink->OnData(data, n);
+    } catch (...) {
+        t->SinkException = std::current_exception();
+    }
+    t->LastActivityMs = NowMs();
+    if (!more) {
+        t->SinkEnded = true;
+        return 0; // ends the transfer with CURLE_WRITE_ERROR
+    }
+    return n;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
@@ -55,8 +121,9 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<TTransfer*>(user);
     const size_t n = size * count;
+    t->LastActivityMs = NowMs();
     const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
-    if (line.startsWith("HTTP/")) {
+    if (line.startsWith("HTTP/") || (t->Sink && line.startsWith("ICY "))) {
         // A new reply (after a redirect or a 100 Continue): its headers only.
         t->StatusLine = QString::fromLatin1(line);
         t->Headers.clear();
@@ -92,7 +159,13 @@ int SeekUpload(void* user, curl_off_t offset, int origin)
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<TTransfer*>(user);
-    return t->Cancelled->load() ? 1 : 0;
+    if (t->Cancelled->load())
+        return 1;
+    if (t->Sink && NowMs() - t->LastActivityMs > t->ReadTimeoutMs) {
+        t->TimedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool IsHeaderSafe(const QByteArray& s)
@@ -192,6 +265,11 @@ THttpResponse THttpClient::Get(const QString& url)
     return Perform(url, false, nullptr, {});
 }
 
+THttpResponse THttpClient::GetStream(const QString& url, THttpStreamSink& sink)
+{
+    return Perform(url, false, nullptr, {}, &sink);
+}
+
 THttpResponse THttpClient::Post(const QString& url, const QByteArray& body, const QByteArray& contentType)
 {
     QBuffer buffer;
@@ -210,7 +288,8 @@ QString THttpClient::LibraryVersion()
     return QString::fromUtf8(curl_version());
 }
 
-THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* body, const QByteArray& contentType)
+THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* body, const QByteArray& contentType,
+                                   THttpStreamSink* sink)
 {
     if (FCancelled.load())
         throw EHttpError(QStringLiteral("Request cancelled"), CURLE_ABORTED_BY_CALLBACK, EHttpError::hrCancelled);
@@ -223,6 +302,10 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
     TTransfer t;
     t.MaxBody = FMaxBodySize;
     t.Cancelled = &FCancelled;
+    t.Curl = c;
+    t.Sink = sink;
+    t.ReadTimeoutMs = FReadTimeoutMs;
+    t.LastActivityMs = NowMs();
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     const QByteArray urlBytes = url.toUtf8();
@@ -245,19 +328,27 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
     if (!caFile.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(FConnectTimeoutMs));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(FTotalTimeoutMs));
-    // No byte for the read time-out: curl counts it in whole seconds.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((FReadTimeoutMs + 999) / 1000));
+    TSList icyAlias;
+    if (sink) {
+        // A stream has no end: the progress callback watches for silence
+        // instead, and time the sink spends waiting is not silence.
+        icyAlias.Add("ICY 200 OK");
+        curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, icyAlias.List);
+    } else {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(FTotalTimeoutMs));
+        // No byte for the read time-out: curl counts it in whole seconds.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((FReadTimeoutMs + 999) / 1000));
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FMaxBodySize));
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, FFollowRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(FMaxRedirects));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FMaxBodySize));
     if (!userAgent.isEmpty())
         curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.constData());
     if (headers.List)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.List);
 
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink ? WriteStream : WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ReadHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -281,14 +372,28 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
     // The buffer and the lists live on this stack: no pointer may outlive it.
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, nullptr);
+    if (t.SinkException)
+        std::rethrow_exception(t.SinkException);
+    // A reply without a body still reaches the sink.
+    if (sink && rc == CURLE_OK && !t.SinkStarted && !t.ErrorReply && !StartSink(&t)) {
+        if (t.SinkException)
+            std::rethrow_exception(t.SinkException);
+        throw EHttpError(QStringLiteral("Request cancelled"), CURLE_ABORTED_BY_CALLBACK, EHttpError::hrCancelled);
+    }
 
     if (rc != CURLE_OK) {
         QString text = QString::fromUtf8(errorBuffer).trimmed();
         if (text.isEmpty())
             text = QString::fromUtf8(curl_easy_strerror(rc));
         EHttpError::TReason reason = EHttpError::hrTransfer;
-        if (rc == CURLE_OPERATION_TIMEDOUT) {
+        if (rc == CURLE_OPERATION_TIMEDOUT || t.TimedOut) {
             reason = EHttpError::hrTimeout;
+            if (t.TimedOut)
+                text = QStringLiteral("No data for %1 ms").arg(FReadTimeoutMs);
+        } else if (t.SinkEnded) {
+            reason = EHttpError::hrCancelled;
+            text = QStringLiteral("Request cancelled");
         } else if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
             reason = EHttpError::hrTooLarge;
             text = QStringLiteral("Response too large (more than %1 bytes)").arg(FMaxBodySize);

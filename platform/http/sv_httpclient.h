@@ -71,6 +71,20 @@ private:
     THttpHeaders FHeaders;
 };
 
+// Receives the body of a streamed GET as it arrives (THttpClient::GetStream),
+// on the thread that called GetStream.
+class THttpStreamSink {
+public:
+    virtual ~THttpStreamSink() = default;
+    // The reply that the body belongs to (after the redirects that were
+    // followed), before its first byte. False ends the transfer.
+    virtual bool OnResponse(int responseCode, const QString& statusLine, const THttpHeaders& headers) = 0;
+    // The next piece of the body. It may wait (for room in a buffer, say):
+    // time spent here does not count toward the read time-out. False ends
+    // the transfer.
+    virtual bool OnData(const char* data, size_t size) = 0;
+};
+
 struct THttpResponse {
     int ResponseCode = 0;
     QString StatusLine;   // "HTTP/1.1 200 OK", trimmed
@@ -141,6 +155,17 @@ public:
     // on the calling thread.
     THttpResponse Post(const QString& url, QIODevice* body, const QByteArray& contentType = {});
 
+    // A GET whose reply body goes to sink as it arrives, for replies without
+    // an end (internet radio). Blocks until the body ends, the server closes,
+    // or the transfer fails. Unlike Get: no total time-out and no body limit
+    // apply (the read time-out bounds a silent server; the sink may end the
+    // transfer whenever it likes), and Shoutcast's "ICY 200 OK" status line
+    // counts as a 200 reply. Errors as Get (a reply of 300 or above that is
+    // not followed raises EHttpProtocolError and never reaches the sink; a
+    // false from the sink raises EHttpError hrCancelled). Returns the reply
+    // without its body.
+    THttpResponse GetStream(const QString& url, THttpStreamSink& sink);
+
     // Any thread: the running request and every later one of this client end
     // with EHttpError (hrCancelled).
     void Cancel() { FCancelled.store(true); }
@@ -150,7 +175,8 @@ public:
     static QString LibraryVersion();
 
 private:
-    THttpResponse Perform(const QString& url, bool post, QIODevice* body, const QByteArray& contentType);
+    THttpResponse Perform(const QString& url, bool post, QIODevice* body, const QByteArray& contentType,
+                          THttpStreamSink* sink = nullptr);
 
     void* FCurl = nullptr; // CURL*, reused between requests (keeps connections alive)
     QString FUserAgent;

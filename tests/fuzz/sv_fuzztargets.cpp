@@ -3,9 +3,11 @@
 #include "Common/com_baseini.h"
 #include "Common/com_settingsfile.h"
 #include "Common/com_systemini.h"
+#include "Common/audio/audio_podcast.h"
 #include "Common/database/sv_m3u.h"
 #include "Common/sv_playliststate.h"
 #include "Utils/nv_inifile.h"
+#include "platform/audiolib/sv_netmeta.h"
 #include "platform/winmsg/sv_winframe.h"
 
 #include <QByteArray>
@@ -207,13 +209,57 @@ void WinFrame(const uint8_t* data, size_t size)
     }
 }
 
+// An internet stream's body: the first byte picks the metadata interval,
+// the second the piece size; the rest goes through the Shoutcast reader,
+// the Ogg comment reader and the playlist parser.
+void StreamMeta(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return;
+    const qint64 metaInt = qint64(data[0]) * 7 + 1;
+    const size_t piece = size_t(data[1]) + 1;
+    data += 2;
+    size -= 2;
+    qint64 audio = 0, meta = 0;
+    svaudio::detail::TIcyReader icy(
+        metaInt, [&](const char*, size_t n) { audio += qint64(n); },
+        [&](const QByteArray& m) {
+            SV_FUZZ_CHECK(m.size() <= 255 * 16 && !m.contains('\0'));
+            meta += m.size();
+        });
+    qint64 comments = 0;
+    svaudio::detail::TOggCommentReader ogg([&](const QList<QByteArray>& c) {
+        SV_FUZZ_CHECK(c.size() <= svaudio::detail::TOggCommentReader::kMaxComments);
+        comments += c.size();
+    });
+    for (size_t at = 0; at < size; at += piece) {
+        const size_t n = std::min(piece, size - at);
+        icy.Feed(reinterpret_cast<const char*>(data + at), n);
+        ogg.Feed(reinterpret_cast<const char*>(data + at), n);
+    }
+    SV_FUZZ_CHECK(audio + meta <= qint64(size));
+    const QStringList urls =
+        svaudio::detail::ParseStreamPlaylist(Bytes(data, size), QStringLiteral("http://radio.example/x.pls"));
+    SV_FUZZ_CHECK(urls.size() <= 64);
+    for (const QString& u : urls)
+        SV_FUZZ_CHECK(u.startsWith(QLatin1String("http://")) || u.startsWith(QLatin1String("https://")));
+}
+
+void Podcast(const uint8_t* data, size_t size)
+{
+    QString feed, episode;
+    const QString url = ParsePodcastFeed(Bytes(data, size), feed, episode);
+    SV_FUZZ_CHECK(url.size() <= qsizetype(size));
+}
+
 } // namespace
 
 const std::vector<TFuzzTarget>& Targets()
 {
     static const std::vector<TFuzzTarget> targets = {
         {"settings_text", &SettingsText}, {"settings_binary", &SettingsBinary}, {"ini", &Ini},
-        {"m3u", &M3u},                    {"winframe", &WinFrame},
+        {"m3u", &M3u},                    {"winframe", &WinFrame},           {"stream_meta", &StreamMeta},
+        {"podcast", &Podcast},
     };
     return targets;
 }

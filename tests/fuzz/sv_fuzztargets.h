@@ -19,7 +19,7 @@ struct TFuzzTarget {
     TFuzzFunction Run;
 };
 
-// settings_text, settings_binary, ini, m3u, winframe.
+// settings_text, settings_binary, ini, m3u, winframe, stream_meta, podcast.
 const std::vector<TFuzzTarget>& Targets();
 // Null for an unknown name.
 TFuzzFunction FindTarget(const char* name);

@@ -53,6 +53,8 @@ THttpTestReply Routes(const THttpTestRequest& r)
         return HttpReply(200, "OK", QByteArray(5000, 'x'), {}, false);
     if (r.Target == "/hang")
         return HttpHang();
+    if (r.Target == "/icy")
+        return {"ICY 200 OK\r\nicy-name: Radio\r\nContent-Type: audio/mpeg\r\n\r\n" + QByteArray(100000, 'a'), false};
     return HttpReply(500, "Internal Server Error", "unexpected " + r.Target);
 }
 
@@ -359,4 +361,95 @@ TEST_F(HttpsClientTest, CertificateForAnotherHostIsRefused)
         EXPECT_EQ(e.CurlCode(), CURLE_PEER_FAILED_VERIFICATION) << e.Message().toStdString();
     }
     EXPECT_EQ(server.RequestCount("/hello"), 0);
+}
+
+namespace {
+
+// A sink that keeps what arrives, optionally waiting in every piece or
+// refusing after some bytes.
+struct TKeepSink : THttpStreamSink {
+    int Code = 0;
+    QString Status;
+    THttpHeaders Headers;
+    QByteArray Body;
+    int Responses = 0;
+    int WaitMs = 0;
+    qsizetype StopAfter = -1;
+
+    bool OnResponse(int code, const QString& status, const THttpHeaders& headers) override
+    {
+        ++Responses;
+        Code = code;
+        Status = status;
+        Headers = headers;
+        return true;
+    }
+    bool OnData(const char* data, size_t size) override
+    {
+        Body.append(data, qsizetype(size));
+        if (WaitMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(WaitMs));
+        return StopAfter < 0 || Body.size() < StopAfter;
+    }
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, StreamedGetHandsTheBodyOverAsItArrives)
+{
+    // A Shoutcast status line counts as 200; the sink's own waiting is no
+    // silence of the server (each piece waits longer than the read time-out).
+    client_.SetReadTimeout(1000);
+    TKeepSink sink;
+    const THttpResponse r = client_.GetStream(server_.Url("/icy"), sink);
+    EXPECT_EQ(sink.Responses, 1);
+    EXPECT_EQ(sink.Code, 200);
+    EXPECT_EQ(sink.Status, "ICY 200 OK");
+    EXPECT_THAT(sink.Headers, ::testing::Contains(QPair<QByteArray, QByteArray>("icy-name", "Radio")));
+    EXPECT_EQ(sink.Body, QByteArray(100000, 'a'));
+    EXPECT_TRUE(r.Body.isEmpty());
+
+    TKeepSink slow;
+    slow.WaitMs = 1200;
+    try {
+        client_.GetStream(server_.Url("/hello"), slow);
+    } catch (const EHttpError& e) {
+        ADD_FAILURE() << e.Message().toStdString();
+    }
+    EXPECT_EQ(slow.Body, "hello world");
+
+    // A sink that wants no more ends the transfer as a cancel.
+    TKeepSink refusing;
+    refusing.StopAfter = 10;
+    try {
+        client_.GetStream(server_.Url("/icy"), refusing);
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Reason(), EHttpError::hrCancelled) << e.Message().toStdString();
+    }
+    EXPECT_LT(refusing.Body.size(), 100000);
+}
+
+TEST_F(HttpClientTest, StreamedGetKeepsErrorsAndSilenceFromTheSink)
+{
+    TKeepSink sink;
+    try {
+        client_.GetStream(server_.Url("/missing"), sink);
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpProtocolError& e) {
+        EXPECT_EQ(e.ErrorCode(), 404);
+        EXPECT_EQ(e.ErrorMessage(), "no such page");
+    }
+    EXPECT_EQ(sink.Responses, 0);
+    EXPECT_TRUE(sink.Body.isEmpty());
+
+    client_.SetReadTimeout(1000);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        client_.GetStream(server_.Url("/hang"), sink);
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

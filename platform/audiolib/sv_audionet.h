@@ -1,0 +1,56 @@
+#pragma once
+
+// The source of URL streams (StreamCreateURL). Only the layer's own units
+// include this header.
+//
+// Three threads share one state object:
+// - the download thread runs the HTTP transfer (platform/http), takes the
+//   Shoutcast metadata out of the body, follows Ogg comments, and writes the
+//   audio bytes into a ring of the network buffer's size, waiting while it
+//   is full;
+// - the decode thread reads that ring through FFmpeg (a custom AVIOContext)
+//   and keeps a short queue of decoded frames filled;
+// - the pulling thread takes frames from that queue and never waits for the
+//   network: an empty queue is a stall.
+// The state's lock is held only to copy bytes or frames; the download thread
+// fires SYNC_META and SYNC_OGG_CHANGE without it.
+
+#include "platform/audiolib/sv_audiochannel.h"
+
+#include <memory>
+
+namespace svaudio::detail {
+
+struct TNetState;
+
+class TNetSource final : public TSource {
+public:
+    // Connects, decodes the first audio and waits for the prebuffer; on
+    // success Out holds the source and Format its sample layout. An ERROR_*
+    // code otherwise.
+    static int Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void* User, const TNetConfig& Net,
+                    std::unique_ptr<TNetSource>& Out);
+    ~TNetSource() override;
+
+    qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;
+    bool Stalled() const override;
+    bool IsFile() const override { return true; }
+    qint64 FilePosition(quint32 Mode) const override;
+    void Detach() override;
+    bool Tags(quint32 Type, QList<QByteArray>& Out) const override;
+
+    // The channel that this source feeds, for the syncs fired by the
+    // download thread.
+    void SetChannel(const TChannelPtr& Channel);
+
+    const TFormat& Format() const { return FFormat; }
+    quint32 CType() const { return FCType; }
+
+private:
+    TNetSource() = default;
+    std::shared_ptr<TNetState> S;
+    TFormat FFormat;
+    quint32 FCType = CTYPE_STREAM_OTHER;
+};
+
+} // namespace svaudio::detail
