@@ -508,3 +508,64 @@ TEST_F(PlaybackTest, TheDebugLogIsWrittenOnlyWhenSwitchedOn)
 }
 
 } // namespace
+
+// ---- Internet-stream status ----
+
+class TFakeNetStream : public TNetworkStreamSource {
+public:
+    QString StatusText, Song, Name;
+    int Code = 0;
+    void StreamCreate(quint32, int, int, THandle) override {}
+    bool CheckStream() override { return true; }
+    void SetBufferStateCheckEnabled(bool) override {}
+    void SetDisableTitleSync(bool) override {}
+    void SetStallTimeout(int) override {}
+    QString Status() const override { return StatusText; }
+    QString SongTitle() const override { return Song; }
+    QString StreamName() const override { return Name; }
+    int ErrCode() const override { return Code; }
+    QByteArray Artwork() const override { return {}; }
+};
+
+TEST_F(PlaybackTest, StreamStatusBecomesTheItemsTitle)
+{
+    TFakeNetStream* stream = nullptr;
+    SetNetworkStreamFactory([&stream](const QString&, int, HWND, int, int) {
+        auto s = std::make_unique<TFakeNetStream>();
+        stream = s.get();
+        return s;
+    });
+    profile->SetHideStreamURL(false);
+    profile->IncludeStreamNameInTitle = true;
+    Make();
+    int ready = 0, titles = 0;
+    pb->OnNetStreamReady = [&](TPlayback*) { ++ready; };
+    pb->OnPlayingTitleUpdate = [&](TPlayback*) { ++titles; };
+    TPlaylistItem* item = Add(QStringLiteral("http://radio.example/live"));
+    Start();
+    ASSERT_NE(stream, nullptr);
+    auto status = [&](int AKind) { pb->WndProc(WM_NETSTREAM_STATUS, WPARAM(AKind), LPARAM(item->ItemId)); };
+
+    stream->StatusText = QStringLiteral("Connecting");
+    status(nsStatus);
+    EXPECT_EQ(item->TrackTitle, QStringLiteral("[Connecting] http://radio.example/live"));
+    status(nsReady);
+    EXPECT_EQ(ready, 1);
+    stream->Song = QStringLiteral("Artist - Song");
+    stream->Name = QStringLiteral("Radio One");
+    status(nsTitle);
+    EXPECT_EQ(item->TrackTitle, QStringLiteral("Artist - Song (Radio One)"));
+    EXPECT_EQ(titles, 1);
+    item->BroadcastTitle = QStringLiteral("The Morning Show");
+    status(nsTitle);
+    EXPECT_EQ(item->TrackTitle, QStringLiteral("The Morning Show")) << "a broadcast title wins";
+    stream->Code = 41;
+    status(nsError);
+    EXPECT_TRUE(Reported(QStringLiteral("Unable to play! Error code 41 ("), 0));
+    // A message is delivered through the window as well.
+    PostMessage(pb->Wnd(), WM_NETSTREAM_STATUS, nsReady, LPARAM(item->ItemId));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return ready == 2; }, 2000));
+    pl.reset();
+    pb.reset();
+    SetNetworkStreamFactory({});
+}
