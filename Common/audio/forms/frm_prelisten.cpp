@@ -12,6 +12,7 @@
 #include "Common/com_systemini.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
+#include "Common/forms/com_icons.h"
 #include "Common/sv_titleformat.h"
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_dpi.h"
@@ -31,9 +32,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -193,6 +194,13 @@ TPrelistenFrm* ShowPrelisten(const QString& AFN, IPrelistenTrackEnum* AEnum)
         if (b.Box->isChecked())
             f->MuteClicked(b.Box);
     }
+    // Opened from a modal dialog (the tag editor): the window stays usable
+    // as one that belongs to the dialog.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        f->winId();
+        if (f->windowHandle() && modal->windowHandle())
+            f->windowHandle()->setTransientParent(modal->windowHandle());
+    }
     f->show();
     return f;
 }
@@ -234,10 +242,10 @@ TPrelistenFrm::TPrelistenFrm(QWidget* parent)
     chMutePlaylist->setObjectName(QStringLiteral("chMutePlaylist"));
     chMuteMonitor = new QCheckBox(QStringLiteral("Mute monitor"), this);
     chMuteMonitor->setObjectName(QStringLiteral("chMuteMonitor"));
-    Button6 = new QPushButton(style()->standardIcon(QStyle::SP_MediaSeekBackward), QString(), this);
+    Button6 = new QPushButton(SvIcon(QStringLiteral("Rewind")), QString(), this);
     Button6->setObjectName(QStringLiteral("Button6"));
     Button6->setAccessibleName(QStringLiteral("Rewind"));
-    Button5 = new QPushButton(style()->standardIcon(QStyle::SP_MediaSeekForward), QString(), this);
+    Button5 = new QPushButton(SvIcon(QStringLiteral("Fast Forward")), QString(), this);
     Button5->setObjectName(QStringLiteral("Button5"));
     Button5->setAccessibleName(QStringLiteral("Fast Forward"));
     CheckBox1 = new QCheckBox(QStringLiteral("Next track after:"), this);
