@@ -197,6 +197,19 @@ public:
 
 // What the audio engine needs of objects that a program supplies.
 
+// A window's list that the pre-listen window steps through with its
+// previous and next buttons.
+class IPrelistenTrackEnum {
+public:
+    virtual ~IPrelistenTrackEnum() = default;
+    // The file of the entry at AIndex of the list, empty when there is
+    // none; ABackwards for a step back. The pre-listen window goes on with
+    // the value AIndex holds afterwards.
+    virtual QString GetTrack(int& AIndex, bool ABackwards) = 0;
+    // The list index of the file first shown, -1 when none.
+    virtual int GetCurrentIndex() = 0;
+};
+
 class TInputManager {
 public:
     virtual ~TInputManager() = default;

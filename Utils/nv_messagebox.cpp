@@ -45,6 +45,28 @@ int MyMessageBox(const QString& text, const QString& caption, int flags)
     return -1;
 }
 
+namespace {
+QString& CurrentHelpTopic()
+{
+    static QString topic;
+    return topic;
+}
+} // namespace
+
+int MyMessageBoxWithHelp(const QString& text, const QString& caption, int flags, const QString& helpTopic)
+{
+    const QString saved = CurrentHelpTopic();
+    CurrentHelpTopic() = helpTopic;
+    const int r = MyMessageBox(text, caption, flags | MB_HELP);
+    CurrentHelpTopic() = saved;
+    return r;
+}
+
+QString MessageBoxHelpTopic()
+{
+    return CurrentHelpTopic();
+}
+
 void ShowErrorMessage(const QString& text)
 {
     MyMessageBox(text, QStringLiteral("Error"), MB_ICONERROR);

@@ -38,6 +38,10 @@ constexpr int MB_DEFBUTTON2 = 0x100;
 constexpr int MB_DEFBUTTON3 = 0x200;
 constexpr int MB_DEFMASK = 0xF00;
 
+// A Help button that opens the help topic given to MyMessageBoxWithHelp
+// (it does not close the box).
+constexpr int MB_HELP = 0x4000;
+
 // The button that closed the box.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
@@ -65,6 +69,12 @@ TMessageBoxSink* MessageBoxSink();
 // code. On another thread queues the box to the main thread (copies of the
 // texts) and returns -1 at once without waiting for the user.
 int MyMessageBox(const QString& text, const QString& caption, int flags);
+
+// MyMessageBox with MB_HELP; the Help button opens helpTopic (a help name
+// as ShowHtmlHelp takes it: the help file + "::/page.htm"). Main thread only.
+int MyMessageBoxWithHelp(const QString& text, const QString& caption, int flags, const QString& helpTopic);
+// The topic of the box being shown, for the sink's Help button.
+QString MessageBoxHelpTopic();
 
 // MyMessageBox(text, "Error", MB_ICONERROR).
 void ShowErrorMessage(const QString& text);

@@ -77,25 +77,40 @@ const TPlayerSettings& TPlaybackEngine::Settings() const
     return *defaults;
 }
 
-void TPlaybackEngine::ScanTrack(const TPlaylistEntry& AT, bool ACutSilence)
+TTrackScanJob TPlaybackEngine::ScanTrackJob(const TPlaylistEntry& AT, bool ACutSilence) const
 {
     const TPlayerSettings& s = Settings();
     double gain = 0;
     if (!GetEntryReplayGain(AT, s.ReplayGainType, s.ReplayGainPreampRG, s.ReplayGainPreampNoRG, gain))
         gain = 0;
-    TTrackScanner scanner(s.Threshold, s.ThresholdEnd, gain, 0, s.PrescanMP3, AT.Level, 0);
-    if (AT.CueIn >= 0)
-        scanner.SetStartSec(AT.CueIn / 1000.0);
-    if (AT.CueOut >= 0)
-        scanner.SetEndSec(AT.CueOut / 1000.0);
+    const double start = AT.CueIn >= 0 ? AT.CueIn / 1000.0 : -1;
+    const double end = AT.CueOut >= 0 ? AT.CueOut / 1000.0 : -1;
     TTrackScanType type;
-    if (ACutSilence && (scanner.StartSec() == -1 || scanner.EndSec() == -1))
+    if (ACutSilence && (start == -1 || end == -1))
         type |= stSilence;
-    FScanData = scanner.Scan(AT.Filename, type);
+    return [threshold = s.Threshold, thresholdEnd = s.ThresholdEnd, prescan = s.PrescanMP3, level = AT.Level,
+            fn = AT.Filename, gain, start, end, type](const std::atomic<bool>& AAbort) {
+        TTrackScanner scanner(threshold, thresholdEnd, gain, 0, prescan, level, 0);
+        scanner.SetStartSec(start);
+        scanner.SetEndSec(end);
+        scanner.SetAbortFlag(&AAbort);
+        return scanner.Scan(fn, type);
+    };
+}
+
+void TPlaybackEngine::ApplyScanData(const TTrackScanData& AData)
+{
+    FScanData = AData;
     if (FScanData.start_sec > 0)
         SetTimeMark(tmCueIn, qint32(std::trunc(FScanData.start_sec * 1000)));
     if (FScanData.end_sec > 0)
         SetTimeMark(tmCueOut, GetPlaybackLen() - qint32(std::trunc(FScanData.end_sec * 1000)));
+}
+
+void TPlaybackEngine::ScanTrack(const TPlaylistEntry& AT, bool ACutSilence)
+{
+    const std::atomic<bool> noAbort{false};
+    ApplyScanData(ScanTrackJob(AT, ACutSilence)(noAbort));
 }
 
 void TPlaybackEngine::EngineDebugLog(const QString& S) const
@@ -185,6 +200,24 @@ TPlaybackEngine* TStreamManager::NewStream(const QString& AFN, bool ANoDSP, doub
     e->SetTimeStretchPercent(ATimeStretch);
     e->InitPlayback();
     FList.insert(FList.begin(), std::move(e));
+    return FList.front().get();
+}
+
+std::unique_ptr<TPlaybackEngine> TStreamManager::NewPreloadStream(const QString& AFN, bool ANoDSP,
+                                                                  double ATimeStretch, int AItemId)
+{
+    std::unique_ptr<TPlaybackEngine> e = CreateEngine(AFN, ANoDSP);
+    e->SetTimeStretchPercent(ATimeStretch);
+    e->FItemId = AItemId;
+    e->InitPlayback();
+    return e;
+}
+
+TPlaybackEngine* TStreamManager::AdoptStream(std::unique_ptr<TPlaybackEngine> AEngine)
+{
+    ApplyStreamLevels(AEngine.get());
+    AEngine->FPlayback = FPlayback;
+    FList.insert(FList.begin(), std::move(AEngine));
     return FList.front().get();
 }
 

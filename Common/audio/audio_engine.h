@@ -131,8 +131,13 @@ public:
     virtual double GetVolume() = 0;
     virtual void SetDurationLimit(int AEventID, int ADurationLimit) = 0;
 
-    // Measures the silence at the ends of AT's file and moves the cue marks.
+    // Measures the silence at the ends of AT's file and moves the cue marks
+    // (blocks: it decodes the file).
     void ScanTrack(const TPlaylistEntry& AT, bool ACutSilence);
+    // ScanTrack in two halves: the measuring, prepared now to run on any
+    // thread, and the marks it moves (main thread).
+    TTrackScanJob ScanTrackJob(const TPlaylistEntry& AT, bool ACutSilence) const;
+    void ApplyScanData(const TTrackScanData& AData);
     // "<address> S" to the controller's playback debug log.
     void EngineDebugLog(const QString& S) const;
     // The window for internet-stream notifications: the one a simple stream
@@ -238,6 +243,12 @@ public:
     // Makes the engine of the controller's current item and makes it the
     // main stream; returns it (the list owns it).
     TPlaybackEngine* NewStream(const QString& AFN, bool ANoDSP, double ATimeStretch);
+    // An engine for the preload of AFN: made as NewStream makes one, opened,
+    // but kept out of the list; the caller owns it until AdoptStream.
+    std::unique_ptr<TPlaybackEngine> NewPreloadStream(const QString& AFN, bool ANoDSP, double ATimeStretch,
+                                                      int AItemId);
+    // Makes a preloaded engine the main stream with the controller's levels.
+    TPlaybackEngine* AdoptStream(std::unique_ptr<TPlaybackEngine> AEngine);
     // An engine for a file outside the playlist on AMixer (0: the manager's
     // mixer); the caller owns it.
     std::unique_ptr<TPlaybackEngine> NewSimpleStream(const QString& AFN, svaudio::THandle AMixer, HWND AWnd);

@@ -372,12 +372,9 @@ double MixDetectionThreshold(TPlaybackHost& AHost, const TPlaylistEntry& T, int 
     return general.IsMix && general.MixPointDetect ? general.MixPointThreshold : -1;
 }
 
-void RunScanStep(TPlaybackHost& AHost, const TPlaylistItem& AItem, double AMixThreshold, TTrackData& AData)
+TTrackScanJob ScanStepJob(TPlaybackHost& AHost, const TPlaylistItem& AItem, double AMixThreshold, double AReplayGain)
 {
-    AData.Scanned = true;
     const TPlayerSettings& player = Player(AHost);
-    TTrackScanner scanner(player.Threshold, player.ThresholdEnd, AData.ReplayGain, AMixThreshold, player.PrescanMP3,
-                          AItem.T.Level + AItem.Level, 0);
     // The entry's points win over the item's here.
     double start = -1;
     double end = -1;
@@ -389,14 +386,27 @@ void RunScanStep(TPlaybackHost& AHost, const TPlaylistItem& AItem, double AMixTh
         end = AItem.CueOut / 1000.0;
     if (AItem.T.CueOut >= 0)
         end = AItem.T.CueOut / 1000.0;
-    scanner.SetStartSec(start);
-    scanner.SetEndSec(end);
     TTrackScanType kinds;
     if (AMixThreshold != -1)
         kinds |= stMix;
     if (ProfileOf(AHost).CutSilence && (start == -1 || end == -1))
         kinds |= stSilence;
-    AData.ScanData = scanner.Scan(AItem.T.Filename, kinds);
+    return [threshold = player.Threshold, thresholdEnd = player.ThresholdEnd, prescan = player.PrescanMP3,
+            level = AItem.T.Level + AItem.Level, fn = AItem.T.Filename, AReplayGain, AMixThreshold, start, end,
+            kinds](const std::atomic<bool>& AAbort) {
+        TTrackScanner scanner(threshold, thresholdEnd, AReplayGain, AMixThreshold, prescan, level, 0);
+        scanner.SetStartSec(start);
+        scanner.SetEndSec(end);
+        scanner.SetAbortFlag(&AAbort);
+        return scanner.Scan(fn, kinds);
+    };
+}
+
+void RunScanStep(TPlaybackHost& AHost, const TPlaylistItem& AItem, double AMixThreshold, TTrackData& AData)
+{
+    AData.Scanned = true;
+    const std::atomic<bool> noAbort{false};
+    AData.ScanData = ScanStepJob(AHost, AItem, AMixThreshold, AData.ReplayGain)(noAbort);
 }
 
 bool RunReplayGainStep(TPlaybackHost& AHost, const TPlaylistEntry& T, TTrackData& AData)

@@ -21,6 +21,7 @@
 // file).
 
 #include "Common/audio/audio_engineview.h"
+#include "Common/audio/audio_trackscanner.h"
 #include "Common/sv_basetypes.h"
 
 #include <QString>
@@ -85,6 +86,10 @@ TVoiceTrackSetup ApplyVoiceTrackSetup(TPlaybackHost& AHost, TPlaylistItem& AItem
 
 // The scanner's mix threshold for the entry, -1 for no mix-point detection.
 double MixDetectionThreshold(TPlaybackHost& AHost, const TPlaylistEntry& T, int AFileType);
+
+// The scan step as a job for another thread, with everything it needs
+// copied now; AReplayGain is the track data's ReplayGain.
+TTrackScanJob ScanStepJob(TPlaybackHost& AHost, const TPlaylistItem& AItem, double AMixThreshold, double AReplayGain);
 
 // Blocks: scans the item's file (silence with the profile's CutSilence, the
 // mix point with AMixThreshold not -1) into AData; Scanned := true.

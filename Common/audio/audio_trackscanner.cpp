@@ -124,6 +124,8 @@ void TTrackScanner::Close()
 
 int TTrackScanner::ReadBlock(bool Strict)
 {
+    if (FAbort && FAbort->load(std::memory_order_relaxed))
+        return 0;
     const int r = ChannelGetData(FChan, FBuf.data(), BlockBytes);
     if (r < 0) {
         // The end reached is no failure; anything else is in strict mode.

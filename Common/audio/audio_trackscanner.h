@@ -18,6 +18,8 @@
 #include <QFlags>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 enum TTrackScanKind : unsigned {
@@ -88,6 +90,10 @@ public:
     // Scan moves the channel's position.
     void SetChannel(svaudio::THandle C);
 
+    // A set flag ends the scan at its next block (what was measured so far
+    // is returned); null: none. Not owned.
+    void SetAbortFlag(const std::atomic<bool>* AFlag) { FAbort = AFlag; }
+
     // Measures FN as ScanType asks; always the decoded length. A file that
     // does not exist or does not open gives zeros with PrescannedLength and
     // DetectedMixPoint -1 (given points still converted).
@@ -132,4 +138,9 @@ private:
     // it did not run.
     qint64 FSoundStart = 0;
     std::vector<float> FBuf;
+    const std::atomic<bool>* FAbort = nullptr;
 };
+
+// A whole scan prepared on one thread to run on another: it takes the abort
+// flag and returns what Scan returned.
+using TTrackScanJob = std::function<TTrackScanData(const std::atomic<bool>& AAbort)>;

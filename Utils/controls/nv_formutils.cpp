@@ -540,6 +540,16 @@ int TWidgetMessageBoxSink::Show(const QString& text, const QString& caption, int
     QList<QAbstractButton*> added;
     for (const TBoxButton& b : buttons)
         added.append(box.addButton(b.Button));
+    if (flags & MB_HELP) {
+        // Help opens the topic and leaves the box open, as the platform's does.
+        QPushButton* help = box.addButton(QMessageBox::Help);
+        const QString topic = MessageBoxHelpTopic();
+        help->disconnect();
+        QObject::connect(help, &QPushButton::clicked, &box, [topic] {
+            if (!topic.isEmpty())
+                ShowHtmlHelp(topic);
+        });
+    }
     const int defaultIndex = (flags & MB_DEFMASK) >> 8;
     if (defaultIndex < added.size())
         box.setDefaultButton(qobject_cast<QPushButton*>(added[defaultIndex]));

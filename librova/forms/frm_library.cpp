@@ -3,6 +3,10 @@
 #include <utility>
 
 #include "Common/audio/audio_duration.h"
+#include "Common/audio/audio_main.h"
+#include "Common/audio/audio_playback.h"
+#include "Common/audio/audio_playlist.h"
+#include "Common/audio/forms/frm_prelisten.h"
 #include "Common/com_baseini.h"
 #include "Common/com_lang.h"
 #include "Common/com_playerini.h"
@@ -19,6 +23,8 @@
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
+#include "Common/sv_playerlink.h"
+#include "Common/sv_playlistcmd.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
 #include "Utils/nv_ansi.h"
@@ -301,6 +307,8 @@ TLibraryFrm::TLibraryFrm(QWidget* parent)
             StatusPanel1->clear();
     });
     FLV->SetMenus(pmColumns, pmList);
+    connect(FLV, &TLibraryGrid::PrelistenRequested, this, [this] { btPlayClick(); });
+    FPlayerLink = std::make_unique<TPlayerMessageQueue>();
     WatchDatabase();
 }
 
@@ -457,6 +465,12 @@ void TLibraryFrm::CreateMenus()
     // The row menu; the track operations add their items before "Select
     // all" (CreateOperationMenus).
     pmList = submenu(QStringLiteral("pmList"), QString(), nullptr);
+    Prelisten1 = action(QStringLiteral("Prelisten1"), QStringLiteral("Prelisten"), pmList,
+                        &TLibraryFrm::btPlayClick, QStringLiteral("play"));
+    Prelisten1->setShortcut(QKeySequence(QStringLiteral("Alt+R")));
+    Prelisten1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Prelisten1);
+    pmList->addSeparator();
     SelectAll2 = action(QStringLiteral("SelectAll2"), QStringLiteral("Select all"), pmList,
                         [this] { FLV->SelectAll(); }, QStringLiteral("multiple_action"));
     Movetolibrary1 = submenu(QStringLiteral("Movetolibrary1"), QStringLiteral("Move to library"), nullptr);
@@ -508,6 +522,9 @@ void TLibraryFrm::CreateToolBar()
                        QStringLiteral("addfile"));
     btAddFolder = button(QStringLiteral("btAddFolder"), QStringLiteral("Add folder"), &TLibraryFrm::Addfolder1Click,
                          QStringLiteral("addfolder"));
+    ToolBar1->addSeparator();
+    btPlay = button(QStringLiteral("btPlay"), QStringLiteral("Play"), &TLibraryFrm::btPlayClick,
+                    QStringLiteral("play"));
 }
 
 QLabel* TLibraryFrm::StatusPanel(int index) const
@@ -537,8 +554,14 @@ void TLibraryFrm::FormShow()
     SetStyle(BaseIni->Style);
     const QSize buttonSize(ScaleByDPI(26), ScaleByDPI(24));
     ToolBar1->setIconSize(QSize(ScaleByDPI(16), ScaleByDPI(16)));
-    for (QToolButton* b : {btNew, btOpen, btRefresh, btAddFile, btAddFolder})
+    for (QToolButton* b : {btNew, btOpen, btRefresh, btAddFile, btAddFolder, btPlay})
         b->setMinimumSize(buttonSize);
+    // The playlist-mute pair only when the player asks for it; the monitor
+    // pair never.
+    if (PlayerIni && PlayerIni->MutePlaybackOnPrelistenSecondary)
+        SetPrelistenCallbacks([this] { return GetPlaylistMute(); }, {}, [this] { TogglePlaylistMute(); }, {});
+    else
+        SetPrelistenCallbacks({}, {}, {}, {});
 }
 
 void TLibraryFrm::DoInitSecondaryForm()
@@ -574,9 +597,23 @@ void TLibraryFrm::Init()
     }
     LoadCustomFieldCaptions();
 
+    LoadBassPlugins(AppDir + QStringLiteral("plugins"), false);
+    FAudio = std::make_unique<TAudio>(SystemIni, &ReportPlaybackError);
+    Audio = FAudio.get();
     if (!Profile)
         Profile = new TProfileStd;
     LoadProfile(false);
+
+    // The process-wide controller of the pre-listen window, on the music
+    // mixer (which stays 0 here). A preview never counts as a play.
+    FPlayback = std::make_unique<TPlayback>(FAudio->MusicMixer(), nullptr, [] { return NowStationTime(); });
+    FPlayback->SetPlayerSettings(PlayerIni);
+    FPlayback->SetProfileSettings(Profile);
+    FPlayback->SetFileTypes(Profile->FileTypes);
+    FPlayback->SetInputManager(FAudio.get());
+    FPlayback->SetPlaycountUpdate(false);
+    FPlayback->SetMarkAsPlayed(false);
+    SetPrelistenPlayback(FPlayback.get());
 
     const TAddInfoStorageType storage = SystemIni ? SystemIni->AdditionalInfoStorage : aiNotSet;
     Databasetools1->setEnabled(storage == aiAPE || storage == aiSQLite || storage == aiFile ||
@@ -695,9 +732,52 @@ void TLibraryFrm::FormClose()
     if (Profile)
         BaseIni->LastVolume = Profile->RearVolume;
     BaseIni->Save();
+    // An open pre-listen window plays on the objects freed below; its close
+    // restores the player's sound first.
+    if (TPrelistenFrm* prelisten = CurrentPrelisten())
+        prelisten->DoClose();
+    SetPrelistenCallbacks({}, {}, {}, {});
     FLibraryList.clear();
     delete Profile;
     Profile = nullptr;
+    if (PrelistenPlayback() == FPlayback.get())
+        SetPrelistenPlayback(nullptr);
+    FPlayback.reset();
+    if (Audio == FAudio.get())
+        Audio = nullptr;
+    FAudio.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Pre-listening
+
+void TLibraryFrm::btPlayClick()
+{
+    TLibraryNode* node = FLV->Model()->Node(FLV->FocusedRow());
+    if (!node)
+        return;
+    FPrelistenMute = false;
+    try {
+        ShowPrelisten(node->FN, this);
+    } catch (const Exception& e) {
+        ShowErrorMessage(e.Message());
+    }
+}
+
+QString TLibraryFrm::GetTrack(int& AIndex, bool)
+{
+    return FLV->PrelistenGetNextTrack(AIndex);
+}
+
+int TLibraryFrm::GetCurrentIndex()
+{
+    return FLV->PrelistenGetInitialIndex();
+}
+
+void TLibraryFrm::TogglePlaylistMute()
+{
+    FPrelistenMute = !FPrelistenMute;
+    FPlayerLink->SendWhenReady(HWND(PlayerWnd), WM_PREVIEW_STATE, FPrelistenMute ? 0 : 1, 0);
 }
 
 // ---------------------------------------------------------------------------

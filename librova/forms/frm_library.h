@@ -25,8 +25,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QAction;
+class TAudio;
+class TPlayback;
+class TPlayerMessageQueue;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -91,7 +95,7 @@ struct TLibraryFrmDialogs {
     static TLibraryFrmDialogs Standard();
 };
 
-class TLibraryFrm : public QMainWindow {
+class TLibraryFrm : public QMainWindow, public IPrelistenTrackEnum {
     Q_OBJECT
 public:
     explicit TLibraryFrm(QWidget* parent = nullptr);
@@ -201,6 +205,29 @@ public:
     // submenus.
     void pmListPopup();
 
+    // ---- Pre-listening (the pre-listen window, Common/audio/forms) ----
+
+    // Play, Prelisten (Alt+R), Enter, a double click or a click on the play
+    // column: pre-listens the focused row; nothing without one.
+    void btPlayClick();
+    // The grid's rows for the pre-listen window's previous and next: the
+    // file of row AIndex, which becomes the only selected and the focused
+    // row; empty (the selection stays) when there is no such row.
+    QString GetTrack(int& AIndex, bool ABackwards) override;
+    // The first selected row, -1 when none.
+    int GetCurrentIndex() override;
+    // Whether Librova has asked the player to mute its playlist for
+    // pre-listening.
+    bool GetPlaylistMute() const { return FPrelistenMute; }
+    // Flips that flag and tells the player (0x80E7: wParam 0 mute, 1 sound)
+    // when it answers its ready-ping; the messages go out on a worker in
+    // order, so the window never waits for the player.
+    void TogglePlaylistMute();
+    TPlayerMessageQueue& PlayerLink() { return *FPlayerLink; }
+    // The audio objects Init makes; nullptr before.
+    TAudio* AudioManager() const { return FAudio.get(); }
+    TPlayback* PrelistenController() const { return FPlayback.get(); }
+
     // "Track Properties...": the tag editor over the selected rows; then
     // the tag vocabulary is read again and the grid repainted.
     void TrackProperties1Click();
@@ -280,12 +307,14 @@ public:
     QAction* Saveasplaylist1;
     QAction* Saveselectedasplaylist1;
     QAction* Print1;
+    QAction* Prelisten1;
     QToolBar* ToolBar1;
     QToolButton* btNew;
     QToolButton* btOpen;
     QToolButton* btRefresh;
     QToolButton* btAddFile;
     QToolButton* btAddFolder;
+    QToolButton* btPlay;
     QLabel* StatusPanel1;
     QLabel* StatusPanel2;
 
@@ -337,4 +366,7 @@ private:
     bool FOwnsBaseIni = false;
     // The folder last chosen for "Copy to folder..." in this run.
     QString FLastCopyFolder;
+    std::unique_ptr<TAudio> FAudio;
+    std::unique_ptr<TPlayback> FPlayback;
+    std::unique_ptr<TPlayerMessageQueue> FPlayerLink;
 };

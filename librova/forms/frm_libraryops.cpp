@@ -3,6 +3,7 @@
 
 #include "librova/forms/frm_library.h"
 
+#include "Common/audio/forms/frm_prelisten.h"
 #include "Common/com_baseini.h"
 #include "Common/com_lang.h"
 #include "Common/com_settings.h"
@@ -375,6 +376,14 @@ void TLibraryFrm::TrackProperties1Click()
         frm.TagsList1->setPalette(p);
     }
     frm.FLV = FLV;
+    frm.Prelisten = [this](const QString& fileName) {
+        FPrelistenMute = false;
+        try {
+            ShowPrelisten(fileName, nullptr);
+        } catch (const Exception& e) {
+            ShowErrorMessage(e.Message());
+        }
+    };
     frm.exec();
     FLV->LoadTagsList(GetTagsListFile());
     FLV->View()->viewport()->update();

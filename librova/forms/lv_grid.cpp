@@ -8,6 +8,7 @@
 #include "Common/database/forms/sv_tagpaint.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
+#include "Common/forms/com_icons.h"
 #include "Common/sv_entrykinds.h"
 #include "Common/sv_playlistcmd.h"
 #include "Utils/nv_colors.h"
@@ -374,6 +375,13 @@ QVariant TLibraryModel::data(const QModelIndex& index, int role) const
     case LibraryFileNameRole: return node->FN;
     case Qt::DisplayRole: return CellText(row, col);
     case Qt::ToolTipRole: return HintFor(row, col);
+    case Qt::DecorationRole: {
+        // The play column: a click pre-listens the row.
+        if (col != lcPrelisten)
+            return QVariant();
+        static const QIcon play = SvIcon(QStringLiteral("play"));
+        return play;
+    }
     case Qt::ForegroundRole: {
         if (col != lcArtist && col != lcTitle)
             return QVariant();
@@ -682,8 +690,6 @@ void TLibraryGrid::ApplyDefaultColumns()
         h->resizeSection(c, ScaleByDPI(TLibraryModel::ColumnWidth(c)));
         h->setSectionHidden(c, c == lcMix || c == lcCueIn || c == lcCueOut);
     }
-    // Pre-listening comes with the audio engine's pre-listen window.
-    h->setSectionHidden(lcPrelisten, true);
 }
 
 void TLibraryGrid::UpdateRowHeight()

@@ -1,0 +1,92 @@
+#include "Common/audio/audio_scanworker.h"
+
+#include "platform/audiolib/sv_audiolib.h"
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcScanWorker, "sonvero.scanworker")
+
+struct TBackgroundScan::TState {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    bool Late = false;
+    bool Delivered = false;
+    std::atomic<bool> Abort{false};
+    TTrackScanData Result;
+};
+
+TBackgroundScan::TBackgroundScan() : FContext(std::make_unique<QObject>()) {}
+
+TBackgroundScan::~TBackgroundScan()
+{
+    Cancel();
+}
+
+bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
+{
+    Cancel();
+    auto state = std::make_shared<TState>();
+    FState = state;
+    QObject* context = FContext.get();
+    // The worker ends before the context goes: Cancel joins it first.
+    FThread = std::thread([state, context, job = std::move(AJob), this] {
+        svaudio::SetDevice(0);
+        TTrackScanData data;
+        try {
+            data = job(state->Abort);
+        } catch (const std::exception& e) {
+            qCWarning(lcScanWorker) << "scan failed:" << e.what();
+        } catch (...) {
+            qCWarning(lcScanWorker) << "scan failed";
+        }
+        bool post = false;
+        {
+            std::lock_guard g(state->Lock);
+            state->Result = data;
+            state->Finished = true;
+            post = state->Late && !state->Abort.load();
+        }
+        state->Done.notify_all();
+        if (post)
+            QMetaObject::invokeMethod(
+                context,
+                [this, state] {
+                    // A newer start or a cancel replaced this scan.
+                    if (FState != state || state->Abort.load() || state->Delivered)
+                        return;
+                    state->Delivered = true;
+                    if (OnLateResult)
+                        OnLateResult(state->Result);
+                },
+                Qt::QueuedConnection);
+    });
+    std::unique_lock g(state->Lock);
+    if (state->Done.wait_for(g, std::chrono::milliseconds(std::max(AWaitMs, 0)), [&] { return state->Finished; })) {
+        state->Delivered = true;
+        AResult = state->Result;
+        return true;
+    }
+    state->Late = true;
+    return false;
+}
+
+void TBackgroundScan::Cancel()
+{
+    if (FState)
+        FState->Abort.store(true);
+    if (FThread.joinable())
+        FThread.join();
+    FState.reset();
+}
+
+bool TBackgroundScan::Pending() const
+{
+    return FState && !FState->Delivered;
+}

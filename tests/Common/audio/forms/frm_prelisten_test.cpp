@@ -1,0 +1,354 @@
+// The pre-listen window offscreen, with output role 2 on our WAV sink: what
+// it plays is rendered into the sink's file and read back. Message boxes
+// are intercepted; the mute callbacks are fakes that record their calls.
+
+#include "Common/audio/forms/frm_prelisten.h"
+
+#include "Common/audio/audio_engine.h"
+#include "Common/audio/audio_main.h"
+#include "Common/audio/audio_playback.h"
+#include "Common/audio/audio_playlist.h"
+#include "Common/com_lang.h"
+#include "Common/com_playerini.h"
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
+#include "Utils/controls/nv_tbar.h"
+#include "Utils/nv_messagebox.h"
+#include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_testenv.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace svaudio;
+
+namespace {
+
+constexpr quint32 kRate = 44100;
+
+QString WriteTone(const QString& Path, double Sec, double Freq)
+{
+    const qint64 frames = qint64(std::llround(Sec * kRate));
+    QByteArray data(int(frames * 2 * 4), Qt::Uninitialized);
+    auto* f = reinterpret_cast<float*>(data.data());
+    for (qint64 i = 0; i < frames; ++i)
+        f[i * 2] = f[i * 2 + 1] = Freq > 0 ? 0.3f * float(std::sin(2 * M_PI * Freq * double(i) / kRate)) : 0.f;
+    auto le = [](QByteArray& b, quint32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    QByteArray h("RIFF");
+    le(h, quint32(36 + data.size()), 4);
+    h.append("WAVEfmt ");
+    le(h, 16, 4);
+    le(h, 3, 2);
+    le(h, 2, 2);
+    le(h, kRate, 4);
+    le(h, kRate * 8, 4);
+    le(h, 8, 2);
+    le(h, 32, 2);
+    h.append("data");
+    le(h, quint32(data.size()), 4);
+    svtest::WriteFileBytes(Path, h + data);
+    return Path;
+}
+
+double Goertzel(const std::vector<float>& X, qint64 From, qint64 Len, double Freq)
+{
+    double re = 0, im = 0;
+    const double w = 2 * M_PI * Freq / kRate;
+    for (qint64 i = 0; i < Len && size_t((From + i) * 2) < X.size(); ++i) {
+        re += X[size_t((From + i) * 2)] * std::cos(w * double(i));
+        im -= X[size_t((From + i) * 2)] * std::sin(w * double(i));
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(Len);
+}
+
+struct TBox {
+    QString Text, Caption;
+    int Flags;
+};
+
+class TBoxSink : public TMessageBoxSink {
+public:
+    std::vector<TBox> Boxes;
+    int Answer = IDNO;
+    int Show(const QString& text, const QString& caption, int flags) override
+    {
+        Boxes.push_back({text, caption, flags});
+        return Answer;
+    }
+};
+
+class TFakeEnum : public IPrelistenTrackEnum {
+public:
+    QStringList Files;
+    int Current = 0;
+    QString GetTrack(int& AIndex, bool) override
+    {
+        if (AIndex < 0 || AIndex >= Files.size())
+            return QString();
+        Current = AIndex;
+        return Files[AIndex];
+    }
+    int GetCurrentIndex() override { return Current; }
+};
+
+class PrelistenTest : public svtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        svtest::InitNoSound();
+        SetConfig(CONFIG_FLOATDSP, 1);
+        SetSoundDeviceEnumerator(LayerSoundDevices());
+        wav = Path("role2.wav");
+        sinkDevice = AddSinkDevice(SINK_WAV, wav);
+        auto* out = ini.GetOutputDevice();
+        while (out->Count() < 3)
+            out->Add();
+        for (int i = 0; i < 3; ++i) {
+            TOutputDevice* d = out->GetItem(i);
+            d->DevType = odMixer;
+            d->Method = 0;
+            d->DeviceID = i == 2 ? QStringLiteral("sink:wav:") + wav : QStringLiteral(":decode");
+            d->DeviceName2 = i == 2 ? QStringLiteral("Sink: WAV") : QString();
+            d->SampleFreq = int(kRate);
+            d->BufSize = 100;
+        }
+        ini.PrelistenFadeIn = 0;
+        ini.PrelistenFadeOut = 0;
+        audio = std::make_unique<TAudio>(&ini, [](const QString&) {});
+        Audio = audio.get();
+
+        savedProfile = Profile;
+        profile = std::make_unique<TProfileStd>();
+        profile->AllowPrelistenMutePlaylist = true;
+        profile->RearVolume = 100;
+        Profile = profile.get();
+        savedPlayer = PlayerIni;
+        player = std::make_unique<TPlayerIni>();
+        PlayerIni = player.get();
+
+        playback = std::make_unique<TPlayback>(0, nullptr, [] { return 46000.0; });
+        playback->SetPlayerSettings(player.get());
+        SetPrelistenPlayback(playback.get());
+        SetPrelistenCallbacks({}, {}, {}, {});
+        previousSink = SetMessageBoxSink(&boxes);
+        ResetLangStrings();
+    }
+
+    void TearDown() override
+    {
+        CloseCurrent();
+        SetMessageBoxSink(previousSink);
+        SetPrelistenCallbacks({}, {}, {}, {});
+        SetPrelistenPlayback(nullptr);
+        playback.reset();
+        audio.reset();
+        Audio = nullptr;
+        PlayerIni = savedPlayer;
+        Profile = savedProfile;
+        SetDevice(0);
+        SetSoundDeviceEnumerator(nullptr);
+        TempDirTest::TearDown();
+    }
+
+    void CloseCurrent()
+    {
+        if (TPrelistenFrm* f = CurrentPrelisten())
+            f->DoClose();
+        svtest::PumpEventsUntil([] { return false; }, 20);
+    }
+    static bool WaitClosed() { return svtest::PumpEventsUntil([] { return CurrentPrelisten() == nullptr; }, 3000); }
+
+    // The fakes of the main window's playlist mute.
+    void InstallPlaylistMute()
+    {
+        SetPrelistenCallbacks([this] { return muted; }, {}, [this] {
+            muted = !muted;
+            ++toggles;
+        }, {});
+    }
+
+    QString wav;
+    int sinkDevice = -1;
+    TSystemIni ini;
+    std::unique_ptr<TAudio> audio;
+    TProfileStd* savedProfile = nullptr;
+    std::unique_ptr<TProfileStd> profile;
+    TPlayerIni* savedPlayer = nullptr;
+    std::unique_ptr<TPlayerIni> player;
+    std::unique_ptr<TPlayback> playback;
+    TBoxSink boxes;
+    TMessageBoxSink* previousSink = nullptr;
+    bool muted = false;
+    int toggles = 0;
+};
+
+TEST_F(PrelistenTest, PlaysTheFileOnTheSinkOfRoleTwo)
+{
+    TPrelistenFrm* f = ShowPrelisten(WriteTone(Path("a440.wav"), 3.0, 440), nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("Monitor"));
+    EXPECT_TRUE(boxes.Boxes.empty());
+    ASSERT_NE(f->Player(), nullptr);
+    EXPECT_EQ(f->Player()->PlaybackState(), TPlaybackState::psPlay);
+    EXPECT_FALSE(f->Button5->isVisible()) << "no enumerator, no stepping";
+    EXPECT_FALSE(f->chMutePlaylist->isVisible()) << "no callbacks, no mute box";
+
+    ASSERT_TRUE(SinkRender(sinkDevice, kRate)); // one second of role 2
+    f->DoClose();
+    ASSERT_TRUE(WaitClosed());
+    const std::vector<float> rec = svtest::FfmpegF32(wav);
+    ASSERT_GE(rec.size(), size_t(kRate) * 2);
+    EXPECT_GT(Goertzel(rec, kRate / 2, kRate / 4, 440), 0.2);
+    EXPECT_LT(Goertzel(rec, kRate / 2, kRate / 4, 550), 0.02);
+}
+
+TEST_F(PrelistenTest, VolumeAndSeekActOnThePlayer)
+{
+    TPrelistenFrm* f = ShowPrelisten(WriteTone(Path("a.wav"), 10.0, 440), nullptr);
+    f->tbVolume->setValue(50);
+    EXPECT_EQ(f->Label1->text(), QStringLiteral("50"));
+    EXPECT_EQ(profile->RearVolume, 50);
+    EXPECT_EQ(f->Player()->Preamp().Volume(), 50);
+    f->tbVolume->OnMouseRight(f->tbVolume);
+    EXPECT_EQ(f->tbVolume->value(), 100);
+
+    f->resize(400, f->height());
+    f->SeekAt(f->pb->width() / 2);
+    EXPECT_NEAR(f->Player()->GetPlaybackPos(), 5000, 50);
+    EXPECT_NEAR(f->pb->value(), 500, 3);
+}
+
+TEST_F(PrelistenTest, StepsThroughTheEnumeratorAndClosesPastTheEnd)
+{
+    TFakeEnum list;
+    for (int i = 0; i < 3; ++i)
+        list.Files << WriteTone(Path(QStringLiteral("t%1.wav").arg(i)), 5.0, 440 + 110 * i);
+    list.Current = 1;
+    TPrelistenFrm* f = ShowPrelisten(list.Files[1], &list);
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("[2] t1.wav"));
+    EXPECT_TRUE(f->Button5->isVisible());
+    f->Button5->click();
+    EXPECT_EQ(f->FileName(), list.Files[2]);
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("[3] t2.wav"));
+    EXPECT_EQ(f->Player()->FN(), list.Files[2]);
+    f->Button6->click();
+    f->Button6->click();
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("[1] t0.wav"));
+    f->Button6->click();
+    EXPECT_TRUE(WaitClosed()) << "no track before the first: the window closes";
+}
+
+TEST_F(PrelistenTest, AutoNextStepsAfterTheSeconds)
+{
+    TFakeEnum list;
+    for (int i = 0; i < 2; ++i)
+        list.Files << WriteTone(Path(QStringLiteral("t%1.wav").arg(i)), 5.0, 440);
+    TPrelistenFrm* f = ShowPrelisten(list.Files[0], &list);
+    f->nbNext->setValue(1);
+    EXPECT_EQ(profile->RearNextSec, 1);
+    f->CheckBox1->setChecked(true);
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return f->Index() == 1; }, 3000));
+    EXPECT_EQ(f->FileName(), list.Files[1]);
+}
+
+TEST_F(PrelistenTest, TheMuteBoxMutesThePlaylistAndTheCloseRestoresIt)
+{
+    InstallPlaylistMute();
+    player->MutePlaybackOnPrelisten = true;
+    TPrelistenFrm* f = ShowPrelisten(WriteTone(Path("a.wav"), 5.0, 440), nullptr);
+    EXPECT_TRUE(f->chMutePlaylist->isVisible());
+    EXPECT_FALSE(f->chMuteMonitor->isVisible());
+    EXPECT_TRUE(f->chMutePlaylist->isChecked());
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(toggles, 1);
+    f->chMutePlaylist->click();
+    EXPECT_FALSE(muted);
+    EXPECT_FALSE(player->MutePlaybackOnPrelisten) << "the box's state goes to the setting";
+    f->chMutePlaylist->click();
+    EXPECT_TRUE(muted);
+    f->DoClose();
+    EXPECT_FALSE(muted) << "closing restores the sound";
+    EXPECT_EQ(toggles, 4);
+    ASSERT_TRUE(WaitClosed());
+
+    // Muted before the window opened: it stays muted afterwards.
+    muted = true;
+    toggles = 0;
+    f = ShowPrelisten(WriteTone(Path("b.wav"), 5.0, 440), nullptr);
+    EXPECT_EQ(toggles, 0);
+    f->DoClose();
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(toggles, 0);
+}
+
+TEST_F(PrelistenTest, ARoleThatFailsToOpenShowsThePreviewDeviceBoxOnce)
+{
+    ini.GetOutputDevice()->GetItem(2)->DeviceID = QStringLiteral("sink:nothing");
+    ini.GetOutputDevice()->GetItem(2)->DeviceName2 = QStringLiteral("Nothing");
+    TPrelistenFrm* f = ShowPrelisten(WriteTone(Path("a.wav"), 1.0, 440), nullptr);
+    const bool closed = WaitClosed();
+    ASSERT_TRUE(closed) << boxes.Boxes.size() << " " << (closed ? -1 : int(f->Player() != nullptr))
+                        << " " << Audio->Outputs()[2].InitResult;
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("Preview device"));
+    EXPECT_TRUE(boxes.Boxes[0].Text.startsWith(LangString(35)));
+    EXPECT_TRUE(boxes.Boxes[0].Text.contains(QStringLiteral(" Code: ")));
+    EXPECT_TRUE(boxes.Boxes[0].Flags & MB_HELP);
+    EXPECT_EQ(boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+}
+
+TEST_F(PrelistenTest, AFileThatCannotPlayAsksToOpenTheSettings)
+{
+    for (const int answer : {IDNO, IDYES}) {
+        boxes.Boxes.clear();
+        boxes.Answer = answer;
+        ShowPrelisten(Path("missing.wav"), nullptr);
+        ASSERT_TRUE(WaitClosed());
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("Error"));
+        EXPECT_TRUE(boxes.Boxes[0].Text.startsWith(QStringLiteral("Error playing file (code ")));
+        EXPECT_FALSE(boxes.Boxes[0].Text.contains(QStringLiteral("%d")));
+        EXPECT_EQ(boxes.Boxes[0].Flags & MB_TYPEMASK, MB_YESNO);
+    }
+}
+
+TEST_F(PrelistenTest, WithoutAPlaybackControllerNothingOpens)
+{
+    SetPrelistenPlayback(nullptr);
+    try {
+        ShowPrelisten(Path("a.wav"), nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Playback is not configured."));
+    }
+    EXPECT_EQ(CurrentPrelisten(), nullptr);
+}
+
+TEST_F(PrelistenTest, OpeningAnotherWindowClosesTheFirst)
+{
+    InstallPlaylistMute();
+    player->MutePlaybackOnPrelisten = true;
+    TPrelistenFrm* first = ShowPrelisten(WriteTone(Path("a.wav"), 5.0, 440), nullptr);
+    EXPECT_TRUE(muted);
+    TPrelistenFrm* second = ShowPrelisten(WriteTone(Path("b.wav"), 5.0, 550), nullptr);
+    EXPECT_TRUE(first->Closed());
+    EXPECT_EQ(CurrentPrelisten(), second);
+    EXPECT_TRUE(muted) << "the first restored the sound, the second muted again";
+    EXPECT_EQ(toggles, 3);
+}
+
+} // namespace
