@@ -39,7 +39,7 @@ bool PWriteAllToFd(int fd, const void* data, size_t size, off_t pos)
     return true;
 }
 
-int OpenRegularFile(const char* path, int accessMode, bool* notRegular)
+int OpenRegularFile(const char* path, int accessMode, bool* notRegular, struct stat* statOut)
 {
     if (notRegular)
         *notRegular = false;
@@ -74,7 +74,7 @@ int OpenRegularFile(const char* path, int accessMode, bool* notRegular)
         ::close(fd);
         if (notRegular)
             *notRegular = true;
-        errno = EINVAL;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -84,5 +84,7 @@ int OpenRegularFile(const char* path, int accessMode, bool* notRegular)
         errno = e;
         return -1;
     }
+    if (statOut)
+        *statOut = st;
     return fd;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Plain POSIX, no Qt: the tag library links this unit too.
@@ -19,7 +20,8 @@ bool PWriteAllToFd(int fd, const void* data, size_t size, off_t pos);
 // FIFO without a writer or a device cannot hang the caller), the open
 // descriptor must be a regular file (a link is followed), and only then is
 // O_NONBLOCK cleared. accessMode: O_RDONLY or O_RDWR; never creates a file.
-// The descriptor is close-on-exec. -1 on failure with errno set; when the
-// name is no regular file (FIFO, socket, device, folder) *notRegular (when
-// given) becomes true and errno is EINVAL.
-int OpenRegularFile(const char* path, int accessMode, bool* notRegular = nullptr);
+// The descriptor is close-on-exec; *st (when given) gets its attributes.
+// -1 on failure with errno set; when the name is no regular file (FIFO,
+// socket, device, folder) *notRegular (when given) becomes true and errno is
+// EINVAL (EISDIR for a folder).
+int OpenRegularFile(const char* path, int accessMode, bool* notRegular = nullptr, struct stat* st = nullptr);
