@@ -17,6 +17,7 @@ namespace {
 struct TEntry {
     QString Name;
     bool Folder = false;   // a folder, links followed
+    bool Regular = false;  // a regular file, links followed
     bool Link = false;     // the entry itself is a symbolic link
     bool Decoded = true;   // the name on disk is valid UTF-8
 };
@@ -39,11 +40,18 @@ QList<TEntry> ReadEntries(const QString& ADir)
         unsigned char type = e->d_type;
         struct stat st {};
         if (type == DT_UNKNOWN && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            type = S_ISLNK(st.st_mode)   ? DT_LNK
+                 : S_ISDIR(st.st_mode) ? DT_DIR
+                 : S_ISREG(st.st_mode) ? DT_REG
+                                       : DT_UNKNOWN; // FIFO, socket, device
         t.Link = type == DT_LNK;
         t.Folder = type == DT_DIR;
-        if (t.Link && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0)
+        t.Regular = type == DT_REG;
+        // A dangling link is neither.
+        if (t.Link && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
             t.Folder = S_ISDIR(st.st_mode);
+            t.Regular = S_ISREG(st.st_mode);
+        }
         entries.append(std::move(t));
     }
     ::closedir(d);
@@ -67,6 +75,10 @@ void Search(const QString& ADir, QStringList& AFiles, const TFolderSearchHooks& 
         if (AHooks.Stopped && AHooks.Stopped())
             return;
         const QString path = ADir + u'/' + e.Name;
+        // FIFOs, sockets, devices and dangling links are never offered to
+        // the readers.
+        if (!e.Folder && !e.Regular)
+            continue;
         if (!e.Decoded) {
             // Not reachable under its decoded name; adding reports it.
             if (e.Folder)

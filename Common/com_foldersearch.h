@@ -1,9 +1,9 @@
 #pragma once
 
-// The folder search behind "Add folder..." and dropped folders: every file of
-// a folder tree whose extension is a supported one, folder by folder in name
-// order (a folder's files and subfolders mixed by name), without following
-// links to folders. The progress window runs it on its search thread; the
+// The folder search behind "Add folder..." and dropped folders: every regular
+// file (or link to one) of a folder tree whose extension is a supported one,
+// folder by folder in name order (a folder's files and subfolders mixed by
+// name), without following links to folders. The progress window runs it on its search thread; the
 // adding code and its benchmark call it directly, so every caller takes the
 // same road.
 //

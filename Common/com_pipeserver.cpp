@@ -1,6 +1,7 @@
 #include "Common/com_pipeserver.h"
 
 #include "platform/winmsg/sv_localsock.h"
+#include "Utils/nv_handoff.h"
 
 #include <QEventLoop>
 #include <QLocalServer>
@@ -164,7 +165,7 @@ void TPipeServer::TerminatedSet()
     std::lock_guard lock(FLock);
     if (FReader) {
         auto* reader = static_cast<TReader*>(FReader);
-        QMetaObject::invokeMethod(reader, [reader] { reader->Quit(); }, Qt::QueuedConnection);
+        PostToThread(reader, [reader] { reader->Quit(); });
     }
     FCond.notify_all();
 }
@@ -175,7 +176,7 @@ bool TPipeServer::StartReceive()
     const quint64 armed = ++FArmed;
     if (FReader) {
         auto* reader = static_cast<TReader*>(FReader);
-        QMetaObject::invokeMethod(reader, [reader] { reader->Arm(); }, Qt::QueuedConnection);
+        PostToThread(reader, [reader] { reader->Arm(); });
     }
     return FCond.wait_for(lock, std::chrono::milliseconds(ConnectWaitMs),
                           [&] { return FListening == armed || Terminated(); }) &&

@@ -7,6 +7,7 @@
 #include "Common/sv_basetypes.h"
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_inifile.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QDate>
 #include <QDir>
@@ -97,8 +98,9 @@ QString WeatherFileName()
 // two equal names counts. False when the file cannot be read.
 bool ReadWeatherValues(const QString& fileName, QHash<QString, QString>& values)
 {
+    // Written by another program: a FIFO in its place must not block.
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!OpenRegularFile(f, QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)

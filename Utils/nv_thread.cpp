@@ -1,5 +1,7 @@
 #include "Utils/nv_thread.h"
 
+#include "Utils/nv_handoff.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -226,7 +228,7 @@ void RunInMainThread(const std::function<void()>& proc)
         proc();
         return;
     }
-    QMetaObject::invokeMethod(app, proc, Qt::BlockingQueuedConnection);
+    CallInThread(app, proc);
 }
 
 void QueueInMainThread(std::function<void()> proc)
@@ -236,5 +238,5 @@ void QueueInMainThread(std::function<void()> proc)
         proc();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(proc), Qt::QueuedConnection);
+    PostToThread(app, std::move(proc));
 }

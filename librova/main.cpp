@@ -1,4 +1,5 @@
 #include "Common/com_settings.h"
+#include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/database/sv_usertags.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv)
         rc = app.exec();
     }
     DoneTagEdit();
+    // The tag loader goes while the application object still exists: the
+    // helper client's pipe server and message window need its event
+    // machinery to stop, and exit handlers would come too late.
+    FreeTagLoader();
     DoneSettings();
     return rc;
 }

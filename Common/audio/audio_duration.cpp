@@ -4,9 +4,9 @@
 #include "Common/database/sv_tagsetup.h"
 #include "Common/sv_entrykinds.h"
 #include "platform/audiolib/sv_audiolib.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <vlc/vlc.h>
@@ -219,7 +219,7 @@ qint64 ProbeDuration(const QString& FN)
 bool Mp3HasFrameCount(const QString& FN)
 {
     QFile f(FN);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!OpenRegularFile(f, QIODevice::ReadOnly))
         return true;
     QByteArray head = f.read(10);
     qint64 skip = 0;
@@ -307,9 +307,17 @@ qint64 StreamDuration(const QString& FN)
     return result;
 }
 
+// libvlc and FFmpeg's probe open the file by its name themselves, so the
+// name is checked first: a FIFO or a device must not block them.
+bool OpensAsRegularFile(const QString& FN)
+{
+    QFile f(FN);
+    return OpenRegularFile(f, QIODevice::ReadOnly);
+}
+
 qint64 MeasureDuration(const QString& FN)
 {
-    if (IsVideoFile(FN) && QFileInfo(FN).isFile()) {
+    if (IsVideoFile(FN) && OpensAsRegularFile(FN)) {
         const qint64 vlc = VlcDuration(FN);
         if (vlc > 0)
             return vlc;

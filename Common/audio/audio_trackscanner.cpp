@@ -92,26 +92,63 @@ bool TTrackScanner::Open()
     bool prescan = false;
     if (!FSkipDeinit) {
         prescan = FPrescan || fi.size() <= PrescanMaxFileSize;
-        const quint32 flags = STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME | (prescan ? STREAM_PRESCAN : 0);
-        FChan = StreamCreateFile(FFN, 0, 0, flags);
-        if (!FChan)
+        if (!OpenStream(prescan))
             return false;
+        // Without a prescan the length is the header's, and a VBR MP3
+        // without a frame count, or with one too small, makes it short: the
+        // end scans would start inside the sound. Sound where the length
+        // says the file ends means the exact length must come from a
+        // prescan.
+        if (!prescan && SoundPastLength()) {
+            Close();
+            prescan = true;
+            if (!OpenStream(true))
+                return false;
+        }
+        return true;
     }
     TChannelInfo info;
     if (!ChannelGetInfo(FChan, info) || info.freq == 0 || info.chans == 0) {
         Close();
         return false;
     }
-    if (FSkipDeinit)
-        prescan = (info.flags & STREAM_PRESCAN) != 0;
-    FFreq = info.freq;
-    FFrameBytes = info.chans * quint32(sizeof(float));
+    TakeLength(info, (info.flags & STREAM_PRESCAN) != 0);
+    return true;
+}
+
+bool TTrackScanner::OpenStream(bool Prescan)
+{
+    const quint32 flags = STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME | (Prescan ? STREAM_PRESCAN : 0);
+    FChan = StreamCreateFile(FFN, 0, 0, flags);
+    if (!FChan)
+        return false;
+    TChannelInfo info;
+    if (!ChannelGetInfo(FChan, info) || info.freq == 0 || info.chans == 0) {
+        Close();
+        return false;
+    }
+    TakeLength(info, Prescan);
+    return true;
+}
+
+void TTrackScanner::TakeLength(const TChannelInfo& Info, bool Prescanned)
+{
+    FFreq = Info.freq;
+    FFrameBytes = Info.chans * quint32(sizeof(float));
     FLen = std::max<qint64>(0, ChannelGetLength(FChan, POS_BYTE));
     FScanData.length_bytes = FLen;
     FScanData.length_sec = FLen > 0 ? ChannelBytes2Seconds(FChan, FLen) : 0.0;
-    if (prescan)
-        FScanData.PrescannedLength = FLen;
-    return true;
+    FScanData.PrescannedLength = Prescanned ? FLen : -1;
+}
+
+bool TTrackScanner::SoundPastLength()
+{
+    // A seek that fails ends before FLen: a length too long, which the end
+    // scans correct themselves.
+    if (!ChannelSetPosition(FChan, FLen, POS_BYTE))
+        return false;
+    float probe[64];
+    return ChannelGetData(FChan, probe, sizeof probe) > 0;
 }
 
 void TTrackScanner::Close()

@@ -104,6 +104,11 @@ public:
 
 private:
     bool Open();
+    // Opens FFN as the scanner's own decode stream and takes its length.
+    bool OpenStream(bool Prescan);
+    void TakeLength(const svaudio::TChannelInfo& Info, bool Prescanned);
+    // Decoded data lies at FLen, where the file should end.
+    bool SoundPastLength();
     void Close();
     // Reads one block at the current position, gain applied; 0 on a failed
     // read or at the end, -1 in Strict mode on a failed read.

@@ -2,6 +2,7 @@
 
 #include "Utils/nv_ansi.h"
 #include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QFile>
@@ -53,9 +54,9 @@ public:
 
 class TFileTarget final : public TTagTarget {
 public:
-    TFileTarget(const QString& fn, bool special) : FFile(fn), FSpecial(special) {}
+    TFileTarget(const QString& fn, bool special) : FName(fn), FFile(fn), FSpecial(special) {}
 
-    bool Missing() const override { return FSpecial && !QFileInfo::exists(FFile.fileName()); }
+    bool Missing() const override { return FSpecial && !QFileInfo::exists(FName); }
 
     bool Open(bool write, QString* err) override
     {
@@ -65,10 +66,7 @@ public:
         const QIODevice::OpenMode mode = write
             ? QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered
             : QIODevice::ReadOnly;
-        if (FFile.open(mode))
-            return true;
-        *err = FFile.errorString();
-        return false;
+        return OpenRegularFile(FFile, mode, err);
     }
 
     qint64 Size() const override { return FFile.size(); }
@@ -132,6 +130,7 @@ private:
         return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
     }
 
+    QString FName;
     QFile FFile;
     bool FSpecial;
 };

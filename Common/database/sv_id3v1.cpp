@@ -4,6 +4,7 @@
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,7 +65,7 @@ bool ReadID3v1(const QString& FileName, TID3v1Rec& Rec)
 {
     std::memset(&Rec, 0, sizeof Rec);
     QFile f(FileName);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+    if (!OpenRegularFile(f, QIODevice::ReadOnly))
         return false;
     const qint64 size = f.size();
     if (size < kRecSize || !f.seek(size - kRecSize))
@@ -93,7 +94,7 @@ bool WriteID3v1(const QString& FileName, const TID3v1Rec& Rec)
     }
 
     QFile f(FileName);
-    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    if (!OpenRegularFile(f, QIODevice::ReadWrite))
         return false;
     const qint64 size = f.size();
     bool hasTag = false;

@@ -1,5 +1,7 @@
 #include "Common/database/sv_legacyimport.h"
 
+#include "platform/fs/sv_regularfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
@@ -24,8 +26,9 @@ QString LoadLegacyXMLDatabase(const QString& FN, TPlaylistEntryArr& AList)
     if (QFileInfo(FN).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) != 0)
         return QString();
     QFile file(FN);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
+    QString err;
+    if (!OpenRegularFile(file, QIODevice::ReadOnly, &err))
+        return err;
 
     // The whole document is read before anything is appended, so a file that
     // breaks off half-way adds no tracks.

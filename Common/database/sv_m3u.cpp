@@ -3,6 +3,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_ansi.h"
 #include "platform/fs/sv_readall.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,7 +177,7 @@ int ReadTextFileLines(const QString& FileName, TTextEncoding DefaultEncoding, QS
     if (!info.exists() || info.isDir())
         return kTextFileMissing;
     QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!OpenRegularFile(file, QIODevice::ReadOnly))
         return kTextFileStreamError;
     if (file.size() > kMaxTextFileSize)
         return kTextFileTooLarge;

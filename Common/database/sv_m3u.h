@@ -42,7 +42,8 @@ constexpr int kTextFileStreamError = -3;
 // NUL characters become U+0014; lines end at CR, LF or CR LF, and a final
 // line break adds no empty line.
 // Result kTextFileOK, kTextFileTooLarge (more than kMaxTextFileSize bytes),
-// kTextFileMissing (no such file, or a folder) or kTextFileStreamError.
+// kTextFileMissing (no such file, or a folder) or kTextFileStreamError (also
+// for a FIFO, a socket or a device, which are never read).
 int ReadTextFileLines(const QString& FileName, TTextEncoding DefaultEncoding, QStringList& Lines);
 
 // Splits a text into lines the way ReadTextFileLines does (without the NUL

@@ -11,6 +11,7 @@
 #include "Utils/nv_log.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QBuffer>
@@ -460,7 +461,7 @@ void LoadFolderArtwork(const QString& FN, QIODevice& Artwork)
     if (pick.isEmpty())
         return;
     QFile f(pick);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!OpenRegularFile(f, QIODevice::ReadOnly))
         return;
     if (!Artwork.isOpen())
         Artwork.open(QIODevice::ReadWrite);
@@ -1158,7 +1159,7 @@ QBuffer* LoadNoCoverArtwork()
     if (fn.isEmpty())
         return nullptr;
     QFile f(fn);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!OpenRegularFile(f, QIODevice::ReadOnly))
         return nullptr;
     auto* buf = new QBuffer();
     buf->open(QIODevice::ReadWrite);

@@ -4,6 +4,7 @@
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
 
 #include <QApplication>
@@ -61,13 +62,10 @@ protected:
         if (Terminated())
             return;
         // The window is alive until this thread has ended (it waits for it).
-        QMetaObject::invokeMethod(
-            FFrm,
-            [frm = FFrm] {
-                frm->lbSubTitle->setText(QStringLiteral("Please wait..."));
-                frm->SearchReady();
-            },
-            Qt::QueuedConnection);
+        PostToThread(FFrm, [frm = FFrm] {
+            frm->lbSubTitle->setText(QStringLiteral("Please wait..."));
+            frm->SearchReady();
+        });
     }
 
 private:
@@ -84,8 +82,7 @@ private:
             }
             if (Terminated())
                 return;
-            QMetaObject::invokeMethod(
-                FFrm, [frm = FFrm, folder] { frm->SearchProgress(-1, folder); }, Qt::QueuedConnection);
+            PostToThread(FFrm, [frm = FFrm, folder] { frm->SearchProgress(-1, folder); });
         };
         SearchSupportedFiles(dir, *FList, hooks);
     }

@@ -16,6 +16,7 @@
 #include "Utils/nv_messagebox.h"
 #include "librova/forms/frm_library.h"
 #include "librova/forms/lv_grid.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -756,8 +757,9 @@ void TTagEditFrm::btArtworkEditClick()
     if (file.isEmpty())
         return;
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        MyMessageBox(QStringLiteral("Cannot open file \"") + file + QStringLiteral("\". ") + f.errorString(),
+    QString openError;
+    if (!OpenRegularFile(f, QIODevice::ReadOnly, &openError)) {
+        MyMessageBox(QStringLiteral("Cannot open file \"") + file + QStringLiteral("\". ") + openError,
                      QStringLiteral("Error"), MB_ICONERROR);
         return;
     }

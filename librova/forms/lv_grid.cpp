@@ -53,6 +53,15 @@ void ReadRecordFromStore(qint64 ATrackId, TPlaylistEntry& T)
         T.Duration = qint32(GetMediaDuration(T.Filename, T.TrackId));
 }
 
+// Looks without opening, so a FIFO cannot block the paint; the readers
+// refuse such names themselves. A file that is missing altogether is not
+// counted here.
+bool PresentButNotRegular(const QString& FN)
+{
+    const QFileInfo fi(FN);
+    return fi.exists() ? !fi.isFile() : fi.isSymLink();
+}
+
 TLibraryRecordReader& ReaderSlot()
 {
     static TLibraryRecordReader reader = ReadRecordFromStore;
@@ -211,6 +220,7 @@ const TPlaylistEntry* TLibraryModel::EnsureEntry(int ARow) const
         entry->Filename = node->FN;
         entry->TrackId = node->TrackId;
         node->EmptyTags = 0;
+        node->NotRegularFile = PresentButNotRegular(node->FN);
         ++FReadCount;
         ReaderSlot()(node->TrackId, *entry);
         // The artist and title rule of the cells, settled once per read.
@@ -227,6 +237,7 @@ void TLibraryModel::ClearNodeEntry(int ARow)
         return;
     node->Entry.reset();
     node->EmptyTags = 0;
+    node->NotRegularFile = false;
     emit dataChanged(index(ARow, 0), index(ARow, LibraryColumnCount - 1));
 }
 
@@ -383,9 +394,11 @@ QVariant TLibraryModel::data(const QModelIndex& index, int role) const
         return play;
     }
     case Qt::ForegroundRole: {
+        EnsureEntry(row);
+        if (node->NotRegularFile)
+            return QColorFromTColor(kEmptyTagsText);
         if (col != lcArtist && col != lcTitle)
             return QVariant();
-        EnsureEntry(row);
         if (node->EmptyTags == 1 && BaseIni && BaseIni->MarkEmptyTags)
             return QColorFromTColor(kEmptyTagsText);
         return QVariant();

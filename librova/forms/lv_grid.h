@@ -44,6 +44,10 @@ struct TLibraryNode {
     QString FN;
     // 1 when the shown artist and title were taken from the file name.
     qint32 EmptyTags = 0;
+    // The file is there but is no regular file (a FIFO, a socket, a device,
+    // a folder, a dangling link): the whole row is grey. Settled with the
+    // read.
+    bool NotRegularFile = false;
 };
 
 // Grid columns by their fixed position (the sort keys use these numbers).

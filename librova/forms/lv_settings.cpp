@@ -7,6 +7,7 @@
 #include "Utils/nv_messagebox.h"
 #include "librova/forms/frm_print.h"
 #include "librova/forms/lv_grid.h"
+#include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_filemove.h"
 
 #include <QApplication>
@@ -89,19 +90,15 @@ TPlaylistEntry PageEntry(const TPlaylistEntry& T)
 // would hang the window) and reads it when it is a regular file.
 bool ReadRegularFile(const QString& fileName, QByteArray& bytes, QString& error)
 {
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    bool notRegular = false;
+    struct stat st;
+    const int fd = OpenRegularFile(QFile::encodeName(fileName).constData(), O_RDONLY, &notRegular, &st);
     if (fd < 0) {
-        error = FileMoveErrorText(errno);
+        error = FileMoveErrorText(notRegular ? kNotRegularFileError : errno);
         return false;
     }
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok)
-        error = FileMoveErrorText(errno);
-    else if (!S_ISREG(st.st_mode)) {
-        error = FileMoveErrorText(kNotRegularFileError);
-        ok = false;
-    } else if (st.st_size > kMaxTemplateBytes) {
+    bool ok = true;
+    if (st.st_size > kMaxTemplateBytes) {
         error = QStringLiteral("The file is too large");
         ok = false;
     }

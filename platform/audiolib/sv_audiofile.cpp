@@ -1,5 +1,7 @@
 #include "platform/audiolib/sv_audiofile.h"
 
+#include "platform/fs/sv_fdio.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 
@@ -705,11 +707,12 @@ int TFileSource::Open(const QString& FileName, quint64 Offset, quint64 Length, q
     TImpl& d = *s->D;
     d.NameUtf8 = FileName.toUtf8();
     d.Flags = Flags;
-    d.Fd = ::open(d.NameUtf8.constData(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device named like a track must not block the open.
+    d.Fd = OpenRegularFile(d.NameUtf8.constData(), O_RDONLY);
     if (d.Fd < 0)
         return ERROR_FILEOPEN;
     struct stat sb;
-    if (::fstat(d.Fd, &sb) != 0 || !S_ISREG(sb.st_mode))
+    if (::fstat(d.Fd, &sb) != 0)
         return ERROR_FILEOPEN;
     const quint64 fileSize = quint64(sb.st_size);
     if (Offset >= fileSize)

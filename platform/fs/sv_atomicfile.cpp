@@ -252,22 +252,10 @@ int ReplaceFileContents(const QString& fileName, const QByteArray& data)
 
 int CopyFileAtomically(const QString& src, const QString& dst)
 {
-    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int in = OpenRegularFile(QFile::encodeName(src).constData(), O_RDONLY);
     if (in < 0)
         return errno;
-    struct stat st {};
     int err = 0;
-    if (::fstat(in, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    if (err != 0) {
-        ::close(in);
-        return err;
-    }
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     TAtomicFileWriter w(dst);
     char buf[65536];
     while (w.Open()) {

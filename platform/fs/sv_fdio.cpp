@@ -1,6 +1,8 @@
 #include "platform/fs/sv_fdio.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool WriteAllToFd(int fd, const void* data, size_t size)
@@ -35,4 +37,54 @@ bool PWriteAllToFd(int fd, const void* data, size_t size, off_t pos)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+int OpenRegularFile(const char* path, int accessMode, bool* notRegular, struct stat* statOut)
+{
+    if (notRegular)
+        *notRegular = false;
+    if (!path || (accessMode != O_RDONLY && accessMode != O_RDWR)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NOCTTY: a terminal device must not become our controlling terminal
+    // on the way to being refused.
+    int fd;
+    do
+        fd = ::open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A socket, or a folder opened for writing, fails before fstat
+        // could tell what it is.
+        const int e = errno;
+        struct stat st {};
+        if (notRegular && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+            *notRegular = true;
+        errno = e;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (notRegular)
+            *notRegular = true;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    if (statOut)
+        *statOut = st;
+    return fd;
 }

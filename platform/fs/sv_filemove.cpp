@@ -133,14 +133,11 @@ qint64 HashFile(int fd, QCryptographicHash& hash)
 // temp gets its name; it is removed again on failure.
 int CopyIntoTemp(const QByteArray& src, const QByteArray& dst, QByteArray& temp)
 {
-    TFd in(::open(src.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.Get() < 0)
-        return LastError();
+    bool notRegular = false;
     struct stat st;
-    if (::fstat(in.Get(), &st) != 0)
-        return LastError();
-    if (!S_ISREG(st.st_mode))
-        return kNotRegularFileError;
+    TFd in(OpenRegularFile(src.constData(), O_RDONLY, &notRegular, &st));
+    if (in.Get() < 0)
+        return notRegular ? kNotRegularFileError : LastError();
 
     const qsizetype slash = dst.lastIndexOf('/');
     QByteArray pattern = FolderOf(dst) + "/." + dst.mid(slash + 1) + ".XXXXXX";

@@ -1,6 +1,7 @@
 #include "platform/fs/sv_xattr.h"
 
 #include "platform/fs/sv_safereplace.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,8 +60,9 @@ bool TFileByteStore::Exists() const
 std::optional<QByteArray> TFileByteStore::ReadAll(QString* err) const
 {
     QFile f(FPath);
-    if (!f.open(QIODevice::ReadOnly)) {
-        SetErr(err, f.errorString());
+    QString openErr;
+    if (!OpenRegularFile(f, QIODevice::ReadOnly, &openErr)) {
+        SetErr(err, openErr);
         return std::nullopt;
     }
     QByteArray data = f.readAll();

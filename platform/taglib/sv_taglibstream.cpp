@@ -1,5 +1,6 @@
 #include "platform/taglib/sv_taglibstream.h"
 
+#include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_safereplace.h"
 #include "platform/taglib/sv_taglibformats.h"
 
@@ -18,22 +19,10 @@ constexpr long long kMaxHardLinkPatch = 256LL * 1024 * 1024;
 
 int OpenRegular(const std::string& path, int flags, struct stat* st, std::string* err)
 {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *err = SystemErrorText("Unable to open the file", errno);
-        return -1;
-    }
-    if (::fstat(fd, st) != 0) {
-        *err = SystemErrorText("Unable to read the file's attributes", errno);
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st->st_mode)) {
-        *err = "Not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bool notRegular = false;
+    const int fd = OpenRegularFile(path.c_str(), flags, &notRegular, st);
+    if (fd < 0)
+        *err = notRegular ? std::string("Not a regular file") : SystemErrorText("Unable to open the file", errno);
     return fd;
 }
 

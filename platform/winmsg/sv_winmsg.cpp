@@ -3,6 +3,8 @@
 #include "platform/winmsg/sv_localsock.h"
 #include "platform/winmsg/sv_winframe.h"
 
+#include "Utils/nv_handoff.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -698,13 +700,10 @@ private:
             std::lock_guard lock(gIpcLock);
             if (!gIpc)
                 return;
-            QMetaObject::invokeMethod(
-                reinterpret_cast<QObject*>(gIpc),
-                [socket, id, ok, result] {
-                    if (socket && socket->state() == QLocalSocket::ConnectedState)
-                        socket->write(svwire::EncodeReply({id, ok, qint64(result)}));
-                },
-                Qt::QueuedConnection);
+            PostToThread(reinterpret_cast<QObject*>(gIpc), [socket, id, ok, result] {
+                if (socket && socket->state() == QLocalSocket::ConnectedState)
+                    socket->write(svwire::EncodeReply({id, ok, qint64(result)}));
+            });
         };
         if (!QueueLocalSend(m))
             Complete(m, false, 0);
@@ -735,7 +734,7 @@ void StopIpc()
     if (!thread)
         return;
     // Runs after every answer queued so far.
-    QMetaObject::invokeMethod(ipc, [ipc] { ipc->Flush(); }, Qt::BlockingQueuedConnection);
+    CallInThread(ipc, [ipc] { ipc->Flush(); });
     QObject::connect(thread, &QThread::finished, ipc, &QObject::deleteLater);
     thread->quit();
     thread->wait();
@@ -758,7 +757,7 @@ bool OnIpcThread(std::function<void(TIpc*)> fn)
         qAddPostRoutine(StopIpc);
     }
     TIpc* ipc = gIpc;
-    QMetaObject::invokeMethod(ipc, [ipc, fn = std::move(fn)] { fn(ipc); }, Qt::QueuedConnection);
+    PostToThread(ipc, [ipc, fn = std::move(fn)] { fn(ipc); });
     return true;
 }
 

@@ -100,19 +100,13 @@ void WriteExportFile(const QString& FileName, const QByteArray& Data)
 
 std::unique_ptr<QFile> OpenRegularFileForRead(const QString& FileName, QString* Error)
 {
-    const int fd = ::open(Native(FileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool notRegular = false;
+    const int fd = OpenRegularFile(Native(FileName).constData(), O_RDONLY, &notRegular);
     if (fd < 0) {
-        *Error = QStringLiteral("Cannot open ") + FileName + QStringLiteral(": ") + SystemError(errno);
+        *Error = notRegular ? QStringLiteral("Not a regular file: ") + FileName
+                            : QStringLiteral("Cannot open ") + FileName + QStringLiteral(": ") + SystemError(errno);
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *Error = QStringLiteral("Not a regular file: ") + FileName;
-        return nullptr;
-    }
-    // Regular files never block; reads go on normally.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

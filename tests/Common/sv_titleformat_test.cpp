@@ -9,11 +9,14 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -447,6 +450,10 @@ TEST_F(TitleFormatTest, UnreadableWeatherFile)
     QDir().mkpath(UsrDir + u"Temp/weather.ini"_qs);
     EXPECT_EQ(ExpandWeatherMacros(u"?temp"_qs, u'?'), u"error"_qs);
     EXPECT_EQ(ExpandWeatherMacros(u"%temp"_qs, u'%'), u"%temp"_qs);
+    // A FIFO in its place (nobody writing) is refused at once, not waited on.
+    QDir(UsrDir + u"Temp"_qs).rmdir(u"weather.ini"_qs);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(UsrDir + u"Temp/weather.ini"_qs).constData(), 0600), 0);
+    EXPECT_EQ(ExpandWeatherMacros(u"?temp"_qs, u'?'), u"error"_qs);
     // Texts without weather macros never look at the file.
     EXPECT_EQ(ExpandDateMacros(u"news_?yyyy.mp3"_qs, false, false, At(2024, 3, 1, 15, 5)), u"news_2024.mp3"_qs);
 }

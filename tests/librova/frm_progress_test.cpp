@@ -1,5 +1,6 @@
 #include "Common/forms/frm_progress.h"
 
+#include "tests/support/sv_oddfiles.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QApplication>
@@ -64,6 +65,17 @@ TEST_F(ProgressFrmTest, FinishedSearchHandsEverySupportedFileOnceAndCloses)
     EXPECT_EQ(got, (QStringList{Path(QStringLiteral("tree/a.mp3")), Path(QStringLiteral("tree/b.WAV")),
                                 Path(QStringLiteral("tree/sub/c.flac")), Path(QStringLiteral("tree/sub/deep/d.ogg"))}));
     EXPECT_EQ(OpenProgressWindow(), nullptr);
+}
+
+TEST_F(ProgressFrmTest, SearchOffersOnlyRegularFilesAndLinksToThem)
+{
+    Touch(QStringLiteral("odd/real.mp3"));
+    svtest::MakeOddFiles(Path(QStringLiteral("odd")), QStringLiteral(".mp3"));
+    const QString link = svtest::LinkTo(Path(QStringLiteral("odd/real.mp3")), Path(QStringLiteral("odd/link.mp3")));
+    QStringList got;
+    SearchDirWithProgress(QString(), Path(QStringLiteral("odd")), [&](const QStringList& list) { got = list; });
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (QStringList{link, Path(QStringLiteral("odd/real.mp3"))}));
 }
 
 TEST_F(ProgressFrmTest, EscStopsTheSearchAndClosingThenSkipsTheCallback)

@@ -1,6 +1,7 @@
 #include "librova/forms/lv_grid.h"
 
 #include "tests/librova/lv_gridfixture.h"
+#include "tests/support/sv_oddfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,6 +90,61 @@ TEST_F(GridFixture, CellTextsAndGreyRuleOfGeneratedRows)
     BaseIni->FilenameColumn = 1;
     EXPECT_EQ(m->data(m->index(2, lcFilename)).toString(), QStringLiteral("z.mp3 (/m/)"));
     EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+// A row whose file is there but is no regular file is grey in every column;
+// a link to a real file is an ordinary row. The grey settles with the read.
+TEST_F(GridFixture, RowsOfFilesThatAreNoRegularFilesAreGrey)
+{
+    const QString real = Path(QStringLiteral("real.mp3"));
+    svtest::WriteFileBytes(real, "x");
+    const std::vector<svtest::TOddFile> odd = svtest::MakeOddFiles(Path(), QStringLiteral(".mp3"));
+    QStringList names;
+    for (const svtest::TOddFile& o : odd)
+        names << o.Path;
+    names << svtest::LinkTo(real, Path(QStringLiteral("link.mp3"))) << real << Path(QStringLiteral("missing.mp3"));
+    std::vector<QByteArray> utf8;
+    std::vector<TRow> rows;
+    for (const QString& n : names) {
+        utf8.push_back(n.toUtf8());
+        rows.emplace_back(utf8.back().constData(), "Artist", "Title", 1000);
+    }
+    AddRows(rows);
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    ASSERT_EQ(m->Count(), int(names.size()));
+    for (int i = 0; i < m->Count(); ++i) {
+        const bool grey = i < int(odd.size());
+        SCOPED_TRACE(m->Node(i)->FN.toStdString());
+        for (int col : {int(lcArtist), int(lcAlbum), int(lcDuration), int(lcFilename)}) {
+            const QVariant fg = m->data(m->index(i, col), Qt::ForegroundRole);
+            EXPECT_EQ(fg.isValid(), grey) << col;
+            if (grey)
+                EXPECT_EQ(fg.value<QColor>(), QColor(0x80, 0x80, 0x80));
+        }
+        EXPECT_EQ(m->data(m->index(i, lcArtist)).toString(), QStringLiteral("Artist"));
+    }
+
+    // The FIFO's name becomes a real file: the next read shows it normally.
+    ASSERT_TRUE(QFile::remove(odd[0].Path));
+    svtest::WriteFileBytes(odd[0].Path, "x");
+    m->ClearNodeEntry(0);
+    EXPECT_FALSE(m->data(m->index(0, lcTitle), Qt::ForegroundRole).isValid());
+}
+
+// The grid's own reader (tags, the additional information and the length
+// measured when the store has none) on a FIFO row: the paint must not hang.
+TEST_F(GridFixture, DefaultReaderDoesNotBlockOnAFifoRow)
+{
+    const std::vector<svtest::TOddFile> odd = svtest::MakeOddFiles(Path(), QStringLiteral(".mp3"));
+    const QByteArray fifo = odd[0].Path.toUtf8();
+    AddRows({TRow(fifo.constData(), "", "", 0)});
+    SetLibraryRecordReader(nullptr);
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    ASSERT_EQ(m->Count(), 1);
+    EXPECT_EQ(m->data(m->index(0, lcDuration)).toString(), kNoLength);
+    EXPECT_TRUE(m->data(m->index(0, lcAlbum), Qt::ForegroundRole).isValid());
 }
 
 TEST_F(GridFixture, ColumnRulesOfTheRecord)

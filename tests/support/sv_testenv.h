@@ -20,6 +20,17 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace svtest {
 
+// Built with ThreadSanitizer: tests that it cannot follow skip, saying why.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
+// Called by the test mains so that the process support of
+// sv_tsanprocess.cpp is linked into every test program.
+void LinkTestProcessSupport();
+
 // Runs the main thread's event loop until pred() holds or the time runs out.
 // Returns the last value of pred().
 bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs = 5000);

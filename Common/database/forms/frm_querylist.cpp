@@ -5,6 +5,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -105,8 +106,9 @@ QStringList LoadListLines(const QString& fileName)
     if (!QFileInfo::exists(fileName))
         return {};
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Exception(f.errorString());
+    QString openError;
+    if (!OpenRegularFile(f, QIODevice::ReadOnly, &openError))
+        throw Exception(openError);
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw Exception(f.errorString());

@@ -2,6 +2,7 @@
 #include "Common/com_paths.h"
 #include "Common/database/sv_tagsetup.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_oddfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,6 +206,21 @@ TEST_F(DurationTest, FilesThatCannotBeMeasuredGiveZero)
     for (const QString& f : {dir.path() + "/missing.mp3", dir.path() + "/missing.mp4", garbage, folder, empty,
                              brokenVideo, QString()})
         EXPECT_EQ(GetMediaDuration(f, -1), 0) << f.toStdString();
+}
+
+// Audio and video names (the video path hands the name to libvlc or
+// FFmpeg's probe) that are no regular files give 0 at once; a FIFO without a
+// writer would otherwise block the measurement for good. A link is measured
+// as its target.
+TEST_F(DurationTest, NamesThatAreNoRegularFilesGiveZeroAtOnce)
+{
+    QTemporaryDir dir;
+    for (const QString ext : {".mp3", ".mp4"}) {
+        for (const svtest::TOddFile& o : svtest::MakeOddFiles(dir.path(), ext, "odd" + ext.mid(1)))
+            EXPECT_EQ(GetMediaDuration(o.Path, -1), 0) << o.Kind << " " << ext.toStdString();
+    }
+    const QString& wav = DurationFiles::Get().Wav;
+    EXPECT_EQ(GetMediaDuration(svtest::LinkTo(wav, dir.path() + "/link.wav"), -1), 3300);
 }
 
 // A track cache as the database gives it: a map from file name to duration,

@@ -1,7 +1,9 @@
 #include "Common/audio/audio_trackscanner.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QtEndian>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -67,6 +69,8 @@ private:
 struct TSilenceDetect {
     double FirstEnd = -1;
     double LastStart = -1;
+    // A file that ends in silence: where the decode ends.
+    double LastEnd = -1;
 };
 
 TSilenceDetect FfmpegSilenceDetect(const QString& File, double Noise)
@@ -79,9 +83,11 @@ TSilenceDetect FfmpegSilenceDetect(const QString& File, double Noise)
     const QString out = QString::fromUtf8(p.readAll());
     TSilenceDetect r;
     static const QRegularExpression endRe(R"(silence_end: ([0-9.]+))"), startRe(R"(silence_start: ([0-9.]+))");
-    const auto ends = endRe.globalMatch(out);
+    auto ends = endRe.globalMatch(out);
     if (ends.hasNext())
         r.FirstEnd = ends.peekNext().captured(1).toDouble();
+    while (ends.hasNext())
+        r.LastEnd = ends.next().captured(1).toDouble();
     for (auto it = startRe.globalMatch(out); it.hasNext();)
         r.LastStart = it.next().captured(1).toDouble();
     return r;
@@ -294,6 +300,76 @@ TEST_F(TrackScannerTest, HeaderLengthTooLongIsCorrected)
         StreamFree(h);
     }
 }
+
+// The Xing header's frame count of an MP3 divided by two; false when the
+// file has none.
+bool HalveXingFrameCount(const QString& File)
+{
+    QByteArray b = svtest::ReadFileBytes(File);
+    qsizetype i = b.indexOf("Xing");
+    if (i < 0 || i > 65536)
+        i = b.indexOf("Info");
+    if (i < 0 || i > 65536 || i + 12 > b.size() || !(qFromBigEndian<quint32>(b.constData() + i + 4) & 1))
+        return false;
+    const quint32 frames = qFromBigEndian<quint32>(b.constData() + i + 8);
+    qToBigEndian<quint32>(frames / 2, b.data() + i + 8);
+    svtest::WriteFileBytes(File, b);
+    return true;
+}
+
+// An MP3 over the prescan limit whose header gives a length that is too
+// short: without a frame count the length is estimated from the first
+// frames' bit rate, and a frame count can be wrong. The scan confirms the
+// end and measures the end silence and mix point where they really are.
+struct TShortHeaderCase {
+    const char* Name;
+    QStringList Codec;
+    bool HalveFrameCount;
+};
+
+class ShortHeaderTest : public TrackScannerTest, public ::testing::WithParamInterface<TShortHeaderCase> {};
+
+TEST_P(ShortHeaderTest, LengthIsConfirmedAtTheHeadersEnd)
+{
+    const TShortHeaderCase& c = GetParam();
+    QTemporaryDir dir;
+    // 220 s, about 4 MB: dense noise first, so that an estimate from the
+    // first frames comes out short, then a tone, then 10 s of silence.
+    const QString src = dir.path() + "/src.wav";
+    ASSERT_TRUE(svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", src, "synth", "180",
+                                        "whitenoise", "gain", "-6", ":", "synth", "30", "sine", "440", "gain",
+                                        "-12", ":", "trim", "0", "10"}));
+    const QString mp3 = svtest::Encode(src, dir.path(), QString(c.Name) + ".mp3",
+                                       QStringList{"-c:a", "libmp3lame", "-q:a", "0"} + c.Codec);
+    if (c.HalveFrameCount)
+        ASSERT_TRUE(HalveXingFrameCount(mp3));
+    ASSERT_GT(QFileInfo(mp3).size(), TTrackScanner::PrescanMaxFileSize);
+    const TSilenceDetect ref = FfmpegSilenceDetect(mp3, 0.01);
+    const double real = ref.LastEnd;
+    ASSERT_NEAR(real, 220.0, 0.1);
+    ASSERT_NEAR(ref.LastStart, 210.0, 0.1);
+    {
+        // What the header promises without a prescan.
+        const THandle h = StreamCreateFile(mp3, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u);
+        EXPECT_LT(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), real - 10.0);
+        StreamFree(h);
+    }
+    TTrackScanner sc(0.01, 0.01, 0, 0.01, false, 0, 0.01);
+    const TTrackScanData d = sc.Scan(mp3, stSilence | stMix);
+    EXPECT_EQ(d.ScanError, 0);
+    // Within one frame: with a wrong frame count ffmpeg's own decode keeps
+    // the encoder's padding at the end.
+    EXPECT_NEAR(d.length_sec, real, 0.026);
+    EXPECT_EQ(d.PrescannedLength, d.length_bytes);
+    EXPECT_NEAR(d.end_sec, real - ref.LastStart, 0.05);
+    EXPECT_NEAR(double(d.DetectedMixPoint), (real - ref.LastStart) * 1000.0, 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mp3, ShortHeaderTest,
+                         ::testing::Values(TShortHeaderCase{"noxing", {"-write_xing", "0"}, false},
+                                           TShortHeaderCase{"halfxing", {}, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 quint32 Zeros(THandle, void* Buffer, quint32 Length, void*)
 {

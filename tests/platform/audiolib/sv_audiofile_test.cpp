@@ -4,6 +4,7 @@
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_oddfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -374,6 +375,25 @@ TEST_F(AudioFileTest, FilesThatCannotBePlayedGiveTheLibrarysErrorCodes)
     // An offset at or past the end has nothing to read.
     EXPECT_EQ(StreamCreateFile(d + "tone.wav", 1u << 30, 0, kFloatDecode), 0u);
     EXPECT_EQ(ErrorGetCode(), ERROR_FILEFORM);
+}
+
+// A FIFO without a writer hangs a blocking open for good: a fault shows as
+// a hang of this test.
+TEST_F(AudioFileTest, NamesThatAreNoRegularFilesAreRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    for (const svtest::TOddFile& o : svtest::MakeOddFiles(dir.path(), ".mp3")) {
+        EXPECT_EQ(StreamCreateFile(o.Path, 0, 0, kFloatDecode), 0u) << o.Kind;
+        EXPECT_EQ(ErrorGetCode(), ERROR_FILEOPEN) << o.Kind;
+    }
+    const THandle direct = Open("tone.wav");
+    const THandle linked =
+        StreamCreateFile(svtest::LinkTo(Fixtures::Get().Path("tone.wav"), dir.path() + "/link.wav"), 0, 0,
+                         kFloatDecode);
+    ASSERT_NE(direct, 0u);
+    ASSERT_NE(linked, 0u);
+    FOpen.push_back(linked);
+    EXPECT_EQ(ChannelGetLength(linked, POS_BYTE), ChannelGetLength(direct, POS_BYTE));
 }
 
 TEST_F(AudioFileTest, HandlesAndCallsThatDoNotFit)

@@ -1,0 +1,88 @@
+// Librova started as a user starts it: its own process on a program folder of
+// its own, closed through its window.
+
+#include "Common/com_systemini.h"
+#include "tests/support/sv_testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <unistd.h>
+
+namespace {
+
+class LibrovaProgramTest : public svtest::TempDirTest {
+protected:
+    // A program folder of the staged files, portable (no uid.ini), so that
+    // its settings are the test's own. The program itself is a hard link:
+    // it takes its program folder from its own path.
+    QString MakeProgramFolder()
+    {
+        const QString app = Path(QStringLiteral("app")) + QLatin1Char('/');
+        const QDir stage(QStringLiteral(SONVERO_STAGE_DIR));
+        EXPECT_TRUE(QDir().mkpath(app));
+        for (const QString& e : stage.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (e == QLatin1String("uid.ini") || e.endsWith(QLatin1String(".ini")))
+                continue;
+            if (e == QLatin1String("librova")) {
+                const QByteArray from = QFile::encodeName(stage.filePath(e));
+                const QByteArray to = QFile::encodeName(app + e);
+                if (::link(from.constData(), to.constData()) != 0)
+                    EXPECT_TRUE(QFile::copy(stage.filePath(e), app + e));
+                continue;
+            }
+            EXPECT_TRUE(QFile::link(stage.filePath(e), app + e)) << e.toStdString();
+        }
+        return app;
+    }
+};
+
+// With the tag helper on, the helper client keeps a pipe server thread and a
+// message window; both must be gone before the process can end.
+TEST_F(LibrovaProgramTest, ExitsAfterItsWindowClosesWithTheTagHelperOn)
+{
+    const QString app = MakeProgramFolder();
+    {
+        TSystemIni ini;
+        ini.TagReadHelper = true;
+        ASSERT_TRUE(ini.Save(app));
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SONVERO_QTPLUGIN_DIR));
+    env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("svclosewindows:300"));
+    p.setProcessEnvironment(env);  // the fixture's XDG folders included
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(app + QStringLiteral("librova"), {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // Start-up takes long in a sanitizer build; the end after the close
+    // must not.
+    QByteArray out;
+    for (int waited = 0; !out.contains("closing") && p.state() == QProcess::Running && waited < 80000;
+         waited += 200) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+    }
+    const bool ended = p.waitForFinished(20000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    // The window was shown and closed, with the helper client's pipe up.
+    EXPECT_TRUE(out.contains("runtime: sonvero_pipe_")) << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(out.contains("closing")) << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(ended) << "still running 20 s after its window was closed\n" << err.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    // An orderly end takes down what it published for other programs.
+    EXPECT_TRUE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/sonvero"))
+                    .entryList({QStringLiteral("sonvero_pipe_*")}, QDir::System)
+                    .isEmpty());
+}
+
+} // namespace
