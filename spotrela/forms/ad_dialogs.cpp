@@ -4,6 +4,8 @@
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/frm_adparams.h"
 #include "spotrela/forms/frm_adsmain.h"
+#include "spotrela/forms/frm_export.h"
+#include "spotrela/forms/frm_reports.h"
 #include "spotrela/forms/frm_settings.h"
 
 void InstallStandardDialogs(TAdsMainFrm* AFrm)
@@ -19,6 +21,20 @@ void InstallStandardDialogs(TAdsMainFrm* AFrm)
             ads << SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue();
         f.Apply(ads);
         return int(QDialog::Accepted);
+    };
+    d.Overview = [AFrm](const TBlockWeek& week) {
+        TAdsOverviewFrm f(week, AFrm);
+        f.exec();
+    };
+    d.MediaPlan = [AFrm](TAdTrackPar* A) {
+        if (!A)
+            return;
+        TMediaPlanFrm f(A, AFrm);
+        f.exec();
+    };
+    d.Export = [AFrm] {
+        TExportFrm f(AFrm, AFrm);
+        f.exec();
     };
     d.Settings = [AFrm](int page) {
         TSettingsFrm f(AFrm);

@@ -577,8 +577,21 @@ void TAdsMainFrm::ShowSettings(int APage)
     UpdateCaption();
 }
 
+void TAdsMainFrm::SetExportRunning(bool ARunning)
+{
+    FExportRunning = ARunning;
+    if (!ARunning) {
+        ScheduleBlockDisplay();
+        if (!FCountDone)
+            tmrCount->start();
+    }
+}
+
 void TAdsMainFrm::ExportClick()
 {
+    if (FScan || FExportRunning)
+        return;
+    tmrSaveAds->stop();
     SaveAds(true);
     if (FDialogs.Export)
         FDialogs.Export();
@@ -586,7 +599,7 @@ void TAdsMainFrm::ExportClick()
 
 void TAdsMainFrm::OverviewAllClick()
 {
-    if (FScan)
+    if (FScan || FExportRunning)
         return;
     StartWeekScan(true, [this](const TBlockWeek& week) { FinishOverview(week); });
 }
@@ -735,6 +748,8 @@ void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TB
         // The scan goes after its signal has returned.
         std::shared_ptr<TBlockWeekScan> scan(FScan.release(), [](TBlockWeekScan* s) { s->deleteLater(); });
         SetBusy(false);
+        if (!FCountDone)
+            tmrCount->start();
         ADone(scan->Result());
     });
     FScan->Start();

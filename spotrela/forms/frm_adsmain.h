@@ -146,6 +146,10 @@ public:
     // last save and the objects freed; what closing runs after its question.
     void CloseDown();
     void LayoutColumns();
+    // An export thread owns the engine and the current settings object: the
+    // window builds no blocks meanwhile.
+    void SetExportRunning(bool ARunning);
+    bool ExportRunning() const { return FExportRunning; }
 
     // ---- Block grid ----
 
@@ -350,6 +354,7 @@ private:
     bool FChangeFlag = false;
     bool FSaving = false;
     bool FClosing = false;
+    bool FExportRunning = false;
     TAdTrackPar* FCurrentAd = nullptr;
     int FSortColumn = -1;
     bool FSortDescending = false;

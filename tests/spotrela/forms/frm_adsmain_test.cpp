@@ -1,4 +1,5 @@
 #include "Common/forms/com_formstyle.h"
+#include "spotrela/core/ad_blockscan.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
@@ -653,6 +654,41 @@ TEST_F(AdsMainWindow, StylesAreStoredAndChecked)
     EXPECT_TRUE(Frm->IsDarkTheme());
     Frm->SetStyle(QStringLiteral("Windows"));
     QCoreApplication::processEvents();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AdsMainWindow, OverviewScansTheWeekWithDurationsAndMediaPlanNeedsOneAd)
+{
+    const QString wav = Wav(QStringLiteral("a.wav"), 1500);
+    AddAd(*S, QStringLiteral("a"), {wav}, {{2, 9, 30}});
+    Open();
+    TBlockWeek seen;
+    bool shown = false;
+    Frm->Dialogs().Overview = [&](const TBlockWeek& w) {
+        seen = w;
+        shown = true;
+    };
+    Frm->OverviewAllClick();
+    EXPECT_FALSE(Frm->centralWidget()->isEnabled());
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return shown; }));
+    EXPECT_TRUE(Frm->centralWidget()->isEnabled());
+    ASSERT_EQ(seen.Cells.size(), 7 * 4);
+    const TBlockCell& monday0930 = seen.Cells[1 * 4 + 3];
+    EXPECT_EQ(monday0930.D, 2);
+    EXPECT_EQ(monday0930.H, 9);
+    ASSERT_EQ(monday0930.Ads.size(), 1);
+    EXPECT_EQ(monday0930.Ads[0].Duration, 1500);
+
+    TAdTrackPar* planned = nullptr;
+    Frm->Dialogs().MediaPlan = [&](TAdTrackPar* a) { planned = a; };
+    Frm->OverviewSelectedClick();
+    EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Please select one ad in the list."));
+    SelectAds({0});
+    Frm->OverviewSelectedClick();
+    EXPECT_EQ(planned, Frm->CurrentAd());
 }
 
 } // namespace
