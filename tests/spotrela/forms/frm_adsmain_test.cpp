@@ -1,4 +1,5 @@
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_formutils.h"
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
@@ -689,6 +690,29 @@ TEST_F(AdsMainWindow, OverviewScansTheWeekWithDurationsAndMediaPlanNeedsOneAd)
     SelectAds({0});
     Frm->OverviewSelectedClick();
     EXPECT_EQ(planned, Frm->CurrentAd());
+}
+
+} // namespace
+
+namespace {
+
+// Every help topic Spotrela's windows name has its page in the staged
+// program folder, and Help ▸ Contents asks for the main one.
+TEST_F(AdsMainWindow, HelpTopicsHaveTheirPages)
+{
+    Open();
+    QString asked;
+    Frm->Dialogs().Help = [&](const QString& topic) { asked = topic; };
+    Frm->HelpContentsClick();
+    EXPECT_EQ(asked, QStringLiteral("::/advertisement_scheduler.htm"));
+    const QString helpFile = QStringLiteral(SONVERO_STAGE_DIR "/Lang/En/help.chm");
+    for (const char* topic : {"::/advertisement_scheduler.htm", "::/containers.htm", "::/sweepers.htm",
+                              "::/using_track_list.htm", "::/ads_list.htm", "::/block_grid.htm", "::/block_panel.htm",
+                              "::/ad_properties.htm", "::/ads_settings.htm", "::/ads_export.htm", "::/ads_reports.htm",
+                              "::/ads_profiles.htm"}) {
+        const QString page = HtmlHelpPagePath(helpFile + QString::fromLatin1(topic));
+        EXPECT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+    }
 }
 
 } // namespace
