@@ -144,6 +144,11 @@ TAdsMainFrm::~TAdsMainFrm()
         Profile = nullptr;
 }
 
+HWND TAdsMainFrm::MessageHandle() const
+{
+    return FMsgWindow ? FMsgWindow->Handle() : 0;
+}
+
 void TAdsMainFrm::CreateControls()
 {
     auto* central = new QWidget(this);

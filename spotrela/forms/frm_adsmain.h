@@ -21,6 +21,7 @@
 //
 // Main thread only.
 
+#include "Utils/nv_types.h"
 #include "spotrela/core/ad_blockscan.h"
 
 #include <QDialog>
@@ -118,6 +119,9 @@ public:
     ~TAdsMainFrm() override;
 
     TAdsMainFrmDialogs& Dialogs() { return FDialogs; }
+    // The window's message target ("TAdsMainFrm"), which a second instance
+    // asks to come to the front.
+    HWND MessageHandle() const;
 
     // ---- Life cycle and commands ----
 
