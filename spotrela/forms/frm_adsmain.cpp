@@ -778,6 +778,7 @@ void TAdsMainFrm::InitProfileMenus()
 
 void TAdsMainFrm::RecreateSettings()
 {
+    FListSettings = nullptr;
     if (SpotrelaIni) {
         SpotrelaIni->Save(GetCurrentSettingsFileName());
         delete SpotrelaIni;
@@ -807,6 +808,7 @@ void TAdsMainFrm::ProfileDeleted(QObject*, const QString& FileName)
         return;
     tmrSaveAds->stop();
     // The deleted profile's file must not come back: the object goes unsaved.
+    FListSettings = nullptr;
     delete SpotrelaIni;
     FCurrentAd = nullptr;
     SpotrelaIni = new TSpotrelaIni();

@@ -57,6 +57,7 @@ class TAdTrackPar;
 class TMsgWindow;
 class TPresetManager;
 class TProfileStd;
+class TSpotrelaIni;
 
 // The block warnings of a cell.
 enum TAdWarningKind { awDuration = 1, awCount = 2, awSameType = 4 };
@@ -360,6 +361,10 @@ private:
     bool FClosing = false;
     bool FExportRunning = false;
     TAdTrackPar* FCurrentAd = nullptr;
+    // The settings object whose ads the list's nodes show (the current one
+    // when the list was built; an export makes other objects current for a
+    // while).
+    TSpotrelaIni* FListSettings = nullptr;
     int FSortColumn = -1;
     bool FSortDescending = false;
     QString FWarnHint;
