@@ -8,6 +8,7 @@
 
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
+#include "Common/com_settingsfile.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/core/ad_env.h"
@@ -144,7 +145,13 @@ int main(int argc, char** argv)
             m->Minute = std::get<2>(blocks[k]);
         }
     }
+    QElapsedTimer saveClock;
+    saveClock.start();
     S->Save(GetSettingsFileName());
+    const qint64 saveMs = saveClock.elapsed();
+    saveClock.restart();
+    const QByteArray text = ComponentToText(S);
+    const qint64 textMs = saveClock.elapsed();
 
     int rc = 0;
     {
@@ -173,6 +180,8 @@ int main(int argc, char** argv)
         std::printf("  overview scan:    longest GUI-thread stall %lld ms (done in %lld ms)\n",
                     qlonglong(overview.Longest), qlonglong(overview.Total));
         std::printf("  overview window:  built in %lld ms\n", qlonglong(windowMs));
+        std::printf("  settings file:    saved in %lld ms (its text made in %lld ms, %lld bytes)\n",
+                    qlonglong(saveMs), qlonglong(textMs), qlonglong(text.size()));
         const qint64 worst = std::max({counting.Longest, test.Longest, overview.Longest});
         std::printf("  longest stall: %lld ms (%s 100 ms)\n", qlonglong(worst), worst <= 100 ? "within" : "OVER");
         rc = 0;

@@ -57,6 +57,7 @@ class TAdTrackPar;
 class TMsgWindow;
 class TPresetManager;
 class TProfileStd;
+class TSettingsWriter;
 class TSpotrelaIni;
 
 // The block warnings of a cell.
@@ -134,7 +135,10 @@ public:
     bool ChangeFlag() const { return FChangeFlag; }
     // Marks the ads changed and starts the delayed save.
     void ChangedInMemory();
+    // The text is made at once, the file is written by the settings writer.
     void SaveAds(bool ASkipChanged);
+    // Waits until every queued save is on disk.
+    void FlushSaves();
     void ReloadAll();
     void ShowSettings(int APage);
     void UpdateCaption();
@@ -376,6 +380,7 @@ private:
 
     std::unique_ptr<TBlockWeekScan> FScan;
     std::unique_ptr<TMsgWindow> FMsgWindow;
+    std::unique_ptr<TSettingsWriter> FWriter;
     TProfileStd* FProfile = nullptr;
 };
 
