@@ -1,5 +1,6 @@
 #include "spotrela/forms/ad_dialogs.h"
 
+#include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/frm_adparams.h"
@@ -35,6 +36,11 @@ void InstallStandardDialogs(TAdsMainFrm* AFrm)
     d.Export = [AFrm] {
         TExportFrm f(AFrm, AFrm);
         f.exec();
+    };
+    // The block pre-listen plays through the process-wide playback
+    // controller, which this build does not have yet.
+    d.BlockPrelisten = [](const QStringList&) {
+        MyMessageBox(QStringLiteral("Playback is not configured."), QStringLiteral("Error"), MB_ICONERROR);
     };
     d.Settings = [AFrm](int page) {
         TSettingsFrm f(AFrm);
