@@ -6,6 +6,7 @@
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_specialfolders.h"
 #include "platform/winmsg/sv_winmsg.h"
 #include "spotrela/core/ad_export.h"
@@ -102,10 +103,30 @@ bool TSpotrelaIni::Read(const QString& FN)
 
 bool TSpotrelaIni::Save(const QString& FN)
 {
+    QByteArray text;
     try {
-        SaveComponentToTextFile(this, FN);
+        text = SaveText();
     } catch (const Exception& e) {
         MyMessageBox(QStringLiteral("Error saving: ") + e.Message(), QStringLiteral("Error"), MB_ICONERROR);
+        return false;
+    }
+    return WriteSaved(FN, text);
+}
+
+QByteArray TSpotrelaIni::SaveText() const
+{
+    return ComponentToText(this);
+}
+
+bool TSpotrelaIni::WriteSaved(const QString& FN, const QByteArray& AText)
+{
+    TAtomicFileWriter file(FN);
+    const bool opened = file.Open();
+    if (!opened || !file.Write(AText) || !file.Commit()) {
+        MyMessageBox(QStringLiteral("Error saving: ") +
+                         (opened ? QStringLiteral("Cannot write file \"") : QStringLiteral("Cannot create file \"")) +
+                         FN + QStringLiteral("\". ") + file.ErrorString(),
+                     QStringLiteral("Error"), MB_ICONERROR);
         return false;
     }
     BackupSettingsFile(FN);

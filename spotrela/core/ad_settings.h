@@ -169,6 +169,10 @@ public:
     // Writes FN, then copies it to FN + ".bak". A failure shows
     // "Error saving: <message>" (caption "Error") and returns false.
     bool Save(const QString& FN);
+    // Save in two halves: the text on the object's thread, the writing (any
+    // thread) with the same checks, backup and error box.
+    QByteArray SaveText() const;
+    static bool WriteSaved(const QString& FN, const QByteArray& AText);
 
     // Copies every number, Boolean and text setting but Version and
     // FirstRun, and the ads (one by one); not Ads, ListCols or

@@ -172,9 +172,9 @@ int TAdsMainFrm::NodeIndex(const QModelIndex& AIndex) const
 TAdTrackPar* TAdsMainFrm::NodeAd(const QModelIndex& AIndex) const
 {
     const int i = NodeIndex(AIndex);
-    if (!SpotrelaIni || i < 0 || i >= SpotrelaIni->GetAdTracks()->Count())
+    if (!FListSettings || i < 0 || i >= FListSettings->GetAdTracks()->Count())
         return nullptr;
-    return SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue();
+    return FListSettings->GetAdTracks()->GetItem(i)->GetValue();
 }
 
 QString TAdsMainFrm::AdCellText(const QModelIndex& AIndex, int AColumn) const
@@ -187,6 +187,7 @@ void TAdsMainFrm::RefreshList()
     if (!SpotrelaIni)
         return;
     TSpotrelaIni* S = SpotrelaIni;
+    FListSettings = S;
     const int scroll = FLV->verticalScrollBar()->value();
     FLV->setUpdatesEnabled(false);
     {
@@ -288,7 +289,7 @@ void TAdsMainFrm::HeaderClick(int AColumn)
 void TAdsMainFrm::SortAdsList()
 {
     FLV->header()->setSortIndicator(FSortColumn, FSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    const TAdTracks* tracks = SpotrelaIni ? SpotrelaIni->GetAdTracks() : nullptr;
+    const TAdTracks* tracks = FListSettings ? FListSettings->GetAdTracks() : nullptr;
     const int col = FSortColumn;
     const bool desc = FSortDescending;
     auto adOf = [tracks](QStandardItem* it) -> const TAdTrackPar* {

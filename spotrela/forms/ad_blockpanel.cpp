@@ -42,7 +42,7 @@ void TAdsMainFrm::ScheduleBlockDisplay()
 void TAdsMainFrm::UpdateBlockDisplay()
 {
     tmrUpdateBlockDisplay->stop();
-    if (!SpotrelaIni || FScan)
+    if (!SpotrelaIni || FScan || FExportRunning)
         return;
     const QRect sel = Selection();
     if (!sel.isValid() || sel.left() < 1 || sel.top() < 1 || sel.top() >= FRowCount)
@@ -116,7 +116,7 @@ void TAdsMainFrm::BLVDblClick(int ARow)
 
 void TAdsMainFrm::TestAllBlocksClick()
 {
-    if (!SpotrelaIni || FScan)
+    if (!SpotrelaIni || FScan || FExportRunning)
         return;
     SaveAds(true);
     FShowWarnings = true;

@@ -1,9 +1,12 @@
 #include "spotrela/forms/ad_dialogs.h"
 
+#include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/frm_adparams.h"
 #include "spotrela/forms/frm_adsmain.h"
+#include "spotrela/forms/frm_export.h"
+#include "spotrela/forms/frm_reports.h"
 #include "spotrela/forms/frm_settings.h"
 
 void InstallStandardDialogs(TAdsMainFrm* AFrm)
@@ -19,6 +22,25 @@ void InstallStandardDialogs(TAdsMainFrm* AFrm)
             ads << SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue();
         f.Apply(ads);
         return int(QDialog::Accepted);
+    };
+    d.Overview = [AFrm](const TBlockWeek& week) {
+        TAdsOverviewFrm f(week, AFrm);
+        f.exec();
+    };
+    d.MediaPlan = [AFrm](TAdTrackPar* A) {
+        if (!A)
+            return;
+        TMediaPlanFrm f(A, AFrm);
+        f.exec();
+    };
+    d.Export = [AFrm] {
+        TExportFrm f(AFrm, AFrm);
+        f.exec();
+    };
+    // The block pre-listen plays through the process-wide playback
+    // controller, which this build does not have yet.
+    d.BlockPrelisten = [](const QStringList&) {
+        MyMessageBox(QStringLiteral("Playback is not configured."), QStringLiteral("Error"), MB_ICONERROR);
     };
     d.Settings = [AFrm](int page) {
         TSettingsFrm f(AFrm);

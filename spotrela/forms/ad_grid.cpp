@@ -295,8 +295,9 @@ bool TAdsMainFrm::CountingStep()
     // overview scan builds its own blocks.
     if (!SpotrelaIni || !SpotrelaIni->ShowAdCountInCells || FCountDone)
         return false;
-    if (FScan)
-        return true;
+    // A scan or an export owns the engine now; counting goes on after it.
+    if (FScan || FExportRunning)
+        return false;
     int counted = 0;
     while (counted < 2 && !FCountDone) {
         if (FColPos >= 8) {

@@ -24,6 +24,7 @@
 #include "spotrela/forms/ad_activity.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
+#include "spotrela/forms/ad_settingswriter.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -90,6 +91,7 @@ TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMa
     WarningTexts[1] = QStringLiteral("Too many ads");
     WarningTexts[2] = QStringLiteral("Two or more consecutive ads of the same type");
 
+    FWriter = std::make_unique<TSettingsWriter>();
     CreateControls();
     CreateMenus();
 
@@ -142,6 +144,11 @@ TAdsMainFrm::~TAdsMainFrm()
     delete FProfile;
     if (Profile == FProfile)
         Profile = nullptr;
+}
+
+HWND TAdsMainFrm::MessageHandle() const
+{
+    return FMsgWindow ? FMsgWindow->Handle() : 0;
 }
 
 void TAdsMainFrm::CreateControls()
@@ -536,7 +543,12 @@ void TAdsMainFrm::ChangedInMemory()
 
 bool TAdsMainFrm::SavePending() const
 {
-    return tmrSaveAds->isActive();
+    return tmrSaveAds->isActive() || FWriter->Pending();
+}
+
+void TAdsMainFrm::FlushSaves()
+{
+    FWriter->Flush();
 }
 
 void TAdsMainFrm::SaveTimerTick()
@@ -553,8 +565,13 @@ void TAdsMainFrm::SaveAds(bool ASkipChanged)
 {
     if (!ASkipChanged)
         Changed();
-    if (SpotrelaIni)
-        SpotrelaIni->Save(GetCurrentSettingsFileName());
+    if (!SpotrelaIni)
+        return;
+    try {
+        FWriter->Queue(GetCurrentSettingsFileName(), SpotrelaIni->SaveText());
+    } catch (const Exception& e) {
+        MyMessageBox(QStringLiteral("Error saving: ") + e.Message(), QStringLiteral("Error"), MB_ICONERROR);
+    }
 }
 
 void TAdsMainFrm::ReloadAll()
@@ -569,6 +586,10 @@ void TAdsMainFrm::ShowSettings(int APage)
 {
     if (!FDialogs.Settings)
         return;
+    // The dialog saves the same file itself.
+    tmrSaveAds->stop();
+    SaveAds(true);
+    FlushSaves();
     if (FDialogs.Settings(APage) != QDialog::Accepted)
         return;
     BuildGrid();
@@ -577,16 +598,31 @@ void TAdsMainFrm::ShowSettings(int APage)
     UpdateCaption();
 }
 
+void TAdsMainFrm::SetExportRunning(bool ARunning)
+{
+    FExportRunning = ARunning;
+    if (!ARunning) {
+        ScheduleBlockDisplay();
+        if (!FCountDone)
+            tmrCount->start();
+    }
+}
+
 void TAdsMainFrm::ExportClick()
 {
+    if (FScan || FExportRunning)
+        return;
+    tmrSaveAds->stop();
     SaveAds(true);
+    // The export threads read the profiles' files.
+    FlushSaves();
     if (FDialogs.Export)
         FDialogs.Export();
 }
 
 void TAdsMainFrm::OverviewAllClick()
 {
-    if (FScan)
+    if (FScan || FExportRunning)
         return;
     StartWeekScan(true, [this](const TBlockWeek& week) { FinishOverview(week); });
 }
@@ -705,6 +741,7 @@ void TAdsMainFrm::CloseDown()
         S->PrelistenVol = Profile->RearVolume;
         SaveAds(true);
     }
+    FlushSaves();
     FScan.reset();
 }
 
@@ -735,6 +772,8 @@ void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TB
         // The scan goes after its signal has returned.
         std::shared_ptr<TBlockWeekScan> scan(FScan.release(), [](TBlockWeekScan* s) { s->deleteLater(); });
         SetBusy(false);
+        if (!FCountDone)
+            tmrCount->start();
         ADone(scan->Result());
     });
     FScan->Start();
@@ -758,6 +797,8 @@ void TAdsMainFrm::InitProfileMenus()
 
 void TAdsMainFrm::RecreateSettings()
 {
+    FListSettings = nullptr;
+    FlushSaves();
     if (SpotrelaIni) {
         SpotrelaIni->Save(GetCurrentSettingsFileName());
         delete SpotrelaIni;
@@ -779,6 +820,9 @@ void TAdsMainFrm::ConfirmDeleteProfile(QObject*, bool& Allow)
 {
     Allow = MyMessageBox(LangString(31).isEmpty() ? QStringLiteral("Are you sure?") : LangString(31),
                          QStringLiteral("Delete profile"), MB_YESNO | MB_ICONWARNING) == IDYES;
+    // A queued save must not bring the file back after it is deleted.
+    if (Allow)
+        FlushSaves();
 }
 
 void TAdsMainFrm::ProfileDeleted(QObject*, const QString& FileName)
@@ -786,7 +830,9 @@ void TAdsMainFrm::ProfileDeleted(QObject*, const QString& FileName)
     if (FileName != GetCurrentSettingsFileName())
         return;
     tmrSaveAds->stop();
+    FlushSaves();
     // The deleted profile's file must not come back: the object goes unsaved.
+    FListSettings = nullptr;
     delete SpotrelaIni;
     FCurrentAd = nullptr;
     SpotrelaIni = new TSpotrelaIni();

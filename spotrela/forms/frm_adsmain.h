@@ -21,6 +21,7 @@
 //
 // Main thread only.
 
+#include "Utils/nv_types.h"
 #include "spotrela/core/ad_blockscan.h"
 
 #include <QDialog>
@@ -56,6 +57,8 @@ class TAdTrackPar;
 class TMsgWindow;
 class TPresetManager;
 class TProfileStd;
+class TSettingsWriter;
+class TSpotrelaIni;
 
 // The block warnings of a cell.
 enum TAdWarningKind { awDuration = 1, awCount = 2, awSameType = 4 };
@@ -118,6 +121,9 @@ public:
     ~TAdsMainFrm() override;
 
     TAdsMainFrmDialogs& Dialogs() { return FDialogs; }
+    // The window's message target ("TAdsMainFrm"), which a second instance
+    // asks to come to the front.
+    HWND MessageHandle() const;
 
     // ---- Life cycle and commands ----
 
@@ -129,7 +135,10 @@ public:
     bool ChangeFlag() const { return FChangeFlag; }
     // Marks the ads changed and starts the delayed save.
     void ChangedInMemory();
+    // The text is made at once, the file is written by the settings writer.
     void SaveAds(bool ASkipChanged);
+    // Waits until every queued save is on disk.
+    void FlushSaves();
     void ReloadAll();
     void ShowSettings(int APage);
     void UpdateCaption();
@@ -146,6 +155,10 @@ public:
     // last save and the objects freed; what closing runs after its question.
     void CloseDown();
     void LayoutColumns();
+    // An export thread owns the engine and the current settings object: the
+    // window builds no blocks meanwhile.
+    void SetExportRunning(bool ARunning);
+    bool ExportRunning() const { return FExportRunning; }
 
     // ---- Block grid ----
 
@@ -350,7 +363,12 @@ private:
     bool FChangeFlag = false;
     bool FSaving = false;
     bool FClosing = false;
+    bool FExportRunning = false;
     TAdTrackPar* FCurrentAd = nullptr;
+    // The settings object whose ads the list's nodes show (the current one
+    // when the list was built; an export makes other objects current for a
+    // while).
+    TSpotrelaIni* FListSettings = nullptr;
     int FSortColumn = -1;
     bool FSortDescending = false;
     QString FWarnHint;
@@ -362,6 +380,7 @@ private:
 
     std::unique_ptr<TBlockWeekScan> FScan;
     std::unique_ptr<TMsgWindow> FMsgWindow;
+    std::unique_ptr<TSettingsWriter> FWriter;
     TProfileStd* FProfile = nullptr;
 };
 

@@ -1,4 +1,7 @@
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_formutils.h"
+#include "platform/winmsg/sv_winmsg.h"
+#include "spotrela/core/ad_blockscan.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
@@ -421,16 +424,17 @@ TEST_F(AdsMainWindow, TestAllBlocksMarksWarningsAndReportsTheirCount)
     const QString w30 = Wav(QStringLiteral("30.wav"), 30500);
     const QString w31 = Wav(QStringLiteral("31.wav"), 30500);
     // Sunday 08:00: 61.0 s, over a 60 s limit. Sunday 08:30: two ads of one
-    // type. Monday 08:00: three ads, over a limit of two (one without
-    // tracks does not count).
-    AddAd(*S, QStringLiteral("a"), {w30}, {{1, 8, 0}, {2, 8, 0}}, 9);
-    AddAd(*S, QStringLiteral("b"), {w31}, {{1, 8, 0}, {2, 8, 0}}, 19);
-    AddAd(*S, QStringLiteral("c"), {w30}, {{1, 8, 30}, {2, 8, 0}}, 29, QStringLiteral("promo"));
-    AddAd(*S, QStringLiteral("d"), {Wav(QStringLiteral("10.wav"), 10000)}, {{1, 8, 30}}, 39, QStringLiteral("promo"));
+    // type. Monday 08:00: three ads with tracks and one without, which does
+    // not count against a limit of three. Tuesday 08:00: everything.
+    AddAd(*S, QStringLiteral("a"), {w30}, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 9);
+    AddAd(*S, QStringLiteral("b"), {w31}, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 19);
+    AddAd(*S, QStringLiteral("c"), {w30}, {{1, 8, 30}, {2, 8, 0}, {3, 8, 0}}, 29, QStringLiteral("promo"));
+    AddAd(*S, QStringLiteral("d"), {Wav(QStringLiteral("10.wav"), 10000)}, {{1, 8, 30}, {3, 8, 0}}, 39,
+          QStringLiteral("promo"));
     AddAd(*S, QStringLiteral("e"), {}, {{2, 8, 0}}, 49);
     S->ResolveTypeConflicts = false;
     S->WarnBlockSec = 60;
-    S->WarnAdsCnt = 2;
+    S->WarnAdsCnt = 3;
     Open();
     SelectAds({0});
     Frm->TestAllBlocksClick();
@@ -438,14 +442,16 @@ TEST_F(AdsMainWindow, TestAllBlocksMarksWarningsAndReportsTheirCount)
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->TestRunning(); }));
     EXPECT_EQ(Frm->Cell(1, 1).Warning, awDuration);
     EXPECT_EQ(Frm->Cell(1, 2).Warning, awSameType);
-    EXPECT_EQ(Frm->Cell(2, 1).Warning, awDuration | awCount);
-    EXPECT_EQ(Frm->Cell(3, 1).Warning, 0);
+    EXPECT_EQ(Frm->Cell(2, 1).Warning, awDuration);
+    EXPECT_EQ(Frm->Cell(3, 1).Warning, awDuration | awCount | awSameType);
+    EXPECT_EQ(Frm->Cell(4, 1).Warning, 0);
     ASSERT_FALSE(Sink.Boxes.isEmpty());
     EXPECT_EQ(Sink.Boxes.last().Text,
-              QStringLiteral("3 blocks have warnings. The blocks are marked with \"!\" in the grid."));
+              QStringLiteral("4 blocks have warnings. The blocks are marked with \"!\" in the grid."));
     EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Test"));
     EXPECT_TRUE(Frm->GetCellLook(1, 1, false).WarningMark);
-    EXPECT_EQ(Frm->CellHint(2, 1), QStringLiteral("Duration limit exceeded\nToo many ads"));
+    EXPECT_EQ(Frm->CellHint(3, 1),
+              QStringLiteral("Duration limit exceeded\nToo many ads\nTwo or more consecutive ads of the same type"));
 
     // Selecting one ad hides the marks; the hints stay.
     SelectAds({1});
@@ -653,6 +659,90 @@ TEST_F(AdsMainWindow, StylesAreStoredAndChecked)
     EXPECT_TRUE(Frm->IsDarkTheme());
     Frm->SetStyle(QStringLiteral("Windows"));
     QCoreApplication::processEvents();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AdsMainWindow, OverviewScansTheWeekWithDurationsAndMediaPlanNeedsOneAd)
+{
+    const QString wav = Wav(QStringLiteral("a.wav"), 1500);
+    AddAd(*S, QStringLiteral("a"), {wav}, {{2, 9, 30}});
+    Open();
+    TBlockWeek seen;
+    bool shown = false;
+    Frm->Dialogs().Overview = [&](const TBlockWeek& w) {
+        seen = w;
+        shown = true;
+    };
+    Frm->OverviewAllClick();
+    EXPECT_FALSE(Frm->centralWidget()->isEnabled());
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return shown; }));
+    EXPECT_TRUE(Frm->centralWidget()->isEnabled());
+    ASSERT_EQ(seen.Cells.size(), 7 * 4);
+    const TBlockCell& monday0930 = seen.Cells[1 * 4 + 3];
+    EXPECT_EQ(monday0930.D, 2);
+    EXPECT_EQ(monday0930.H, 9);
+    ASSERT_EQ(monday0930.Ads.size(), 1);
+    EXPECT_EQ(monday0930.Ads[0].Duration, 1500);
+
+    TAdTrackPar* planned = nullptr;
+    Frm->Dialogs().MediaPlan = [&](TAdTrackPar* a) { planned = a; };
+    Frm->OverviewSelectedClick();
+    EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Please select one ad in the list."));
+    SelectAds({0});
+    Frm->OverviewSelectedClick();
+    EXPECT_EQ(planned, Frm->CurrentAd());
+}
+
+} // namespace
+
+namespace {
+
+// Every help topic Spotrela's windows name has its page in the staged
+// program folder, and Help ▸ Contents asks for the main one.
+TEST_F(AdsMainWindow, HelpTopicsHaveTheirPages)
+{
+    Open();
+    QString asked;
+    Frm->Dialogs().Help = [&](const QString& topic) { asked = topic; };
+    Frm->HelpContentsClick();
+    EXPECT_EQ(asked, QStringLiteral("::/advertisement_scheduler.htm"));
+    const QString helpFile = QStringLiteral(SONVERO_STAGE_DIR "/Lang/En/help.chm");
+    for (const char* topic : {"::/advertisement_scheduler.htm", "::/containers.htm", "::/sweepers.htm",
+                              "::/using_track_list.htm", "::/ads_list.htm", "::/block_grid.htm", "::/block_panel.htm",
+                              "::/ad_properties.htm", "::/ads_settings.htm", "::/ads_export.htm", "::/ads_reports.htm",
+                              "::/ads_profiles.htm"}) {
+        const QString page = HtmlHelpPagePath(helpFile + QString::fromLatin1(topic));
+        EXPECT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AdsMainWindow, ASecondStartBringsTheWindowBack)
+{
+    Open();
+    Frm->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_NE(Frm->MessageHandle(), HWND(0));
+    EXPECT_TRUE(PostMessage(Frm->MessageHandle(), WM_ADS_ACTIVATE, 0, 0));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->isMinimized(); }, 3000));
+}
+
+TEST_F(AdsMainWindow, AMaximizedWindowStoresOnlyItsState)
+{
+    S->X = 11;
+    Open();
+    Frm->showMaximized();
+    QCoreApplication::processEvents();
+    Frm->close();
+    const auto stored = Stored();
+    EXPECT_EQ(stored->State, 1);
+    EXPECT_EQ(stored->X, 11);
 }
 
 } // namespace

@@ -1,0 +1,193 @@
+// How long Spotrela's main window keeps its event loop waiting while it
+// counts the ads per block, tests all blocks and gathers the overview, with
+// 300 ads of 50 marks each over 48 block times (336 blocks) and track files
+// that have to be measured. A 1 ms timer on the main thread records the
+// longest gap between its ticks in each phase.
+//
+//   ad_window_latency_bench [ads] [marks]
+
+#include "Common/com_paths.h"
+#include "Common/com_settings.h"
+#include "Common/com_settingsfile.h"
+#include "Utils/nv_messagebox.h"
+#include "spotrela/core/ad_blockscan.h"
+#include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_reports.h"
+#include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/frm_adsmain.h"
+#include "spotrela/forms/frm_reports.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+namespace {
+
+class TSilentSink : public TMessageBoxSink {
+public:
+    int Show(const QString&, const QString&, int) override { return IDOK; }
+};
+
+void WriteWav(const QString& path, int ms)
+{
+    const int rate = 8000;
+    const qint64 frames = qint64(rate) * ms / 1000;
+    QByteArray pcm(frames * 2, '\0');
+    for (qint64 i = 0; i < frames; ++i)
+        pcm[i * 2 + 1] = char((i % 40) - 20);
+    auto le = [](quint32 v, int n) {
+        QByteArray b(n, '\0');
+        for (int i = 0; i < n; ++i)
+            b[i] = char((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    f.write("RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+            le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm);
+}
+
+// Runs the loop until done() holds; the longest gap between 1 ms ticks.
+struct TProbe {
+    qint64 Longest = 0;
+    qint64 Total = 0;
+};
+
+TProbe Measure(const std::function<void()>& start, const std::function<bool()>& done)
+{
+    TProbe p;
+    QElapsedTimer clock, last;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        p.Longest = std::max(p.Longest, last.restart());
+    });
+    clock.start();
+    last.start();
+    tick.start();
+    start();
+    // The start itself ran on the loop's thread: it counts as a stall.
+    p.Longest = std::max(p.Longest, last.restart());
+    while (!done() && clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    p.Longest = std::max(p.Longest, last.elapsed());
+    p.Total = clock.elapsed();
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int adCount = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int markCount = argc > 2 ? std::atoi(argv[2]) : 50;
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + QLatin1Char('/');
+    AppDir = root + QStringLiteral("prog/");
+    UsrDir = root + QStringLiteral("data/");
+    SpotrelaDir = UsrDir;
+    QDir().mkpath(AppDir);
+    QDir().mkpath(UsrDir + QStringLiteral("Log"));
+    QDir().mkpath(root + QStringLiteral("audio"));
+    TSilentSink sink;
+    SetMessageBoxSink(&sink);
+    SetAdRandom(std::make_shared<TMTAdRandom>(7));
+
+    SpotrelaIni = new TSpotrelaIni();
+    TSpotrelaIni* S = SpotrelaIni;
+    S->FirstRun = false;
+    S->SHours = QString(24, QLatin1Char('1'));
+    S->SMinutes = QString(60, QLatin1Char('0'));
+    S->SMinutes[0] = QLatin1Char('1');
+    S->SMinutes[30] = QLatin1Char('1');
+    S->WarnBlockSec = 600;
+    S->WarnAdsCnt = 40;
+    S->WorkFolder = root + QStringLiteral("work/");
+    // 60 distinct files of 5 to 64 s, shared by the ads.
+    QStringList files;
+    for (int i = 0; i < 60; ++i) {
+        files << root + QStringLiteral("audio/spot%1.wav").arg(i);
+        WriteWav(files.last(), 5000 + i * 1000);
+    }
+    std::mt19937 gen(42);
+    QList<std::tuple<int, int, int>> blocks;
+    for (int h = 0; h < 24; ++h)
+        for (int m : {0, 30})
+            for (int d = 1; d <= 7; ++d)
+                blocks.append({d, h, m});
+    const QStringList types{QStringLiteral("news"), QStringLiteral("promo"), QStringLiteral("retail"),
+                            QStringLiteral("car"), QString()};
+    for (int a = 0; a < adCount; ++a) {
+        TAdTrackPar* ad = S->GetAdTracks()->Add()->GetValue();
+        ad->DisplayName = QStringLiteral("Ad %1").arg(a);
+        ad->AltTracks = QStringList{files[a % files.size()]};
+        ad->Priority = int(gen() % 99);
+        ad->PriorityUpdated = true;
+        ad->AType = types[a % types.size()];
+        std::shuffle(blocks.begin(), blocks.end(), gen);
+        for (int k = 0; k < markCount && k < blocks.size(); ++k) {
+            TMarkItem* m = ad->GetMarks()->Add();
+            m->Day = std::get<0>(blocks[k]);
+            m->Hour = std::get<1>(blocks[k]);
+            m->Minute = std::get<2>(blocks[k]);
+        }
+    }
+    QElapsedTimer saveClock;
+    saveClock.start();
+    S->Save(GetSettingsFileName());
+    const qint64 saveMs = saveClock.elapsed();
+    saveClock.restart();
+    const QByteArray text = ComponentToText(S);
+    const qint64 textMs = saveClock.elapsed();
+
+    int rc = 0;
+    {
+        TAdsMainFrm frm;
+        bool overviewReady = false;
+        TBlockWeek week;
+        frm.Dialogs().Overview = [&](const TBlockWeek& w) {
+            week = w;
+            overviewReady = true;
+        };
+        frm.show();
+        const TProbe counting = Measure([&] { frm.StartTrackCounting(); }, [&] { return frm.CountingDone(); });
+        const TProbe test = Measure([&] { frm.TestAllBlocksClick(); }, [&] { return !frm.TestRunning(); });
+        const TProbe overview = Measure([&] { frm.OverviewAllClick(); }, [&] { return overviewReady; });
+        QElapsedTimer window;
+        window.start();
+        {
+            TAdsOverviewFrm ov(week);
+        }
+        const qint64 windowMs = window.elapsed();
+        std::printf("Spotrela main window, %d ads x %d marks, %d blocks:\n", adCount, markCount, int(blocks.size()));
+        std::printf("  idle counting:    longest GUI-thread stall %lld ms (all counted in %lld ms)\n",
+                    qlonglong(counting.Longest), qlonglong(counting.Total));
+        std::printf("  Test all blocks:  longest GUI-thread stall %lld ms (done in %lld ms, %d blocks with warnings)\n",
+                    qlonglong(test.Longest), qlonglong(test.Total), frm.LastTestCount());
+        std::printf("  overview scan:    longest GUI-thread stall %lld ms (done in %lld ms)\n",
+                    qlonglong(overview.Longest), qlonglong(overview.Total));
+        std::printf("  overview window:  built in %lld ms\n", qlonglong(windowMs));
+        std::printf("  settings file:    saved in %lld ms (its text made in %lld ms, %lld bytes)\n",
+                    qlonglong(saveMs), qlonglong(textMs), qlonglong(text.size()));
+        const qint64 worst = std::max({counting.Longest, test.Longest, overview.Longest});
+        std::printf("  longest stall: %lld ms (%s 100 ms)\n", qlonglong(worst), worst <= 100 ? "within" : "OVER");
+        rc = 0;
+    }
+    delete SpotrelaIni;
+    SpotrelaIni = nullptr;
+    SetMessageBoxSink(nullptr);
+    return rc;
+}

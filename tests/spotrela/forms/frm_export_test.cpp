@@ -1,0 +1,221 @@
+#include "spotrela/forms/frm_export.h"
+#include "tests/platform/http/sv_testhttpserver.h"
+#include "tests/spotrela/forms/ad_formsenv.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using adtest::AddAd;
+
+namespace {
+
+struct TNotice {
+    int Flag = -1;
+    QString Path;
+    int Missing = -1; // playlists the events file names that were not there
+};
+
+class AdExportDialog : public adformstest::AdWindowTest {
+protected:
+    void TearDown() override
+    {
+        if (Player.state() != QProcess::NotRunning) {
+            Player.kill();
+            Player.waitForFinished(5000);
+        }
+        PlayerWnd = 0;
+        AdWindowTest::TearDown();
+    }
+
+    // The default profile and two saved ones, each with one ad at Sunday
+    // 08:00 and a work folder of its own.
+    void WriteProfiles()
+    {
+        const QString wav = Path(QStringLiteral("audio/spot.wav"));
+        adformstest::WriteShortWav(wav, 500);
+        AddAd(*S, QStringLiteral("default"), {wav}, {{1, 8, 0}});
+        S->WorkFolder = Path(QStringLiteral("work/default/"));
+        QDir().mkpath(GetProfileFolder());
+        for (const char* name : {"evening", "night"}) {
+            TSpotrelaIni p;
+            p.SHours = S->SHours;
+            p.SMinutes = S->SMinutes;
+            p.WorkFolder = Path(QStringLiteral("work/") + QString::fromLatin1(name) + QLatin1Char('/'));
+            AddAd(p, QString::fromLatin1(name), {wav}, {{1, 8, 0}});
+            ASSERT_TRUE(p.Save(GetProfileFileName(QString::fromLatin1(name))));
+        }
+    }
+
+    void StartPlayer(const QStringList& extra = {})
+    {
+        const QString handleFile = Path(QStringLiteral("player.handle"));
+        Player.start(QStringLiteral(SV_STANDIN_PLAYER),
+                     QStringList{QStringLiteral("--log"), Path(QStringLiteral("player.log")),
+                                 QStringLiteral("--handle-file"), handleFile, QStringLiteral("--lifetime-s"),
+                                 QStringLiteral("120")} +
+                         extra);
+        ASSERT_TRUE(Player.waitForStarted(5000));
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return svtest::ReadFileBytes(handleFile).endsWith('\n'); }, 10000));
+        PlayerWnd = HWND(svtest::ReadFileBytes(handleFile).trimmed().toLongLong());
+    }
+
+    QList<TNotice> Notices() const
+    {
+        QList<TNotice> out;
+        for (const QByteArray& line : svtest::ReadFileBytes(Path(QStringLiteral("player.log"))).split('\n')) {
+            if (!line.startsWith("adsnotify"))
+                continue;
+            const QList<QByteArray> parts = line.split(' ');
+            TNotice n;
+            n.Flag = parts.value(2).toInt();
+            n.Path = QString::fromUtf8(parts.value(6));
+            n.Missing = parts.value(10).toInt();
+            out << n;
+        }
+        return out;
+    }
+
+    QProcess Player;
+};
+
+TEST_F(AdExportDialog, LocalRunExportsEveryProfileAndNotifiesThePlayer)
+{
+    WriteProfiles();
+    StartPlayer({QStringLiteral("--delay-ms"), QStringLiteral("300")});
+    Open();
+    Frm->GridToggleAt(1, 1); // nothing selected: no change
+    Frm->Changed();
+    TExportFrm f(Frm.get());
+    f.show();
+    ASSERT_TRUE(f.CheckBox2->isEnabled());
+    f.CheckBox2->setChecked(true);
+    f.CheckBox2Click();
+    f.RunClick();
+    EXPECT_TRUE(f.Working());
+    EXPECT_TRUE(Frm->ExportRunning());
+    // The window cannot close while the run is on.
+    f.close();
+    f.reject();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+
+    const QList<TNotice> n = Notices();
+    ASSERT_EQ(n.size(), 3);
+    EXPECT_EQ(n[0].Flag, 1);
+    EXPECT_EQ(n[1].Flag, 0);
+    EXPECT_EQ(n[2].Flag, 0);
+    for (const TNotice& x : n)
+        EXPECT_EQ(x.Missing, 0);
+    EXPECT_EQ(n[0].Path, Path(QStringLiteral("work/default/Events.sdl")));
+    EXPECT_EQ(n[1].Path, Path(QStringLiteral("work/evening/Events.sdl")));
+    EXPECT_EQ(n[2].Path, Path(QStringLiteral("work/night/Events.sdl")));
+    EXPECT_EQ(f.LastMessage(),
+              ExportCompletedText(3, {Path(QStringLiteral("work/default/")), Path(QStringLiteral("work/evening/")),
+                                      Path(QStringLiteral("work/night/"))}));
+    EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Completed"));
+    EXPECT_EQ(f.result(), int(QDialog::Accepted));
+    EXPECT_FALSE(Frm->ChangeFlag());
+    EXPECT_FALSE(Frm->ExportRunning());
+    // The current profile and settings object are the window's again.
+    EXPECT_TRUE(IsDefaultProfile());
+    EXPECT_EQ(SpotrelaIni, S);
+    EXPECT_TRUE(SpotrelaIni->ExportEvents);
+}
+
+TEST_F(AdExportDialog, WithoutAPlayerNothingIsAnnouncedAndAFailedProfileIsNotCounted)
+{
+    WriteProfiles();
+    // The night profile's work folder cannot be made.
+    svtest::WriteFileBytes(Path(QStringLiteral("blocked")), "a file");
+    TSpotrelaIni night;
+    night.Read(GetProfileFileName(QStringLiteral("night")));
+    night.WorkFolder = Path(QStringLiteral("blocked/night/"));
+    ASSERT_TRUE(night.Save(GetProfileFileName(QStringLiteral("night"))));
+    Open();
+    TExportFrm f(Frm.get());
+    f.show();
+    EXPECT_FALSE(f.CheckBox2->isEnabled());
+    EXPECT_FALSE(f.chCreateUpdateEvent->isEnabled());
+    f.RunClick();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+    EXPECT_EQ(f.LastMessage(), ExportCompletedText(2, {Path(QStringLiteral("work/default/")),
+                                                       Path(QStringLiteral("work/evening/"))}));
+    bool errorShown = false;
+    for (const auto& b : Sink.Boxes)
+        errorShown = errorShown || b.Text.startsWith(QStringLiteral("Export error: "));
+    EXPECT_TRUE(errorShown);
+}
+
+TEST_F(AdExportDialog, RemoteRunSendsEachProfileAndAFailureKeepsTheDialogOpen)
+{
+    WriteProfiles();
+    std::mutex lock;
+    int requests = 0;
+    int failFrom = 1000;
+    svtest::TTestHttpServer server([&](const svtest::THttpTestRequest&) {
+        std::lock_guard g(lock);
+        ++requests;
+        return requests >= failFrom ? svtest::HttpReply(500, "Internal Server Error", "disk full")
+                                    : svtest::HttpReply(200, "OK", "thanks");
+    });
+    S->RemoteAddress = QStringLiteral("127.0.0.1");
+    S->RemotePort = server.Port();
+    Open();
+    {
+        TExportFrm f(Frm.get());
+        f.show();
+        f.chRemote->setChecked(true);
+        f.chRemoteClick();
+        EXPECT_FALSE(f.Button1->isEnabled());
+        f.RemoteRunClick();
+        EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+        EXPECT_EQ(f.LastMessage(), QStringLiteral("Ads exported successfully."));
+        EXPECT_EQ(f.result(), int(QDialog::Accepted));
+        std::lock_guard g(lock);
+        EXPECT_EQ(requests, 3);
+    }
+    {
+        std::lock_guard g(lock);
+        requests = 0;
+        failFrom = 2;
+    }
+    TExportFrm f(Frm.get());
+    f.show();
+    f.RemoteRunClick();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+    EXPECT_TRUE(f.LastMessage().startsWith(QStringLiteral("Error exporting ads: disk full"))) << f.LastMessage().toStdString();
+    EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Remote"));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_NE(f.result(), int(QDialog::Accepted));
+    {
+        // The third profile was exported but not sent.
+        std::lock_guard g(lock);
+        EXPECT_EQ(requests, 2);
+    }
+    EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("work/night/Events.sdl"))));
+}
+
+TEST_F(AdExportDialog, OptionsComeFromAndGoToTheDefaultProfile)
+{
+    S->UpdateEventPeriod = 30;
+    S->RemotePort = 1234;
+    Open();
+    TExportFrm f(Frm.get());
+    f.show();
+    EXPECT_EQ(f.cbUpdatePeriod->currentIndex(), 0);
+    EXPECT_EQ(f.edRemotePort->text(), QStringLiteral("1234"));
+    f.edRemotePort->clear();
+    f.SaveDialogOptions();
+    const auto stored = Stored();
+    EXPECT_EQ(stored->UpdateEventPeriod, 60);
+    EXPECT_EQ(stored->RemotePort, 0);
+}
+
+} // namespace
