@@ -100,7 +100,7 @@ protected:
 
     // Pulls the mixer at an output's pace for ms, handling the main
     // thread's events between blocks.
-    static std::vector<float> Play(THandle mixer, int ms)
+    static std::vector<float> Play(THandle mixer, int ms, const std::function<void()>& eachBlock = {})
     {
         std::vector<float> out(size_t(96000) * 2 * size_t(ms) / 1000);
         QElapsedTimer t;
@@ -108,6 +108,8 @@ protected:
         for (size_t at = 0; at < out.size(); at += 1920 * 2) {
             ChannelGetData(mixer, out.data() + at, 1920 * 8);
             PumpEventsUntil([&] { return t.elapsed() >= qint64(at / 2 / 96); }, 100);
+            if (eachBlock)
+                eachBlock();
         }
         return out;
     }
@@ -150,7 +152,20 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
 
     // The first title is told at once; the next ones after the buffered time.
     ASSERT_TRUE(Notify->Wait(NSN_TITLE));
-    const std::vector<float> out = Play(s->Mixer(), 3500);
+    // When each title came, and the delay its positions then called for.
+    struct TChange {
+        QString Title;
+        qint64 AtMs;
+        int DelayMs;
+    };
+    std::vector<TChange> changes;
+    const std::vector<float> out = Play(s->Mixer(), 3500, [&] {
+        if (!changes.empty() && changes.back().Title == s->SongTitle())
+            return;
+        const qint64 cur = StreamGetFilePosition(s->Channel(), FILEPOS_CURRENT);
+        const qint64 down = StreamGetFilePosition(s->Channel(), FILEPOS_DOWNLOAD);
+        changes.push_back({s->SongTitle(), Notify->Clock.elapsed(), TitleNotifyDelay(1000, cur, down)});
+    });
     EXPECT_NEAR(Goertzel(out, 2, 0, 96000, 96000, 1000, 96000), kSineAmplitude, 0.01);
     std::vector<TNote> titles;
     for (const TNote& n : Notify->Notes)
@@ -166,11 +181,42 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
     EXPECT_LT(titles[0].AtMs - connectedAt, 500);
     // Later titles wait for the buffered audio (at most the one-second
     // buffer); titles that came closer together are told once.
+    int checked = 0;
     for (size_t i = 1; i < titles.size(); ++i) {
         EXPECT_TRUE(titles[i].Title.startsWith(QString::fromUtf8("Caf\xc3\xa9 ")));
         EXPECT_NE(titles[i].Title, titles[i - 1].Title);
+        for (const TChange& c : changes) {
+            if (c.Title != titles[i].Title)
+                continue;
+            // The buffered share of one second: decoded / downloaded then.
+            EXPECT_GT(c.DelayMs, 100);
+            EXPECT_LE(c.DelayMs, 1000);
+            EXPECT_GE(titles[i].AtMs - c.AtMs, c.DelayMs - 100) << c.Title.toStdString();
+            EXPECT_LE(titles[i].AtMs - c.AtMs, c.DelayMs + 400) << c.Title.toStdString();
+            ++checked;
+        }
     }
+    EXPECT_GE(checked, 1);
     EXPECT_TRUE(s->CheckStream());
+}
+
+TEST_F(NetStreamTest, MetadataWithoutStreamTitleClearsTheTitle)
+{
+    // "A" first, five seconds later metadata that names no title.
+    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+        ServeIcy(c, *Mp3, 4000, [](int n) {
+            return n == 0 ? StreamTitleMeta("A") : n == 20 ? QByteArray("StreamUrl='http://x.example/';") : QByteArray();
+        }, true, 16000, 16000);
+    });
+    auto s = Open(server.Url("/live"));
+    ASSERT_TRUE(Notify->Wait(NSN_TITLE));
+    EXPECT_EQ(s->SongTitle(), "A");
+    QElapsedTimer t;
+    t.start();
+    while (Notify->Count(NSN_TITLE) < 2 && t.elapsed() < 10000)
+        Play(s->Mixer(), 300);
+    ASSERT_EQ(Notify->Count(NSN_TITLE), 2);
+    EXPECT_EQ(s->SongTitle(), "");
 }
 
 TEST_F(NetStreamTest, FailuresAreSentAsErrorsAndEndTheItem)
