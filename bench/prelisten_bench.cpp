@@ -11,6 +11,7 @@
 #include "Common/audio/forms/frm_prelisten.h"
 #include "Common/com_playerini.h"
 #include "Common/com_profile.h"
+#include "Common/com_settings.h"
 #include "Common/com_systemini.h"
 #include "Utils/nv_messagebox.h"
 
@@ -60,6 +61,7 @@ void BM_PrelistenStartOfThreeHoursOfSilence(benchmark::State& state)
     for (auto _ : state) {
         const double ms = StartMs();
         worst = std::max(worst, ms);
+        std::printf("  start: %.1f ms\n", ms);
         state.SetIterationTime(ms / 1000.0);
     }
     state.counters["worst_ms"] = worst;

@@ -89,8 +89,9 @@ public:
     bool Closed() const { return FClosed; }
     TPlaybackEngine* Player() const { return FPlayer.get(); }
     svaudio::THandle PlaybackMixer() const { return FPlaybackMixer; }
-    // How long a start waits for the silence scan of its file (ms).
-    int ScanWaitMs = 200;
+    // How long a start waits for the silence scan of its file (ms); tests
+    // set 0 to see the late scan.
+    static inline int ScanWaitMs = 100;
 
     // Controls by their names.
     QLabel* lbTrackTitle;

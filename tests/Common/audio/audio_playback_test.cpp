@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace svaudio;
 
@@ -568,4 +569,25 @@ TEST_F(PlaybackTest, StreamStatusBecomesTheItemsTitle)
     pl.reset();
     pb.reset();
     SetNetworkStreamFactory({});
+}
+
+TEST_F(PlaybackTest, AScanThatEndsAfterTheStartStillMovesTheEnd)
+{
+    // 1 s of tone, then 1 s of digital silence that the scan cuts.
+    const QString fn = WriteTone(Path("tail.wav"), 2.0, 440);
+    QByteArray bytes = svtest::ReadFileBytes(fn);
+    std::memset(bytes.data() + 44 + kRate * 8, 0, size_t(kRate * 8));
+    svtest::WriteFileBytes(fn, bytes);
+    Make();
+    pb->ScanWaitMs = 0;
+    Add(fn);
+    Add(WriteTone(Path("next.wav"), 1.0, 550));
+    Start();
+    ASSERT_NE(pb->MainStream(), nullptr);
+    EXPECT_EQ(pb->MainStream()->GetTimeMark(tmCueOut), 2000) << "until the scan ends the track plays whole";
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return pb->MainStream()->GetTimeMark(tmCueOut) < 1100; }, 5000));
+    Pump(1600);
+    ASSERT_EQ(Starts.size(), 2u);
+    EXPECT_LT(Starts[1], 1100) << "the next track starts where the sound ended";
+    EXPECT_TRUE(Sounds(Starts[1] + 50, Starts[1] + 400, 550));
 }

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace svaudio;
 
@@ -214,6 +215,23 @@ TEST_F(PrelistenTest, PlaysTheFileOnTheSinkOfRoleTwo)
     ASSERT_GE(rec.size(), size_t(kRate) * 2);
     EXPECT_GT(Goertzel(rec, kRate / 2, kRate / 4, 440), 0.2);
     EXPECT_LT(Goertzel(rec, kRate / 2, kRate / 4, 550), 0.02);
+}
+
+TEST_F(PrelistenTest, AScanThatTakesLongerStartsFirstAndMovesToTheSoundLater)
+{
+    // 1.5 s of digital silence, then a tone.
+    const qint64 half = qint64(1.5 * kRate);
+    QByteArray tone = svtest::ReadFileBytes(WriteTone(Path("tone.wav"), 3.0, 440));
+    std::memset(tone.data() + 44, 0, size_t(half * 8));
+    svtest::WriteFileBytes(Path("late.wav"), tone);
+    TPrelistenFrm::ScanWaitMs = 0;
+    TPrelistenFrm* f = ShowPrelisten(Path("late.wav"), nullptr);
+    TPrelistenFrm::ScanWaitMs = 100;
+    ASSERT_NE(f->Player(), nullptr);
+    EXPECT_EQ(f->Player()->PlaybackState(), TPlaybackState::psPlay) << "playing before the scan ended";
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return f->Player()->GetTimeMark(tmCueIn) > 1400; }, 5000));
+    EXPECT_LE(f->Player()->GetTimeMark(tmCueIn), 1500);
+    EXPECT_GE(f->Player()->GetPlaybackPos(), f->Player()->GetTimeMark(tmCueIn) - 2) << "it went on where sound begins";
 }
 
 TEST_F(PrelistenTest, VolumeAndSeekActOnThePlayer)
