@@ -512,8 +512,10 @@ LRESULT TForm2::WindowProc(UINT msg, WPARAM, LPARAM lParam)
             WMCopyData(lParam);
         return 0;
     case WM_NOMORETRACKS:
-        if (FromCaller())
+        if (FromCaller()) {
             SetNextPrevEnabled(true);
+            KeepWaveform();
+        }
         return 0;
     default:
         return 0;
@@ -565,6 +567,11 @@ void TForm2::NextPrev(int direction)
     // Nothing was requested (a failed save, no caller, or a caller that is
     // gone): this track stays, with its waveform.
     SetNextPrevEnabled(true);
+    KeepWaveform();
+}
+
+void TForm2::KeepWaveform()
+{
     if (FWaveformInterrupted)
         StartWaveformRead();
 }
@@ -685,8 +692,8 @@ bool TForm2::SaveTrack()
     } catch (const Exception& e) {
         ShowErrorMessage(e.Message());
     }
-    if (!ok && FWaveformInterrupted)
-        StartWaveformRead(); // the track stays: it keeps its waveform
+    if (!ok)
+        KeepWaveform(); // the track stays
     return ok;
 }
 
@@ -886,7 +893,11 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize) {
         LayoutWaveArea();
     } else if ((watched == AP || watched == ScrollBox1->viewport()) && event->type() == QEvent::Wheel) {
-        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        // Over the waveform only (the ruler and the empty part scroll).
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!AP->rect().contains(AP->mapFromGlobal(wheel->globalPosition().toPoint())))
+            return QWidget::eventFilter(watched, event);
+        const int delta = wheel->angleDelta().y();
         if (delta != 0) {
             const bool ctrl = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
             ZoomStep(delta > 0 ? 0 : 1, ctrl);

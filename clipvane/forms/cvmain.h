@@ -159,6 +159,8 @@ private:
     void LayoutWaveArea();
     void ShowHelp();
     void StopPreview();
+    // A save stopped the readers and the track stays: read its waveform again.
+    void KeepWaveform();
 
     bool FDisableSpinEditChangeEvent = true;
     qint64 FFileLenMs = 0;

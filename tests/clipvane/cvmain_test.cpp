@@ -210,6 +210,25 @@ TEST_F(MainWindowTest, MessagesFromAnyOtherProgramThanTheCallerAreIgnored)
     EXPECT_FALSE(Frm->Button20->isEnabled());
 }
 
+TEST_F(MainWindowTest, ASaveThatStopsTheReadersLeavesTheTrackThatStaysWithItsWaveform)
+{
+    const QString first = Wav(QStringLiteral("long.wav"), 240.0);
+    const HWND caller = StartCaller({QStringLiteral("end")});
+    Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), first,
+                                               QStringLiteral("--handle=-") + QString::number(caller)});
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    Frm->show();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->WaveformGeneration() >= 1; }, 10000));
+    ParamsChanged = true;
+    // Next saves, which stops the readers; the caller has no further track.
+    Frm->Button20->click();
+    ASSERT_TRUE(WaitForLogLines(2));
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 30000));
+    EXPECT_TRUE(Frm->AP->DataReady);
+    EXPECT_EQ(Frm->FileName(), first);
+    EXPECT_TRUE(Frm->Button20->isEnabled());
+}
+
 TEST_F(MainWindowTest, WithoutACallerNextAndPrevAreHiddenAndTheKeysAskNobody)
 {
     const QString first = Wav(QStringLiteral("first.wav"));
