@@ -163,6 +163,7 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
     LoadBassPlugins(AppDir + QStringLiteral("plugins"), false);
     ApplyStyle(ClipvaneIni ? ClipvaneIni->Style : QString());
 
+    qApp->installEventFilter(this);
     FMsgWindow = std::make_unique<TMsgWindow>(QStringLiteral("TForm2"),
                                               [this](UINT msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); });
 }
@@ -890,6 +891,10 @@ void TForm2::WMRepaintWave()
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window's keys come first, whichever of its controls has the focus.
+    if (event->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this && PreviewKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize) {
         LayoutWaveArea();
     } else if ((watched == AP || watched == ScrollBox1->viewport()) && event->type() == QEvent::Wheel) {
@@ -929,38 +934,38 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event)
+bool TForm2::PreviewKey(QKeyEvent* event)
 {
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     switch (event->key()) {
-    case Qt::Key_PageDown: NextPrev(1); return;
-    case Qt::Key_PageUp: NextPrev(-1); return;
-    case Qt::Key_F1: ShowHelp(); return;
-    case Qt::Key_Escape: close(); return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        Button2->click();
-        return;
+    case Qt::Key_PageDown: NextPrev(1); return true;
+    case Qt::Key_PageUp: NextPrev(-1); return true;
+    case Qt::Key_F1: ShowHelp(); return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-        if (ctrl) {
+        if (ctrl)
             ZoomStep(0, true);
-            return;
-        }
-        break;
+        return ctrl;
     case Qt::Key_Minus:
-        if (ctrl) {
+        if (ctrl)
             ZoomStep(1, true);
-            return;
-        }
-        break;
+        return ctrl;
     case Qt::Key_Asterisk:
-        if (ctrl) {
+        if (ctrl)
             FitWaveform(true);
-            return;
-        }
-        break;
+        return ctrl;
+    default: return false;
+    }
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape: close(); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: Button2->click(); return;
     default: break;
     }
-    QWidget::keyPressEvent(event);
+    if (!PreviewKey(event))
+        QWidget::keyPressEvent(event);
 }

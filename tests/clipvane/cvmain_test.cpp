@@ -8,6 +8,7 @@
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/nvtrack.h"
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -163,9 +164,10 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     EXPECT_EQ(CallerLog()[1], "copydata sent 1");
     EXPECT_EQ(Frm->AP->FileLen, 3 * 8000 * 2 * 4);
 
-    // PgUp: a path of all 1025 units and no 0 unit is taken whole; there is
-    // no such file, so the view stays empty and says so.
-    QTest::keyClick(Frm.get(), Qt::Key_PageUp);
+    // PgUp, whichever control has the focus: a path of all 1025 units and no
+    // 0 unit is taken whole; there is no such file, so the view stays empty
+    // and says so.
+    QTest::keyClick(Frm->edFilename, Qt::Key_PageUp);
     ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 2; }, 20000));
     ASSERT_TRUE(WaitForLogLines(4));
     EXPECT_EQ(CallerLog()[2], "msg 0x80D4 wparam -1 lparam " + self);
