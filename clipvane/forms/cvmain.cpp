@@ -825,6 +825,7 @@ void TForm2::PaintTimescale(QWidget* target)
     if (PixelsPerSecond > 0) {
         const int y = ScaleByDPI(20) - fm.height();
         int lastEnd = -100;
+        const double minTickGap = ScaleByDPI(2);
         double x = 0.0;
         qint64 i = 0;
         while (x < waveW) {
@@ -832,7 +833,11 @@ void TForm2::PaintTimescale(QWidget* target)
             x += PixelsPerSecond;
             const int X = int(x);
             const int tick = i % 10 == 0 ? ScaleByDPI(10) : i % 5 == 0 ? ScaleByDPI(6) : ScaleByDPI(3);
-            p.drawLine(X, 0, X, tick);
+            // Ticks closer than two pixels would merge into a solid band (a
+            // long show fitted to the window): those of that rank are left out.
+            const int every = i % 10 == 0 ? 10 : i % 5 == 0 ? 5 : 1;
+            if (every * PixelsPerSecond >= minTickGap)
+                p.drawLine(X, 0, X, tick);
             if (i % 10 == 0 && x > lastEnd + ScaleByDPI(5)) {
                 const QString text = RulerTimeText(qint64(x * 1000 / PixelsPerSecond) + 1);
                 lastEnd = X + fm.horizontalAdvance(text);
