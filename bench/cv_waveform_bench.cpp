@@ -5,8 +5,9 @@
 // of this process. Goal: ready within 0.4x of ffmpeg's time on 4 or more
 // logical processors, peak RSS at most 600 MB.
 //
-//   cv_waveform_bench [file]   (default: a generated show, kept in the
-//                               temporary folder for the next run)
+//   cv_waveform_bench [--slices] [file]   (default: a generated show, kept
+//       in the temporary folder for the next run; --slices first times each
+//       slice alone)
 
 #include "Common/audio/audio_duration.h"
 #include "clipvane/core/trackreadthrd.h"
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace {
@@ -63,6 +65,13 @@ QString MakeShow()
     return show;
 }
 
+double CpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
 double PeakRssMb()
 {
     rusage u{};
@@ -75,7 +84,8 @@ double PeakRssMb()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString file = argc > 1 ? QString::fromLocal8Bit(argv[1]) : MakeShow();
+    const bool perSlice = argc > 1 && QByteArray(argv[1]) == "--slices";
+    const QString file = argc > 1 + int(perSlice) ? QString::fromLocal8Bit(argv[1 + int(perSlice)]) : MakeShow();
     if (file.isEmpty() || !QFile::exists(file)) {
         std::fprintf(stderr, "no show to read\n");
         return 1;
@@ -84,6 +94,18 @@ int main(int argc, char** argv)
     SelectNoSoundDevice();
 
     QElapsedTimer t;
+    if (perSlice) {
+        // Each slice alone on this thread: the seek to a slice's start and
+        // its decode, without the others beside it.
+        for (int i = 0; i < kWaveformSlices; ++i) {
+            t.start();
+            const TSliceResult r = ReadWaveformSlice(file, i);
+            std::printf("slice %d alone: %6.2f s (%zu peaks)\n", i, t.nsecsElapsed() / 1e9, r.FileData.size());
+        }
+    }
+    double load[1] = {0};
+    getloadavg(load, 1);
+    const double childCpu0 = CpuSeconds(RUSAGE_CHILDREN);
     t.start();
     if (!Run({QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-threads"),
               QStringLiteral("1"), QStringLiteral("-i"), file, QStringLiteral("-f"), QStringLiteral("null"),
@@ -92,6 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double ffmpegSec = t.nsecsElapsed() / 1e9;
+    const double ffmpegCpu = CpuSeconds(RUSAGE_CHILDREN) - childCpu0;
 
     const double rssBefore = PeakRssMb();
     TWaveformReaders readers;
@@ -102,10 +125,12 @@ int main(int argc, char** argv)
         done = readers.Take(g, data);
         app.quit();
     });
+    const double selfCpu0 = CpuSeconds(RUSAGE_SELF);
     t.restart();
     generation = readers.Start(file);
     app.exec();
     const double oursSec = t.nsecsElapsed() / 1e9;
+    const double oursCpu = CpuSeconds(RUSAGE_SELF) - selfCpu0;
     if (!done || !data.Opened) {
         std::fprintf(stderr, "the waveform of load %llu was not read\n", qulonglong(generation));
         return 1;
@@ -114,10 +139,13 @@ int main(int argc, char** argv)
     const double rss = PeakRssMb();
     const double ratio = oursSec / ffmpegSec;
     std::printf("file              %s (%.0f s of audio, %zu peaks)\n", qPrintable(file), seconds, data.FileData.size());
-    std::printf("logical cores     %d (readers at once: %d)\n", cores, TWaveformReaders::ConcurrentReaders());
-    std::printf("ffmpeg -threads 1 decode to null: %8.2f s\n", ffmpegSec);
+    std::printf("logical cores     %d (readers at once: %d), load average %.1f at the start\n", cores,
+                TWaveformReaders::ConcurrentReaders(), load[0]);
+    std::printf("ffmpeg -threads 1 decode to null: %8.2f s   (CPU %.2f s)\n", ffmpegSec, ffmpegCpu);
     std::printf("waveform ready (4 slices, join): %8.2f s   = %.2fx of ffmpeg (goal <= 0.40x on 4+ cores)%s\n",
                 oursSec, ratio, cores >= 4 ? (ratio <= 0.4 ? "  met" : "  NOT met") : "  (fewer than 4 cores)");
+    std::printf("                  CPU %.2f s over %.2f s of wall time: %.1f cores busy on average\n", oursCpu, oursSec,
+                oursCpu / oursSec);
     std::printf("peak RSS          %8.1f MB (%.1f MB before the read; goal <= 600 MB)%s\n", rss, rssBefore,
                 rss <= 600 ? "  met" : "  NOT met");
     return 0;

@@ -163,6 +163,7 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
     LoadBassPlugins(AppDir + QStringLiteral("plugins"), false);
     ApplyStyle(ClipvaneIni ? ClipvaneIni->Style : QString());
 
+    qApp->installEventFilter(this);
     FMsgWindow = std::make_unique<TMsgWindow>(QStringLiteral("TForm2"),
                                               [this](UINT msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); });
 }
@@ -512,8 +513,10 @@ LRESULT TForm2::WindowProc(UINT msg, WPARAM, LPARAM lParam)
             WMCopyData(lParam);
         return 0;
     case WM_NOMORETRACKS:
-        if (FromCaller())
+        if (FromCaller()) {
             SetNextPrevEnabled(true);
+            KeepWaveform();
+        }
         return 0;
     default:
         return 0;
@@ -565,6 +568,11 @@ void TForm2::NextPrev(int direction)
     // Nothing was requested (a failed save, no caller, or a caller that is
     // gone): this track stays, with its waveform.
     SetNextPrevEnabled(true);
+    KeepWaveform();
+}
+
+void TForm2::KeepWaveform()
+{
     if (FWaveformInterrupted)
         StartWaveformRead();
 }
@@ -685,8 +693,8 @@ bool TForm2::SaveTrack()
     } catch (const Exception& e) {
         ShowErrorMessage(e.Message());
     }
-    if (!ok && FWaveformInterrupted)
-        StartWaveformRead(); // the track stays: it keeps its waveform
+    if (!ok)
+        KeepWaveform(); // the track stays
     return ok;
 }
 
@@ -817,6 +825,7 @@ void TForm2::PaintTimescale(QWidget* target)
     if (PixelsPerSecond > 0) {
         const int y = ScaleByDPI(20) - fm.height();
         int lastEnd = -100;
+        const double minTickGap = ScaleByDPI(2);
         double x = 0.0;
         qint64 i = 0;
         while (x < waveW) {
@@ -824,7 +833,11 @@ void TForm2::PaintTimescale(QWidget* target)
             x += PixelsPerSecond;
             const int X = int(x);
             const int tick = i % 10 == 0 ? ScaleByDPI(10) : i % 5 == 0 ? ScaleByDPI(6) : ScaleByDPI(3);
-            p.drawLine(X, 0, X, tick);
+            // Ticks closer than two pixels would merge into a solid band (a
+            // long show fitted to the window): those of that rank are left out.
+            const int every = i % 10 == 0 ? 10 : i % 5 == 0 ? 5 : 1;
+            if (every * PixelsPerSecond >= minTickGap)
+                p.drawLine(X, 0, X, tick);
             if (i % 10 == 0 && x > lastEnd + ScaleByDPI(5)) {
                 const QString text = RulerTimeText(qint64(x * 1000 / PixelsPerSecond) + 1);
                 lastEnd = X + fm.horizontalAdvance(text);
@@ -883,10 +896,18 @@ void TForm2::WMRepaintWave()
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window's keys come first, whichever of its controls has the focus.
+    if (event->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this && PreviewKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize) {
         LayoutWaveArea();
     } else if ((watched == AP || watched == ScrollBox1->viewport()) && event->type() == QEvent::Wheel) {
-        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        // Over the waveform only (the ruler and the empty part scroll).
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!AP->rect().contains(AP->mapFromGlobal(wheel->globalPosition().toPoint())))
+            return QWidget::eventFilter(watched, event);
+        const int delta = wheel->angleDelta().y();
         if (delta != 0) {
             const bool ctrl = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
             ZoomStep(delta > 0 ? 0 : 1, ctrl);
@@ -918,38 +939,38 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event)
+bool TForm2::PreviewKey(QKeyEvent* event)
 {
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     switch (event->key()) {
-    case Qt::Key_PageDown: NextPrev(1); return;
-    case Qt::Key_PageUp: NextPrev(-1); return;
-    case Qt::Key_F1: ShowHelp(); return;
-    case Qt::Key_Escape: close(); return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        Button2->click();
-        return;
+    case Qt::Key_PageDown: NextPrev(1); return true;
+    case Qt::Key_PageUp: NextPrev(-1); return true;
+    case Qt::Key_F1: ShowHelp(); return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-        if (ctrl) {
+        if (ctrl)
             ZoomStep(0, true);
-            return;
-        }
-        break;
+        return ctrl;
     case Qt::Key_Minus:
-        if (ctrl) {
+        if (ctrl)
             ZoomStep(1, true);
-            return;
-        }
-        break;
+        return ctrl;
     case Qt::Key_Asterisk:
-        if (ctrl) {
+        if (ctrl)
             FitWaveform(true);
-            return;
-        }
-        break;
+        return ctrl;
+    default: return false;
+    }
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape: close(); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: Button2->click(); return;
     default: break;
     }
-    QWidget::keyPressEvent(event);
+    if (!PreviewKey(event))
+        QWidget::keyPressEvent(event);
 }

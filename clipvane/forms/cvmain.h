@@ -34,6 +34,7 @@
 
 class QCheckBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -159,6 +160,10 @@ private:
     void LayoutWaveArea();
     void ShowHelp();
     void StopPreview();
+    // A save stopped the readers and the track stays: read its waveform again.
+    void KeepWaveform();
+    // PgUp, PgDn, F1 and the zoom keys; true when the key was one of them.
+    bool PreviewKey(QKeyEvent* event);
 
     bool FDisableSpinEditChangeEvent = true;
     qint64 FFileLenMs = 0;

@@ -8,9 +8,11 @@
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/nvtrack.h"
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -163,9 +165,10 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     EXPECT_EQ(CallerLog()[1], "copydata sent 1");
     EXPECT_EQ(Frm->AP->FileLen, 3 * 8000 * 2 * 4);
 
-    // PgUp: a path of all 1025 units and no 0 unit is taken whole; there is
-    // no such file, so the view stays empty and says so.
-    QTest::keyClick(Frm.get(), Qt::Key_PageUp);
+    // PgUp, whichever control has the focus: a path of all 1025 units and no
+    // 0 unit is taken whole; there is no such file, so the view stays empty
+    // and says so.
+    QTest::keyClick(Frm->edFilename, Qt::Key_PageUp);
     ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 2; }, 20000));
     ASSERT_TRUE(WaitForLogLines(4));
     EXPECT_EQ(CallerLog()[2], "msg 0x80D4 wparam -1 lparam " + self);
@@ -180,16 +183,21 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     ASSERT_TRUE(PumpEventsUntil([&] { return Frm->Button20->isEnabled(); }, 10000));
     EXPECT_EQ(Frm->FileName(), before);
 
+    // The preview state goes to the caller, which answers within the limit.
+    EXPECT_TRUE(Frm->SendPreviewState(0));
+    ASSERT_TRUE(WaitForLogLines(7));
+    EXPECT_EQ(CallerLog()[6], "msg 0x80E7 wparam 0 lparam 0");
+
     // A 2048-byte packet is not a track: nothing loads and the request stays
     // open, so PgDn does nothing until the caller answers.
     Frm->Button20->click();
-    ASSERT_TRUE(WaitForLogLines(8));
+    ASSERT_TRUE(WaitForLogLines(9));
     PumpEventsUntil([] { return false; }, 300);
     EXPECT_EQ(Frm->FileName(), before);
     EXPECT_FALSE(Frm->Button20->isEnabled());
     QTest::keyClick(Frm.get(), Qt::Key_PageDown);
     PumpEventsUntil([] { return false; }, 300);
-    EXPECT_EQ(CallerLog().size(), 8) << CallerLog().join('|').constData();
+    EXPECT_EQ(CallerLog().size(), 9) << CallerLog().join('|').constData();
 }
 
 TEST_F(MainWindowTest, MessagesFromAnyOtherProgramThanTheCallerAreIgnored)
@@ -210,6 +218,25 @@ TEST_F(MainWindowTest, MessagesFromAnyOtherProgramThanTheCallerAreIgnored)
     EXPECT_FALSE(Frm->Button20->isEnabled());
 }
 
+TEST_F(MainWindowTest, ASaveThatStopsTheReadersLeavesTheTrackThatStaysWithItsWaveform)
+{
+    const QString first = Wav(QStringLiteral("long.wav"), 240.0);
+    const HWND caller = StartCaller({QStringLiteral("end")});
+    Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), first,
+                                               QStringLiteral("--handle=-") + QString::number(caller)});
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    Frm->show();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->WaveformGeneration() >= 1; }, 10000));
+    ParamsChanged = true;
+    // Next saves, which stops the readers; the caller has no further track.
+    Frm->Button20->click();
+    ASSERT_TRUE(WaitForLogLines(2));
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 30000));
+    EXPECT_TRUE(Frm->AP->DataReady);
+    EXPECT_EQ(Frm->FileName(), first);
+    EXPECT_TRUE(Frm->Button20->isEnabled());
+}
+
 TEST_F(MainWindowTest, WithoutACallerNextAndPrevAreHiddenAndTheKeysAskNobody)
 {
     const QString first = Wav(QStringLiteral("first.wav"));
@@ -219,6 +246,7 @@ TEST_F(MainWindowTest, WithoutACallerNextAndPrevAreHiddenAndTheKeysAskNobody)
     EXPECT_FALSE(Frm->Button20->isVisible());
     EXPECT_FALSE(Frm->Button21->isVisible());
     EXPECT_EQ(CurrentProfileFile, longProfile.left(500));
+    EXPECT_FALSE(Frm->SendPreviewState(1));
     QTest::keyClick(Frm.get(), Qt::Key_PageDown);
     EXPECT_TRUE(Frm->Button20->isEnabled());
     EXPECT_EQ(Frm->FileName(), first);
@@ -236,6 +264,14 @@ TEST_F(MainWindowTest, ZoomFitsTheTrackAndStaysBetweenItsLimits)
     Frm->ZoomStep(0, false);
     EXPECT_DOUBLE_EQ(PixelsPerSecond, view / 20.0 * 1.05);
     EXPECT_EQ(Frm->AP->width(), int(20.0 * PixelsPerSecond));
+    // With the cursor in view it keeps its place on the screen.
+    Frm->AP->SetCursorPos(Frm->AP->FileLen / 2);
+    QScrollBar* bar = Frm->ScrollBox1->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    const int column = Frm->AP->GetCursorPosPx() - bar->value();
+    ASSERT_GE(column, 0);
+    Frm->ZoomStep(0, false);
+    EXPECT_NEAR(Frm->AP->GetCursorPosPx() - bar->value(), column, 1);
     Frm->ZoomStep(0, true);
     EXPECT_DOUBLE_EQ(PixelsPerSecond, 1600.0); // a 32,000-pixel waveform
     Frm->ZoomStep(0, false);
