@@ -2,6 +2,8 @@
 
 #include "Common/audio/audio_duration.h"
 #include "Common/audio/audio_main.h"
+#include "Common/audio/audio_playback.h"
+#include "Common/audio/audio_playlist.h"
 #include "Common/com_lang.h"
 #include "Common/com_paths.h"
 #include "Common/com_playerini.h"
@@ -153,12 +155,18 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
     const quint32 freq = preview && preview->SampleFreq > 0 ? quint32(preview->SampleFreq) : 44100;
     FPreviewMixer = svaudio::Mixer_StreamCreate(freq, 2, svaudio::STREAM_DECODE | svaudio::SAMPLE_FLOAT);
     FAudio->InitOutput(kPreviewRole, FPreviewMixer);
+    FPlayback = std::make_unique<TPlayback>(FPreviewMixer, nullptr, [] { return NowStationTime(); });
+    FPlayback->SetPlayerSettings(PlayerIni);
+    // A preview is no airplay: it counts no play and marks nothing played.
+    FPlayback->SetPlaycountUpdate(false);
+    FPlayback->SetMarkAsPlayed(false);
     if (preview && preview->Method >= 0 && preview->DeviceIdx() >= 0) {
         const TSplitterArray outs = FAudio->Outputs();
         const quint32 result = size_t(kPreviewRole) < outs.size() ? outs[kPreviewRole].InitResult : 0;
         if (result != 0)
-            MyMessageBox(LangString(35) + QStringLiteral(" Code: ") + QString::number(result),
-                         QStringLiteral("Preview device"), 0x4030);
+            MyMessageBoxWithHelp(LangString(35) + QStringLiteral(" Code: ") + QString::number(result),
+                                 QStringLiteral("Preview device"), MB_ICONWARNING | MB_HELP,
+                                 GetHelpFileName() + QStringLiteral("::/setting_up_pfl.htm"));
     }
     LoadBassPlugins(AppDir + QStringLiteral("plugins"), false);
     ApplyStyle(ClipvaneIni ? ClipvaneIni->Style : QString());
@@ -174,6 +182,8 @@ TForm2::~TForm2()
     delete FReaders;
     FReaders = nullptr;
     FMsgWindow.reset();
+    // The controller's engines play on the preview mixer: they go first.
+    FPlayback.reset();
     if (FPreviewMixer)
         svaudio::StreamFree(FPreviewMixer);
     FPreviewMixer = 0;

@@ -46,6 +46,7 @@ class TAudio;
 class TAudioPaint;
 class TNvPosSave;
 class TNvTrack;
+class TPlayback;
 
 // Program-wide state of the window's unit (one main window per process).
 extern bool TagsChanged;
@@ -133,6 +134,8 @@ public:
     QMenu* StyleMenu = nullptr;
     QMenu* WavePopup = nullptr;
     QTimer* tmrStartRead = nullptr;
+    // The preview's playback controller, on the preview mixer of output role 2.
+    TPlayback* Playback() const { return FPlayback.get(); }
 
 signals:
     // The waveform of the current file is shown (or the file could not be read).
@@ -177,6 +180,7 @@ private:
 
     std::unique_ptr<TAudio> FAudio;
     quint32 FPreviewMixer = 0;
+    std::unique_ptr<TPlayback> FPlayback;
     std::unique_ptr<TMsgWindow> FMsgWindow;
     TWaveformReaders* FReaders = nullptr;
     TNvPosSave* FPosSave = nullptr;

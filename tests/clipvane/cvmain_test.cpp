@@ -251,6 +251,8 @@ TEST_F(MainWindowTest, WithoutACallerNextAndPrevAreHiddenAndTheKeysAskNobody)
     EXPECT_TRUE(Frm->Button20->isEnabled());
     EXPECT_EQ(Frm->FileName(), first);
     EXPECT_EQ(Frm->windowTitle(), QStringLiteral("Sonvero Clipvane - [first.wav]"));
+    // The window's own preview controller exists from its creation on.
+    EXPECT_NE(Frm->Playback(), nullptr);
 }
 
 TEST_F(MainWindowTest, ZoomFitsTheTrackAndStaysBetweenItsLimits)
