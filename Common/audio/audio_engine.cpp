@@ -5,6 +5,7 @@
 #include "Common/com_playerini.h"
 #include "Common/sv_entrykinds.h"
 #include "Common/sv_playlistcmd.h"
+#include "Utils/nv_handoff.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -251,7 +252,7 @@ void TStreamManager::CleanupStreams()
             (*self)->DoCleanupStreams();
     };
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, run, Qt::QueuedConnection);
+        PostToThread(app, run);
 }
 
 void TStreamManager::DoCleanupStreams()

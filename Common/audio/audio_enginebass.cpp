@@ -6,6 +6,7 @@
 #include "Common/com_playerini.h"
 #include "Common/sv_entrykinds.h"
 #include "Common/sv_playlistcmd.h"
+#include "Utils/nv_handoff.h"
 #include "Utils/nv_utils.h"
 
 #include <QCoreApplication>
@@ -264,17 +265,14 @@ void TMsgThread::Deliver(const TMessageItem& AItem)
         bool Done = false;
     };
     auto done = std::make_shared<TDone>();
-    QMetaObject::invokeMethod(
-        app,
-        [done, AItem] {
-            DispatchEngineMessage(AItem.Wnd, AItem.Msg, AItem.WParam, AItem.LParam);
-            {
-                std::lock_guard g(done->M);
-                done->Done = true;
-            }
-            done->C.notify_all();
-        },
-        Qt::QueuedConnection);
+    PostToThread(app, [done, AItem] {
+        DispatchEngineMessage(AItem.Wnd, AItem.Msg, AItem.WParam, AItem.LParam);
+        {
+            std::lock_guard g(done->M);
+            done->Done = true;
+        }
+        done->C.notify_all();
+    });
     // Synchronous: the next message only after this one was handled. The
     // wait gives up when the thread is told to end (the main thread may be
     // the one ending it).

@@ -1,5 +1,7 @@
 #include "Common/audio/audio_levels.h"
 
+#include "Utils/nv_handoff.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -97,7 +99,12 @@ TVolumeSlider::TVolumeSlider(std::function<double()> Clock) : FClock(std::move(C
 
 TVolumeSlider::~TVolumeSlider()
 {
-    OnSliderUpdate = nullptr;
+    // Calls queued to the main thread that have not run yet are dropped; one
+    // that runs now on another thread is waited for.
+    {
+        std::lock_guard g(FLife->Lock);
+        FLife->Alive = false;
+    }
     {
         std::lock_guard g(FEventLock);
         FTerminated = true;
@@ -182,10 +189,13 @@ void TVolumeSlider::DoAdvanceSlider()
         OnSliderUpdate(this);
         return;
     }
-    // Queued to the main thread; the slider must outlive the queued call,
-    // so the handler is copied now.
-    auto handler = OnSliderUpdate;
-    QMetaObject::invokeMethod(app, [handler, this] { handler(this); }, Qt::QueuedConnection);
+    // Queued to the main thread with a copy of the handler; it runs only
+    // while the slider still exists.
+    PostToThread(app, [handler = OnSliderUpdate, life = FLife, this] {
+        std::lock_guard g(life->Lock);
+        if (life->Alive)
+            handler(this);
+    });
 }
 
 // ---- TPlaybackBed ----

@@ -17,7 +17,7 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -99,6 +99,12 @@ private:
     std::condition_variable FEvent;
     bool FSignalled = false;
     bool FTerminated = false;
+    // Whether the slider still exists, for its calls queued to the main thread.
+    struct TLife {
+        std::mutex Lock;
+        bool Alive = true;
+    };
+    std::shared_ptr<TLife> FLife = std::make_shared<TLife>();
     std::thread FThread;
 };
 

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace svaudio;
 
@@ -143,6 +146,27 @@ TEST(VolumeSliderTest, AdvanceFromAnotherThreadReportsOnTheMainThreadOnTheChanne
     EXPECT_DOUBLE_EQ(reported[0].first, 25.0);
     EXPECT_TRUE(reported[0].second);
     StreamFree(h);
+}
+
+// An update queued to the main thread by a slider that is gone before the
+// main thread gets to it is dropped: the handler would be handed a
+// destroyed slider.
+TEST(VolumeSliderTest, UpdateQueuedByASliderThatIsGoneIsDropped)
+{
+    double clock = 0;
+    int calls = 0;
+    auto s = std::make_unique<TVolumeSlider>([&] { return clock; });
+    s->OnSliderUpdate = [&](TVolumeSlider* v) {
+        ++calls;
+        v->Position();
+    };
+    s->StartSlider(0, 100, 1000);
+    clock = 0.5;
+    std::thread([&] { s->DoAdvanceSlider(); }).join(); // queued, not run yet
+    s.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(PlaybackBedTest, FadesSlideTheBedChannel)
