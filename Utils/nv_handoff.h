@@ -14,6 +14,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 
 #include <type_traits>
 #include <utility>
@@ -89,4 +90,15 @@ void CallInThread(QObject* ctx, F&& fn)
     QMetaObject::invokeMethod(ctx, nvhandoff::TPostedCall<std::decay_t<F>>(std::forward<F>(fn), &done),
                               Qt::BlockingQueuedConnection);
     nvhandoff::Acquire(&done);
+}
+
+// Runs fn at once when called on ctx's thread, else queues it there as
+// PostToThread does.
+template <class F>
+void RunOnThreadOf(QObject* ctx, F&& fn)
+{
+    if (QThread::currentThread() == ctx->thread())
+        fn();
+    else
+        PostToThread(ctx, std::forward<F>(fn));
 }

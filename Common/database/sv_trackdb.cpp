@@ -1,6 +1,7 @@
 #include "Common/database/sv_trackdb.h"
 
 #include "Common/database/sv_dbschema.h"
+#include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
 
 #include <QMetaObject>
@@ -140,7 +141,7 @@ void TdmSQLite::SetPingResult(bool value)
         return;
     // Always queued: it may be set under the lock, and receivers go back to
     // the database.
-    QMetaObject::invokeMethod(this, [this, value] { emit ReachableChanged(value); }, Qt::QueuedConnection);
+    PostToThread(this, [this, value] { emit ReachableChanged(value); });
 }
 
 bool TdmSQLite::ConnectionLost()
@@ -214,18 +215,18 @@ void TdmSQLite::CloseConnection()
 
 void TdmSQLite::StartPingTimer()
 {
-    QMetaObject::invokeMethod(this, [this] { tmrPing.start(); });
+    RunOnThreadOf(this, [this] { tmrPing.start(); });
 }
 
 void TdmSQLite::StopPingTimer()
 {
-    QMetaObject::invokeMethod(this, [this] { tmrPing.stop(); });
+    RunOnThreadOf(this, [this] { tmrPing.stop(); });
 }
 
 void TdmSQLite::ArmLibraryChange()
 {
     // Queued when called from a worker: the timer belongs to the owner thread.
-    QMetaObject::invokeMethod(this, [this] { tmrLibraryChange.start(); });
+    RunOnThreadOf(this, [this] { tmrLibraryChange.start(); });
 }
 
 void TdmSQLite::Connect(const QString& ADBPath)

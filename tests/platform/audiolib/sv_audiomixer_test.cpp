@@ -482,8 +482,9 @@ TEST_F(AudioOutputTest, WavSinkRecordsWhatTheOutputPlays)
 TEST_F(AudioOutputTest, RestartDropsTheBufferedAudio)
 {
     // A stream that counts its frames: the WAV shows which ones were played.
+    // The count is read here while the device's feeder thread pulls.
     struct TCount {
-        qint64 N = 0;
+        std::atomic<qint64> N{0};
     } count;
     auto proc = [](THandle, void* Buffer, quint32 Length, void* User) -> quint32 {
         auto* c = static_cast<TCount*>(User);
