@@ -55,12 +55,12 @@ class TCloseWindowsPlugin : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "sv_closewindows.json")
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& parameters) override
     {
         if (key.compare(QLatin1String("svclosewindows"), Qt::CaseInsensitive) != 0)
             return nullptr;
         bool ok = false;
-        const int ms = specification.toInt(&ok);
+        const int ms = parameters.toInt(&ok);
         return new TCloser(ok && ms >= 0 ? ms : 500);
     }
 };

@@ -26,12 +26,10 @@ QString TAdsMainFrm::DurationText(qint64 AMs)
     if (AMs <= 0)
         return QStringLiteral("\u2013\u2013:\u2013\u2013");
     const qint64 s = AMs / 1000, m = s / 60, h = m / 60;
+    const auto twoDigits = [](qint64 n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); };
     if (h == 0)
-        return QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2:%3")
-        .arg(h)
-        .arg(m % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2").arg(twoDigits(m), twoDigits(s % 60));
+    return QStringLiteral("%1:%2:%3").arg(QString::number(h), twoDigits(m % 60), twoDigits(s % 60));
 }
 
 void TAdsMainFrm::ScheduleBlockDisplay()
