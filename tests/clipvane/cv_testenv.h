@@ -6,6 +6,7 @@
 // sink that records every box.
 
 #include "tests/librova/lv_testenv.h"
+#include "tests/clipvane/cv_wavfixture.h"
 #include "tests/support/sv_testenv.h"
 
 #include "Common/com_settings.h"
@@ -17,19 +18,6 @@
 #include <QFile>
 
 namespace cvtest {
-
-// A float WAV made by ffmpeg from an aevalsrc expression per channel.
-inline bool MakeFloatWav(const QString& path, const QString& exprs, int rate, double seconds)
-{
-    int rc = -1;
-    svtest::RunProgram(QStringLiteral("ffmpeg"),
-                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                        QStringLiteral("lavfi"), QStringLiteral("-i"),
-                        QStringLiteral("aevalsrc=exprs=%1:s=%2:d=%3").arg(exprs).arg(rate).arg(seconds),
-                        QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), path},
-                       &rc);
-    return rc == 0;
-}
 
 class ClipvaneTest : public svtest::TempDirTest {
 protected:

@@ -1,5 +1,6 @@
 #include "clipvane/core/trackreadthrd.h"
 
+#include "tests/clipvane/cv_wavfixture.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QSignalSpy>
@@ -12,20 +13,8 @@
 namespace {
 
 using svtest::PumpEventsUntil;
+using cvtest::MakeFloatWav;
 using svtest::RunProgram;
-
-// A float WAV made by ffmpeg from an aevalsrc expression per channel.
-bool MakeFloatWav(const QString& path, const QString& exprs, int rate, double seconds)
-{
-    int rc = -1;
-    RunProgram(QStringLiteral("ffmpeg"),
-               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("aevalsrc=exprs=%1:s=%2:d=%3").arg(exprs).arg(rate).arg(seconds),
-                QStringLiteral("-c:a"), QStringLiteral("pcm_f32le"), path},
-               &rc);
-    return rc == 0;
-}
 
 // The samples of path as ffmpeg decodes them, interleaved.
 std::vector<float> DecodeWithFfmpeg(const QString& path)
