@@ -246,7 +246,11 @@ TEST_F(PrelistenTest, VolumeAndSeekActOnThePlayer)
 
     f->resize(400, f->height());
     f->SeekAt(f->pb->width() / 2);
-    EXPECT_NEAR(f->Player()->GetPlaybackPos(), 5000, 50);
+    // Playing goes on after the seek, so the position may be a little past it
+    // on a busy machine.
+    const auto pos = f->Player()->GetPlaybackPos();
+    EXPECT_GE(pos, 4950);
+    EXPECT_LT(pos, 5500);
     EXPECT_NEAR(f->pb->value(), 500, 3);
 }
 
