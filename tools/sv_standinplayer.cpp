@@ -20,6 +20,13 @@
 //   copydata kind 0x80D0 wparam 12345 bytes 4 0a0b0c0d
 // The program ends by itself after --lifetime-s seconds (default 120), so a
 // test that dies cannot leave it behind.
+//
+// As the voice-track recorder:
+//   sonvero_standin_player --log FILE --record HWND --playlist FILE
+//       --entry PATH [--entry PATH ...]
+// pings HWND with 0x806A (at most 2 s) and, when it answers ready, writes the
+// entries as an M3U playlist to --playlist (the hand-over file), sends 0x8069
+// (at most 2 s) and ends. The log gets "ping <answer>" and "done <sent>".
 
 #include "platform/winmsg/sv_winmsg.h"
 
@@ -31,6 +38,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +58,13 @@ struct TOptions {
     bool NoAnswer = false;
     HWND Announce = 0;
     int LifetimeS = 120;
+    HWND Record = 0;
+    QString Playlist;
+    QStringList Entries;
 };
+
+constexpr UINT RecordingDone = 0x8069;
+constexpr UINT RecorderSendTimeoutMs = 2000;
 
 qint64 ParseNumber(const QString& s, bool* ok)
 {
@@ -91,6 +105,16 @@ bool ParseArgs(const QStringList& args, TOptions* o)
             ok = value(&v);
             if (ok)
                 o->Announce = HWND(ParseNumber(v, &ok));
+        } else if (a == QLatin1String("--record")) {
+            ok = value(&v);
+            if (ok)
+                o->Record = HWND(ParseNumber(v, &ok));
+        } else if (a == QLatin1String("--playlist")) {
+            ok = value(&o->Playlist);
+        } else if (a == QLatin1String("--entry")) {
+            ok = value(&v);
+            if (ok)
+                o->Entries.append(v);
         } else if (a == QLatin1String("--lifetime-s")) {
             ok = value(&v);
             if (ok)
@@ -139,6 +163,30 @@ QByteArray DescribeAdsNotification(const QByteArray& bytes)
            QByteArray::number(sections) + " missing " + QByteArray::number(missing);
 }
 
+// The recorder's side: ping, hand the recording over, end.
+int RunRecorder(const TOptions& o, const std::function<void(const QByteArray&)>& record)
+{
+    LRESULT answer = 0;
+    const bool answered =
+        SendMessageTimeout(o.Record, ReadyPing, 0, 0, SMTO_ABORTIFHUNG, RecorderSendTimeoutMs, &answer);
+    record("ping " + QByteArray::number(answered ? qlonglong(answer) : -1));
+    if (!answered || answer != PlayerReadyAnswer)
+        return 1;
+    QFile list(o.Playlist);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    QByteArray text = "#EXTM3U\n";
+    for (const QString& e : o.Entries)
+        text += "#EXTINF:3,voice\n" + e.toUtf8() + '\n';
+    if (list.write(text) != text.size() || !list.flush())
+        return 1;
+    list.close();
+    LRESULT ignored = 0;
+    const bool sent = SendMessageTimeout(o.Record, RecordingDone, 0, 0, SMTO_ABORTIFHUNG, RecorderSendTimeoutMs, &ignored);
+    record("done " + QByteArray::number(sent ? 1 : 0));
+    return sent ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,6 +209,8 @@ int main(int argc, char** argv)
         log.write(line + '\n');
         log.flush();
     };
+    if (o.Record != 0)
+        return RunRecorder(o, record);
 
     TMsgWindow wnd(o.ClassName, [&](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
         LRESULT answer = 0;

@@ -302,6 +302,7 @@ void TAudioPaint::mouseMoveEvent(QMouseEvent* event)
         if (FHoverLabel >= 0 && FHoverLabel < Labels.size()) {
             const qint64 last = BytesInSecond > 0 ? FileLen * 1000 / BytesInSecond : 0;
             Labels[FHoverLabel]->Pos = std::clamp<qint64>(PixelToMs(X), 0, std::max<qint64>(last, 0));
+            emit LabelDragged();
         }
         if (FHoverPoint >= 0 && !AllowLabelDrag && WidthF() > 0) {
             const qint64 v = qint64(X / WidthF() * double(FileLen));
@@ -343,5 +344,8 @@ void TAudioPaint::mouseMoveEvent(QMouseEvent* event)
 void TAudioPaint::mouseReleaseEvent(QMouseEvent* event)
 {
     QWidget::mouseReleaseEvent(event);
+    const bool labelDragged = FDragging && FHoverLabel >= 0;
     FDragging = false;
+    if (labelDragged)
+        emit LabelDragged();
 }

@@ -90,6 +90,10 @@ public:
     // The sample level (relative to full scale) that reaches the edges.
     static constexpr float VisualMax = 1.15f;
 
+signals:
+    // A label was moved by the mouse (every move of a drag and its end).
+    void LabelDragged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -11,22 +11,30 @@
 #include "Common/com_settings.h"
 #include "Common/com_styles.h"
 #include "Common/com_systemini.h"
+#include "Common/database/forms/frm_querylist.h"
+#include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/sv_playlistcmd.h"
+#include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
+#include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
+#include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
+#include "clipvane/core/cv_tracksave.h"
 #include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cvpointedit.h"
 #include "clipvane/forms/nvtrack.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -35,22 +43,26 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 bool TagsChanged = false;
 bool ParamsChanged = false;
 bool TagsLoaded = false;
 int PreviewVolume = 100;
+std::atomic<double> PreviewLevelDb{0.0};
 double PixelsPerSecond = 5.0;
 int MinRightPanelWidth = 470;
 
@@ -222,6 +234,7 @@ void TForm2::BuildWindow()
     ScrollBox2->setWidgetResizable(true);
     auto* panel2 = new QWidget;
     panel2->setObjectName(QStringLiteral("Panel2"));
+    BuildTagPanel(panel2);
     ScrollBox2->setWidget(panel2);
 
     Panel3 = new QWidget(pnVertSplit);
@@ -294,6 +307,17 @@ void TForm2::BuildWindow()
         b->setFixedWidth(ScaleByDPI(28));
         b->setFocusPolicy(Qt::NoFocus);
     }
+    btnTest = new QPushButton(QStringLiteral("Test"), pnAudio);
+    btnTest->setObjectName(QStringLiteral("btnTest"));
+    btnTest->setFocusPolicy(Qt::NoFocus);
+    btnStop = new QPushButton(QStringLiteral("Stop (F5)"), pnAudio);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnStop->setFocusPolicy(Qt::NoFocus);
+    connect(btnTest, &QPushButton::clicked, this, [this] { PlayPoint(-1); });
+    connect(btnStop, &QPushButton::clicked, this, [this] { StopPreview(); });
+    controls->addWidget(btnTest);
+    controls->addWidget(btnStop);
+    controls->addSpacing(ScaleByDPI(8));
     controls->addWidget(lbTime);
     controls->addStretch(1);
     controls->addWidget(tbVol);
@@ -304,9 +328,18 @@ void TForm2::BuildWindow()
     right->addWidget(pnAudio, 1);
 
     // The point rows come below the waveform.
-    auto* pnl1 = new QWidget(Panel3);
+    auto* pointsAndValues = new QWidget(Panel3);
+    auto* pv = new QHBoxLayout(pointsAndValues);
+    pv->setContentsMargins(0, 0, 0, 0);
+    auto* pnl1 = new QWidget(pointsAndValues);
     pnl1->setObjectName(QStringLiteral("pnl1"));
-    right->addWidget(pnl1);
+    BuildPointRows(pnl1);
+    auto* values = new QWidget(pointsAndValues);
+    values->setObjectName(QStringLiteral("pnValues"));
+    BuildTrackValues(values);
+    pv->addWidget(pnl1, 1);
+    pv->addWidget(values);
+    right->addWidget(pointsAndValues);
     edDates = new QLineEdit(Panel3);
     edDates->setObjectName(QStringLiteral("edDates"));
     edDates->setReadOnly(true);
@@ -322,8 +355,12 @@ void TForm2::BuildWindow()
 
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(8, 4, 8, 0);
-    CheckBox1 = new QCheckBox(QStringLiteral("Delete additional info from file"), this);
+    CheckBox1 = new TNvConfirmCheckBox(QStringLiteral("Delete additional info from file"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->OnBeforeChange = [](TNvConfirmCheckBox*, bool& allow) {
+        allow = MyMessageBox(LangString(31), QStringLiteral("Delete"), MB_YESNO | MB_ICONWARNING) == IDYES;
+    };
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { Changed(TTrackControl::DeleteAddInfo); });
     Button21 = new QPushButton(QStringLiteral("Prev"), this);
     Button21->setObjectName(QStringLiteral("Button21"));
     Button20 = new QPushButton(QStringLiteral("Next"), this);
@@ -431,8 +468,21 @@ void TForm2::FormShow()
     TranslateForm(this, QStringLiteral("Clipvane"), false);
     MinRightPanelWidth = ScaleByDPI(470);
     Panel3->setMinimumWidth(MinRightPanelWidth);
+    FillGenderList();
     tbVol->LoadImages();
     tbVol->SetPosition((ClipvaneIni ? ClipvaneIni->CVVolume : 100) * 10);
+    for (int i = 1; i < kCuePointCount; ++i)
+        PointRows[i].SetButton->setText(PointRows[0].SetButton->text());
+    btnNormalize->setText(btnDetectBPM->text());
+    QString stopCaption = btnStop->text();
+    const qsizetype f5 = stopCaption.indexOf(QStringLiteral("(F5)"));
+    if (f5 >= 0)
+        btnStop->setText(stopCaption.replace(f5, 4, QStringLiteral("(F12)")));
+    try {
+        TagsList1->SetTagsFN(GetTagsListFile());
+    } catch (const Exception& e) {
+        ShowErrorMessage(e.Message());
+    }
     const QString dbError = LastDatabaseError();
     if (!dbError.isEmpty())
         MyMessageBox(QStringLiteral("Database error: ") + dbError, QStringLiteral("Database"), MB_ICONERROR);
@@ -450,6 +500,7 @@ void TForm2::FormShow()
     delete Profile;
     Profile = new TProfileStd;
     Profile->Read(CurrentProfileFile);
+    FillFileTypeList();
     if (Wnd < 1) {
         Button20->hide();
         Button21->hide();
@@ -461,10 +512,27 @@ void TForm2::FormShow()
                   ScaleByDPI(20);
     Button20->setFixedWidth(w);
     Button21->setFixedWidth(w);
+    for (int i = 0; i < kCuePointCount; ++i) {
+        const TCuePointInfo& info = CuePointInfo(i);
+        auto* label = new TAPLabel;
+        label->Caption = CuePointLabelCaption(i);
+        label->YPos = ScaleByDPI(info.LabelYPos);
+        label->BackColor = info.LabelColor;
+        label->Pos = -1;
+        AP->Labels.append(label);
+    }
     LoadTrack(FArgs.size() > 1 ? FArgs[1] : QString());
+    for (int i : {int(cpStart), int(cpEnd)}) {
+        QFont f = PointRows[i].Check->font();
+        f.setBold(true);
+        PointRows[i].Check->setFont(f);
+    }
     InitFormFont(this);
     if (ClipvaneIni)
         pnVertSplit->setSizes({ClipvaneIni->LeftSize, std::max(width() - ClipvaneIni->LeftSize, MinRightPanelWidth)});
+    QCoreApplication::postEvent(this, new TOwnMessageEvent(WM_BUILDCUSTOMFIELDS));
+    ReloadListCombo(cbLanguage, GetLanguageListFile());
+    ReloadListCombo(cbGenre, GetGenreListFile());
 }
 
 void TForm2::ReadCommandLine()
@@ -551,6 +619,7 @@ bool TForm2::event(QEvent* event)
         switch (static_cast<TOwnMessageEvent*>(event)->Msg) {
         case WM_RELOADTRACK: LoadTrack(FFN); break;
         case WM_REPAINTWAVE: WMRepaintWave(); break;
+        case WM_BUILDCUSTOMFIELDS: WMBuildCustomFields(); break;
         default: break;
         }
         return true;
@@ -607,17 +676,62 @@ void TForm2::SetCurrentFile(const QString& path)
 
 void TForm2::LoadTrack(const QString& fileName)
 {
+    ++FLoadGeneration;
     SetCurrentFile(fileName);
     TagsLoaded = false;
     AP->SetWidthF(ScrollBox1->viewport()->width());
     AP->NeedRepaint();
+    AP->repaint();
     AP->setFocus();
+    // The request to delete belongs to the track it was made for.
+    CheckBox1->setChecked(false);
     QString ext;
+    bool extensionKnown = false;
     try {
-        FFileLenMs = fileName.isEmpty() ? 0 : GetMediaDuration(fileName, -1);
+        TPlaylistEntry entry;
+        TTagEditResult r = 0;
+        if (!fileName.isEmpty())
+            r = ReadTrackInfo(fileName, entry, toAddInfo, nullptr);
+        FFileLenMs = (r & trLength) ? entry.Duration : (fileName.isEmpty() ? 0 : GetMediaDuration(fileName, -1));
         ext = QFileInfo(fileName).suffix().toUpper();
+        extensionKnown = true;
         edInfo->setText(ext + QLatin1Char(' ') + (fileName.isEmpty() ? QString() : GetAudioPropertiesStr(fileName)));
-        TagsLoaded = true;
+        for (int i = 0; i < kCuePointCount; ++i) {
+            const QSignalBlocker block(PointRows[i].Edit);
+            PointRows[i].Edit->setMaximum(PointEditMaximum(i, FFileLenMs, &entry));
+        }
+        LoadTrackFields(entry);
+        FDisableSpinEditChangeEvent = false;
+        FPoints.Load(entry, FFileLenMs);
+        ShowPoints();
+        VIParams = entry.VoiceInsParams;
+        FLoadedLevel = entry.Level;
+        int lo = 0, hi = 0;
+        LevelSliderRange(entry.Level, lo, hi);
+        tbLevel->setRange(lo, hi);
+        tbLevel->setValue(LevelToSlider(entry.Level));
+        lbLevel->setText(QString::number(SliderToLevel(tbLevel->value()), 'f', 1) + QStringLiteral(" dB"));
+        PreviewLevelDb = SliderToLevel(tbLevel->value());
+        AP->SetLevelChange(PreviewLevelDb);
+        FLevelTouched = false;
+        cbDisableSong->setChecked(entry.DisableSong);
+        cbFiletypeId->setCurrentIndex(-1);
+        if (Profile) {
+            const TFileTypesArray* types = Profile->GetFileTypes();
+            for (int i = 0; i < cbFiletypeId->count(); ++i) {
+                if (i + 1 < types->Count() &&
+                    types->GetItem(i + 1)->Id.compare(entry.Identifier, Qt::CaseInsensitive) == 0) {
+                    cbFiletypeId->setCurrentIndex(i);
+                    break;
+                }
+            }
+        }
+        const QLabel* added = findChild<QLabel*>(QStringLiteral("lbAdded"));
+        const QLabel* played = findChild<QLabel*>(QStringLiteral("lbPlayed"));
+        edDates->setText(AddedPlayedText(added ? added->text() : QStringLiteral("Added"), entry.DateAdded,
+                                         played ? played->text() : QStringLiteral("Played"), entry.DateLastPlayed));
+        if (!(FPoints.Row(cpStart).Checked && FPoints.Row(cpEnd).Checked && FPoints.Row(cpMix).Checked))
+            StartPointDetection();
     } catch (const Exception& e) {
         MyMessageBox(e.Message(), QStringLiteral("Error"), MB_ICONERROR);
     } catch (const std::exception& e) {
@@ -626,6 +740,10 @@ void TForm2::LoadTrack(const QString& fileName)
     FDisableSpinEditChangeEvent = false;
     TagsChanged = false;
     ParamsChanged = false;
+    const bool extendedTags = extensionKnown && ExtendedTagsWritable(ext);
+    for (QLineEdit* e : {edPublisher, edAlbumArtist, edComposer, edCopyright})
+        e->setReadOnly(!extendedTags);
+    UpdateTimeLabel();
     tmrStartRead->start();
 }
 
@@ -678,27 +796,15 @@ bool TForm2::SaveTrack()
         FWaveformInterrupted = true;
     bool ok = false;
     try {
-        TPlaylistEntry entry;
-        const TTagEditResult r = ReadTrackInfo(FFN, entry, toAddInfo, nullptr);
-        if (!(r & trTag) || !(r & trAdd)) {
-            ShowErrorMessage(QStringLiteral("Tag can not be loaded before saving"));
-        } else {
-            TTagEditResult expected = trAdd;
-            TTagEditResult w = 0;
-            if (CheckBox1->isChecked()) {
-                w = WriteTrackInfo(FFN, entry, toDeleteAddInfo);
-            } else {
-                w = WriteTrackInfo(FFN, entry, TagsChanged ? toAddInfo : toAddInfoOnly);
-                if (TagsChanged)
-                    expected = trTag | trAdd;
-            }
-            if ((expected & trTag) && !(w & (trTag | trAdd)))
-                ShowErrorMessage(QStringLiteral("Saving tag and parameters failed."));
-            else if ((expected & trTag) && !(w & trTag))
-                ShowErrorMessage(QStringLiteral("Saving tag information failed."));
-            else if (!(w & trAdd))
-                ShowErrorMessage(QStringLiteral("Saving additional information failed."));
-            ok = (w & expected) == expected;
+        TTrackInfoStore store;
+        const TTrackSaveResult r = SaveTrackInfo(store, FFN, CheckBox1->isChecked(), TagsChanged,
+                                                 [this](TPlaylistEntry& e) { FillTrackFields(e); });
+        ok = r.Ok;
+        if (!r.Message.isEmpty())
+            ShowErrorMessage(r.Message);
+        if (r.Written && !CheckBox1->isChecked()) {
+            AddToListFile(GetGenreListFile(), r.Entry.Genre);
+            AddToListFile(GetLanguageListFile(), r.Entry.Language);
         }
     } catch (const Exception& e) {
         ShowErrorMessage(e.Message());
@@ -908,7 +1014,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
     // The window's keys come first, whichever of its controls has the focus.
     if (event->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this && PreviewKey(static_cast<QKeyEvent*>(event)))
+        static_cast<QWidget*>(watched)->window() == this && PreviewKey(static_cast<QKeyEvent*>(event), watched))
         return true;
     if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize) {
         LayoutWaveArea();
@@ -949,8 +1055,10 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool TForm2::PreviewKey(QKeyEvent* event)
+bool TForm2::PreviewKey(QKeyEvent* event, QObject* target)
 {
+    if (PointKey(event, target))
+        return true;
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     switch (event->key()) {
     case Qt::Key_PageDown: NextPrev(1); return true;
@@ -981,6 +1089,6 @@ void TForm2::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Enter: Button2->click(); return;
     default: break;
     }
-    if (!PreviewKey(event))
+    if (!PreviewKey(event, this))
         QWidget::keyPressEvent(event);
 }

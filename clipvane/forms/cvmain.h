@@ -24,20 +24,25 @@
 //
 // Main thread only.
 
+#include "clipvane/core/cv_points.h"
 #include "clipvane/core/trackreadthrd.h"
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QFrame;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -45,16 +50,26 @@ class QTimer;
 class TAudio;
 class TAudioPaint;
 class TNvPosSave;
+class TNvConfirmCheckBox;
 class TNvTrack;
 class TPlayback;
+class TPointEdit;
+class TTBar;
+class TTagsList;
 
 // Program-wide state of the window's unit (one main window per process).
 extern bool TagsChanged;
 extern bool ParamsChanged;
 extern bool TagsLoaded;
 extern int PreviewVolume;  // 0..99 percent
+// The track's level in dB, as the level slider shows it; read by the
+// preview's DSP on the audio thread.
+extern std::atomic<double> PreviewLevelDb;
 extern double PixelsPerSecond;
 extern int MinRightPanelWidth;
+// The point detection is handing its results to the point edits: their
+// change handler then moves no label and marks no change.
+extern bool DetectionUpdate;
 
 constexpr UINT WM_NEXTPREVREQUEST = 0x80D4;
 constexpr UINT WM_NOMORETRACKS = 0x80E4;
@@ -90,6 +105,52 @@ public:
     const QString& FileName() const { return FFN; }
     qint64 FileLenMs() const { return FFileLenMs; }
     quint64 WaveformGeneration() const;
+    // Counts the loads of the window: a result measured on a track carries
+    // the generation it was started on and is dropped when it differs.
+    quint64 LoadGeneration() const { return FLoadGeneration; }
+
+    // ---- Cue points (index: TCuePoint) ----
+    const TCuePointModel& Points() const { return FPoints; }
+    bool PointChecked(int index) const { return FPoints.Row(index).Checked; }
+    // The edit value in seconds (for points counted from the end: before it).
+    double PointValue(int index) const { return FPoints.Row(index).Value; }
+    // The label position: absolute ms, -1 when the point is not set.
+    qint64 PointMs(int index) const { return FPoints.LabelPos(index); }
+    // Sets the point at an absolute position as its Set button does at the
+    // cursor: edit, check box, label, ParamsChanged.
+    void SetPointMs(int index, qint64 absoluteMs);
+    // The detection's hand-over: writes the edit with DetectionUpdate set,
+    // so no label moves and nothing counts as changed.
+    void SetDetectedPointValue(int index, double seconds);
+    // The Set button of a row (F2..F11, Alt+F8).
+    void SetPointFromCursor(int index);
+    void UpdateEditHints();
+    void UpdateMixOverlapHint();
+    void UpdateHookLengthHint();
+    // The time label; without a position it shows the length.
+    void UpdateTimeLabel(const QString& posText = QString(), const QString& restText = QString());
+    void ShowSeasonDates();
+    // The measurements' answers on the main thread (the caller has checked
+    // that the result belongs to the current load).
+    void BPMReady(double res, int error);
+    void LoudnessReady(double res, int error);
+    // "Normalize": asks the target unless told not to, then measures.
+    void NormalizeClick();
+    // The voice-insert "..." of the Voice Ins row.
+    void EditVoiceInsertClick();
+    // The dates button.
+    void EditDatesClick();
+    const QString& VoiceInsertParams() const { return VIParams; }
+
+    // ---- The preview's and the measurements' entry points ----
+    // (cvhooks.cpp holds their stand-ins until those parts are built.)
+    // Test of point index; -1 tests from the cursor.
+    void PlayPoint(int index);
+    bool PreviewPlaying() const;
+    void PlayVoiceInsert();
+    void StartPointDetection();
+    void StartBPMDetection();
+    void StartLoudnessMeasurement(double target);
 
     void SetCurrentFile(const QString& path);
     void LoadTrack(const QString& fileName);
@@ -124,7 +185,7 @@ public:
     TNvTrack* tbVol = nullptr;
     QPushButton* btnZoomIn = nullptr;
     QPushButton* btnZoomOut = nullptr;
-    QCheckBox* CheckBox1 = nullptr;
+    TNvConfirmCheckBox* CheckBox1 = nullptr;
     QPushButton* Button21 = nullptr; // Prev
     QPushButton* Button20 = nullptr; // Next
     QPushButton* Button2 = nullptr;  // OK
@@ -134,6 +195,56 @@ public:
     QMenu* StyleMenu = nullptr;
     QMenu* WavePopup = nullptr;
     QTimer* tmrStartRead = nullptr;
+
+    // The point rows, by index.
+    struct TPointRowControls {
+        QCheckBox* Check = nullptr;
+        TPointEdit* Edit = nullptr;
+        QPushButton* SetButton = nullptr;
+        QPushButton* TestButton = nullptr;
+        QLabel* LengthLabel = nullptr; // Fade In, Fade Out, Mix; nullptr for the others
+    };
+    TPointRowControls PointRows[kCuePointCount];
+    QLabel* lbHookLength = nullptr;
+    QPushButton* btnVoiceInsert = nullptr; // the "..." of the Voice Ins row
+    QMenu* VoiceInsertPopup = nullptr;
+    QPushButton* btnTest = nullptr;        // under the waveform: from the cursor
+    QPushButton* btnStop = nullptr;        // "Stop (F12)"
+
+    // The tag panel.
+    QLineEdit* Edit1 = nullptr; // Title
+    QLineEdit* Edit2 = nullptr; // Artist
+    QLineEdit* Edit3 = nullptr; // Album
+    QLineEdit* Edit4 = nullptr; // Year
+    QComboBox* cbGenre = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QComboBox* ComboBox2 = nullptr; // Rating
+    QComboBox* ComboBox3 = nullptr; // Gender
+    QComboBox* cbLanguage = nullptr;
+    QLineEdit* Edit6 = nullptr; // Playcount
+    QComboBox* cbFiletypeId = nullptr;
+    TTagsList* TagsList1 = nullptr;
+    QLineEdit* edPublisher = nullptr;
+    QLineEdit* edAlbumArtist = nullptr;
+    QLineEdit* edComposer = nullptr;
+    QLineEdit* edCopyright = nullptr;
+    QLineEdit* edTrackNum = nullptr;
+    QWidget* pnCF = nullptr;
+    QLineEdit* edCF[5] = {};
+    QLabel* lbCF[5] = {};
+    int CustomFieldCount() const { return CustomFieldCnt; }
+
+    // Beside the point rows.
+    QLineEdit* Edit5 = nullptr; // BPM
+    QPushButton* btnDetectBPM = nullptr;
+    TTBar* tbLevel = nullptr;
+    QLabel* lbLevel = nullptr;
+    QPushButton* btnNormalize = nullptr;
+    QPushButton* btnNormalizeMenu = nullptr;
+    QMenu* NormalizePopup = nullptr;
+    QCheckBox* cbDisableSong = nullptr;
+    QPushButton* btnDates = nullptr;
+    QLabel* lbSeason = nullptr;
     // The preview's playback controller, on the preview mixer of output role 2.
     TPlayback* Playback() const { return FPlayback.get(); }
 
@@ -165,13 +276,40 @@ private:
     void StopPreview();
     // A save stopped the readers and the track stays: read its waveform again.
     void KeepWaveform();
-    // PgUp, PgDn, F1 and the zoom keys; true when the key was one of them.
-    bool PreviewKey(QKeyEvent* event);
+    // PgUp, PgDn, F1, the zoom keys and the point keys; true when the key
+    // was one of them.
+    // target: the control the key is for.
+    bool PreviewKey(QKeyEvent* event, QObject* target);
+    bool PointKey(QKeyEvent* event, QObject* target);
+
+    void BuildPointRows(QWidget* pnl1);
+    void BuildTagPanel(QWidget* panel2);
+    void BuildTrackValues(QWidget* host);
+    void PointEditChanged(int index, double value);
+    void PointCheckClicked(int index, bool checked);
+    void LabelsDragged();
+    // The rows and labels from the model, without running any handler.
+    void ShowPoints();
+    void LoadTrackFields(const TPlaylistEntry& entry);
+    void FillTrackFields(TPlaylistEntry& entry) const;
+    void FillGenderList();
+    void FillFileTypeList();
+    void ReloadListCombo(QComboBox* combo, const QString& listFile);
+    void WMBuildCustomFields();
+    void Changed(TTrackControl control);
 
     bool FDisableSpinEditChangeEvent = true;
     qint64 FFileLenMs = 0;
     HWND Wnd = 0;
+    int CustomFieldCnt = 0;
+    QString VIParams;
     QString FFN;
+    TCuePointModel FPoints;
+    quint64 FLoadGeneration = 0;
+    double FLoadedLevel = 0.0;
+    bool FLevelTouched = false;
+    // The custom fields are built once, after the first load.
+    bool FCustomFieldsBuilt = false;
     int FBufSize = 0;
     QStringList FArgs;
     bool FShown = false;

@@ -1,0 +1,539 @@
+// The cue points, the track's values and the dialogs of Clipvane's main
+// window, end to end: tracks with tags and additional information written
+// through the store, the window's clicks, keys and drags, a save, and the
+// file read back through the store.
+
+#include "clipvane/forms/cvmain.h"
+
+#include "tests/clipvane/cv_testenv.h"
+
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
+#include "Common/database/forms/frm_querylist.h"
+#include "Common/database/sv_tagsetup.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Common/sv_playerlink.h"
+#include "Utils/controls/nv_confirmcheckbox.h"
+#include "Utils/controls/nv_tbar.h"
+#include "clipvane/core/cv_season.h"
+#include "clipvane/core/cv_settings.h"
+#include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cv_normalize.h"
+#include "clipvane/forms/cvpointedit.h"
+#include "clipvane/forms/frm_editvi.h"
+#include "clipvane/forms/frmdates.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using svtest::PumpEventsUntil;
+using svtest::ReadFileBytes;
+using svtest::RunProgram;
+using svtest::WriteFileBytes;
+
+const QString kStandInPlayer = QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_player");
+
+// The window without a preview device: no box about it at start.
+void NoPreviewDevice()
+{
+    SystemIni->GetOutputDevice()->GetItem(2)->Method = -1;
+}
+
+// A 200 s track: a tone that ends 3 s before the end.
+bool MakeTrack(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix();
+    QStringList codec;
+    if (ext == QLatin1String("mp3"))
+        codec = {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")};
+    else if (ext == QLatin1String("flac"))
+        codec = {QStringLiteral("-c:a"), QStringLiteral("flac")};
+    else
+        codec = {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+    int rc = -1;
+    RunProgram(QStringLiteral("ffmpeg"),
+               QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("aevalsrc=exprs='0.5*sin(2*PI*440*t)*lt(t,197)':s=22050:d=200")} +
+                   codec + QStringList{path},
+               &rc);
+    return rc == 0;
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    const QPointF local(x, w->height() / 2);
+    QMouseEvent e(type, local, w->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+struct TFormatCase {
+    const char* Ext;
+    TAddInfoStorageType Storage;
+    bool ExtendedTags; // Publisher, Album Artist, Composer, Copyright writable
+};
+
+class PointsWindowTest : public cvtest::ClipvaneTest, public ::testing::WithParamInterface<TFormatCase> {
+protected:
+    void TearDown() override
+    {
+        if (Frm) {
+            Frm->close();
+            Frm.reset();
+        }
+        cvtest::ClipvaneTest::TearDown();
+    }
+
+    void UseStorage(TAddInfoStorageType storage)
+    {
+        DoneTagEdit();
+        SystemIni->AdditionalInfoStorage = storage;
+        InitTagEditor(0, false);
+    }
+
+    void Open(const QString& file)
+    {
+        NoPreviewDevice();
+        Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), file});
+        QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+        Frm->resize(1100, 700);
+        Frm->show();
+        Frm->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
+        ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 30000));
+        ASSERT_TRUE(Frm->AP->DataReady);
+    }
+
+    // Clicks the waveform at x; the cursor's position in ms.
+    qint64 ClickAt(int x)
+    {
+        SendMouse(Frm->AP, QEvent::MouseMove, x, Qt::NoButton, Qt::NoButton);
+        QTest::mouseClick(Frm->AP, Qt::LeftButton, Qt::NoModifier, QPoint(x, Frm->AP->height() / 2));
+        return qint64(std::floor(double(Frm->AP->CursorPos()) / Frm->AP->BytesInSecond * 1000.0));
+    }
+
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Frm.get(), key, mods);
+    }
+
+    std::unique_ptr<TForm2> Frm;
+};
+
+TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
+{
+    const TFormatCase c = GetParam();
+    UseStorage(c.Storage);
+    const QString file = Path(QStringLiteral("track.") + QLatin1String(c.Ext));
+    ASSERT_TRUE(MakeTrack(file));
+    {
+        TPlaylistEntry e;
+        ASSERT_TRUE(ReadTrackInfo(file, e, toAddInfo, nullptr) & trTag);
+        e.Title = QStringLiteral("Stored title");
+        e.Intro = 0;        // set at 0.00
+        e.CueOut = 0;       // not set
+        e.HookOut = 250000; // beyond the track: written back as it is
+        e.Level = 45.0;     // beyond the slider's 30 dB
+        e.Rating = 7;
+        e.DateAdded = QStringLiteral("2024-05-01 10:00:00");
+        ASSERT_EQ(WriteTrackInfo(file, e, toAddInfo) & (trTag | trAdd), trTag | trAdd);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    const qint64 len = Frm->FileLenMs();
+    ASSERT_NEAR(double(len), 200000.0, 100.0);
+    EXPECT_EQ(Frm->Edit1->text(), QStringLiteral("Stored title"));
+    EXPECT_EQ(Frm->ComboBox2->currentIndex(), 7);
+    EXPECT_TRUE(Frm->PointChecked(cpIntro));
+    EXPECT_FALSE(Frm->PointChecked(cpEnd));
+    EXPECT_TRUE(Frm->PointChecked(cpHookOut));
+    EXPECT_EQ(Frm->PointMs(cpHookOut), 250000);
+    EXPECT_EQ(Frm->tbLevel->value(), 450);
+    EXPECT_EQ(Frm->lbLevel->text(), QStringLiteral("45.0 dB"));
+    EXPECT_TRUE(Frm->edDates->text().startsWith(QStringLiteral("Added: ")));
+    for (QLineEdit* e : {Frm->edPublisher, Frm->edAlbumArtist, Frm->edComposer, Frm->edCopyright})
+        EXPECT_EQ(e->isReadOnly(), !c.ExtendedTags) << qPrintable(e->objectName());
+    EXPECT_FALSE(Frm->edTrackNum->isReadOnly());
+    EXPECT_FALSE(TagsChanged || ParamsChanged);
+
+    // Start at a click with F2, Mix Start at another with Alt+F8.
+    Frm->AP->setFocus();
+    const int w = Frm->AP->width();
+    const qint64 startMs = ClickAt(w / 40);
+    Key(Qt::Key_F2);
+    EXPECT_TRUE(Frm->PointChecked(cpStart));
+    EXPECT_EQ(Frm->PointMs(cpStart), startMs);
+    EXPECT_EQ(Frm->AP->Labels[cpStart]->Pos, startMs);
+    EXPECT_TRUE(ParamsChanged);
+    EXPECT_FALSE(TagsChanged);
+    const qint64 mixStartMs = ClickAt(w / 2);
+    Key(Qt::Key_F8, Qt::AltModifier);
+    EXPECT_EQ(Frm->PointMs(cpMixStart), mixStartMs);
+    EXPECT_FALSE(Frm->PointChecked(cpFadeOut));
+    // Fade Out (counted from the end) with F8 at a third.
+    const qint64 fadeOutMs = ClickAt(w * 9 / 10);
+    Key(Qt::Key_F8);
+    EXPECT_EQ(Frm->PointMs(cpFadeOut), fadeOutMs);
+    EXPECT_NEAR(Frm->PointValue(cpFadeOut), double(len - fadeOutMs) / 1000.0, 1e-9);
+    // Shift+F8 focuses the Fade Out edit; Shift+F10 does nothing.
+    Key(Qt::Key_F8, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Frm->PointRows[cpFadeOut].Edit);
+    Key(Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Frm->PointRows[cpFadeOut].Edit);
+    EXPECT_FALSE(Frm->PointChecked(cpHookIn));
+
+    // Mix typed as 8.50 s before the end.
+    Frm->PointRows[cpMix].Edit->setFocus();
+    Frm->PointRows[cpMix].Edit->selectAll();
+    QTest::keyClicks(Frm->PointRows[cpMix].Edit, QStringLiteral("8.50"));
+    EXPECT_TRUE(Frm->PointChecked(cpMix));
+    EXPECT_EQ(Frm->AP->Labels[cpMix]->Pos, len - 8500);
+
+    // The Start label dragged to the right.
+    Frm->AP->setFocus();
+    const int fromX = Frm->AP->MsToPixel(startMs);
+    const int toX = fromX + w / 20;
+    SendMouse(Frm->AP, QEvent::MouseMove, fromX, Qt::NoButton, Qt::NoButton);
+    SendMouse(Frm->AP, QEvent::MouseButtonPress, fromX, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(Frm->AP, QEvent::MouseMove, toX, Qt::NoButton, Qt::LeftButton);
+    SendMouse(Frm->AP, QEvent::MouseButtonRelease, toX, Qt::LeftButton, Qt::NoButton);
+    const qint64 draggedMs = Frm->AP->Labels[cpStart]->Pos;
+    EXPECT_EQ(draggedMs, Frm->AP->PixelToMs(toX));
+    EXPECT_EQ(Frm->PointMs(cpStart), draggedMs);
+    EXPECT_DOUBLE_EQ(Frm->PointValue(cpStart), double(draggedMs) / 1000.0);
+
+    // Intro cleared: stored -1.
+    Frm->PointRows[cpIntro].Check->click();
+    EXPECT_EQ(Frm->AP->Labels[cpIntro]->Pos, -1);
+
+    if (const char* dir = getenv("CV_SCREENSHOT_DIR"))
+        Frm->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/clipvane_points_") + QLatin1String(c.Ext) +
+                         QStringLiteral(".png"));
+
+    Frm->Button2->click(); // OK saves and closes
+    ASSERT_TRUE(Sink.Boxes.isEmpty()) << qPrintable(Sink.Boxes.first().Text);
+    EXPECT_FALSE(Frm->isVisible());
+
+    TPlaylistEntry back;
+    ASSERT_EQ(ReadTrackInfo(file, back, toAddInfo, nullptr) & (trTag | trAdd), trTag | trAdd);
+    EXPECT_EQ(back.CueIn, draggedMs);
+    EXPECT_EQ(back.MixPoint, 8500);
+    EXPECT_EQ(back.MixStart, mixStartMs);
+    EXPECT_EQ(back.FadeOut, len - fadeOutMs);
+    EXPECT_EQ(back.Intro, -1);
+    EXPECT_EQ(back.CueOut, -1);
+    EXPECT_EQ(back.HookOut, 250000);
+    EXPECT_EQ(back.HookIn, -1);
+    EXPECT_DOUBLE_EQ(back.Level, 45.0);
+    EXPECT_EQ(back.Rating, 7);
+    EXPECT_EQ(back.Title, QStringLiteral("Stored title"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PointsWindowTest,
+                         ::testing::Values(TFormatCase{"wav", aiSQLite, false}, TFormatCase{"mp3", aiAPE, true},
+                                           TFormatCase{"flac", aiFile, true}),
+                         [](const auto& info) { return std::string(info.param.Ext); });
+
+class TrackValuesWindowTest : public cvtest::ClipvaneTest {
+protected:
+    void TearDown() override
+    {
+        if (Frm) {
+            Frm->close();
+            Frm.reset();
+        }
+        cvtest::ClipvaneTest::TearDown();
+    }
+
+    QString Track(const QString& name)
+    {
+        const QString path = Path(name);
+        EXPECT_TRUE(cvtest::MakeFloatWav(path, QStringLiteral("'0.5*sin(2*PI*220*t)'"), 8000, 20.0));
+        return path;
+    }
+
+    void Open(const QString& file)
+    {
+        NoPreviewDevice();
+        Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), file});
+        QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+        Frm->show();
+        ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    }
+
+    std::unique_ptr<TForm2> Frm;
+};
+
+TEST_F(TrackValuesWindowTest, TagEditsWriteTagsAndOtherEditsOnlyTheAdditionalInformation)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"), "One\n\nTwo\n");
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 2; }));
+    EXPECT_TRUE(Frm->edCF[1]->isVisibleTo(Frm.get()));
+    EXPECT_FALSE(Frm->edCF[2]->isVisibleTo(Frm.get()));
+
+    QTest::keyClicks(Frm->Edit6, QStringLiteral("12"));
+    EXPECT_TRUE(ParamsChanged);
+    EXPECT_FALSE(TagsChanged);
+    QTest::keyClicks(Frm->edCF[1], QStringLiteral("second"));
+    Frm->cbLanguage->setEditText(QStringLiteral("Elvish"));
+    ASSERT_TRUE(Frm->SaveTrack());
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.PlayCount, 12);
+    EXPECT_EQ(back.SVField[1], QStringLiteral("second"));
+    EXPECT_EQ(back.Language, QStringLiteral("Elvish"));
+    EXPECT_TRUE(back.Title.isEmpty());
+    EXPECT_EQ(ReadListFile(GetLanguageListFile()), QStringLiteral("Elvish\n"));
+
+    // The title is a tag: now the tags are written too.
+    Frm->LoadTrack(file);
+    EXPECT_FALSE(TagsChanged || ParamsChanged);
+    QTest::keyClicks(Frm->Edit1, QStringLiteral("New title"));
+    EXPECT_TRUE(TagsChanged);
+    ASSERT_TRUE(Frm->SaveTrack());
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.Title, QStringLiteral("New title"));
+    EXPECT_EQ(back.PlayCount, 12);
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST_F(TrackValuesWindowTest, DeletingTheAdditionalInformationAsksAndHoldsForOneTrackOnly)
+{
+    const QString first = Track(QStringLiteral("first.wav"));
+    const QString second = Track(QStringLiteral("second.wav"));
+    for (const QString& f : {first, second}) {
+        TPlaylistEntry e;
+        ReadTrackInfo(f, e, toAddInfo, nullptr);
+        e.CueIn = 1500;
+        WriteTrackInfo(f, e, toAddInfo);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(first));
+    EXPECT_EQ(Frm->PointMs(cpStart), 1500);
+
+    Sink.Replies = {IDNO};
+    QTest::mouseClick(Frm->CheckBox1, Qt::LeftButton);
+    EXPECT_FALSE(Frm->CheckBox1->isChecked());
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Delete"));
+    EXPECT_EQ(Sink.Boxes[0].Flags, MB_YESNO | MB_ICONWARNING);
+    Sink.Replies = {IDYES};
+    QTest::mouseClick(Frm->CheckBox1, Qt::LeftButton);
+    EXPECT_TRUE(Frm->CheckBox1->isChecked());
+    EXPECT_TRUE(ParamsChanged);
+    ASSERT_TRUE(Frm->SaveTrack());
+    TPlaylistEntry back;
+    ReadTrackInfo(first, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.CueIn, -1);
+
+    // The next track is not deleted by the same tick.
+    Frm->LoadTrack(second);
+    EXPECT_FALSE(Frm->CheckBox1->isChecked());
+    EXPECT_EQ(Frm->PointMs(cpStart), 1500);
+    ParamsChanged = true;
+    ASSERT_TRUE(Frm->SaveTrack());
+    ReadTrackInfo(second, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.CueIn, 1500);
+}
+
+TEST_F(TrackValuesWindowTest, HintsLengthsAndTimeLabelFollowTheRows)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    Frm->PointRows[cpStart].Edit->setValue(2.0);
+    Frm->PointRows[cpEnd].Edit->setValue(18.5);
+    EXPECT_TRUE(Frm->PointChecked(cpStart) && Frm->PointChecked(cpEnd));
+    EXPECT_EQ(Frm->PointRows[cpStart].Edit->toolTip(), QStringLiteral("00:02.0 (duration: 00:16.5)"));
+    EXPECT_EQ(Frm->lbTime->text(), QStringLiteral("00:20.0 (00:16.5)"));
+    Frm->PointRows[cpFadeIn].Edit->setValue(4.0);
+    EXPECT_EQ(Frm->PointRows[cpFadeIn].LengthLabel->text(), QStringLiteral("(2.00s)"));
+    EXPECT_TRUE(Frm->PointRows[cpFadeIn].LengthLabel->isVisibleTo(Frm.get()));
+    Frm->PointRows[cpHookIn].Edit->setValue(3.0);
+    Frm->PointRows[cpHookOut].Edit->setValue(5.5);
+    EXPECT_EQ(Frm->lbHookLength->text(), QStringLiteral("(2.5s)"));
+    Frm->PointRows[cpHookOut].Check->click();
+    EXPECT_FALSE(Frm->lbHookLength->isVisibleTo(Frm.get()));
+
+    // The detection fills an unset edit without moving its label or
+    // counting a change.
+    Frm->LoadTrack(Frm->FileName());
+    const quint64 generation = Frm->LoadGeneration();
+    Frm->SetDetectedPointValue(cpMix, 1.234);
+    EXPECT_FALSE(Frm->PointChecked(cpMix));
+    EXPECT_EQ(Frm->AP->Labels[cpMix]->Pos, -1);
+    EXPECT_FALSE(ParamsChanged);
+    // Checked afterwards: the label comes from the detected value.
+    Frm->PointRows[cpMix].Check->click();
+    EXPECT_EQ(Frm->PointMs(cpMix), Frm->FileLenMs() - 1234);
+    Frm->LoadTrack(Frm->FileName());
+    EXPECT_EQ(Frm->LoadGeneration(), generation + 1);
+
+    // Level: a right click sets 0 dB; a loudness result sets the gain.
+    Frm->LoudnessReady(-3.4, 0);
+    EXPECT_EQ(Frm->tbLevel->value(), 34);
+    EXPECT_EQ(Frm->lbLevel->text(), QStringLiteral("3.4 dB"));
+    EXPECT_TRUE(ParamsChanged);
+    Frm->tbLevel->OnMouseRight(Frm->tbLevel);
+    EXPECT_EQ(Frm->tbLevel->value(), 0);
+    Frm->BPMReady(-1, 0);
+    EXPECT_EQ(Frm->Edit5->text(), QStringLiteral("-1"));
+}
+
+// ---- Dialogs ----
+
+TEST_F(TrackValuesWindowTest, SeasonDatesDialog)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    SeasonStart = QStringLiteral("2000-02-29");
+    SeasonEnd = QStringLiteral("2000-03-xx");
+    {
+        TDatesFrm d(Frm.get());
+        d.show();
+        EXPECT_EQ(d.cbStartMonth->count(), 13);
+        EXPECT_EQ(d.cbStartMonth->currentIndex(), 2);
+        EXPECT_EQ(d.cbStartDay->count(), 30);
+        EXPECT_EQ(d.cbStartDay->currentIndex(), 29);
+        EXPECT_EQ(d.cbEndMonth->currentIndex(), 3);
+        EXPECT_EQ(d.cbEndDay->currentIndex(), 0);
+        d.cbEndDay->setCurrentIndex(31);
+        d.cbEndMonth->setCurrentIndex(4); // April has 30 days: the 31st goes
+        EXPECT_EQ(d.cbEndDay->count(), 31);
+        EXPECT_EQ(d.cbEndDay->currentIndex(), 0);
+        d.cbEndDay->setCurrentIndex(30);
+        d.accept();
+    }
+    EXPECT_EQ(SeasonStart, QStringLiteral("2000-02-29"));
+    EXPECT_EQ(SeasonEnd, QStringLiteral("2000-04-30"));
+    Frm->ShowSeasonDates();
+    EXPECT_EQ(Frm->lbSeason->text(),
+              QLocale().toString(QDate(2000, 2, 29), QStringLiteral("MMM dd")) + QStringLiteral(" -> ") +
+                  QLocale().toString(QDate(2000, 4, 30), QStringLiteral("MMM dd")));
+    {
+        TDatesFrm d(Frm.get());
+        d.show();
+        d.Reset();
+        d.accept();
+    }
+    EXPECT_EQ(SeasonStart, QStringLiteral("2000-00-00"));
+    EXPECT_EQ(SeasonEnd, QStringLiteral("2000-00-00"));
+    Frm->ShowSeasonDates();
+    EXPECT_TRUE(Frm->lbSeason->text().isEmpty());
+
+    // Cancel from the window's button leaves the change flag.
+    ParamsChanged = false;
+    QTimer::singleShot(0, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    Frm->btnDates->click();
+    EXPECT_FALSE(ParamsChanged);
+}
+
+TEST_F(TrackValuesWindowTest, NormalizeDialogKeepsATargetOfZero)
+{
+    ClipvaneIni->NormalizeTarget = -9.0;
+    ClipvaneIni->NormalizeNoAsk = false;
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<TNormalizeFrm*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(d);
+        EXPECT_DOUBLE_EQ(d->edTarget->value(), -9.0);
+        d->edTarget->setValue(0.0);
+        d->cbNoAsk->setChecked(true);
+        QTest::keyClick(d->edTarget, Qt::Key_Return); // Enter presses OK
+    });
+    EXPECT_EQ(ShowNormalizeDialog(nullptr), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(ClipvaneIni->NormalizeTarget, 0.0);
+    EXPECT_TRUE(ClipvaneIni->NormalizeNoAsk);
+
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<TNormalizeFrm*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(d);
+        d->edTarget->setValue(-20.0);
+        d->reject();
+    });
+    EXPECT_EQ(ShowNormalizeDialog(nullptr), QDialog::Rejected);
+    EXPECT_DOUBLE_EQ(ClipvaneIni->NormalizeTarget, 0.0);
+}
+
+TEST_F(TrackValuesWindowTest, VoiceInsertDialogTakesTheRecordersFirstEntry)
+{
+    {
+        TVoiceInsertFrm d;
+        d.Input = QStringLiteral("/v/a.mp3|1|40|-2.5|1|45000.50000000");
+        d.show();
+        EXPECT_EQ(d.edPath->text(), QStringLiteral("/v/a.mp3"));
+        EXPECT_TRUE(d.rbEnd->isChecked());
+        EXPECT_EQ(d.seProbability->value(), 40);
+        EXPECT_EQ(d.tbLevel->value(), -25);
+        EXPECT_EQ(d.lbLevel->text(), QStringLiteral("-2.5 dB"));
+        EXPECT_TRUE(d.cbExpires->isChecked());
+        EXPECT_TRUE(d.dtExpires->isEnabled());
+        EXPECT_EQ(d.GetParams(), QStringLiteral("/v/a.mp3|1|40|-2.5|1|45000.50000000"));
+    }
+    {
+        TVoiceInsertFrm d;
+        d.show();
+        EXPECT_TRUE(d.rbStart->isChecked());
+        EXPECT_FALSE(d.dtExpires->isEnabled());
+        const QStringList parts = d.GetParams().split(QLatin1Char('|'));
+        ASSERT_EQ(parts.size(), 6);
+        EXPECT_EQ(parts.mid(0, 5), (QStringList{QString(), QStringLiteral("0"), QStringLiteral("100"),
+                                                QStringLiteral("0.0"), QStringLiteral("0")}));
+        EXPECT_NEAR(parts[5].toDouble(), NowDateTime(), 1.0 / 24);
+        EXPECT_EQ(parts[5].section(QLatin1Char('.'), 1).size(), 8);
+    }
+
+    // The recorder: a stand-in in the program folder's place of it.
+    const QString log = Path(QStringLiteral("recorder.log"));
+    const QString playlist = GetTempPlaylistFile();
+    const QString script = QStringLiteral("#!/bin/sh\nexec '") + kStandInPlayer + QStringLiteral("' --log '") + log +
+                           QStringLiteral("' --record \"$1\" --playlist '") + playlist +
+                           QStringLiteral("' --entry /rec/first.wav --entry /rec/second.wav\n");
+    WriteFileBytes(TVoiceInsertFrm::RecorderProgram(), script.toUtf8());
+    QFile::setPermissions(TVoiceInsertFrm::RecorderProgram(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    TVoiceInsertFrm d;
+    d.Input = QStringLiteral("/old.wav|0|100");
+    d.show();
+    LRESULT answer = 0;
+    ASSERT_TRUE(SendMessageTimeout(d.Handle(), WM_RECORDER_QUERY, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer));
+    EXPECT_EQ(answer, PlayerReadyAnswer);
+    d.Record();
+    EXPECT_EQ(d.edPath->text(), QStringLiteral("/old.wav"));
+    ASSERT_TRUE(PumpEventsUntil([&] { return d.edPath->text() != QStringLiteral("/old.wav"); }, 20000))
+        << ReadFileBytes(log).constData();
+    EXPECT_EQ(d.edPath->text(), QStringLiteral("/rec/first.wav"));
+    EXPECT_TRUE(PumpEventsUntil([&] { return ReadFileBytes(log).contains("done 1"); }, 5000));
+    EXPECT_TRUE(ReadFileBytes(log).startsWith("ping " + QByteArray::number(qlonglong(PlayerReadyAnswer))));
+
+    // A missing hand-over playlist leaves the path.
+    QFile::remove(playlist);
+    SendMessageTimeout(d.Handle(), WM_RECORDER_DONE, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer);
+    QTest::qWait(50);
+    EXPECT_EQ(d.edPath->text(), QStringLiteral("/rec/first.wav"));
+}
+
+TEST(ClipvaneHelpTest, TheDialogsHaveTheirPagesAndTheContentsLinkThem)
+{
+    const QString help = QStringLiteral(SONVERO_STAGE_DIR "/Lang/En/help/");
+    const QByteArray index = ReadFileBytes(help + QStringLiteral("index.htm"));
+    for (const char* page : {"clipvane_points.htm", "clipvane_dialogs.htm", "Voiceovers.htm"}) {
+        EXPECT_TRUE(QFileInfo(help + QLatin1String(page)).isFile()) << page;
+        EXPECT_TRUE(index.contains(QByteArray("href=\"") + page + '"')) << page;
+    }
+}
+
+} // namespace
