@@ -308,9 +308,10 @@ private:
     QString FFN;
     TCuePointModel FPoints;
     quint64 FLoadGeneration = 0;
-    // The track as loaded, and the controls edited since: a list value the
-    // window cannot show (a rating of 15, a file type the profile lacks) is
-    // saved as it was unless its control was changed.
+    // The track as loaded, and the controls edited since: a value the window
+    // cannot show (a rating of 15, a file type the profile lacks, a user tag
+    // missing from the tag list) is saved as it was unless its control was
+    // changed.
     TPlaylistEntry FLoaded;
     std::bitset<kTrackControlCount> FTouched;
     bool Touched(TTrackControl control) const { return FTouched.test(size_t(control)); }

@@ -380,7 +380,9 @@ void TForm2::FillTrackFields(TPlaylistEntry& e) const
     e.Gender = Touched(TTrackControl::Gender) ? ComboBox3->currentIndex() : FLoaded.Gender;
     e.PlayCount = PlayCountFromText(Edit6->text());
     e.Language = cbLanguage->currentText();
-    e.TagsList = TagsList1->TagsString();
+    // The chips drop tags their vocabulary lacks: untouched, the stored
+    // tags stay as they are.
+    e.TagsList = Touched(TTrackControl::UserTags) ? TagsList1->TagsString() : FLoaded.TagsList;
     for (int i = 0; i < CustomFieldCnt && i < kMaxCustomFields; ++i)
         e.SVField[size_t(i)] = edCF[i]->text();
     e.StartDate = SeasonStart;

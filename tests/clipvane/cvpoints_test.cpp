@@ -152,6 +152,7 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
         e.Rating = 7;
         e.Gender = 9;                        // no such item: kept
         e.Identifier = QStringLiteral("ZZ"); // no such file type: kept
+        e.TagsList = QStringLiteral("NotInTheList");
         e.DateAdded = QStringLiteral("2024-05-01 10:00:00");
         ASSERT_EQ(WriteTrackInfo(file, e, toAddInfo) & (trTag | trAdd), trTag | trAdd);
     }
@@ -254,6 +255,7 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
     EXPECT_EQ(back.Rating, 7);
     EXPECT_EQ(back.Gender, 9);
     EXPECT_EQ(back.Identifier, QStringLiteral("ZZ"));
+    EXPECT_EQ(back.TagsList, QStringLiteral("NotInTheList"));
     EXPECT_EQ(back.Title, QStringLiteral("Stored title"));
 }
 
