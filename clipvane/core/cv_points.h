@@ -144,6 +144,7 @@ enum class TTrackControl {
     Rating, Gender, Language, PlayCount, FileType, UserTags, CustomField, Bpm, Level, DisableSong, SeasonDates,
     Point, PointCheck, VoiceInsert, DeleteAddInfo,
 };
+constexpr int kTrackControlCount = int(TTrackControl::DeleteAddInfo) + 1;
 TChangeKind ChangeKindOf(TTrackControl control);
 // Marks the change flags for an edit of control: a tag edit counts only
 // while the tag fields hold a loaded track.

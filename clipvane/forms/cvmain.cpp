@@ -43,6 +43,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -272,12 +273,22 @@ void TForm2::BuildWindow()
     AP->SetShowZeroLevel(true);
     AP->ColorHighLevel = TColor(230);
     AP->AllowLabelDrag = true;
+    // A click focuses the waveform for Home and End; the scroll area does
+    // not scroll to a focused child.
+    AP->setFocusPolicy(Qt::ClickFocus);
     AP->installEventFilter(this);
     pbTimescale = new TTimescale(host, [this](QWidget* w) { PaintTimescale(w); });
     pbTimescale->setObjectName(QStringLiteral("pbTimescale"));
     pbTimescale->setFixedHeight(ScaleByDPI(22));
     ScrollBox1->setWidget(host);
     ScrollBox1->viewport()->installEventFilter(this);
+    // Runs while a track loads, until its waveform is shown.
+    FBusy = new QProgressBar(ScrollBox1->viewport());
+    FBusy->setObjectName(QStringLiteral("BusyAnimation"));
+    FBusy->setRange(0, 0);
+    FBusy->setTextVisible(false);
+    FBusy->setFixedSize(ScaleByDPI(120), ScaleByDPI(12));
+    FBusy->hide();
     audio->addWidget(ScrollBox1, 1);
 
     auto* controls = new QHBoxLayout;
@@ -678,6 +689,10 @@ void TForm2::LoadTrack(const QString& fileName)
 {
     ++FLoadGeneration;
     SetCurrentFile(fileName);
+    const QWidget* viewport = ScrollBox1->viewport();
+    FBusy->move((viewport->width() - FBusy->width()) / 2, (viewport->height() - FBusy->height()) / 2);
+    FBusy->show();
+    FBusy->raise();
     TagsLoaded = false;
     AP->SetWidthF(ScrollBox1->viewport()->width());
     AP->NeedRepaint();
@@ -705,7 +720,7 @@ void TForm2::LoadTrack(const QString& fileName)
         FPoints.Load(entry, FFileLenMs);
         ShowPoints();
         VIParams = entry.VoiceInsParams;
-        FLoadedLevel = entry.Level;
+        FLoaded = entry;
         int lo = 0, hi = 0;
         LevelSliderRange(entry.Level, lo, hi);
         tbLevel->setRange(lo, hi);
@@ -713,7 +728,6 @@ void TForm2::LoadTrack(const QString& fileName)
         lbLevel->setText(QString::number(SliderToLevel(tbLevel->value()), 'f', 1) + QStringLiteral(" dB"));
         PreviewLevelDb = SliderToLevel(tbLevel->value());
         AP->SetLevelChange(PreviewLevelDb);
-        FLevelTouched = false;
         cbDisableSong->setChecked(entry.DisableSong);
         cbFiletypeId->setCurrentIndex(-1);
         if (Profile) {
@@ -740,6 +754,7 @@ void TForm2::LoadTrack(const QString& fileName)
     FDisableSpinEditChangeEvent = false;
     TagsChanged = false;
     ParamsChanged = false;
+    FTouched.reset();
     const bool extendedTags = extensionKnown && ExtendedTagsWritable(ext);
     for (QLineEdit* e : {edPublisher, edAlbumArtist, edComposer, edCopyright})
         e->setReadOnly(!extendedTags);
@@ -764,6 +779,7 @@ void TForm2::WMWaveformReady(quint64 generation)
     TWaveformData data;
     if (!FReaders->Take(generation, data))
         return; // a load that another one replaced
+    FBusy->hide();
     if (!data.Opened) {
         // Nothing to draw and no length to divide by: an empty view.
         AP->FileLen = 0;
@@ -786,6 +802,7 @@ void TForm2::WMWaveformReady(quint64 generation)
     AP->NeedRepaint();
     AP->repaint();
     SetNextPrevEnabled(true);
+    UpdateTimeLabel();
     emit WaveformShown();
 }
 

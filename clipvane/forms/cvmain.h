@@ -32,6 +32,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <bitset>
 #include <memory>
 
 class QCheckBox;
@@ -43,6 +44,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
@@ -306,8 +308,13 @@ private:
     QString FFN;
     TCuePointModel FPoints;
     quint64 FLoadGeneration = 0;
-    double FLoadedLevel = 0.0;
-    bool FLevelTouched = false;
+    // The track as loaded, and the controls edited since: a value the window
+    // cannot show (a rating of 15, a file type the profile lacks, a user tag
+    // missing from the tag list) is saved as it was unless its control was
+    // changed.
+    TPlaylistEntry FLoaded;
+    std::bitset<kTrackControlCount> FTouched;
+    bool Touched(TTrackControl control) const { return FTouched.test(size_t(control)); }
     // The custom fields are built once, after the first load.
     bool FCustomFieldsBuilt = false;
     int FBufSize = 0;
@@ -322,4 +329,5 @@ private:
     std::unique_ptr<TMsgWindow> FMsgWindow;
     TWaveformReaders* FReaders = nullptr;
     TNvPosSave* FPosSave = nullptr;
+    QProgressBar* FBusy = nullptr;
 };

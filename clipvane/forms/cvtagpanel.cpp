@@ -64,6 +64,7 @@ QString LevelText(int position)
 
 void TForm2::Changed(TTrackControl control)
 {
+    FTouched.set(size_t(control));
     MarkChange(control, TagsLoaded, TagsChanged, ParamsChanged);
 }
 
@@ -229,8 +230,8 @@ void TForm2::BuildTrackValues(QWidget* host)
         lbLevel->setText(LevelText(position));
         if (FDisableSpinEditChangeEvent || AP->Labels.isEmpty())
             return;
-        FLevelTouched = true;
-        AP->SetLevelChange(SliderToLevel(position));
+        PreviewLevelDb = SliderToLevel(position);
+        AP->SetLevelChange(PreviewLevelDb);
         Changed(TTrackControl::Level);
     });
     tbLevel->OnMouseRight = [this](TTBar*) { tbLevel->setValue(0); };
@@ -375,20 +376,23 @@ void TForm2::FillTrackFields(TPlaylistEntry& e) const
     e.Composer = edComposer->text();
     e.Copyright = edCopyright->text();
     e.TrackNumber = edTrackNum->text();
-    e.Rating = ComboBox2->currentIndex();
-    e.Gender = ComboBox3->currentIndex();
+    e.Rating = Touched(TTrackControl::Rating) ? ComboBox2->currentIndex() : FLoaded.Rating;
+    e.Gender = Touched(TTrackControl::Gender) ? ComboBox3->currentIndex() : FLoaded.Gender;
     e.PlayCount = PlayCountFromText(Edit6->text());
     e.Language = cbLanguage->currentText();
-    e.TagsList = TagsList1->TagsString();
+    // The chips drop tags their vocabulary lacks: untouched, the stored
+    // tags stay as they are.
+    e.TagsList = Touched(TTrackControl::UserTags) ? TagsList1->TagsString() : FLoaded.TagsList;
     for (int i = 0; i < CustomFieldCnt && i < kMaxCustomFields; ++i)
         e.SVField[size_t(i)] = edCF[i]->text();
     e.StartDate = SeasonStart;
     e.EndDate = SeasonEnd;
     FPoints.Store(e);
     e.VoiceInsParams = VIParams;
-    e.Level = LevelToStore(FLoadedLevel, FLevelTouched, tbLevel->value());
+    e.Level = LevelToStore(FLoaded.Level, Touched(TTrackControl::Level), tbLevel->value());
     const int ft = cbFiletypeId->currentIndex();
-    e.Identifier = ft > 0 ? cbFiletypeId->itemData(ft).toString() : QString();
+    e.Identifier = !Touched(TTrackControl::FileType) ? FLoaded.Identifier
+                                                      : (ft > 0 ? cbFiletypeId->itemData(ft).toString() : QString());
     e.DisableSong = cbDisableSong->isChecked();
 }
 
@@ -441,7 +445,6 @@ void TForm2::LoudnessReady(double res, int error)
         LevelSliderRange(-res, lo, hi);
         tbLevel->setRange(std::min(tbLevel->minimum(), lo), std::max(tbLevel->maximum(), hi));
         tbLevel->setValue(LevelToSlider(-res));
-        FLevelTouched = true;
     }
     Changed(TTrackControl::Level);
     QApplication::restoreOverrideCursor();

@@ -7,6 +7,7 @@
 
 #include "tests/clipvane/cv_testenv.h"
 
+#include "Common/com_profile.h"
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
 #include "Common/database/forms/frm_querylist.h"
@@ -149,6 +150,9 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
         e.HookOut = 250000; // beyond the track: written back as it is
         e.Level = 45.0;     // beyond the slider's 30 dB
         e.Rating = 7;
+        e.Gender = 9;                        // no such item: kept
+        e.Identifier = QStringLiteral("ZZ"); // no such file type: kept
+        e.TagsList = QStringLiteral("NotInTheList");
         e.DateAdded = QStringLiteral("2024-05-01 10:00:00");
         ASSERT_EQ(WriteTrackInfo(file, e, toAddInfo) & (trTag | trAdd), trTag | trAdd);
     }
@@ -157,6 +161,8 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
     ASSERT_NEAR(double(len), 200000.0, 100.0);
     EXPECT_EQ(Frm->Edit1->text(), QStringLiteral("Stored title"));
     EXPECT_EQ(Frm->ComboBox2->currentIndex(), 7);
+    EXPECT_EQ(Frm->ComboBox3->currentIndex(), -1);
+    EXPECT_EQ(Frm->cbFiletypeId->currentIndex(), -1);
     EXPECT_TRUE(Frm->PointChecked(cpIntro));
     EXPECT_FALSE(Frm->PointChecked(cpEnd));
     EXPECT_TRUE(Frm->PointChecked(cpHookOut));
@@ -215,6 +221,14 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
     EXPECT_EQ(Frm->PointMs(cpStart), draggedMs);
     EXPECT_DOUBLE_EQ(Frm->PointValue(cpStart), double(draggedMs) / 1000.0);
 
+    // Home and End move the cursor of the focused waveform.
+    ClickAt(w / 3);
+    EXPECT_EQ(QApplication::focusWidget(), Frm->AP);
+    Key(Qt::Key_End);
+    EXPECT_EQ(Frm->AP->CursorPos(), Frm->AP->FileLen);
+    Key(Qt::Key_Home);
+    EXPECT_EQ(Frm->AP->CursorPos(), 0);
+
     // Intro cleared: stored -1.
     Frm->PointRows[cpIntro].Check->click();
     EXPECT_EQ(Frm->AP->Labels[cpIntro]->Pos, -1);
@@ -239,6 +253,9 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
     EXPECT_EQ(back.HookIn, -1);
     EXPECT_DOUBLE_EQ(back.Level, 45.0);
     EXPECT_EQ(back.Rating, 7);
+    EXPECT_EQ(back.Gender, 9);
+    EXPECT_EQ(back.Identifier, QStringLiteral("ZZ"));
+    EXPECT_EQ(back.TagsList, QStringLiteral("NotInTheList"));
     EXPECT_EQ(back.Title, QStringLiteral("Stored title"));
 }
 
@@ -310,6 +327,37 @@ TEST_F(TrackValuesWindowTest, TagEditsWriteTagsAndOtherEditsOnlyTheAdditionalInf
     EXPECT_EQ(back.Title, QStringLiteral("New title"));
     EXPECT_EQ(back.PlayCount, 12);
     EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST_F(TrackValuesWindowTest, FileTypeItemsStandForTheProfilesTypesFromTheSecond)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    ASSERT_TRUE(Profile);
+    const TFileTypesArray* types = Profile->GetFileTypes();
+    ASSERT_GT(types->Count(), 3);
+    EXPECT_EQ(Frm->cbFiletypeId->count(), types->Count() - 1); // the general type, then 2.. on
+    EXPECT_TRUE(Frm->cbFiletypeId->itemText(0).isEmpty());
+    EXPECT_EQ(Frm->cbFiletypeId->itemText(2), types->GetItem(3)->Name);
+
+    Frm->cbFiletypeId->setCurrentIndex(2);
+    emit Frm->cbFiletypeId->activated(2);
+    EXPECT_TRUE(ParamsChanged);
+    ASSERT_TRUE(Frm->SaveTrack());
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.Identifier, types->GetItem(3)->Id);
+
+    // Loaded without regard to case; item 0 stores no identifier.
+    back.Identifier = types->GetItem(3)->Id.toLower();
+    WriteTrackInfo(file, back, toAddInfoOnly);
+    Frm->LoadTrack(file);
+    EXPECT_EQ(Frm->cbFiletypeId->currentIndex(), 2);
+    Frm->cbFiletypeId->setCurrentIndex(0);
+    emit Frm->cbFiletypeId->activated(0);
+    ASSERT_TRUE(Frm->SaveTrack());
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_TRUE(back.Identifier.isEmpty());
 }
 
 TEST_F(TrackValuesWindowTest, DeletingTheAdditionalInformationAsksAndHoldsForOneTrackOnly)
