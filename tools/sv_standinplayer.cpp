@@ -2,7 +2,8 @@
 // messages the suite's programs send to the player, and records each of them.
 //
 //   sonvero_standin_player --log FILE [--handle-file FILE] [--class NAME]
-//       [--ready-answer N] [--delay-ms N] [--no-answer] [--announce HWND]
+//       [--ready-answer N] [--delay-ms N] [--no-answer] [--no-answer-to N]
+//       [--announce HWND]
 //       [--lifetime-s N] [--handover-file FILE] [--schedule-answer N]
 //
 // Answers: 0x806A gets the ready answer (0x5356 unless --ready-answer says
@@ -26,7 +27,8 @@
 // of another size):
 //   adsnotify flag 1 path /work/Events.sdl sections 3 missing 0
 // --delay-ms answers every message that late; --no-answer never returns from
-// a message, as a hung player does. --announce posts 0x80E0 with our handle to
+// a message, as a hung player does; --no-answer-to hangs only on the message
+// of id N or the copy-data packet of kind N. --announce posts 0x80E0 with our handle to
 // HWND once published. The log gets one line per message:
 //   msg 0x8069 wparam 1 lparam 3
 //   copydata kind 0x80D0 wparam 12345 bytes 4 0a0b0c0d
@@ -62,6 +64,7 @@ struct TOptions {
     LRESULT ReadyAnswer = PlayerReadyAnswer;
     int DelayMs = 0;
     bool NoAnswer = false;
+    qint64 NoAnswerTo = -1;
     HWND Announce = 0;
     int LifetimeS = 120;
     QString HandoverFile;
@@ -103,6 +106,10 @@ bool ParseArgs(const QStringList& args, TOptions* o)
                 o->DelayMs = int(ParseNumber(v, &ok));
         } else if (a == QLatin1String("--no-answer")) {
             o->NoAnswer = true;
+        } else if (a == QLatin1String("--no-answer-to")) {
+            ok = value(&v);
+            if (ok)
+                o->NoAnswerTo = ParseNumber(v, &ok);
         } else if (a == QLatin1String("--announce")) {
             ok = value(&v);
             if (ok)
@@ -226,6 +233,7 @@ int main(int argc, char** argv)
 
     TMsgWindow wnd(o.ClassName, [&](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
         LRESULT answer = 0;
+        bool hang = o.NoAnswer;
         if (msg == WM_COPYDATA) {
             const quintptr kind = CopyDataKind(lParam);
             const QByteArray bytes = CopyDataBytes(lParam);
@@ -238,14 +246,16 @@ int main(int argc, char** argv)
             if (kind == ScheduleRequest && bytes.size() == 4120)
                 record(DescribeScheduleRequest(bytes));
             answer = kind == ScheduleRequest ? o.ScheduleAnswer : 0;
+            hang = hang || qint64(kind) == o.NoAnswerTo;
         } else {
             record("msg 0x" + QByteArray::number(msg, 16).toUpper() + " wparam " +
                    QByteArray::number(qulonglong(wParam)) + " lparam " + QByteArray::number(qlonglong(lParam)));
             if (msg == Handover && !o.HandoverFile.isEmpty())
                 record(DescribeHandover(o.HandoverFile));
             answer = msg == ReadyPing ? o.ReadyAnswer : 0;
+            hang = hang || qint64(msg) == o.NoAnswerTo;
         }
-        if (o.NoAnswer) {
+        if (hang) {
             for (;;)
                 QThread::sleep(1);
         }

@@ -23,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QTime>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -224,18 +223,12 @@ TScheduleUpdateFrm::TScheduleUpdateFrm(const QString& ALibraryName, TPlayerMessa
             Memo1->appendPlainText(dir);
     });
     connect(BitBtn9, &QPushButton::clicked, this, [this] {
-        QTextCursor c = Memo1->textCursor();
-        if (Memo1->document()->isEmpty())
+        QStringList lines = MemoLines();
+        const int line = Memo1->textCursor().blockNumber();
+        if (line >= lines.size())
             return;
-        c.select(QTextCursor::BlockUnderCursor);
-        // The first line has no line break before it: take the one after.
-        if (c.block().blockNumber() == 0) {
-            c.movePosition(QTextCursor::StartOfBlock);
-            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-            if (c.selectedText().isEmpty())
-                c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        }
-        c.removeSelectedText();
+        lines.removeAt(line);
+        Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     });
     for (QCheckBox* option : {chNormalize, chSilence, chMix, chBPM, chMixStart})
         connect(option, &QCheckBox::toggled, this, &TScheduleUpdateFrm::UpdateDependents);

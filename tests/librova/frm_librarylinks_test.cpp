@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -91,6 +93,11 @@ TEST_F(LibrovaLinksTest, TheInsertPositionDialogTakesOnlyItsFourPositions)
     for (const auto& c : cases) {
         frm.SetInsPos(c.Set);
         EXPECT_EQ(frm.InsPos(), c.Expected) << c.Set;
+    }
+    if (const QString dir = qEnvironmentVariable("SV_SHOT_DIR"); !dir.isEmpty()) {
+        frm.show();
+        frm.grab().save(dir + QStringLiteral("/librova_toplayer.png"));
+        frm.hide();
     }
     frm.RadioButton2->setAutoExclusive(false);
     frm.RadioButton2->setChecked(false);
@@ -159,6 +166,20 @@ TEST_F(LibrovaLinksTest, APlayerThatIsNotReadyGetsNothingAndTheUserIsTold)
     EXPECT_TRUE(Player->Lines("msg 0x8069").isEmpty());
     EXPECT_TRUE(QFileInfo::exists(GetTempPlaylistFile())) << "the playlist was written all the same";
     EXPECT_EQ(BaseIni->SPPos, 4);
+}
+
+TEST_F(LibrovaLinksTest, APlayerThatHangsIsWaitedForOnlySoLongAndTheUserIsTold)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav")});
+    StartPlayer({QStringLiteral("--no-answer-to"), QStringLiteral("0x8069")});
+    Frm->Dialogs().ToPlayer = [](QWidget*, int&) { return true; };
+    SelectRows({0});
+    Frm->ToPlayer1Click();
+    EXPECT_TRUE(Frm->isEnabled()) << "the window does not wait for the player";
+    Frm->PlayerLink().Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("did not answer within 5 seconds")));
+    EXPECT_EQ(Player->Lines("msg 0x8069").size(), 1);
 }
 
 TEST_F(LibrovaLinksTest, WithoutASelectionOrAfterEscapeNothingIsWrittenOrSent)
@@ -578,6 +599,10 @@ TEST_F(ScheduleUpdateTest, ThePlayerGetsTheRequestByteForByteAndTheChoicesAreKep
               QList<QByteArray>{"schedule days 1011111 byte7 0 time 0.979166666667 zeros ok tail ok command "
                                 "makelibrary <normalize:-9.0;skip|bpm> \"Rock\"|\"/m/Rock\"|\"/m/Pop\""});
 
+    // A picture of the dialog for a person to look at.
+    if (const QString dir = qEnvironmentVariable("SV_SHOT_DIR"); !dir.isEmpty())
+        f->grab().save(dir + QStringLiteral("/librova_scheduleupdate.png"));
+
     // Closed any way, the dialog keeps the choices.
     f->cb[6]->setChecked(false);
     f->chMix->setChecked(true);
@@ -617,6 +642,33 @@ TEST_F(ScheduleUpdateTest, EveryFailureEndsInItsMessage)
     f->Button2Click();
     Link.Flush();
     ASSERT_TRUE(WaitForBox(failed));
+    // A player that hangs on the request.
+    Player.reset();
+    StartPlayer({QStringLiteral("--no-answer-to"), QStringLiteral("0x80D0")});
+    f->Button2Click();
+    Link.Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("did not answer within 5 seconds")));
+    EXPECT_TRUE(f->Button2->isEnabled());
+}
+
+TEST_F(ScheduleUpdateTest, TheFolderButtonsAddAFolderAndRemoveTheCaretsLine)
+{
+    BaseIni->AUFolders = QStringLiteral("/m/a\r\n/m/b\r\n/m/c");
+    TScheduleUpdateFrm* f = Show(QStringLiteral("Rock"));
+    f->SelectFolder = [](QString& dir) {
+        dir = QStringLiteral("/m/new");
+        return true;
+    };
+    f->BitBtn8->click();
+    EXPECT_EQ(f->Memo1->toPlainText(), QStringLiteral("/m/a\n/m/b\n/m/c\n/m/new"));
+    for (const int line : {1, 0}) {
+        QTextCursor c(f->Memo1->document()->findBlockByNumber(line));
+        f->Memo1->setTextCursor(c);
+        f->BitBtn9->click();
+    }
+    EXPECT_EQ(f->Memo1->toPlainText(), QStringLiteral("/m/c\n/m/new"));
+    f->accept();
+    EXPECT_EQ(BaseIni->AUFolders, QStringLiteral("/m/c\r\n/m/new"));
 }
 
 } // namespace

@@ -68,6 +68,9 @@ public:
     {
         const QString handleFile = folder + QStringLiteral("/player.hwnd");
         Log = folder + QStringLiteral("/player.log");
+        // A player started before in this test left its handle there.
+        QFile::remove(handleFile);
+        QFile::remove(Log);
         FProcess = TProcess::Start(QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_player"),
                                    QStringList{QStringLiteral("--log"), Log, QStringLiteral("--handle-file"),
                                                handleFile, QStringLiteral("--lifetime-s"), QStringLiteral("90")} +
