@@ -2,11 +2,24 @@
 // messages the suite's programs send to the player, and records each of them.
 //
 //   sonvero_standin_player --log FILE [--handle-file FILE] [--class NAME]
-//       [--ready-answer N] [--delay-ms N] [--no-answer] [--announce HWND]
-//       [--lifetime-s N]
+//       [--ready-answer N] [--delay-ms N] [--no-answer] [--no-answer-to N]
+//       [--announce HWND]
+//       [--lifetime-s N] [--handover-file FILE] [--schedule-answer N]
 //
 // Answers: 0x806A gets the ready answer (0x5356 unless --ready-answer says
-// otherwise), WM_COPYDATA of kind 0x80D0 gets 1, everything else 0.
+// otherwise), WM_COPYDATA of kind 0x80D0 gets 1 (or --schedule-answer),
+// everything else 0.
+// With --handover-file, the playlist hand-over (0x8069) reads that file as the
+// player does while it handles the message, and logs what it found after the
+// msg line:
+//   handover lines 3 first #EXTM3U last /music/b.wav
+// (lines -1 when the file is not there).
+// The schedule request (WM_COPYDATA of kind 0x80D0, 4120 bytes) is taken
+// apart field by field after the copydata line: the seven day flags at 0,
+// the byte at 7, the start time (little-endian double) at 8, the command
+// (UTF-16LE from 16, at most 2049 units; "zeros ok" when every unit after
+// its end is 0) and the six bytes from 4114 ("tail ok" when all are 0):
+//   schedule days 1000001 byte7 0 time 0.125 zeros ok tail ok command makelibrary "Rock"|"/m"
 // The ads notification (WM_COPYDATA of kind 0x8089, 2052 bytes: the events
 // file's path in UTF-16, the flag byte at 2050) is read as the player reads
 // it: the events file and every playlist it names must be there when the
@@ -14,7 +27,8 @@
 // of another size):
 //   adsnotify flag 1 path /work/Events.sdl sections 3 missing 0
 // --delay-ms answers every message that late; --no-answer never returns from
-// a message, as a hung player does. --announce posts 0x80E0 with our handle to
+// a message, as a hung player does; --no-answer-to hangs only on the message
+// of id N or the copy-data packet of kind N. --announce posts 0x80E0 with our handle to
 // HWND once published. The log gets one line per message:
 //   msg 0x8069 wparam 1 lparam 3
 //   copydata kind 0x80D0 wparam 12345 bytes 4 0a0b0c0d
@@ -38,6 +52,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -45,6 +60,7 @@ namespace {
 
 constexpr UINT ReadyPing = 0x806A;
 constexpr UINT HelperAnnounce = 0x80E0;
+constexpr UINT Handover = 0x8069;
 constexpr quintptr ScheduleRequest = 0x80D0;
 constexpr quintptr AdsNotification = 0x8089;
 constexpr LRESULT PlayerReadyAnswer = 0x5356;
@@ -56,11 +72,14 @@ struct TOptions {
     LRESULT ReadyAnswer = PlayerReadyAnswer;
     int DelayMs = 0;
     bool NoAnswer = false;
+    qint64 NoAnswerTo = -1;
     HWND Announce = 0;
     int LifetimeS = 120;
     HWND Record = 0;
     QString Playlist;
     QStringList Entries;
+    QString HandoverFile;
+    LRESULT ScheduleAnswer = 1;
 };
 
 constexpr UINT RecordingDone = 0x8069;
@@ -101,6 +120,10 @@ bool ParseArgs(const QStringList& args, TOptions* o)
                 o->DelayMs = int(ParseNumber(v, &ok));
         } else if (a == QLatin1String("--no-answer")) {
             o->NoAnswer = true;
+        } else if (a == QLatin1String("--no-answer-to")) {
+            ok = value(&v);
+            if (ok)
+                o->NoAnswerTo = ParseNumber(v, &ok);
         } else if (a == QLatin1String("--announce")) {
             ok = value(&v);
             if (ok)
@@ -115,6 +138,12 @@ bool ParseArgs(const QStringList& args, TOptions* o)
             ok = value(&v);
             if (ok)
                 o->Entries.append(v);
+        } else if (a == QLatin1String("--handover-file")) {
+            ok = value(&o->HandoverFile);
+        } else if (a == QLatin1String("--schedule-answer")) {
+            ok = value(&v);
+            if (ok)
+                o->ScheduleAnswer = LRESULT(ParseNumber(v, &ok));
         } else if (a == QLatin1String("--lifetime-s")) {
             ok = value(&v);
             if (ok)
@@ -185,6 +214,44 @@ int RunRecorder(const TOptions& o, const std::function<void(const QByteArray&)>&
     const bool sent = SendMessageTimeout(o.Record, RecordingDone, 0, 0, SMTO_ABORTIFHUNG, RecorderSendTimeoutMs, &ignored);
     record("done " + QByteArray::number(sent ? 1 : 0));
     return sent ? 0 : 1;
+// What the player takes from a schedule request.
+QByteArray DescribeScheduleRequest(const QByteArray& bytes)
+{
+    constexpr int CommandAt = 16, CommandUnits = 2049, TailAt = 4114;
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    double time = 0;
+    std::memcpy(&time, b + 8, sizeof time); // little-endian on this platform
+    QString command;
+    int i = 0;
+    for (; i < CommandUnits; ++i) {
+        const char16_t unit = char16_t(b[CommandAt + 2 * i] | (b[CommandAt + 2 * i + 1] << 8));
+        if (unit == 0)
+            break;
+        command.append(QChar(unit));
+    }
+    bool zeros = i < CommandUnits;
+    for (int k = CommandAt + 2 * i; k < TailAt; ++k)
+        zeros = zeros && b[k] == 0;
+    bool tail = true;
+    for (int k = TailAt; k < bytes.size(); ++k)
+        tail = tail && b[k] == 0;
+    return "schedule days " + bytes.left(7) + " byte7 " + QByteArray::number(b[7]) + " time " +
+           QByteArray::number(time, 'g', 12) + " zeros " + (zeros ? "ok" : "bad") + " tail " +
+           (tail ? "ok" : "bad") + " command " + command.toUtf8();
+}
+
+// What the player finds in the hand-over playlist.
+QByteArray DescribeHandover(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return "handover lines -1";
+    QByteArray text = f.readAll();
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    const QList<QByteArray> lines = text.split('\n');
+    return "handover lines " + QByteArray::number(lines.size()) + " first " + lines.first().trimmed() + " last " +
+           lines.last().trimmed();
 }
 
 } // namespace
@@ -214,6 +281,7 @@ int main(int argc, char** argv)
 
     TMsgWindow wnd(o.ClassName, [&](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
         LRESULT answer = 0;
+        bool hang = o.NoAnswer;
         if (msg == WM_COPYDATA) {
             const quintptr kind = CopyDataKind(lParam);
             const QByteArray bytes = CopyDataBytes(lParam);
@@ -223,13 +291,19 @@ int main(int argc, char** argv)
             // A packet of another size is no notification the player reads.
             if (kind == AdsNotification && bytes.size() == 2052)
                 record(DescribeAdsNotification(bytes));
-            answer = kind == ScheduleRequest ? 1 : 0;
+            if (kind == ScheduleRequest && bytes.size() == 4120)
+                record(DescribeScheduleRequest(bytes));
+            answer = kind == ScheduleRequest ? o.ScheduleAnswer : 0;
+            hang = hang || qint64(kind) == o.NoAnswerTo;
         } else {
             record("msg 0x" + QByteArray::number(msg, 16).toUpper() + " wparam " +
                    QByteArray::number(qulonglong(wParam)) + " lparam " + QByteArray::number(qlonglong(lParam)));
+            if (msg == Handover && !o.HandoverFile.isEmpty())
+                record(DescribeHandover(o.HandoverFile));
             answer = msg == ReadyPing ? o.ReadyAnswer : 0;
+            hang = hang || qint64(msg) == o.NoAnswerTo;
         }
-        if (o.NoAnswer) {
+        if (hang) {
             for (;;)
                 QThread::sleep(1);
         }

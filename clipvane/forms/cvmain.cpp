@@ -73,7 +73,6 @@ const QString kTitle = QStringLiteral("Sonvero Clipvane");
 const QString kProfileOption = QStringLiteral("--profile=");
 const QString kHandleOption = QStringLiteral("--handle=");
 constexpr int kMaxProfilePathChars = 500;
-constexpr int kTrackPacketUnits = kTrackPacketBytes / 2; // 1025
 // The widest waveform the zoom allows.
 constexpr double kMaxWaveformPixels = 32000.0;
 constexpr double kMinPixelsPerSecond = 0.01;
@@ -130,22 +129,6 @@ HWND ParseCallerHandle(const QString& value, qint64* signedValue)
         *signedValue = v;
     const qint64 a = v < 0 ? -v : v;
     return a > qint64(MaxWindowHandle) ? 0 : HWND(a);
-}
-
-QString TrackPacketPath(const QByteArray& packet)
-{
-    if (packet.size() != kTrackPacketBytes)
-        return {};
-    QString path;
-    path.reserve(kTrackPacketUnits);
-    const auto* b = reinterpret_cast<const uchar*>(packet.constData());
-    for (int i = 0; i < kTrackPacketUnits; ++i) {
-        const char16_t unit = char16_t(b[2 * i] | (b[2 * i + 1] << 8));
-        if (unit == 0)
-            break;
-        path.append(QChar(unit));
-    }
-    return path;
 }
 
 TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArgs(args)
@@ -672,7 +655,7 @@ bool TForm2::SendPreviewState(int state)
     if (Wnd == 0)
         return false;
     LRESULT r = 0;
-    return SendMessageTimeout(Wnd, WM_PREVIEWSTATE, WPARAM(state), 0, SMTO_ABORTIFHUNG, kCallerSendTimeoutMs, &r);
+    return SendMessageTimeout(Wnd, WM_PREVIEW_STATE, WPARAM(state), 0, SMTO_ABORTIFHUNG, kCallerSendTimeoutMs, &r);
 }
 
 // ---- Loading, the waveform and saving ----

@@ -24,6 +24,7 @@
 //
 // Main thread only.
 
+#include "Common/sv_editorlink.h"
 #include "clipvane/core/cv_points.h"
 #include "clipvane/core/trackreadthrd.h"
 #include "platform/winmsg/sv_winmsg.h"
@@ -73,22 +74,14 @@ extern int MinRightPanelWidth;
 // change handler then moves no label and marks no change.
 extern bool DetectionUpdate;
 
-constexpr UINT WM_NEXTPREVREQUEST = 0x80D4;
-constexpr UINT WM_NOMORETRACKS = 0x80E4;
-constexpr UINT WM_PREVIEWSTATE = 0x80E7;
 constexpr UINT WM_BUILDCUSTOMFIELDS = 0x8000;
 constexpr UINT WM_REPAINTWAVE = 0x8001;
 constexpr UINT WM_RELOADTRACK = 0x8002;
-constexpr quintptr kTrackPacketKind = 1;
-constexpr int kTrackPacketBytes = 2050;
 // The wait for the caller's answer to a preview state.
 constexpr UINT kCallerSendTimeoutMs = 1000;
 
 // The caller's window from a "--handle=" value: |N|, 0 when it is no number.
 HWND ParseCallerHandle(const QString& value, qint64* signedValue = nullptr);
-// The path in a track packet: the UTF-16LE units up to the first 0 or all
-// 1025. Empty when the packet is not one (another size).
-QString TrackPacketPath(const QByteArray& packet);
 
 // The time ruler's text for ms: "mm:ss" below an hour, "h:mm:ss" from one,
 // two en dashes around a colon for 0 or less.

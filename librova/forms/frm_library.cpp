@@ -37,12 +37,15 @@
 #include "librova/forms/frm_repeattest.h"
 #include "librova/forms/frm_validate.h"
 #include "librova/forms/frm_customfields.h"
+#include "librova/forms/frm_scheduleupdate.h"
 #include "librova/forms/frm_settings.h"
+#include "librova/forms/frm_toplayer.h"
 #include "librova/forms/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "platform/audiolib/sv_audiolib.h"
 #include "platform/crash/sv_crashreport.h"
+#include "platform/winmsg/sv_winmsg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,14 +103,6 @@ QString QtFilter(const QString& filter)
     return out.join(QStringLiteral(";;"));
 }
 
-// A profile name without a folder lies in the data folder's Profile folder.
-QString ProfileFilePath(const QString& name)
-{
-    if (name.isEmpty() || QFileInfo(name).isAbsolute())
-        return name;
-    return UsrDir + QStringLiteral("Profile/") + name;
-}
-
 // SQLite's own integrity check on a finished backup. The backup becomes one
 // self-contained file first (no write-ahead log beside it).
 bool IntegrityCheckOk(const QString& fileName)
@@ -154,6 +149,13 @@ QString CurrentErrorText()
 } // namespace
 
 // ---------------------------------------------------------------------------
+
+QString ProfileFilePath(const QString& name)
+{
+    if (name.isEmpty() || QFileInfo(name).isAbsolute())
+        return name;
+    return UsrDir + QStringLiteral("Profile/") + name;
+}
 
 void ParseCommandLine(const QStringList& args)
 {
@@ -249,6 +251,18 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
         return true;
     };
     d.ShowFileLocation = [](QWidget* parent, const QString& fileName) { ShowInExplorer(parent, fileName); };
+    d.ToPlayer = [](QWidget* parent, int& insPos) {
+        TToPlayerFrm frm(parent);
+        frm.SetInsPos(insPos);
+        if (frm.exec() != QDialog::Accepted)
+            return false;
+        insPos = frm.InsPos();
+        return true;
+    };
+    d.ScheduleUpdate = [](QWidget* parent, const QString& libraryName, TPlayerMessageQueue& link) {
+        TScheduleUpdateFrm frm(libraryName, link, parent);
+        frm.exec();
+    };
     return d;
 }
 
@@ -309,6 +323,9 @@ TLibraryFrm::TLibraryFrm(QWidget* parent)
     FLV->SetMenus(pmColumns, pmList);
     connect(FLV, &TLibraryGrid::PrelistenRequested, this, [this] { btPlayClick(); });
     FPlayerLink = std::make_unique<TPlayerMessageQueue>();
+    FMsgWindow = std::make_unique<TMsgWindow>(
+        QStringLiteral("TLibraryFrm"), [this](UINT msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); });
+    CreateLinkMenus();
     WatchDatabase();
 }
 
@@ -523,6 +540,8 @@ void TLibraryFrm::CreateToolBar()
     btAddFolder = button(QStringLiteral("btAddFolder"), QStringLiteral("Add folder"), &TLibraryFrm::Addfolder1Click,
                          QStringLiteral("addfolder"));
     ToolBar1->addSeparator();
+    btExport = button(QStringLiteral("btExport"), QStringLiteral("Export to player"), &TLibraryFrm::ToPlayer1Click,
+                      QStringLiteral("export2"));
     btPlay = button(QStringLiteral("btPlay"), QStringLiteral("Play"), &TLibraryFrm::btPlayClick,
                     QStringLiteral("play"));
 }
@@ -554,7 +573,7 @@ void TLibraryFrm::FormShow()
     SetStyle(BaseIni->Style);
     const QSize buttonSize(ScaleByDPI(26), ScaleByDPI(24));
     ToolBar1->setIconSize(QSize(ScaleByDPI(16), ScaleByDPI(16)));
-    for (QToolButton* b : {btNew, btOpen, btRefresh, btAddFile, btAddFolder, btPlay})
+    for (QToolButton* b : {btNew, btOpen, btRefresh, btAddFile, btAddFolder, btExport, btPlay})
         b->setMinimumSize(buttonSize);
     // The playlist-mute pair only when the player asks for it; the monitor
     // pair never.
@@ -866,6 +885,7 @@ void TLibraryFrm::UpdateLibraryMenu()
 {
     BuildLibraryMenus();
     Rename1->setEnabled(FCurLibrary.Id != -1);
+    ToPlayer1->setEnabled(FCurLibrary.Id != -1);
     Print1->setEnabled(FCurLibrary.Id != -1);
     CheckStyleMenu(Style1, BaseIni->Style);
 }
@@ -1127,7 +1147,8 @@ void TLibraryFrm::Checkmusictracks1Click()
     for (int i = 0; i < FLV->Model()->Count(); ++i)
         if (const TLibraryNode* node = FLV->FindNodeByIndex(i))
             rows.append({node->TrackId, node->FN});
-    ShowCheckMusicTracks(rows, FCurLibrary.Id, this);
+    // The editor started from the list belongs to no grid row.
+    ShowCheckMusicTracks(rows, FCurLibrary.Id, this, [this](const QString& fn) { StartEditor(fn, 0); });
     FLV->LoadTracks();
 }
 

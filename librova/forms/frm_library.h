@@ -16,6 +16,7 @@
 
 #include "Common/sv_basetypes.h"
 #include "Utils/nv_colors.h"
+#include "platform/winmsg/sv_winmsg.h"
 
 #include <QEvent>
 #include <QList>
@@ -37,6 +38,7 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class TLibraryGrid;
+class TMsgWindow;
 class TNvPosSave;
 
 // ---- Program-wide values ----
@@ -54,6 +56,9 @@ extern QString ClearListText;
 // ProfileName afterwards takes the last used profile (ReadLastProfileName:
 // CurrentProfileFile). Both are reset first.
 void ParseCommandLine(const QStringList& args);
+// A profile name without a folder lies in the data folder's Profile folder;
+// a path stays as it is.
+QString ProfileFilePath(const QString& name);
 
 // The crash reporter's callback: saves reportText as
 // "bugreport_lv_<yyyymmdd-hhnnss>.txt" in the data folder in the ANSI code
@@ -91,6 +96,11 @@ struct TLibraryFrmDialogs {
     std::function<bool(QWidget* parent, const QString& caption, QString& tags)> PickTags;
     // Shows a file in the desktop's file manager (ShowInExplorer).
     std::function<void(QWidget* parent, const QString& fileName)> ShowFileLocation;
+    // "Send to playlist" (TToPlayerFrm) opened at insPos; true and the
+    // chosen position in insPos on "Send to player".
+    std::function<bool(QWidget* parent, int& insPos)> ToPlayer;
+    // "Schedule library update" (TScheduleUpdateFrm) for the library name.
+    std::function<void(QWidget* parent, const QString& libraryName, TPlayerMessageQueue& link)> ScheduleUpdate;
 
     static TLibraryFrmDialogs Standard();
 };
@@ -228,6 +238,33 @@ public:
     TAudio* AudioManager() const { return FAudio.get(); }
     TPlayback* PrelistenController() const { return FPlayback.get(); }
 
+    // ---- The player and the cue editor (frm_librarylinks.cpp) ----
+
+    // "Send to player...": the selected rows into the hand-over playlist
+    // (written whole before anything is sent), then, on a worker, the
+    // ready-ping and 0x8069 (wParam 1, lParam the insert position). A player
+    // that is not ready or does not answer is told in a message box.
+    void ToPlayer1Click();
+    // 0x80E7 from the cue editor: passed on to the player as it came, on
+    // the worker; a player that does not take it is only logged.
+    void WMPreviewState(WPARAM AWParam, LPARAM ALParam);
+    // "Clipvane..." (Alt+1): the focused row in the cue editor.
+    void Clipvane1Click();
+    // Starts the editor for the row at position ARow; "Error starting
+    // Clipvane." when it does not start.
+    void OpenInClipvane(int ARow);
+    // 0x80D4 from an editor: the track before (-1) or after (+1) the first
+    // selected row goes to AEditor in the track packet and becomes the
+    // selection; 0x80E4 when there is none (or the path does not fit).
+    void WMNavigateTrack(qintptr ADirection, HWND AEditor);
+    // WM_EDITORCLOSED: the records of the row ARowId and of every row whose
+    // file an editor was handed or left are freed, so they are read again.
+    void WMEditorClosed(qint64 ARowId);
+    // "Schedule automatic update...": the dialog for the open library.
+    void Scheduleautomaticupdate1Click();
+    // The window other programs (the editors) talk to.
+    HWND WindowHandle() const;
+
     // "Track Properties...": the tag editor over the selected rows; then
     // the tag vocabulary is read again and the grid repainted.
     void TrackProperties1Click();
@@ -308,12 +345,17 @@ public:
     QAction* Saveselectedasplaylist1;
     QAction* Print1;
     QAction* Prelisten1;
+    QAction* ToPlayer1;
+    QAction* Exporttoplayer1;
+    QAction* Clipvane1;
+    QAction* Scheduleautomaticupdate1;
     QToolBar* ToolBar1;
     QToolButton* btNew;
     QToolButton* btOpen;
     QToolButton* btRefresh;
     QToolButton* btAddFile;
     QToolButton* btAddFolder;
+    QToolButton* btExport;
     QToolButton* btPlay;
     QLabel* StatusPanel1;
     QLabel* StatusPanel2;
@@ -332,6 +374,12 @@ private:
     // and print (Library menu).
     void CreateOperationMenus();
     void CreateToolBar();
+    // The player and editor commands in the menus (frm_librarylinks.cpp).
+    void CreateLinkMenus();
+    LRESULT WindowProc(UINT AMsg, WPARAM AWParam, LPARAM ALParam);
+    // The cue editor on a file, for the grid row ARowId (0: none); the
+    // failure message when it does not start.
+    void StartEditor(const QString& AFileName, qint64 ARowId);
     void FormShow();
     void FormClose();
     void WMApplyStyle();
@@ -369,4 +417,6 @@ private:
     std::unique_ptr<TAudio> FAudio;
     std::unique_ptr<TPlayback> FPlayback;
     std::unique_ptr<TPlayerMessageQueue> FPlayerLink;
+    // Last, so it goes first: no message reaches a half-destroyed window.
+    std::unique_ptr<TMsgWindow> FMsgWindow;
 };

@@ -90,12 +90,21 @@ TValidateFrm::TValidateFrm(const QList<TLibraryTrack>& ARows, qint32 ALibraryId,
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     QAction* open = PopupMenu1->addAction(QStringLiteral("Open file location"));
     open->setObjectName(QStringLiteral("Openinfolder1"));
+    QAction* editor = PopupMenu1->addAction(QStringLiteral("Clipvane..."));
+    editor->setObjectName(QStringLiteral("Clipvane1"));
+    editor->setShortcut(QKeySequence(QStringLiteral("Alt+1")));
+    editor->setShortcutContext(Qt::WindowShortcut);
+    addAction(editor);
     PopupMenu1->addSeparator();
     QAction* check = PopupMenu1->addAction(QStringLiteral("Check/uncheck (Space)"));
     check->setObjectName(QStringLiteral("Checkuncheck1"));
     connect(open, &QAction::triggered, this, [this] {
         if (QTreeWidgetItem* item = ListView1->currentItem())
             OpenFolderAndSelectFile(item->text(ColPath));
+    });
+    connect(editor, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem* item = ListView1->currentItem(); item && OpenInEditor)
+            OpenInEditor(item->text(ColPath));
     });
     connect(check, &QAction::triggered, this, &TValidateFrm::CheckUncheckSelected);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
@@ -355,8 +364,10 @@ void TValidateFrm::done(int r)
     QDialog::done(r);
 }
 
-void ShowCheckMusicTracks(const QList<TLibraryTrack>& ARows, qint32 ALibraryId, QWidget* parent)
+void ShowCheckMusicTracks(const QList<TLibraryTrack>& ARows, qint32 ALibraryId, QWidget* parent,
+                          std::function<void(const QString& FN)> AOpenInEditor)
 {
     TValidateFrm frm(ARows, ALibraryId, parent);
+    frm.OpenInEditor = std::move(AOpenInEditor);
     frm.exec();
 }

@@ -42,6 +42,9 @@ public:
     void SortByColumn(int Column);
     void CheckUncheckSelected();
 
+    // "Clipvane..." of the list's menu (Alt+1): opens the selected item's
+    // file in the cue editor. Unset, the item does nothing.
+    std::function<void(const QString& FN)> OpenInEditor;
     // The folder picker of "Move to..." and "Copy to..."; empty on Cancel.
     std::function<QString(QWidget* parent)> SelectFolder;
     // The rows still in the library view (a file action removes rows).
@@ -82,4 +85,6 @@ private:
     std::shared_ptr<std::atomic<int>> FPending;
 };
 
-void ShowCheckMusicTracks(const QList<TLibraryTrack>& ARows, qint32 ALibraryId, QWidget* parent = nullptr);
+// AOpenInEditor: what "Clipvane..." does with a file.
+void ShowCheckMusicTracks(const QList<TLibraryTrack>& ARows, qint32 ALibraryId, QWidget* parent = nullptr,
+                          std::function<void(const QString& FN)> AOpenInEditor = {});

@@ -185,12 +185,14 @@ TLibraryModel::~TLibraryModel() = default;
 
 void TLibraryModel::SetTracks(const QList<TLibraryTrack>& ATracks)
 {
+    static qint64 lastRowId = 0;
     beginResetModel();
     FNodes.clear();
     FNodes.reserve(size_t(ATracks.size()));
     for (const TLibraryTrack& t : ATracks) {
         auto node = std::make_unique<TLibraryNode>();
         node->TrackId = t.TrackId;
+        node->RowId = ++lastRowId;
         node->FN = t.FN;
         FNodes.push_back(std::move(node));
     }

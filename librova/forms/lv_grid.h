@@ -39,6 +39,9 @@ class TTagsCellDelegate;
 // The grid's row record.
 struct TLibraryNode {
     qint64 TrackId = -1;
+    // Unique among all rows this program has made (from 1), so a row that
+    // was freed by a reload is never taken for a new one.
+    qint64 RowId = 0;
     // The track record; null until read.
     std::unique_ptr<TPlaylistEntry> Entry;
     QString FN;

@@ -41,8 +41,7 @@ protected:
     {
         if (TPrelistenFrm* f = CurrentPrelisten())
             f->DoClose();
-        if (Player)
-            Player->Kill();
+        Player.reset();
         LibraryWindowTest::TearDown();
     }
 
@@ -79,32 +78,23 @@ protected:
     // Starts the stand-in player and points Librova at it.
     void StartPlayer(const QStringList& AExtra = {})
     {
-        const QString handleFile = Path("player.hwnd");
-        PlayerLog = Path("player.log");
-        Player = TProcess::Start(QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_player"),
-                                 QStringList{"--log", PlayerLog, "--handle-file", handleFile, "--lifetime-s", "60"} +
-                                     AExtra);
-        ASSERT_TRUE(Player);
-        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return QFileInfo::exists(handleFile); }, 10000));
-        PlayerWnd = svtest::ReadFileBytes(handleFile).trimmed().toLongLong();
-        ASSERT_GT(PlayerWnd, 0);
+        Player = std::make_unique<lvtest::TStandInPlayer>();
+        ASSERT_TRUE(Player->Start(Path(QString()), AExtra));
     }
 
     // The wParams of the preview-state messages the player got, in order.
     QList<int> PreviewStates() const
     {
         QList<int> out;
-        for (const QByteArray& line : svtest::ReadFileBytes(PlayerLog).split('\n'))
-            if (line.startsWith("msg 0x80E7 wparam "))
-                out << line.mid(18).split(' ').first().toInt();
+        for (const QByteArray& line : Player->Lines("msg 0x80E7 wparam "))
+            out << line.mid(18).split(' ').first().toInt();
         return out;
     }
-    int Pings() const { return int(svtest::ReadFileBytes(PlayerLog).count("msg 0x806A")); }
+    int Pings() const { return int(Player->Lines("msg 0x806A").size()); }
 
     QString Wav;
     int SinkDevice = -1;
-    TProcessHandle Player;
-    QString PlayerLog;
+    std::unique_ptr<lvtest::TStandInPlayer> Player;
 };
 
 TEST_F(LibrovaPrelistenTest, EnterPreListensTheRowOnRoleTwo)

@@ -10,8 +10,10 @@
 #include "librova/forms/frm_library.h"
 #include "librova/forms/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
+#include "platform/fs/sv_process.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QWidget>
 
@@ -50,6 +52,52 @@ inline QByteArray WavBytes(int ms, int rate = 8000)
         u16(quint16(qint16((i % 64) * 64 - 2048)));
     return b;
 }
+
+// The stand-in player (tools/sv_standinplayer.cpp) as a child of the test,
+// with Librova's PlayerWnd pointing at it; killed with the object.
+class TStandInPlayer {
+public:
+    ~TStandInPlayer()
+    {
+        if (FProcess)
+            FProcess->Kill();
+    }
+
+    // Starts it with the extra arguments; false when it did not come up.
+    bool Start(const QString& folder, const QStringList& extra = {})
+    {
+        const QString handleFile = folder + QStringLiteral("/player.hwnd");
+        Log = folder + QStringLiteral("/player.log");
+        // A player started before in this test left its handle there.
+        QFile::remove(handleFile);
+        QFile::remove(Log);
+        FProcess = TProcess::Start(QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_player"),
+                                   QStringList{QStringLiteral("--log"), Log, QStringLiteral("--handle-file"),
+                                               handleFile, QStringLiteral("--lifetime-s"), QStringLiteral("90")} +
+                                       extra);
+        if (!FProcess || !svtest::PumpEventsUntil([&] { return QFileInfo::exists(handleFile); }, 10000))
+            return false;
+        Handle = svtest::ReadFileBytes(handleFile).trimmed().toLongLong();
+        PlayerWnd = Handle;
+        return Handle > 0;
+    }
+
+    // The lines of its log that start with prefix.
+    QList<QByteArray> Lines(const QByteArray& prefix) const
+    {
+        QList<QByteArray> out;
+        for (const QByteArray& line : svtest::ReadFileBytes(Log).split('\n'))
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+
+    QString Log;
+    qint64 Handle = 0;
+
+private:
+    TProcessHandle FProcess;
+};
 
 class LibraryWindowTest : public LibrovaTest {
 protected:

@@ -1,0 +1,674 @@
+// Librova and the other programs: the tracks handed to a stand-in player,
+// the preview state passed on, the cue editor (the staged Clipvane, driven
+// through the stand-in keyboard) walking the grid and its end re-reading the
+// rows, and the scheduled library update's request taken apart by the
+// stand-in player.
+
+#include "tests/librova/lv_windowfixture.h"
+
+#include "Common/com_baseini.h"
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
+#include "Common/database/forms/nv_tagslist.h"
+#include "Common/sv_editorlink.h"
+#include "Common/sv_playerlink.h"
+#include "librova/forms/frm_scheduleupdate.h"
+#include "librova/forms/frm_toplayer.h"
+#include "librova/forms/frm_validate.h"
+#include "librova/forms/lv_clipvane.h"
+#include "platform/winmsg/sv_winmsg.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+class LibrovaLinksTest : public lvtest::LibraryWindowTest {
+protected:
+    void TearDown() override
+    {
+        Player.reset();
+        TakeChangedFiles();
+        LibraryWindowTest::TearDown();
+    }
+
+    void StartPlayer(const QStringList& extra = {})
+    {
+        Player = std::make_unique<lvtest::TStandInPlayer>();
+        ASSERT_TRUE(Player->Start(Path(QString()), extra));
+    }
+
+    // Pumps until the box with that text part was shown.
+    bool WaitForBox(const QString& textPart, int ms = 15000)
+    {
+        return svtest::PumpEventsUntil([&] { return Sink.Saw(textPart); }, ms);
+    }
+
+    // Marks every row's record (reading it first), so a record read again
+    // afterwards is told from the kept one.
+    void MarkRecords()
+    {
+        for (int i = 0; i < Grid()->Model()->Count(); ++i) {
+            Grid()->Model()->EnsureEntry(i);
+            Grid()->Model()->Node(i)->Entry->Comment = QStringLiteral("kept");
+        }
+    }
+    // The row's record was freed (and maybe read again by a repaint).
+    bool Fresh(int row) const
+    {
+        const TLibraryNode* node = Grid()->Model()->Node(row);
+        return !node->Entry || node->Entry->Comment != QLatin1String("kept");
+    }
+
+    std::unique_ptr<lvtest::TStandInPlayer> Player;
+};
+
+// ---------------------------------------------------------------------------
+// Send to player
+
+TEST_F(LibrovaLinksTest, TheInsertPositionDialogTakesOnlyItsFourPositions)
+{
+    TToPlayerFrm frm;
+    // 0 and 1: the end of the playlist; others leave the choice as it is.
+    const struct {
+        int Set;
+        int Expected;
+    } cases[] = {{3, 3}, {0, 1}, {4, 4}, {7, 4}, {1, 1}, {2, 2}, {-1, 2}};
+    for (const auto& c : cases) {
+        frm.SetInsPos(c.Set);
+        EXPECT_EQ(frm.InsPos(), c.Expected) << c.Set;
+    }
+    if (const QString dir = qEnvironmentVariable("SV_SHOT_DIR"); !dir.isEmpty()) {
+        frm.show();
+        frm.grab().save(dir + QStringLiteral("/librova_toplayer.png"));
+        frm.hide();
+    }
+    frm.RadioButton2->setAutoExclusive(false);
+    frm.RadioButton2->setChecked(false);
+    EXPECT_EQ(frm.InsPos(), 0) << "none checked";
+
+    // Escape closes on its release, without OK.
+    TToPlayerFrm shown;
+    shown.show();
+    QTest::keyPress(&shown, Qt::Key_Escape);
+    EXPECT_TRUE(shown.isVisible());
+    QTest::keyRelease(&shown, Qt::Key_Escape);
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_EQ(shown.result(), QDialog::Rejected);
+}
+
+TEST_F(LibrovaLinksTest, SendToPlayerWritesThePlaylistBeforeTheHandOver)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav")});
+    StartPlayer({QStringLiteral("--handover-file"), GetTempPlaylistFile()});
+    BaseIni->SPPos = 2;
+    int offered = -1;
+    Frm->Dialogs().ToPlayer = [&](QWidget*, int& insPos) {
+        offered = insPos;
+        insPos = 3;
+        return true;
+    };
+    SelectRows({0, 2});
+    Frm->ToPlayer1->trigger();
+    Frm->PlayerLink().Flush();
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(BaseIni->SPPos, 3);
+    EXPECT_EQ(Player->Lines("msg 0x806A").size(), 1);
+    EXPECT_EQ(Player->Lines("msg 0x8069"), QList<QByteArray>{"msg 0x8069 wparam 1 lparam 3"});
+    // The player found the whole playlist while it handled the message.
+    EXPECT_EQ(Player->Lines("handover"),
+              QList<QByteArray>{"handover lines 3 first #EXTM3U last " + RowFiles()[2].toUtf8()});
+    svtest::PumpEventsUntil([] { return false; }, 100);
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST_F(LibrovaLinksTest, APlayerThatIsNotReadyGetsNothingAndTheUserIsTold)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav")});
+    Frm->Dialogs().ToPlayer = [](QWidget*, int& insPos) {
+        insPos = 4;
+        return true;
+    };
+    SelectRows({0});
+
+    // No player window at all.
+    PlayerWnd = 0;
+    Frm->ToPlayer1Click();
+    Frm->PlayerLink().Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("not running or not ready")));
+
+    // A player with another answer to the ping.
+    Sink.Boxes.clear();
+    StartPlayer({QStringLiteral("--ready-answer"), QStringLiteral("1")});
+    Frm->ToPlayer1Click();
+    Frm->PlayerLink().Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("not running or not ready")));
+    EXPECT_EQ(Sink.Boxes.first().Caption, QStringLiteral("Send to player"));
+    EXPECT_EQ(Player->Lines("msg 0x806A").size(), 1);
+    EXPECT_TRUE(Player->Lines("msg 0x8069").isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(GetTempPlaylistFile())) << "the playlist was written all the same";
+    EXPECT_EQ(BaseIni->SPPos, 4);
+}
+
+TEST_F(LibrovaLinksTest, APlayerThatHangsIsWaitedForOnlySoLongAndTheUserIsTold)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav")});
+    StartPlayer({QStringLiteral("--no-answer-to"), QStringLiteral("0x8069")});
+    Frm->Dialogs().ToPlayer = [](QWidget*, int&) { return true; };
+    SelectRows({0});
+    Frm->ToPlayer1Click();
+    EXPECT_TRUE(Frm->isEnabled()) << "the window does not wait for the player";
+    Frm->PlayerLink().Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("did not answer within 5 seconds")));
+    EXPECT_EQ(Player->Lines("msg 0x8069").size(), 1);
+}
+
+TEST_F(LibrovaLinksTest, WithoutASelectionOrAfterEscapeNothingIsWrittenOrSent)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav")});
+    StartPlayer();
+    bool asked = false;
+    Frm->Dialogs().ToPlayer = [&](QWidget*, int& insPos) {
+        asked = true;
+        insPos = 4;
+        return false;
+    };
+    SelectRows({});
+    Frm->ToPlayer1Click();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("No items selected")));
+    SelectRows({0});
+    BaseIni->SPPos = 2;
+    Frm->ToPlayer1Click();
+    Frm->PlayerLink().Flush();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(BaseIni->SPPos, 2);
+    EXPECT_FALSE(QFileInfo::exists(GetTempPlaylistFile()));
+    EXPECT_TRUE(Player->Lines("msg").isEmpty());
+}
+
+TEST_F(LibrovaLinksTest, ThePreviewStateIsPassedOnAndAPlayerThatMissesItIsOnlyLogged)
+{
+    Open();
+    StartPlayer();
+    // As the editor sends it: answered at once, passed on without a ping.
+    EXPECT_EQ(SendMessage(Frm->WindowHandle(), WM_PREVIEW_STATE, 1, 0), 0);
+    Frm->PlayerLink().Flush();
+    EXPECT_EQ(Player->Lines("msg"), QList<QByteArray>{"msg 0x80E7 wparam 1 lparam 0"});
+
+    // Nobody to take it: no box, a line in the program's log.
+    PlayerWnd = 0;
+    SendMessage(Frm->WindowHandle(), WM_PREVIEW_STATE, 0, 0);
+    Frm->TogglePlaylistMute();
+    Frm->PlayerLink().Flush();
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    const QByteArray log = svtest::ReadFileBytes(GetProgramLogFile());
+    EXPECT_TRUE(log.contains("The player did not take 0x80E7 (wParam 0, lParam 0)")) << log.constData();
+    EXPECT_TRUE(log.contains("The player is not ready; not sent: 0x80E7 (wParam 0, lParam 0)")) << log.constData();
+}
+
+// ---------------------------------------------------------------------------
+// The cue editor: the grid's side, with an editor window of the test's own
+
+class EditorLinkTest : public LibrovaLinksTest {
+protected:
+    void SetUp() override
+    {
+        LibrovaLinksTest::SetUp();
+        // Records without touching files: what each row's read gives.
+        SetLibraryRecordReader([](qint64, TPlaylistEntry& T) { T.Title = QStringLiteral("read"); });
+        Editor = std::make_unique<TMsgWindow>(QStringLiteral("TForm2"), [this](UINT msg, WPARAM, LPARAM l) {
+            if (msg == WM_COPYDATA)
+                Packets << CopyDataBytes(l);
+            else if (msg == WM_NOMORETRACKS)
+                ++NoMore;
+            return LRESULT(0);
+        });
+    }
+
+    void TearDown() override
+    {
+        Editor.reset();
+        SetLibraryRecordReader(nullptr);
+        LibrovaLinksTest::TearDown();
+    }
+
+    void SetRows(const QStringList& files)
+    {
+        QList<TLibraryTrack> tracks;
+        for (int i = 0; i < files.size(); ++i)
+            tracks.append({qint64(i + 1), files[i]});
+        Grid()->Model()->SetTracks(tracks);
+    }
+
+    // Asks as the editor does and pumps until the answer came.
+    void Navigate(int direction)
+    {
+        const qsizetype before = Packets.size() + NoMore;
+        PostMessage(Frm->WindowHandle(), WM_NEXTPREVREQUEST, WPARAM(qintptr(direction)), LPARAM(Editor->Handle()));
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Packets.size() + NoMore > before; }));
+    }
+
+    std::unique_ptr<TMsgWindow> Editor;
+    QList<QByteArray> Packets;
+    int NoMore = 0;
+};
+
+TEST_F(EditorLinkTest, NextAndPreviousWalkTheGridFromTheFirstSelectedRow)
+{
+    Open();
+    SetRows({QStringLiteral("/m/a.mp3"), QStringLiteral("/m/\u00e9t\u00e9.mp3"), QStringLiteral("/m/c.mp3")});
+    SelectRows({0, 2});
+    Navigate(1);
+    ASSERT_EQ(Packets.size(), 1);
+    QByteArray expected;
+    ASSERT_TRUE(BuildTrackPacket(QStringLiteral("/m/\u00e9t\u00e9.mp3"), expected));
+    EXPECT_EQ(Packets[0], expected);
+    EXPECT_EQ(Packets[0].size(), 2050);
+    EXPECT_EQ(Packets[0].left(8), QByteArray("/\0m\0/\0\xe9\0", 8));
+    EXPECT_EQ(Grid()->SelectedRows(), QList<int>{1});
+    EXPECT_NE(Grid()->Model()->Node(1)->Entry, nullptr) << "the target's record is read on the way";
+
+    Navigate(-1);
+    ASSERT_EQ(Packets.size(), 2);
+    EXPECT_EQ(TrackPacketPath(Packets[1]), QStringLiteral("/m/a.mp3"));
+    Navigate(-1);
+    EXPECT_EQ(NoMore, 1) << "nothing before the first row";
+    EXPECT_EQ(Grid()->SelectedRows(), QList<int>{0});
+    Navigate(0);
+    EXPECT_EQ(NoMore, 2) << "direction 0 asks for nothing";
+    EXPECT_EQ(TakeChangedFiles(), (QStringList{QStringLiteral("/m/a.mp3"), QStringLiteral("/m/\u00e9t\u00e9.mp3"),
+                                               QStringLiteral("/m/\u00e9t\u00e9.mp3"), QStringLiteral("/m/a.mp3"),
+                                               QStringLiteral("/m/a.mp3")}));
+}
+
+TEST_F(EditorLinkTest, APathLongerThanThePacketIsRefusedNeverCut)
+{
+    Open();
+    const QString fits = QStringLiteral("/") + QString(1024, QLatin1Char('f'));
+    const QString tooLong = QStringLiteral("/") + QString(1025, QLatin1Char('l'));
+    SetRows({QStringLiteral("/m/a.mp3"), fits, tooLong});
+    SelectRows({0});
+    Navigate(1);
+    ASSERT_EQ(Packets.size(), 1);
+    EXPECT_EQ(TrackPacketPath(Packets[0]), fits) << "1025 units fill the packet";
+    Navigate(1);
+    EXPECT_EQ(Packets.size(), 1);
+    EXPECT_EQ(NoMore, 1) << "the editor gets its buttons back";
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("too long to hand to Clipvane")));
+    EXPECT_EQ(Grid()->SelectedRows(), QList<int>{1}) << "the selection stays";
+}
+
+TEST_F(EditorLinkTest, TheEditorsEndReReadsTheChangedRowsAndTheRowItWasStartedFor)
+{
+    Open();
+    SetRows({QStringLiteral("/m/a.mp3"), QStringLiteral("/m/b.mp3"), QStringLiteral("/m/B.mp3"),
+             QStringLiteral("/m/c.mp3")});
+    MarkRecords();
+    AddChangedFile(QStringLiteral("/m/b.mp3"));
+    AddChangedFile(QStringLiteral("/m/b.mp3"));
+    const qint64 opened = Grid()->Model()->Node(3)->RowId;
+    PostMessage(Frm->WindowHandle(), WM_EDITORCLOSED, WPARAM(opened), 0);
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Fresh(3); }));
+    EXPECT_FALSE(Fresh(0));
+    EXPECT_TRUE(Fresh(1));
+    // File names are compared as the file system does: another case is
+    // another file.
+    EXPECT_FALSE(Fresh(2));
+    EXPECT_TRUE(TakeChangedFiles().isEmpty());
+
+    // A reload makes new rows: the old row id matches none of them.
+    SetRows({QStringLiteral("/m/c.mp3")});
+    MarkRecords();
+    Frm->WMEditorClosed(opened);
+    EXPECT_FALSE(Fresh(0));
+}
+
+TEST_F(LibrovaLinksTest, AnEditorThatCannotStartIsReportedFromTheGridAndTheCheckWindow)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav")});
+    ASSERT_FALSE(QFileInfo::exists(ClipvaneProgram()));
+    SelectRows({0});
+    Frm->Clipvane1->trigger();
+    EXPECT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("Error starting Clipvane.")));
+
+    // The check window's item asks the main window for the editor.
+    Sink.Boxes.clear();
+    QTimer::singleShot(0, Frm.get(), [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* check = qobject_cast<TValidateFrm*>(w)) {
+                auto* item = new QTreeWidgetItem(check->ListView1, {QStringLiteral("a.wav"), QStringLiteral("/m/"),
+                                                                    QStringLiteral("x"), QStringLiteral("/m/a.wav")});
+                check->ListView1->setCurrentItem(item);
+                check->findChild<QAction*>(QStringLiteral("Clipvane1"))->trigger();
+                check->reject();
+            }
+    });
+    Frm->Checkmusictracks1->trigger();
+    EXPECT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("Error starting Clipvane.")));
+}
+
+// ---------------------------------------------------------------------------
+// The cue editor: the staged Clipvane as Librova starts it
+
+class ClipvaneChildTest : public LibrovaLinksTest {
+protected:
+    void SetUp() override
+    {
+        LibrovaLinksTest::SetUp();
+        // The program takes its folder from its own path: a link or a copy
+        // in the test's program folder.
+        const QByteArray from = QFile::encodeName(QStringLiteral(SONVERO_STAGE_DIR "/clipvane"));
+        const QByteArray to = QFile::encodeName(ClipvaneProgram());
+        if (::link(from.constData(), to.constData()) != 0) {
+            ASSERT_TRUE(QFile::copy(QString::fromUtf8(from), ClipvaneProgram()));
+        }
+        // No preview output, so no box waits at the editor's start.
+        while (SystemIni->OutputDevice->Count() < 3)
+            SystemIni->OutputDevice->Add();
+        SystemIni->OutputDevice->GetItem(2)->Method = -1;
+        ASSERT_TRUE(SystemIni->Save(UsrDir));
+        Script = Path(QStringLiteral("keys.txt"));
+        svtest::WriteFileBytes(Script, QByteArray());
+        FSavedPluginPath = qgetenv("QT_PLUGIN_PATH");
+        qputenv("QT_PLUGIN_PATH", SONVERO_QTPLUGIN_DIR);
+        qputenv("QT_QPA_GENERIC_PLUGINS", ("svremotekeys:" + Script).toUtf8());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    void TearDown() override
+    {
+        // An editor of ours that a failed test left open.
+        for (const TWindowEntry& w : RegisteredWindows())
+            if (w.ClassName == QLatin1String("TForm2") && w.ProcessId != ::getpid())
+                ::kill(pid_t(w.ProcessId), SIGKILL);
+        qputenv("QT_PLUGIN_PATH", FSavedPluginPath);
+        qunsetenv("QT_QPA_GENERIC_PLUGINS");
+        LibrovaLinksTest::TearDown();
+    }
+
+    // Appends script lines for the editor's keyboard.
+    void Keys(const QStringList& lines)
+    {
+        QFile f(Script);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        for (const QString& l : lines)
+            f.write(l.toUtf8() + '\n');
+    }
+
+    QList<QByteArray> Out(const QByteArray& prefix) const
+    {
+        QList<QByteArray> out;
+        for (const QByteArray& line : svtest::ReadFileBytes(Script + QStringLiteral(".out")).split('\n'))
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+
+    QString Script;
+
+private:
+    QByteArray FSavedPluginPath;
+};
+
+TEST_F(ClipvaneChildTest, TheEditorWalksTheGridAndItsEndReReadsTheRows)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav")});
+    const QString profile = Path(QStringLiteral("Test profile.xml"));
+    ASSERT_TRUE(Profile->Save(profile, false));
+    ProfileName = profile;
+    SelectRows({0});
+    const qint64 rowA = Grid()->Model()->Node(0)->RowId;
+    Frm->Clipvane1->trigger();
+
+    // Next, then twice Previous: b, a, and nothing before a.
+    Keys({QStringLiteral("wait-enabled Button20"), QStringLiteral("key PageDown"), QStringLiteral("wait-enabled Button20"),
+          QStringLiteral("title"), QStringLiteral("key PageUp"), QStringLiteral("wait-enabled Button20"),
+          QStringLiteral("title"), QStringLiteral("key PageUp"), QStringLiteral("wait-enabled Button20"),
+          QStringLiteral("title")});
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Out("title").size() == 3; }, 90000))
+        << svtest::ReadFileBytes(Script + QStringLiteral(".out")).constData();
+    EXPECT_EQ(Out("title"), (QList<QByteArray>{"title Sonvero Clipvane - [b.wav]", "title Sonvero Clipvane - [a.wav]",
+                                               "title Sonvero Clipvane - [a.wav]"}));
+    EXPECT_EQ(Grid()->SelectedRows(), QList<int>{0});
+
+    // Started from an argument list: the names went as they are.
+    QByteArray cmdline;
+    for (const TWindowEntry& w : RegisteredWindows())
+        if (w.ClassName == QLatin1String("TForm2") && w.ProcessId != ::getpid())
+            cmdline = svtest::ReadFileBytes(QStringLiteral("/proc/%1/cmdline").arg(w.ProcessId));
+    EXPECT_EQ(cmdline, QFile::encodeName(ClipvaneProgram()) + '\0' + QFile::encodeName(RowFiles()[0]) + '\0' +
+                           "--profile=" + QFile::encodeName(profile) + '\0' + "--handle=-" +
+                           QByteArray::number(qulonglong(Frm->WindowHandle())) + '\0');
+
+    // The editor's end has the records of a and b read again, not c's.
+    MarkRecords();
+    Keys({QStringLiteral("close")});
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Fresh(0) && Fresh(1); }, 30000));
+    EXPECT_FALSE(Fresh(2));
+    EXPECT_EQ(Grid()->Model()->Node(0)->RowId, rowA);
+}
+
+// ---------------------------------------------------------------------------
+// Scheduled library update
+
+TEST(LibraryUpdateCommandTest, TheCommandNamesTheOptionsTheLibraryAndTheFolders)
+{
+    TLibraryUpdateOptions normalizeAndBpm;
+    normalizeAndBpm.Normalize = true;
+    normalizeAndBpm.BPM = true;
+    TLibraryUpdateOptions mixStartOnly;
+    mixStartOnly.MixStart = true;
+    TLibraryUpdateOptions all;
+    all.Normalize = all.Silence = all.Mix = all.BPM = all.MixStart = all.AddTags = true;
+    all.NormalizeSkip = all.SilenceSkip = all.MixSkip = all.MixStartSkip = false;
+    all.BPMSkip = all.AddTagsOnlyNew = true;
+    all.TargetLufs = -14.26;
+    all.MixThreshold = -9;
+    all.Tags = {QStringLiteral("Rock"), QStringLiteral("New")};
+    TLibraryUpdateOptions noTags;
+    noTags.AddTags = true;
+    const struct {
+        TLibraryUpdateOptions Options;
+        QStringList Folders;
+        QString Expected;
+    } cases[] = {
+        {normalizeAndBpm, {QStringLiteral("/m/rock"), QStringLiteral("  /m/old rock ")},
+         QStringLiteral("makelibrary <normalize:-9.0;skip|bpm> \"Rock\"|\"/m/rock\"|\"/m/old rock\"")},
+        {mixStartOnly, {QStringLiteral("/m")}, QStringLiteral("makelibrary <mixstart:-4.0;skip> \"Rock\"|\"/m\"")},
+        {all, {QStringLiteral("/m")},
+         QStringLiteral("makelibrary <normalize:-14.3;|silence|mixpoint:-9.0;|bpm:skip|mixstart:-4.0;|"
+                        "tags_new:Rock;New> \"Rock\"|\"/m\"")},
+        {noTags, {QStringLiteral("/m")}, QStringLiteral("makelibrary <tags:> \"Rock\"|\"/m\"")},
+        {TLibraryUpdateOptions(), {QString()}, QStringLiteral("makelibrary \"Rock\"|\"\"")},
+    };
+    for (const auto& c : cases) {
+        QString command, error;
+        ASSERT_TRUE(BuildLibraryUpdateCommand(QStringLiteral("Rock"), c.Folders, c.Options, command, error)) << error.toStdString();
+        EXPECT_EQ(command, c.Expected);
+    }
+}
+
+TEST(LibraryUpdateCommandTest, NamesTheCommandCannotCarryAndOverlongCommandsAreRefused)
+{
+    TLibraryUpdateOptions tags;
+    tags.AddTags = true;
+    tags.Tags = {QStringLiteral("a>b")};
+    const struct {
+        QString Library;
+        QStringList Folders;
+        TLibraryUpdateOptions Options;
+        QString ErrorPart;
+    } cases[] = {
+        {QStringLiteral("Ro\"ck"), {QStringLiteral("/m")}, {}, QStringLiteral("Ro\"ck")},
+        {QStringLiteral("Rock"), {QStringLiteral("/m"), QStringLiteral("/m/a|b")}, {}, QStringLiteral("/m/a|b")},
+        {QStringLiteral("Rock"), {QStringLiteral("/m/<x")}, {}, QStringLiteral("/m/<x")},
+        {QStringLiteral("Rock"), {QStringLiteral("/m")}, tags, QStringLiteral("a>b")},
+        {QStringLiteral("Rock"), {QString(2030, QLatin1Char('f'))}, {}, QStringLiteral("2048")},
+    };
+    for (const auto& c : cases) {
+        QString command = QStringLiteral("unchanged"), error;
+        EXPECT_FALSE(BuildLibraryUpdateCommand(c.Library, c.Folders, c.Options, command, error));
+        EXPECT_TRUE(error.contains(c.ErrorPart)) << error.toStdString();
+        EXPECT_EQ(command, QStringLiteral("unchanged"));
+    }
+    // 2048 units exactly still fit: "makelibrary \"Rock\"|\"" + folder + "\"".
+    QString command, error;
+    const QString folder(2048 - 21, QLatin1Char('f'));
+    EXPECT_TRUE(BuildLibraryUpdateCommand(QStringLiteral("Rock"), {folder}, {}, command, error));
+    EXPECT_EQ(command.size(), 2048);
+    EXPECT_EQ(ScheduleDaysFromSetting(QStringLiteral("101")), QStringLiteral("1011111"));
+    EXPECT_EQ(ScheduleDaysFromSetting(QStringLiteral("0000000")), QStringLiteral("0000000"));
+}
+
+class ScheduleUpdateTest : public LibrovaLinksTest {
+protected:
+    void SetUp() override
+    {
+        LibrovaLinksTest::SetUp();
+        BaseIni = new TBaseIni;
+        svtest::WriteFileBytes(GetTagsListFile(), "Rock\r\nNew\r\n");
+    }
+    void TearDown() override
+    {
+        Frm2.reset();
+        delete BaseIni;
+        BaseIni = nullptr;
+        LibrovaLinksTest::TearDown();
+    }
+
+    TScheduleUpdateFrm* Show(const QString& library)
+    {
+        Frm2 = std::make_unique<TScheduleUpdateFrm>(library, Link);
+        Frm2->show();
+        return Frm2.get();
+    }
+
+    TPlayerMessageQueue Link;
+    std::unique_ptr<TScheduleUpdateFrm> Frm2;
+};
+
+TEST_F(ScheduleUpdateTest, ThePlayerGetsTheRequestByteForByteAndTheChoicesAreKept)
+{
+    StartPlayer();
+    BaseIni->AUDays = QStringLiteral("101");
+    BaseIni->AUTime = 23.5 / 24;
+    BaseIni->AUFolders = QStringLiteral("/m/Rock\r\n /m/Pop ");
+    BaseIni->AUNormalize = true;
+    BaseIni->AUBPM = true;
+    TScheduleUpdateFrm* f = Show(QStringLiteral("Rock"));
+    EXPECT_TRUE(f->uTarget->isEnabled());
+    EXPECT_FALSE(f->uMixThreshold->isEnabled());
+    EXPECT_EQ(f->DateTimePicker1->time(), QTime(23, 30));
+    f->Button2->click();
+    EXPECT_FALSE(f->Button2->isEnabled()) << "one request at a time";
+    Link.Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("successfully scheduled")));
+    EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Automatic library update successfully scheduled. Event added "
+                                                     "to Sonvero scheduler under \"LibraryUpdate-Rock\" name."));
+    EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Success"));
+    EXPECT_TRUE(f->Button2->isEnabled());
+    const QList<QByteArray> sent = Player->Lines("copydata kind 0x80D0");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].contains(" bytes 4120 ")) << sent[0].constData();
+    EXPECT_EQ(Player->Lines("schedule"),
+              QList<QByteArray>{"schedule days 1011111 byte7 0 time 0.979166666667 zeros ok tail ok command "
+                                "makelibrary <normalize:-9.0;skip|bpm> \"Rock\"|\"/m/Rock\"|\"/m/Pop\""});
+
+    // A picture of the dialog for a person to look at.
+    if (const QString dir = qEnvironmentVariable("SV_SHOT_DIR"); !dir.isEmpty())
+        f->grab().save(dir + QStringLiteral("/librova_scheduleupdate.png"));
+
+    // Closed any way, the dialog keeps the choices.
+    f->cb[6]->setChecked(false);
+    f->chMix->setChecked(true);
+    f->uMixThreshold->setValue(-20.0);
+    f->reject();
+    EXPECT_EQ(BaseIni->AUDays, QStringLiteral("1011110"));
+    EXPECT_EQ(BaseIni->AUFolders, QStringLiteral("/m/Rock\r\n /m/Pop "));
+    EXPECT_TRUE(BaseIni->AUMix);
+    EXPECT_DOUBLE_EQ(BaseIni->MixThreshold, -20.0);
+    EXPECT_DOUBLE_EQ(BaseIni->AUTime, 23.5 / 24);
+}
+
+TEST_F(ScheduleUpdateTest, EveryFailureEndsInItsMessage)
+{
+    const QString failed = QStringLiteral("An error occurred while scheduling automatic library update.");
+    // No folders: nothing goes to the player.
+    StartPlayer({QStringLiteral("--schedule-answer"), QStringLiteral("0")});
+    TScheduleUpdateFrm* f = Show(QStringLiteral("Rock"));
+    f->Button2Click();
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("No source folders are specified.")));
+    // A folder the command cannot carry.
+    f->Memo1->setPlainText(QStringLiteral("/m/a|b"));
+    f->Button2Click();
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("/m/a|b")));
+    Link.Flush();
+    EXPECT_TRUE(Player->Lines("copydata").isEmpty());
+    // One empty line is a folder; the player says no.
+    f->Memo1->setPlainText(QStringLiteral("\n"));
+    f->Button2Click();
+    Link.Flush();
+    ASSERT_TRUE(WaitForBox(failed));
+    EXPECT_EQ(Player->Lines("schedule").size(), 1);
+    EXPECT_TRUE(Player->Lines("schedule").first().endsWith("command makelibrary \"Rock\"|\"\""));
+    // Librova started without the player's window.
+    Sink.Boxes.clear();
+    PlayerWnd = 0;
+    f->Button2Click();
+    Link.Flush();
+    ASSERT_TRUE(WaitForBox(failed));
+    // A player that hangs on the request.
+    Player.reset();
+    StartPlayer({QStringLiteral("--no-answer-to"), QStringLiteral("0x80D0")});
+    f->Button2Click();
+    Link.Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("did not answer within 5 seconds")));
+    EXPECT_TRUE(f->Button2->isEnabled());
+}
+
+TEST_F(ScheduleUpdateTest, TheFolderButtonsAddAFolderAndRemoveTheCaretsLine)
+{
+    BaseIni->AUFolders = QStringLiteral("/m/a\r\n/m/b\r\n/m/c");
+    TScheduleUpdateFrm* f = Show(QStringLiteral("Rock"));
+    f->SelectFolder = [](QString& dir) {
+        dir = QStringLiteral("/m/new");
+        return true;
+    };
+    f->BitBtn8->click();
+    EXPECT_EQ(f->Memo1->toPlainText(), QStringLiteral("/m/a\n/m/b\n/m/c\n/m/new"));
+    for (const int line : {1, 0}) {
+        QTextCursor c(f->Memo1->document()->findBlockByNumber(line));
+        f->Memo1->setTextCursor(c);
+        f->BitBtn9->click();
+    }
+    EXPECT_EQ(f->Memo1->toPlainText(), QStringLiteral("/m/c\n/m/new"));
+    f->accept();
+    EXPECT_EQ(BaseIni->AUFolders, QStringLiteral("/m/c\r\n/m/new"));
+}
+
+} // namespace
