@@ -6,6 +6,7 @@
 #include "spotrela/forms/frm_adparams.h"
 #include "spotrela/forms/frm_adsmain.h"
 #include "spotrela/forms/frm_export.h"
+#include "spotrela/forms/frm_prelistenblock.h"
 #include "spotrela/forms/frm_reports.h"
 #include "spotrela/forms/frm_settings.h"
 
@@ -37,10 +38,12 @@ void InstallStandardDialogs(TAdsMainFrm* AFrm)
         TExportFrm f(AFrm, AFrm);
         f.exec();
     };
-    // The block pre-listen plays through the process-wide playback
-    // controller, which this build does not have yet.
-    d.BlockPrelisten = [](const QStringList&) {
-        MyMessageBox(QStringLiteral("Playback is not configured."), QStringLiteral("Error"), MB_ICONERROR);
+    d.BlockPrelisten = [AFrm](const QStringList& files) {
+        try {
+            ShowBlockPrelisten(files, AFrm);
+        } catch (const Exception& e) {
+            ShowErrorMessage(e.Message());
+        }
     };
     d.Settings = [AFrm](int page) {
         TSettingsFrm f(AFrm);

@@ -1,5 +1,6 @@
 #include "spotrela/forms/frm_adparams.h"
 
+#include "Common/audio/forms/frm_prelisten.h"
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
@@ -135,8 +136,12 @@ TAdParamsFrmDialogs TAdParamsFrmDialogs::Standard()
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);
     };
-    d.Prelisten = [](const QString&) {
-        MyMessageBox(QStringLiteral("Playback is not configured."), QStringLiteral("Error"), MB_ICONERROR);
+    d.Prelisten = [](const QString& file, IPrelistenTrackEnum* list) {
+        try {
+            ShowPrelisten(file, list);
+        } catch (const Exception& e) {
+            ShowErrorMessage(e.Message());
+        }
     };
     d.OpenInFolder = [](const QString& file) { OpenFolderAndSelectFile(file); };
     return d;
@@ -419,7 +424,14 @@ void TAdParamsFrm::PrelistenClick()
 {
     QListWidgetItem* item = lTracks->currentItem();
     if (item && FDialogs.Prelisten)
-        FDialogs.Prelisten(item->text());
+        FDialogs.Prelisten(item->text(), this);
+}
+
+TAdParamsFrm::~TAdParamsFrm()
+{
+    // The window would step through a list that is gone.
+    if (TPrelistenFrm* f = CurrentPrelisten(); f && f->TrackEnum() == this)
+        f->DoClose();
 }
 
 int TAdParamsFrm::PrelistenGetInitialIndex() const

@@ -6,6 +6,8 @@
 //
 // Main thread only.
 
+#include "Common/sv_basetypes.h"
+
 #include <QDialog>
 #include <QPushButton>
 #include <QList>
@@ -40,17 +42,20 @@ private:
 struct TAdParamsFrmDialogs {
     std::function<QStringList(QWidget* parent, const QString& filter)> OpenFiles;
     std::function<bool(const QString& caption, const QString& prompt, QString& value)> InputQuery;
-    // Pre-listens a file of the track list (the shared pre-listen window).
-    std::function<void(const QString& file)> Prelisten;
+    // Pre-listens a file of the track list in the shared pre-listen window,
+    // which steps through AList.
+    std::function<void(const QString& file, IPrelistenTrackEnum* AList)> Prelisten;
     std::function<void(const QString& file)> OpenInFolder;
 
     static TAdParamsFrmDialogs Standard();
 };
 
-class TAdParamsFrm : public QDialog {
+class TAdParamsFrm : public QDialog, public IPrelistenTrackEnum {
     Q_OBJECT
 public:
     explicit TAdParamsFrm(QWidget* parent = nullptr);
+    // Closes a pre-listen window that steps through this dialog's list.
+    ~TAdParamsFrm() override;
 
     TAdParamsFrmDialogs& Dialogs() { return FDialogs; }
 
@@ -76,6 +81,8 @@ public:
     // The pre-listen window's track enumeration.
     int PrelistenGetInitialIndex() const;
     QString PrelistenGetNextTrack(int& AIndex);
+    QString GetTrack(int& AIndex, bool) override { return PrelistenGetNextTrack(AIndex); }
+    int GetCurrentIndex() override { return PrelistenGetInitialIndex(); }
 
     QCheckBox* chActive;
     QCheckBox* chStart;

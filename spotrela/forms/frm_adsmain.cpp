@@ -1,5 +1,9 @@
 #include "spotrela/forms/frm_adsmain.h"
 
+#include "Common/audio/audio_main.h"
+#include "Common/audio/audio_playback.h"
+#include "Common/audio/audio_playlist.h"
+#include "Common/audio/forms/frm_prelisten.h"
 #include "Common/com_lang.h"
 #include "Common/com_playerini.h"
 #include "Common/com_profile.h"
@@ -8,6 +12,7 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/sv_entrykinds.h"
+#include "Common/sv_playlistcmd.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_dpi.h"
@@ -141,9 +146,18 @@ TAdsMainFrm::~TAdsMainFrm()
     for (QObject* o : findChildren<QObject*>())
         o->blockSignals(true);
     FScan.reset();
-    delete FProfile;
+    // An open pre-listen window plays on the objects freed here.
+    if (TPrelistenFrm* prelisten = CurrentPrelisten())
+        prelisten->DoClose();
     if (Profile == FProfile)
         Profile = nullptr;
+    delete FProfile;
+    if (PrelistenPlayback() == FPlayback.get())
+        SetPrelistenPlayback(nullptr);
+    FPlayback.reset();
+    if (Audio == FAudio.get())
+        Audio = nullptr;
+    FAudio.reset();
 }
 
 HWND TAdsMainFrm::MessageHandle() const
@@ -441,13 +455,25 @@ void TAdsMainFrm::Init()
         tmrFirstLaunch->start();
     S->FirstRun = false;
 
-    // The profile the pre-listen playback works with: only its rear volume
-    // is kept, in the settings key PrelistenVol.
+    // The audio objects of pre-listening. The profile keeps only its rear
+    // volume, in the settings key PrelistenVol. A preview never counts as
+    // a play.
+    LoadBassPlugins(AppDir + QStringLiteral("plugins"), false);
+    FAudio = std::make_unique<TAudio>(SystemIni, &ReportPlaybackError);
+    Audio = FAudio.get();
     if (!Profile) {
         FProfile = new TProfileStd();
         FProfile->RearVolume = S->PrelistenVol;
         Profile = FProfile;
     }
+    FPlayback = std::make_unique<TPlayback>(FAudio->MusicMixer(), nullptr, [] { return NowStationTime(); });
+    FPlayback->SetPlayerSettings(PlayerIni);
+    FPlayback->SetProfileSettings(Profile);
+    FPlayback->SetFileTypes(Profile->FileTypes);
+    FPlayback->SetInputManager(FAudio.get());
+    FPlayback->SetPlaycountUpdate(false);
+    FPlayback->SetMarkAsPlayed(false);
+    SetPrelistenPlayback(FPlayback.get());
 
     lbCredit->setStyleSheet(QStringLiteral("color: rgb(128, 128, 128);"));
     QFont cf = lbCredit->font();
@@ -743,6 +769,8 @@ void TAdsMainFrm::CloseDown()
     }
     FlushSaves();
     FScan.reset();
+    if (TPrelistenFrm* prelisten = CurrentPrelisten())
+        prelisten->DoClose();
 }
 
 void TAdsMainFrm::SetBusy(bool ABusy)

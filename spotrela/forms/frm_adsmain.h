@@ -54,7 +54,9 @@ class TAdGrid;
 class TAdsListView;
 class TActivityIndicator;
 class TAdTrackPar;
+class TAudio;
 class TMsgWindow;
+class TPlayback;
 class TPresetManager;
 class TProfileStd;
 class TSettingsWriter;
@@ -129,6 +131,9 @@ public:
 
     void Init();
     bool InitDone() const { return FInitDone; }
+    // The process-wide audio objects of pre-listening (made by Init).
+    TAudio* AudioManager() const { return FAudio.get(); }
+    TPlayback* PrelistenController() const { return FPlayback.get(); }
     void LoadLanguage();
     void Changed();
     void ResetChanged();
@@ -382,6 +387,8 @@ private:
     std::unique_ptr<TMsgWindow> FMsgWindow;
     std::unique_ptr<TSettingsWriter> FWriter;
     TProfileStd* FProfile = nullptr;
+    std::unique_ptr<TAudio> FAudio;
+    std::unique_ptr<TPlayback> FPlayback;
 };
 
 // The priority items of the ad editors: "1 (<min>)", "2" .. "N-1",

@@ -154,6 +154,38 @@ TPrelistenFrm* CurrentPrelisten()
     return gCurrent.data();
 }
 
+quint32 PrelistenSampleFreq()
+{
+    const TSystemIni* ini = nullptr;
+    const TOutputDevice* d = PrelistenDevice(ini);
+    return d && d->SampleFreq > 0 ? quint32(d->SampleFreq) : 44100;
+}
+
+bool CheckPrelistenOutput()
+{
+    const TSystemIni* ini = nullptr;
+    const TOutputDevice* d = PrelistenDevice(ini);
+    quint32 result = quint32(ERROR_INIT);
+    if (Audio) {
+        const TSplitterArray outputs = Audio->Outputs();
+        if (outputs.size() > 2)
+            result = outputs[2].InitResult;
+    }
+    const bool sharedAsio = d && PrelistenDeviceShared() && d->Method != 0 && d->Method != 1;
+    if (result != 0 || sharedAsio) {
+        MyMessageBoxWithHelp(LangString(35) + QStringLiteral(" Code: ") + QString::number(result),
+                             QStringLiteral("Preview device"), MB_ICONWARNING, GetHelpFileName() + kHelpTopic);
+        return false;
+    }
+    return true;
+}
+
+void FreePrelistenOutput()
+{
+    if (Audio && !PrelistenDeviceShared())
+        Audio->FreeOutput(2);
+}
+
 TPrelistenFrm* ShowPrelisten(const QString& AFN, IPrelistenTrackEnum* AEnum)
 {
     if (!gPlayback)
@@ -324,10 +356,7 @@ TPrelistenFrm::TPrelistenFrm(QWidget* parent)
 
     // Create: the window's own decode mixer, played on output role 2.
     SetDevice(0);
-    const TSystemIni* ini = nullptr;
-    const TOutputDevice* d = PrelistenDevice(ini);
-    const quint32 freq = d && d->SampleFreq > 0 ? quint32(d->SampleFreq) : 44100;
-    FPlaybackMixer = Mixer_StreamCreate(freq, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    FPlaybackMixer = Mixer_StreamCreate(PrelistenSampleFreq(), 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
     if (!FPlaybackMixer)
         FMixerErrCode = quint32(ErrorGetCode());
     else if (Audio)
@@ -386,21 +415,8 @@ bool TPrelistenFrm::Init()
                              QStringLiteral("Error"), MB_ICONERROR, GetHelpFileName() + kHelpTopic);
         return false;
     }
-    const TSystemIni* ini = nullptr;
-    const TOutputDevice* d = PrelistenDevice(ini);
-    quint32 result = 0;
-    if (Audio) {
-        const TSplitterArray outputs = Audio->Outputs();
-        result = outputs.size() > 2 ? outputs[2].InitResult : quint32(ERROR_INIT);
-    } else {
-        result = quint32(ERROR_INIT);
-    }
-    const bool sharedAsio = d && PrelistenDeviceShared() && d->Method != 0 && d->Method != 1;
-    if (result != 0 || sharedAsio) {
-        MyMessageBoxWithHelp(LangString(35) + QStringLiteral(" Code: ") + QString::number(result),
-                             QStringLiteral("Preview device"), MB_ICONWARNING, GetHelpFileName() + kHelpTopic);
+    if (!CheckPrelistenOutput())
         return false;
-    }
     FInitDone = true;
     return true;
 }
@@ -678,8 +694,8 @@ void TPrelistenFrm::Cleanup()
     if (FPlaybackMixer)
         StreamFree(FPlaybackMixer);
     FPlaybackMixer = 0;
-    if (wasCurrent && Audio && !PrelistenDeviceShared())
-        Audio->FreeOutput(2);
+    if (wasCurrent)
+        FreePrelistenOutput();
     gSavedPlaylistMute = -1;
     gSavedMonitorMute = -1;
 }

@@ -60,6 +60,16 @@ TPrelistenFrm* ShowPrelisten(const QString& AFN, IPrelistenTrackEnum* AEnum);
 // The open window, nullptr when none.
 TPrelistenFrm* CurrentPrelisten();
 
+// Output role 2 for the windows that pre-listen (this one and the programs'
+// own, such as a block pre-listen): the sample rate its mixer is made at
+// (output device 2 of the system settings, 44100 without one); the check
+// after opening it, which shows the "Preview device" box and answers false
+// when the role did not open; and its close, which leaves a device that
+// another role plays on open.
+quint32 PrelistenSampleFreq();
+bool CheckPrelistenOutput();
+void FreePrelistenOutput();
+
 // Message the window posts to the application's main window: open the
 // settings (the answer to the s29 box).
 constexpr quint32 WM_OPEN_SETTINGS = 0x80CD;
@@ -86,6 +96,8 @@ public:
 
     QString FileName() const { return FFN; }
     int Index() const { return FIdx; }
+    // The list the window steps through, nullptr when none.
+    IPrelistenTrackEnum* TrackEnum() const { return FEnum; }
     bool Closed() const { return FClosed; }
     TPlaybackEngine* Player() const { return FPlayer.get(); }
     svaudio::THandle PlaybackMixer() const { return FPlaybackMixer; }
