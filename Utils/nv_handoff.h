@@ -9,13 +9,15 @@
 // when the receiving thread reads it. TPostedCall tells the sanitizer about
 // the hand-off the queue really makes: the posting thread releases the call
 // once it is built, the receiving thread acquires it before running or
-// destroying it, and a waiting poster acquires what the call did. In other
-// builds it is the bare call.
+// destroying it. In other builds it is the bare call.
 
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -47,10 +49,10 @@ inline void Acquire(const void* p)
 template <class F>
 class TPostedCall {
 public:
-    TPostedCall(F fn, const void* done) : FFn(std::move(fn)), FDone(done) {}
+    explicit TPostedCall(F fn) : FFn(std::move(fn)) {}
     // Qt moves the call into its slot object on the posting thread.
-    TPostedCall(TPostedCall&& o) : FFn(std::move(o.FFn)), FDone(o.FDone) { Release(this); }
-    TPostedCall(const TPostedCall& o) : FFn(o.FFn), FDone(o.FDone) { Release(this); }
+    TPostedCall(TPostedCall&& o) : FFn(std::move(o.FFn)) { Release(this); }
+    TPostedCall(const TPostedCall& o) : FFn(o.FFn) { Release(this); }
     TPostedCall& operator=(const TPostedCall&) = delete;
     // Also a call that is dropped (its receiver went first) is destroyed on
     // the receiving thread.
@@ -60,13 +62,33 @@ public:
     {
         Acquire(this);
         FFn();
-        if (FDone)
-            Release(FDone);
     }
 
 private:
     F FFn;
-    const void* FDone;
+};
+
+// CallInThread's waiter: set once the last copy of the posted call is gone.
+struct TCallDone {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    bool Done = false;
+};
+
+class TSignalOnDestroy {
+public:
+    explicit TSignalOnDestroy(std::shared_ptr<TCallDone> done) : FDone(std::move(done)) {}
+    TSignalOnDestroy(const TSignalOnDestroy&) = delete;
+    TSignalOnDestroy& operator=(const TSignalOnDestroy&) = delete;
+    ~TSignalOnDestroy()
+    {
+        std::lock_guard lock(FDone->Lock);
+        FDone->Done = true;
+        FDone->Cond.notify_all();
+    }
+
+private:
+    std::shared_ptr<TCallDone> FDone;
 };
 
 } // namespace nvhandoff
@@ -77,19 +99,31 @@ private:
 template <class F>
 void PostToThread(QObject* ctx, F&& fn)
 {
-    QMetaObject::invokeMethod(ctx, nvhandoff::TPostedCall<std::decay_t<F>>(std::forward<F>(fn), nullptr),
+    QMetaObject::invokeMethod(ctx, nvhandoff::TPostedCall<std::decay_t<F>>(std::forward<F>(fn)),
                               Qt::QueuedConnection);
 }
 
-// Runs fn on ctx's thread and waits until it has run. Never from ctx's own
-// thread, nor while that thread waits for the caller.
+// Runs fn on ctx's thread and waits until it has run (or was dropped because
+// ctx went first). On ctx's own thread it runs fn at once. Never while ctx's
+// thread waits for the caller.
+//
+// The wait ends when Qt destroys the posted call, after its own code is done
+// with it, and goes through a lock the sanitizer sees. (A blocking queued
+// connection would have Qt read the caller's stack after the call returned,
+// behind a semaphore the sanitizer cannot see.)
 template <class F>
 void CallInThread(QObject* ctx, F&& fn)
 {
-    char done = 0;
-    QMetaObject::invokeMethod(ctx, nvhandoff::TPostedCall<std::decay_t<F>>(std::forward<F>(fn), &done),
-                              Qt::BlockingQueuedConnection);
-    nvhandoff::Acquire(&done);
+    if (QThread::currentThread() == ctx->thread()) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<nvhandoff::TCallDone>();
+    PostToThread(ctx, [call = std::forward<F>(fn), signal = std::make_shared<nvhandoff::TSignalOnDestroy>(done)]() mutable {
+        call();
+    });
+    std::unique_lock lock(done->Lock);
+    done->Cond.wait(lock, [&] { return done->Done; });
 }
 
 // Runs fn at once when called on ctx's thread, else queues it there as

@@ -21,6 +21,34 @@ quint64 CurrentThreadHandle()
     return static_cast<quint64>(pthread_self());
 }
 
+// Self-freeing threads that have started and not yet finished. Never
+// destroyed: a thread may still finish while exit runs the destructors.
+struct TSelfFreeingThreads {
+    std::mutex lock;
+    std::condition_variable cond;
+    int running = 0;
+
+    void Add()
+    {
+        std::lock_guard guard(lock);
+        ++running;
+    }
+    void Remove()
+    {
+        {
+            std::lock_guard guard(lock);
+            --running;
+        }
+        cond.notify_all();
+    }
+};
+
+TSelfFreeingThreads& SelfFreeingThreads()
+{
+    static auto* threads = new TSelfFreeingThreads;
+    return *threads;
+}
+
 } // namespace
 
 TThreadEx::TThreadEx(bool /*createSuspended*/) {}
@@ -42,12 +70,17 @@ void TThreadEx::Start()
 {
     if (FStarted.exchange(true))
         throw EThread(QStringLiteral("Cannot call Start on a running or terminated thread"));
+    FCountedAsSelfFreeing = FFreeOnTerminate;
+    if (FCountedAsSelfFreeing)
+        SelfFreeingThreads().Add();
     try {
         // Held until FThread is assigned: the body waits for it, so a thread
         // that frees itself cannot be deleted before this assignment is done.
         std::lock_guard lock(FStateLock);
         FThread = CreateSystemThread([this] { Run(); });
     } catch (const std::system_error& e) {
+        if (FCountedAsSelfFreeing)
+            SelfFreeingThreads().Remove();
         FStarted = false;
         errno = e.code().value();
         throw EThread(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(e.what())));
@@ -73,6 +106,7 @@ void TThreadEx::Run()
         FFatalText = QStringLiteral("Unknown exception");
     }
     const bool freeSelf = FFreeOnTerminate;
+    const bool counted = FCountedAsSelfFreeing;
     {
         std::lock_guard lock(FStateLock);
         FFinished = true;
@@ -80,6 +114,9 @@ void TThreadEx::Run()
     FFinishedCond.notify_all();
     if (freeSelf)
         delete this;
+    // Last: the destructor above may still use what shutdown destroys.
+    if (counted)
+        SelfFreeingThreads().Remove();
 }
 
 void TThreadEx::Terminate()
@@ -212,6 +249,29 @@ void StopThreadInBackground(TThreadEx* thread, int waitMs)
         return;
     std::unique_lock lock(completion->lock);
     completion->cond.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return completion->done; });
+}
+
+bool WaitForSelfFreeingThreads(int timeoutMs)
+{
+    TSelfFreeingThreads& threads = SelfFreeingThreads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const bool handleEvents = QCoreApplication::instance() && IsMainThread();
+    std::unique_lock lock(threads.lock);
+    while (threads.running > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        if (!handleEvents) {
+            threads.cond.wait_until(lock, deadline);
+            continue;
+        }
+        threads.cond.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                 std::chrono::milliseconds(10)));
+        lock.unlock();
+        QCoreApplication::processEvents();
+        lock.lock();
+    }
+    return true;
 }
 
 bool IsMainThread()

@@ -7,9 +7,12 @@
 // fields are set (C++ cannot start a thread from a base-class constructor
 // before the derived object exists, so "created running" is StartNew<T>()).
 //
-// Ownership: the creator owns a thread object unless it set FreeOnTerminate,
-// in which case the thread deletes itself when Execute() returns. A thread
-// handed to StopThreadInBackground belongs to the terminator from then on.
+// Ownership: the creator owns a thread object unless it set FreeOnTerminate
+// (before Start), in which case the thread deletes itself when Execute()
+// returns. A thread handed to StopThreadInBackground belongs to the terminator
+// from then on. Nobody joins a self-freeing thread, so the program's orderly
+// shutdown waits for them with WaitForSelfFreeingThreads before the statics
+// they use are destroyed.
 
 #include "Utils/nv_types.h"
 
@@ -81,6 +84,9 @@ private:
     std::atomic<bool> FFinished{false};
     std::atomic<quint64> FHandle{0};
     bool FFreeOnTerminate = false;
+    // Set by Start when the thread frees itself: it is then counted among the
+    // threads the shutdown waits for.
+    bool FCountedAsSelfFreeing = false;
     mutable std::mutex FStateLock;
     std::condition_variable FFinishedCond;
     QString FFatalText;
@@ -117,6 +123,12 @@ protected:
 // and deletes it, and waits up to waitMs for that (0 or less: not at all).
 // A null thread is ignored. The caller must not touch thread afterwards.
 void StopThreadInBackground(TThreadEx* thread, int waitMs);
+
+// Waits until every started self-freeing thread (FreeOnTerminate, anonymous
+// threads, background terminators) has finished, at most timeoutMs. On the
+// main thread it keeps handling events meanwhile, so a worker that still
+// needs the main thread can finish. True when none is left running.
+bool WaitForSelfFreeingThreads(int timeoutMs);
 
 // True on the thread that runs the application's event loop (the thread that
 // created the QCoreApplication, or the process's first thread before that).

@@ -312,8 +312,12 @@ QStringList ListFolderFiles(const QString& Path, bool Recursive, const TPathPred
 
 qint64 FileSizeByName(const QString& FileName)
 {
+    // Only regular files: opening a FIFO or a device to ask would block.
+    struct stat st {};
+    if (FileName.isEmpty() || ::stat(QFile::encodeName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
     QFile f(FileName);
-    if (FileName.isEmpty() || !f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly))
         return 0;
     return f.size();
 }

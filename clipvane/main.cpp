@@ -4,6 +4,7 @@
 #include "Common/database/sv_usertags.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
 #include "clipvane/core/cv_settings.h"
 #include "clipvane/forms/cvmain.h"
@@ -80,6 +81,9 @@ int main(int argc, char** argv)
         frm->show();
         rc = app.exec();
     }
+    // Workers that free themselves may still be finishing a job; they use the
+    // tag editor and the audio layer, which go next.
+    WaitForSelfFreeingThreads(5000);
     ClipvaneIni->Save(UsrDir);
     delete ClipvaneIni;
     ClipvaneIni = nullptr;

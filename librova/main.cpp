@@ -6,6 +6,7 @@
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
 #include "librova/forms/frm_library.h"
 
@@ -46,6 +47,9 @@ int main(int argc, char** argv)
         frm->show();
         rc = app.exec();
     }
+    // Workers that free themselves may still be finishing a job; they use the
+    // tag editor and the audio layer, which go next.
+    WaitForSelfFreeingThreads(5000);
     DoneTagEdit();
     // The tag loader goes while the application object still exists: the
     // helper client's pipe server and message window need its event

@@ -4,6 +4,7 @@
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
 #include "platform/crash/sv_crashreport.h"
 #include "spotrela/core/ad_cmdline.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv)
             rc = RunWindow();
         }
     }
+    // Export and duration workers that free themselves may still be finishing.
+    WaitForSelfFreeingThreads(5000);
     DoneTagEdit();
     DoneSpotrelaSettings();
     DoneSettings();

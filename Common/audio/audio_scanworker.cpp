@@ -1,5 +1,6 @@
 #include "Common/audio/audio_scanworker.h"
 
+#include "Utils/nv_handoff.h"
 #include "platform/audiolib/sv_audiolib.h"
 
 #include <QLoggingCategory>
@@ -55,17 +56,14 @@ bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
         }
         state->Done.notify_all();
         if (post)
-            QMetaObject::invokeMethod(
-                context,
-                [this, state] {
-                    // A newer start or a cancel replaced this scan.
-                    if (FState != state || state->Abort.load() || state->Delivered)
-                        return;
-                    state->Delivered = true;
-                    if (OnLateResult)
-                        OnLateResult(state->Result);
-                },
-                Qt::QueuedConnection);
+            PostToThread(context, [this, state] {
+                // A newer start or a cancel replaced this scan.
+                if (FState != state || state->Abort.load() || state->Delivered)
+                    return;
+                state->Delivered = true;
+                if (OnLateResult)
+                    OnLateResult(state->Result);
+            });
     });
     std::unique_lock g(state->Lock);
     if (state->Done.wait_for(g, std::chrono::milliseconds(std::max(AWaitMs, 0)), [&] { return state->Finished; })) {

@@ -1,6 +1,7 @@
 #include "clipvane/core/trackreadthrd.h"
 
 #include "Common/audio/audio_duration.h"
+#include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
 #include "platform/audiolib/sv_audiolib.h"
 
@@ -237,8 +238,7 @@ private:
             return;
         TWaveformReaders* owner = FState->Owner;
         const quint64 generation = FState->Generation;
-        QMetaObject::invokeMethod(owner, [owner, generation] { emit owner->Ready(generation); },
-                                  Qt::QueuedConnection);
+        PostToThread(owner, [owner, generation] { emit owner->Ready(generation); });
     }
 
     std::shared_ptr<TWaveformLoadState> FState;

@@ -49,8 +49,15 @@ class TNetThreads {
 public:
     static TNetThreads& Instance()
     {
-        // The channel table is made first, so it outlives this one.
+        // The channel table is made first, so it outlives this one; so is the
+        // TLS library's exit handler, so the threads joined here still free
+        // their TLS state when they end (a failed initialisation is reported
+        // by the stream's own request).
         FindChannel(0);
+        try {
+            InitHttpLibrary();
+        } catch (const EHttpError&) {
+        }
         static TNetThreads t;
         return t;
     }

@@ -10,9 +10,7 @@
 #include <exception>
 #include <mutex>
 
-namespace {
-
-void GlobalInit()
+void InitHttpLibrary()
 {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
@@ -22,6 +20,8 @@ void GlobalInit()
                              .arg(QString::fromUtf8(curl_easy_strerror(result))),
                          result);
 }
+
+namespace {
 
 int ClampTimeout(int ms, int fallback)
 {
@@ -210,7 +210,7 @@ QByteArray THttpResponse::Header(const QByteArray& name) const
 
 THttpClient::THttpClient()
 {
-    GlobalInit();
+    InitHttpLibrary();
     FCurl = curl_easy_init();
     if (!FCurl)
         throw EHttpError(QStringLiteral("Cannot create an HTTP client"), CURLE_FAILED_INIT);

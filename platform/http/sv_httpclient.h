@@ -98,6 +98,12 @@ struct THttpResponse {
     QByteArray Header(const QByteArray& name) const;
 };
 
+// Initialises the HTTP and TLS libraries once per process (THttpClient does
+// it on first use). The TLS library tears down its per-thread state in an
+// exit handler, so an object that joins HTTP threads while exit runs must be
+// constructed after this call. Raises EHttpError when initialisation fails.
+void InitHttpLibrary();
+
 class THttpClient {
 public:
     static constexpr int kDefaultConnectTimeoutMs = 25000;

@@ -1,5 +1,6 @@
 #include "spotrela/core/ad_blockscan.h"
 
+#include "Utils/nv_handoff.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_settings.h"
@@ -88,12 +89,10 @@ void TBlockWeekScan::StartDurations()
                 return;
             d.insert(f, MemoisedMediaDuration(f));
         }
-        QMetaObject::invokeMethod(
-            this, [this, d, cancel] {
-                if (!cancel->load())
-                    ApplyDurations(d);
-            },
-            Qt::QueuedConnection);
+        PostToThread(this, [this, d, cancel] {
+            if (!cancel->load())
+                ApplyDurations(d);
+        });
     });
     FWorker->start();
 }

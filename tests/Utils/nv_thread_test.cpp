@@ -127,6 +127,39 @@ TEST(StopThreadInBackgroundTest, TerminateFlagReachesTheBody)
     EXPECT_EQ(deleted.load(), 1);
 }
 
+// Shutdown must not destroy what a self-freeing worker still uses: the wait
+// covers the worker's destructor, lets a worker that needs the main thread
+// finish, and gives up at its limit.
+TEST(SelfFreeingThreadsTest, TheWaitEndsAfterTheirDestructors)
+{
+    std::atomic<int> deleted{0};
+    auto* t = new TSleeper(150, &deleted);
+    t->SetFreeOnTerminate(true);
+    t->Start();
+    EXPECT_TRUE(WaitForSelfFreeingThreads(10000));
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+TEST(SelfFreeingThreadsTest, AWorkerThatNeedsTheMainThreadFinishesDuringTheWait)
+{
+    std::atomic<bool> ranOnMain{false};
+    TNvThread::CreateAnonymousThread([&] { RunInMainThread([&] { ranOnMain = IsMainThread(); }); })->Start();
+    EXPECT_TRUE(WaitForSelfFreeingThreads(10000));
+    EXPECT_TRUE(ranOnMain.load());
+}
+
+TEST(SelfFreeingThreadsTest, TheWaitIsBounded)
+{
+    std::atomic<bool> release{false};
+    TNvThread::CreateAnonymousThread([&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    })->Start();
+    EXPECT_FALSE(WaitForSelfFreeingThreads(100));
+    release = true;
+    EXPECT_TRUE(WaitForSelfFreeingThreads(10000));
+}
+
 TEST(MainThreadTest, QueueOnTheMainThreadRunsBeforeReturning)
 {
     ASSERT_TRUE(IsMainThread());

@@ -448,6 +448,9 @@ TEST_F(FileHelpers, SizeAndModifiedTime)
     EXPECT_EQ(FileSizeByName(Path("f.bin")), 5);
     EXPECT_EQ(FileSizeByName(Path("missing")), 0);
     EXPECT_EQ(FileSizeByName(Path()), 0);
+    // Opening a FIFO to ask its size would wait for a writer.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("pipe")).constData(), 0600), 0);
+    EXPECT_EQ(FileSizeByName(Path("pipe")), 0);
 
     TDateTime expected = 0;
     ASSERT_TRUE(TryParseDateTimeISO(QStringLiteral("2020-05-06 07:08:09"), expected));

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include "tests/support/sv_testenv.h"
+#include "Utils/nv_thread.h"
 
 #include <gmock/gmock.h>
 
@@ -8,5 +9,8 @@ int main(int argc, char** argv)
     svtest::LinkTestProcessSupport();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // A test may end while a self-freeing worker it started is finishing.
+    WaitForSelfFreeingThreads(10000);
+    return rc;
 }

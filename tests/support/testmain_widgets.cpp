@@ -1,5 +1,6 @@
 #include <QApplication>
 #include "tests/support/sv_testenv.h"
+#include "Utils/nv_thread.h"
 
 #include <gmock/gmock.h>
 
@@ -10,5 +11,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // A test may end while a self-freeing worker it started is finishing.
+    WaitForSelfFreeingThreads(10000);
+    return rc;
 }

@@ -26,6 +26,10 @@ using adtest::AddAd;
 
 namespace {
 
+// A scan of the week measures every ad's files on a worker; under a sanitizer
+// on a loaded machine that takes several seconds.
+constexpr int kWeekScanLimitMs = 30000;
+
 class AdsMainWindow : public AdWindowTest {
 protected:
     // The model index of the ad node with that collection index.
@@ -148,7 +152,7 @@ TEST_F(AdsMainWindow, CellTextsShowMarksAndCounts)
     S->GetAdTracks()->GetItem(0)->GetValue()->Active = false;
     Open();
     SelectAds({0});
-    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return Frm->CountingDone(); }));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return Frm->CountingDone(); }, kWeekScanLimitMs));
     const struct {
         int Col, Row;
         QString Text;
@@ -439,7 +443,7 @@ TEST_F(AdsMainWindow, TestAllBlocksMarksWarningsAndReportsTheirCount)
     SelectAds({0});
     Frm->TestAllBlocksClick();
     EXPECT_EQ(Frm->CurrentAd(), nullptr);
-    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->TestRunning(); }));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->TestRunning(); }, kWeekScanLimitMs));
     EXPECT_EQ(Frm->Cell(1, 1).Warning, awDuration);
     EXPECT_EQ(Frm->Cell(1, 2).Warning, awSameType);
     EXPECT_EQ(Frm->Cell(2, 1).Warning, awDuration);
@@ -465,7 +469,7 @@ TEST_F(AdsMainWindow, TestAllBlocksMarksWarningsAndReportsTheirCount)
     ClearDurationMemo();
     Open();
     Frm->TestAllBlocksClick();
-    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->TestRunning(); }));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->TestRunning(); }, kWeekScanLimitMs));
     EXPECT_EQ(Frm->Cell(1, 1).Warning, 0);
 }
 
@@ -678,7 +682,7 @@ TEST_F(AdsMainWindow, OverviewScansTheWeekWithDurationsAndMediaPlanNeedsOneAd)
     };
     Frm->OverviewAllClick();
     EXPECT_FALSE(Frm->centralWidget()->isEnabled());
-    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return shown; }));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return shown; }, kWeekScanLimitMs));
     EXPECT_TRUE(Frm->centralWidget()->isEnabled());
     ASSERT_EQ(seen.Cells.size(), 7 * 4);
     const TBlockCell& monday0930 = seen.Cells[1 * 4 + 3];
