@@ -214,6 +214,8 @@ int RunRecorder(const TOptions& o, const std::function<void(const QByteArray&)>&
     const bool sent = SendMessageTimeout(o.Record, RecordingDone, 0, 0, SMTO_ABORTIFHUNG, RecorderSendTimeoutMs, &ignored);
     record("done " + QByteArray::number(sent ? 1 : 0));
     return sent ? 0 : 1;
+}
+
 // What the player takes from a schedule request.
 QByteArray DescribeScheduleRequest(const QByteArray& bytes)
 {
