@@ -329,6 +329,34 @@ TEST_F(TrackValuesWindowTest, TagEditsWriteTagsAndOtherEditsOnlyTheAdditionalInf
     EXPECT_TRUE(Sink.Boxes.isEmpty());
 }
 
+TEST_F(TrackValuesWindowTest, EveryPointKeySetsItsPointAtTheCursor)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    const struct {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Mods;
+        int Point;
+    } keys[] = {{Qt::Key_F2, Qt::NoModifier, cpStart},   {Qt::Key_F3, Qt::AltModifier, cpIntro},
+                {Qt::Key_F4, Qt::NoModifier, cpOutro},   {Qt::Key_F5, Qt::NoModifier, cpEnd},
+                {Qt::Key_F6, Qt::NoModifier, cpFadeIn},  {Qt::Key_F7, Qt::NoModifier, cpMix},
+                {Qt::Key_F8, Qt::NoModifier, cpFadeOut}, {Qt::Key_F9, Qt::NoModifier, cpHookIn},
+                {Qt::Key_F10, Qt::NoModifier, cpHookOut}, {Qt::Key_F11, Qt::NoModifier, cpVoiceIns},
+                {Qt::Key_F8, Qt::AltModifier, cpMixStart}};
+    qint64 bytes = Frm->AP->FileLen / 20;
+    for (const auto& k : keys) {
+        bytes += Frm->AP->FileLen / 20;
+        Frm->AP->SetCursorPos(bytes);
+        const qint64 ms = bytes * 1000 / Frm->AP->BytesInSecond;
+        // Ctrl with a point key sets nothing.
+        QTest::keyClick(Frm.get(), k.Key, k.Mods | Qt::ControlModifier);
+        EXPECT_FALSE(Frm->PointChecked(k.Point)) << k.Point;
+        QTest::keyClick(Frm.get(), k.Key, k.Mods);
+        EXPECT_TRUE(Frm->PointChecked(k.Point)) << k.Point;
+        EXPECT_EQ(Frm->PointMs(k.Point), ms) << k.Point;
+        EXPECT_EQ(Frm->PointRows[k.Point].SetButton->toolTip(), QLatin1String(CuePointInfo(k.Point).SetKeyText));
+    }
+}
+
 TEST_F(TrackValuesWindowTest, FileTypeItemsStandForTheProfilesTypesFromTheSecond)
 {
     const QString file = Track(QStringLiteral("a.wav"));
