@@ -256,6 +256,22 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
     EXPECT_EQ(back.Gender, 9);
     EXPECT_EQ(back.Identifier, QStringLiteral("ZZ"));
     EXPECT_EQ(back.TagsList, QStringLiteral("NotInTheList"));
+
+    if (c.Storage == aiAPE) {
+        // An independent reader of the file's APE tag sees the same points.
+        int rc = -1;
+        const QByteArray ape =
+            RunProgram(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import sys\nfrom mutagen.apev2 import APEv2\nt = APEv2(sys.argv[1])\n"
+                                       "print(' '.join(str(t.get(k, '-')) for k in "
+                                       "('CueIn', 'MixPoint', 'MixStart', 'FadeOut', 'Intro', 'HookOut')))"),
+                        file},
+                       &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ape.trimmed(), QByteArray::number(draggedMs) + " 8500 " + QByteArray::number(mixStartMs) + ' ' +
+                                     QByteArray::number(len - fadeOutMs) + " -1 250000");
+    }
     EXPECT_EQ(back.Title, QStringLiteral("Stored title"));
 }
 
