@@ -16,6 +16,7 @@
 #include "Common/sv_playerlink.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_tbar.h"
+#include "Utils/nv_dpi.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
 #include "clipvane/forms/audiopaint.h"
@@ -371,6 +372,45 @@ TEST_F(TrackValuesWindowTest, EveryPointKeySetsItsPointAtTheCursor)
         EXPECT_EQ(Frm->PointMs(k.Point), ms) << k.Point;
         EXPECT_EQ(Frm->PointRows[k.Point].SetButton->toolTip(), QLatin1String(CuePointInfo(k.Point).SetKeyText));
     }
+}
+
+TEST_F(TrackValuesWindowTest, CustomFieldsAreTheFirstFiveNamesAndRaiseTheMinimumHeight)
+{
+    WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"), "a\nb\n \nc\nd\ne\nf\ng\n");
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 5; }));
+    EXPECT_EQ(Frm->lbCF[4]->text(), QStringLiteral("e"));
+    EXPECT_GT(Frm->pnCF->height(), 0);
+    EXPECT_EQ(Frm->minimumHeight(), ScaleByDPI(542) + Frm->pnCF->height());
+}
+
+TEST_F(TrackValuesWindowTest, WithoutCustomFieldsThePanelHasNoHeight)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->minimumHeight() == ScaleByDPI(542); }));
+    EXPECT_EQ(Frm->CustomFieldCount(), 0);
+    EXPECT_EQ(Frm->pnCF->height(), 0);
+}
+
+TEST_F(TrackValuesWindowTest, NormalizeAsksFirstUnlessToldNotTo)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    ClipvaneIni->NormalizeNoAsk = false;
+    QTimer::singleShot(0, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    Frm->btnNormalize->click();
+    EXPECT_TRUE(Frm->btnNormalize->isEnabled()); // cancelled: nothing measures
+
+    ClipvaneIni->NormalizeNoAsk = true;
+    Frm->btnNormalize->click();
+    EXPECT_FALSE(Frm->btnNormalize->isEnabled()); // measuring at once
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    Frm->LoudnessReady(0, 1); // a failed measurement: level kept, the track changed
+    EXPECT_TRUE(Frm->btnNormalize->isEnabled());
+    EXPECT_EQ(Frm->tbLevel->value(), 0);
+    EXPECT_TRUE(ParamsChanged);
 }
 
 TEST_F(TrackValuesWindowTest, FileTypeItemsStandForTheProfilesTypesFromTheSecond)
