@@ -16,6 +16,7 @@
 #include "Common/sv_playerlink.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_tbar.h"
+#include "Utils/nv_dpi.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
 #include "clipvane/forms/audiopaint.h"
@@ -256,6 +257,22 @@ TEST_P(PointsWindowTest, PointsSetByClickKeysEditsAndDragComeBackFromTheFile)
     EXPECT_EQ(back.Gender, 9);
     EXPECT_EQ(back.Identifier, QStringLiteral("ZZ"));
     EXPECT_EQ(back.TagsList, QStringLiteral("NotInTheList"));
+
+    if (c.Storage == aiAPE) {
+        // An independent reader of the file's APE tag sees the same points.
+        int rc = -1;
+        const QByteArray ape =
+            RunProgram(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import sys\nfrom mutagen.apev2 import APEv2\nt = APEv2(sys.argv[1])\n"
+                                       "print(' '.join(str(t.get(k, '-')) for k in "
+                                       "('CueIn', 'MixPoint', 'MixStart', 'FadeOut', 'Intro', 'HookOut')))"),
+                        file},
+                       &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ape.trimmed(), QByteArray::number(draggedMs) + " 8500 " + QByteArray::number(mixStartMs) + ' ' +
+                                     QByteArray::number(len - fadeOutMs) + " -1 250000");
+    }
     EXPECT_EQ(back.Title, QStringLiteral("Stored title"));
 }
 
@@ -327,6 +344,73 @@ TEST_F(TrackValuesWindowTest, TagEditsWriteTagsAndOtherEditsOnlyTheAdditionalInf
     EXPECT_EQ(back.Title, QStringLiteral("New title"));
     EXPECT_EQ(back.PlayCount, 12);
     EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST_F(TrackValuesWindowTest, EveryPointKeySetsItsPointAtTheCursor)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    const struct {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Mods;
+        int Point;
+    } keys[] = {{Qt::Key_F2, Qt::NoModifier, cpStart},   {Qt::Key_F3, Qt::AltModifier, cpIntro},
+                {Qt::Key_F4, Qt::NoModifier, cpOutro},   {Qt::Key_F5, Qt::NoModifier, cpEnd},
+                {Qt::Key_F6, Qt::NoModifier, cpFadeIn},  {Qt::Key_F7, Qt::NoModifier, cpMix},
+                {Qt::Key_F8, Qt::NoModifier, cpFadeOut}, {Qt::Key_F9, Qt::NoModifier, cpHookIn},
+                {Qt::Key_F10, Qt::NoModifier, cpHookOut}, {Qt::Key_F11, Qt::NoModifier, cpVoiceIns},
+                {Qt::Key_F8, Qt::AltModifier, cpMixStart}};
+    qint64 bytes = Frm->AP->FileLen / 20;
+    for (const auto& k : keys) {
+        bytes += Frm->AP->FileLen / 20;
+        Frm->AP->SetCursorPos(bytes);
+        const qint64 ms = bytes * 1000 / Frm->AP->BytesInSecond;
+        // Ctrl with a point key sets nothing.
+        QTest::keyClick(Frm.get(), k.Key, k.Mods | Qt::ControlModifier);
+        EXPECT_FALSE(Frm->PointChecked(k.Point)) << k.Point;
+        QTest::keyClick(Frm.get(), k.Key, k.Mods);
+        EXPECT_TRUE(Frm->PointChecked(k.Point)) << k.Point;
+        EXPECT_EQ(Frm->PointMs(k.Point), ms) << k.Point;
+        EXPECT_EQ(Frm->PointRows[k.Point].SetButton->toolTip(), QLatin1String(CuePointInfo(k.Point).SetKeyText));
+    }
+}
+
+TEST_F(TrackValuesWindowTest, CustomFieldsAreTheFirstFiveNamesAndRaiseTheMinimumHeight)
+{
+    WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"), "a\nb\n \nc\nd\ne\nf\ng\n");
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 5; }));
+    EXPECT_EQ(Frm->lbCF[4]->text(), QStringLiteral("e"));
+    EXPECT_GT(Frm->pnCF->height(), 0);
+    EXPECT_EQ(Frm->minimumHeight(), ScaleByDPI(542) + Frm->pnCF->height());
+}
+
+TEST_F(TrackValuesWindowTest, WithoutCustomFieldsThePanelHasNoHeight)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->minimumHeight() == ScaleByDPI(542); }));
+    EXPECT_EQ(Frm->CustomFieldCount(), 0);
+    EXPECT_EQ(Frm->pnCF->height(), 0);
+}
+
+TEST_F(TrackValuesWindowTest, NormalizeAsksFirstUnlessToldNotTo)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    ClipvaneIni->NormalizeNoAsk = false;
+    QTimer::singleShot(0, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    Frm->btnNormalize->click();
+    EXPECT_TRUE(Frm->btnNormalize->isEnabled()); // cancelled: nothing measures
+
+    ClipvaneIni->NormalizeNoAsk = true;
+    Frm->btnNormalize->click();
+    EXPECT_FALSE(Frm->btnNormalize->isEnabled()); // measuring at once
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    Frm->LoudnessReady(0, 1); // a failed measurement: level kept, the track changed
+    EXPECT_TRUE(Frm->btnNormalize->isEnabled());
+    EXPECT_EQ(Frm->tbLevel->value(), 0);
+    EXPECT_TRUE(ParamsChanged);
 }
 
 TEST_F(TrackValuesWindowTest, FileTypeItemsStandForTheProfilesTypesFromTheSecond)
