@@ -230,6 +230,7 @@ void TForm2::BuildTrackValues(QWidget* host)
         if (FDisableSpinEditChangeEvent || AP->Labels.isEmpty())
             return;
         FLevelTouched = true;
+        SetPreviewLevelDb(SliderToLevel(position));
         AP->SetLevelChange(SliderToLevel(position));
         Changed(TTrackControl::Level);
     });
