@@ -114,6 +114,8 @@ TEST_F(MeasureWindowTest, DetectionFillsTheEditsOfUnsetPointsAndLeavesThemUnset)
     // Ticked, End takes the detected value.
     Frm->PointRows[cpEnd].Check->click();
     EXPECT_NEAR(double(Frm->PointMs(cpEnd)), 17000.0, 11.0);
+    if (const char* dir = getenv("CV_SCREENSHOT_DIR"))
+        Frm->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/clipvane_detected.png"));
 }
 
 TEST_F(MeasureWindowTest, ATrackLoadedDuringTheMeasurementsGetsOnlyItsOwnResults)
