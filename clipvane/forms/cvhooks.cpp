@@ -7,15 +7,11 @@
 #include "Common/audio/audio_playback.h"
 #include "Common/audio/audio_playlist.h"
 #include "clipvane/core/cv_detect.h"
-#include "clipvane/core/cv_settings.h"
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cv_previewtests.h"
-#include "clipvane/forms/nvtrack.h"
 
 #include <QApplication>
 #include <QPushButton>
-
-#include <atomic>
 
 namespace {
 
@@ -31,13 +27,7 @@ public:
     int WaveBytesInSecond() override { return F.AP->BytesInSecond; }
     qint64 WaveFileLen() override { return F.AP->FileLen; }
     QString VoiceInsParams() override { return F.VoiceInsertParams(); }
-    void ApplyPreviewVolume() override
-    {
-        const int volume = F.tbVol->Position() / 10;
-        std::atomic_ref<int>(PreviewVolume).store(volume, std::memory_order_relaxed);
-        if (ClipvaneIni)
-            ClipvaneIni->CVVolume = volume;
-    }
+    void ApplyPreviewVolume() override { F.ApplyVolumeSlider(); }
     void PreviewStateChanged(int state) override { F.SendPreviewState(state); }
     void ShowPreviewTime(const QString& posText, const QString& restText) override
     {

@@ -436,11 +436,7 @@ void TForm2::BuildWindow()
     connect(Button20, &QPushButton::clicked, this, [this] { NextPrev(1); });
     connect(Button21, &QPushButton::clicked, this, [this] { NextPrev(-1); });
     connect(Button31, &QPushButton::clicked, this, [this] { ShowHelp(); });
-    connect(tbVol, &TNvTrack::PosChange, this, [this] {
-        if (ClipvaneIni)
-            ClipvaneIni->CVVolume = tbVol->Position() / 10;
-        PreviewVolume = tbVol->Position() / 10;
-    });
+    connect(tbVol, &TNvTrack::PosChange, this, &TForm2::ApplyVolumeSlider);
     connect(pnVertSplit, &QSplitter::splitterMoved, this, [this] {
         EnsureRightPanelWidth();
         if (ClipvaneIni)
@@ -670,6 +666,15 @@ bool TForm2::SendPreviewState(int state)
         return false;
     LRESULT r = 0;
     return SendMessageTimeout(Wnd, WM_PREVIEWSTATE, WPARAM(state), 0, SMTO_ABORTIFHUNG, kCallerSendTimeoutMs, &r);
+}
+
+void TForm2::ApplyVolumeSlider()
+{
+    const int volume = tbVol->Position() / 10;
+    if (ClipvaneIni)
+        ClipvaneIni->CVVolume = volume;
+    // The preview's DSP reads it on the audio thread.
+    std::atomic_ref<int>(PreviewVolume).store(volume, std::memory_order_relaxed);
 }
 
 // ---- Loading, the waveform and saving ----

@@ -168,6 +168,8 @@ public:
     // Tells the caller the preview state (0 started, 1 stopped), waiting
     // at most kCallerSendTimeoutMs; false when it did not answer in time.
     bool SendPreviewState(int state);
+    // The volume slider's value becomes CVVolume and the preview volume.
+    void ApplyVolumeSlider();
 
     // Zoom and layout.
     double CalcFitZoom();
