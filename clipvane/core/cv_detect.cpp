@@ -222,15 +222,14 @@ TTrackAnalysis::~TTrackAnalysis()
     StopThreads(StopWaitMs);
 }
 
-quint64 TTrackAnalysis::NewLoad()
+void TTrackAnalysis::BeginLoad(quint64 generation)
 {
     // The measurements of the previous track end at their next block.
     const bool any = !FThreads.empty();
     StopThreads(0);
-    ++FGeneration;
+    FGeneration = generation;
     if (any)
         emit RunningChanged();
-    return FGeneration;
 }
 
 void TTrackAnalysis::StartDetection(const QString& FN, const TDetectSettings& S)

@@ -6,9 +6,9 @@
 // scanner), the tempo (DetectBPM) and the normalization gain
 // (CalcNormalizeLevel).
 //
-// Every measurement belongs to one load of the window: the generation that
-// NewLoad() returned. A result reaches the owner only while its load is
-// still the current one; NewLoad() stops the measurements of the load
+// Every measurement belongs to one load of the window, named by the
+// window's load generation. A result reaches the owner only while its load
+// is still the current one; BeginLoad() stops the measurements of the load
 // before and drops whatever they still deliver. Results are queued to the
 // owner's thread, so a worker never waits for the window, and the window
 // may stop and wait for a worker without a deadlock.
@@ -103,9 +103,9 @@ public:
     // Stops every measurement, waiting at most StopWaitMs for them together.
     ~TTrackAnalysis() override;
 
-    // A new track is loaded: the measurements of the previous one are told
-    // to stop and their results dropped. Returns the new generation.
-    quint64 NewLoad();
+    // Load generation is loaded: the measurements of the load before are
+    // told to stop and their results dropped.
+    void BeginLoad(quint64 generation);
     quint64 Generation() const { return FGeneration; }
 
     // Start a measurement of FN for the current load.
@@ -128,7 +128,7 @@ signals:
     void PointsDetected(quint64 generation, const TDetectedPoints& points);
     void BPMMeasured(quint64 generation, double res, int error);
     void LoudnessMeasured(quint64 generation, double res, int error);
-    // A measurement of the current load ended, or NewLoad/StopAll stopped
+    // A measurement of the current load ended, or BeginLoad/StopAll stopped
     // some: what Running answers may have changed.
     void RunningChanged();
 

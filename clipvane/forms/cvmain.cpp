@@ -24,10 +24,12 @@
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
+#include "clipvane/core/cv_detect.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
 #include "clipvane/core/cv_tracksave.h"
 #include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cv_previewtests.h"
 #include "clipvane/forms/cvpointedit.h"
 #include "clipvane/forms/nvtrack.h"
 
@@ -63,7 +65,12 @@ bool TagsChanged = false;
 bool ParamsChanged = false;
 bool TagsLoaded = false;
 int PreviewVolume = 100;
-std::atomic<double> PreviewLevelDb{0.0};
+double PreviewLevelDb = 0.0;
+
+void SetPreviewLevelDb(double value)
+{
+    std::atomic_ref<double>(PreviewLevelDb).store(value, std::memory_order_relaxed);
+}
 double PixelsPerSecond = 5.0;
 int MinRightPanelWidth = 470;
 
@@ -156,6 +163,7 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
     // A preview is no airplay: it counts no play and marks nothing played.
     FPlayback->SetPlaycountUpdate(false);
     FPlayback->SetMarkAsPlayed(false);
+    CreatePreviewAndAnalysis();
     if (preview && preview->Method >= 0 && preview->DeviceIdx() >= 0) {
         const TSplitterArray outs = FAudio->Outputs();
         const quint32 result = size_t(kPreviewRole) < outs.size() ? outs[kPreviewRole].InitResult : 0;
@@ -179,6 +187,7 @@ TForm2::~TForm2()
     FReaders = nullptr;
     FMsgWindow.reset();
     // The controller's engines play on the preview mixer: they go first.
+    FPreview.reset();
     FPlayback.reset();
     if (FPreviewMixer)
         svaudio::StreamFree(FPreviewMixer);
@@ -308,7 +317,10 @@ void TForm2::BuildWindow()
     btnStop->setObjectName(QStringLiteral("btnStop"));
     btnStop->setFocusPolicy(Qt::NoFocus);
     connect(btnTest, &QPushButton::clicked, this, [this] { PlayPoint(-1); });
-    connect(btnStop, &QPushButton::clicked, this, [this] { StopPreview(); });
+    connect(btnStop, &QPushButton::clicked, this, [this] {
+        StopPreview();
+        UpdateTimeLabel();
+    });
     controls->addWidget(btnTest);
     controls->addWidget(btnStop);
     controls->addSpacing(ScaleByDPI(8));
@@ -418,11 +430,7 @@ void TForm2::BuildWindow()
     connect(Button20, &QPushButton::clicked, this, [this] { NextPrev(1); });
     connect(Button21, &QPushButton::clicked, this, [this] { NextPrev(-1); });
     connect(Button31, &QPushButton::clicked, this, [this] { ShowHelp(); });
-    connect(tbVol, &TNvTrack::PosChange, this, [this] {
-        if (ClipvaneIni)
-            ClipvaneIni->CVVolume = tbVol->Position() / 10;
-        PreviewVolume = tbVol->Position() / 10;
-    });
+    connect(tbVol, &TNvTrack::PosChange, this, &TForm2::ApplyVolumeSlider);
     connect(pnVertSplit, &QSplitter::splitterMoved, this, [this] {
         EnsureRightPanelWidth();
         if (ClipvaneIni)
@@ -550,16 +558,12 @@ void TForm2::ReadCommandLine()
 void TForm2::closeEvent(QCloseEvent* event)
 {
     StopPreview();
+    FAnalysis->StopAll(TTrackAnalysis::StopWaitMs);
     FPosSave->SavePos();
     delete Profile;
     Profile = nullptr;
     FReaders->Stop(-1);
     QWidget::closeEvent(event);
-}
-
-void TForm2::StopPreview()
-{
-    // The preview tells the caller when it stops; nothing plays yet here.
 }
 
 void TForm2::ShowHelp()
@@ -658,6 +662,15 @@ bool TForm2::SendPreviewState(int state)
     return SendMessageTimeout(Wnd, WM_PREVIEW_STATE, WPARAM(state), 0, SMTO_ABORTIFHUNG, kCallerSendTimeoutMs, &r);
 }
 
+void TForm2::ApplyVolumeSlider()
+{
+    const int volume = tbVol->Position() / 10;
+    if (ClipvaneIni)
+        ClipvaneIni->CVVolume = volume;
+    // The preview's DSP reads it on the audio thread.
+    std::atomic_ref<int>(PreviewVolume).store(volume, std::memory_order_relaxed);
+}
+
 // ---- Loading, the waveform and saving ----
 
 void TForm2::SetCurrentFile(const QString& path)
@@ -671,6 +684,7 @@ void TForm2::SetCurrentFile(const QString& path)
 void TForm2::LoadTrack(const QString& fileName)
 {
     ++FLoadGeneration;
+    FAnalysis->BeginLoad(FLoadGeneration);
     SetCurrentFile(fileName);
     const QWidget* viewport = ScrollBox1->viewport();
     FBusy->move((viewport->width() - FBusy->width()) / 2, (viewport->height() - FBusy->height()) / 2);
@@ -709,7 +723,7 @@ void TForm2::LoadTrack(const QString& fileName)
         tbLevel->setRange(lo, hi);
         tbLevel->setValue(LevelToSlider(entry.Level));
         lbLevel->setText(QString::number(SliderToLevel(tbLevel->value()), 'f', 1) + QStringLiteral(" dB"));
-        PreviewLevelDb = SliderToLevel(tbLevel->value());
+        SetPreviewLevelDb(SliderToLevel(tbLevel->value()));
         AP->SetLevelChange(PreviewLevelDb);
         cbDisableSong->setChecked(entry.DisableSong);
         cbFiletypeId->setCurrentIndex(-1);
@@ -1029,8 +1043,15 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
             ZoomStep(delta > 0 ? 0 : 1, ctrl);
         }
         return true;
-    } else if (watched == AP && event->type() == QEvent::MouseButtonPress) {
+    } else if (watched == AP &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
         pbTimescale->update(); // the cursor time follows a click
+        // The waveform moves its cursor first; the preview follows it.
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            const bool doubleClick = event->type() == QEvent::MouseButtonDblClick;
+            QMetaObject::invokeMethod(this, [this, doubleClick] { WaveformPressed(doubleClick); },
+                                      Qt::QueuedConnection);
+        }
     } else if (watched == tbVol) {
         const auto placeHint = [this] {
             lbVolHint->setText(QString::number(int(std::nearbyint(tbVol->Position() / 10.0))));

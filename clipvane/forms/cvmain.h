@@ -56,6 +56,10 @@ class TNvPosSave;
 class TNvConfirmCheckBox;
 class TNvTrack;
 class TPlayback;
+class TPreviewHost;
+class TPreviewTests;
+class TTrackAnalysis;
+struct TDetectedPoints;
 class TPointEdit;
 class TTBar;
 class TTagsList;
@@ -66,8 +70,10 @@ extern bool ParamsChanged;
 extern bool TagsLoaded;
 extern int PreviewVolume;  // 0..99 percent
 // The track's level in dB, as the level slider shows it; read by the
-// preview's DSP on the audio thread.
-extern std::atomic<double> PreviewLevelDb;
+// preview's DSP on the audio thread, so it is written whole
+// (SetPreviewLevelDb).
+extern double PreviewLevelDb;
+void SetPreviewLevelDb(double value);
 extern double PixelsPerSecond;
 extern int MinRightPanelWidth;
 // The point detection is handing its results to the point edits: their
@@ -157,6 +163,8 @@ public:
     // Tells the caller the preview state (0 started, 1 stopped), waiting
     // at most kCallerSendTimeoutMs; false when it did not answer in time.
     bool SendPreviewState(int state);
+    // The volume slider's value becomes CVVolume and the preview volume.
+    void ApplyVolumeSlider();
 
     // Zoom and layout.
     double CalcFitZoom();
@@ -269,6 +277,10 @@ private:
     void LayoutWaveArea();
     void ShowHelp();
     void StopPreview();
+    // The preview tests and the measurements (cvhooks.cpp).
+    void CreatePreviewAndAnalysis();
+    void WaveformPressed(bool doubleClick);
+    void PointsDetected(quint64 generation, const TDetectedPoints& points);
     // A save stopped the readers and the track stays: read its waveform again.
     void KeepWaveform();
     // PgUp, PgDn, F1, the zoom keys and the point keys; true when the key
@@ -319,6 +331,9 @@ private:
     std::unique_ptr<TAudio> FAudio;
     quint32 FPreviewMixer = 0;
     std::unique_ptr<TPlayback> FPlayback;
+    std::unique_ptr<TPreviewHost> FPreviewHost;
+    std::unique_ptr<TPreviewTests> FPreview;
+    TTrackAnalysis* FAnalysis = nullptr;
     std::unique_ptr<TMsgWindow> FMsgWindow;
     TWaveformReaders* FReaders = nullptr;
     TNvPosSave* FPosSave = nullptr;

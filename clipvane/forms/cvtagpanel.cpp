@@ -230,8 +230,8 @@ void TForm2::BuildTrackValues(QWidget* host)
         lbLevel->setText(LevelText(position));
         if (FDisableSpinEditChangeEvent || AP->Labels.isEmpty())
             return;
-        PreviewLevelDb = SliderToLevel(position);
-        AP->SetLevelChange(PreviewLevelDb);
+        SetPreviewLevelDb(SliderToLevel(position));
+        AP->SetLevelChange(SliderToLevel(position));
         Changed(TTrackControl::Level);
     });
     tbLevel->OnMouseRight = [this](TTBar*) { tbLevel->setValue(0); };

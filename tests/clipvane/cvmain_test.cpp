@@ -153,6 +153,16 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     EXPECT_TRUE(Frm->AP->DataReady);
     const QByteArray self = QByteArray::number(qulonglong(Frm->Handle()));
 
+    // Next and Prev stop the preview first, which the caller hears each
+    // time; the requests and answers in between are these.
+    const QByteArray stopped = "msg 0x80E7 wparam 1 lparam 0";
+    const auto asked = [&] {
+        QList<QByteArray> lines = CallerLog();
+        lines.removeAll(stopped);
+        return lines;
+    };
+    const auto waitAsked = [&](int n) { return PumpEventsUntil([&] { return asked().size() >= n; }, 10000); };
+
     // Next: the request, then the caller's packet loads its file.
     QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
     Frm->Button20->click();
@@ -160,9 +170,10 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
     EXPECT_EQ(Frm->FileName(), second);
     EXPECT_TRUE(Frm->Button20->isEnabled());
-    ASSERT_TRUE(WaitForLogLines(2));
-    EXPECT_EQ(CallerLog()[0], "msg 0x80D4 wparam 1 lparam " + self);
-    EXPECT_EQ(CallerLog()[1], "copydata sent 1");
+    ASSERT_TRUE(WaitForLogLines(3));
+    EXPECT_EQ(CallerLog()[0], stopped);
+    EXPECT_EQ(asked()[0], "msg 0x80D4 wparam 1 lparam " + self);
+    EXPECT_EQ(asked()[1], "copydata sent 1");
     EXPECT_EQ(Frm->AP->FileLen, 3 * 8000 * 2 * 4);
 
     // PgUp, whichever control has the focus: a path of all 1025 units and no
@@ -170,8 +181,8 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     // and says so.
     QTest::keyClick(Frm->edFilename, Qt::Key_PageUp);
     ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 2; }, 20000));
-    ASSERT_TRUE(WaitForLogLines(4));
-    EXPECT_EQ(CallerLog()[2], "msg 0x80D4 wparam -1 lparam " + self);
+    ASSERT_TRUE(waitAsked(4));
+    EXPECT_EQ(asked()[2], "msg 0x80D4 wparam -1 lparam " + self);
     EXPECT_EQ(Frm->FileName().size(), 1025);
     EXPECT_FALSE(Frm->AP->DataReady);
     EXPECT_TRUE(Sink.Saw(QStringLiteral("cannot be read")));
@@ -185,19 +196,19 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
 
     // The preview state goes to the caller, which answers within the limit.
     EXPECT_TRUE(Frm->SendPreviewState(0));
-    ASSERT_TRUE(WaitForLogLines(7));
-    EXPECT_EQ(CallerLog()[6], "msg 0x80E7 wparam 0 lparam 0");
+    ASSERT_TRUE(waitAsked(7));
+    EXPECT_EQ(asked()[6], "msg 0x80E7 wparam 0 lparam 0");
 
     // A 2048-byte packet is not a track: nothing loads and the request stays
     // open, so PgDn does nothing until the caller answers.
     Frm->Button20->click();
-    ASSERT_TRUE(WaitForLogLines(9));
+    ASSERT_TRUE(waitAsked(9));
     PumpEventsUntil([] { return false; }, 300);
     EXPECT_EQ(Frm->FileName(), before);
     EXPECT_FALSE(Frm->Button20->isEnabled());
     QTest::keyClick(Frm.get(), Qt::Key_PageDown);
     PumpEventsUntil([] { return false; }, 300);
-    EXPECT_EQ(CallerLog().size(), 9) << CallerLog().join('|').constData();
+    EXPECT_EQ(asked().size(), 9) << CallerLog().join('|').constData();
 }
 
 TEST_F(MainWindowTest, MessagesFromAnyOtherProgramThanTheCallerAreIgnored)

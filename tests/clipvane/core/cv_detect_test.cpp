@@ -193,7 +193,8 @@ TEST_F(AnalysisTest, ResultsArriveOnTheOwnersThreadWithTheirLoad)
     QSignalSpy points(&analysis, &TTrackAnalysis::PointsDetected);
     QSignalSpy bpm(&analysis, &TTrackAnalysis::BPMMeasured);
     QSignalSpy loudness(&analysis, &TTrackAnalysis::LoudnessMeasured);
-    const quint64 g = analysis.NewLoad();
+    const quint64 g = 7;
+    analysis.BeginLoad(g);
     analysis.StartDetection(Path("short.wav"), CurrentDetectSettings(0));
     analysis.StartBPM(Path("short.wav"));
     analysis.StartLoudness(Path("short.wav"), CurrentLoudnessSettings(-9));
@@ -223,13 +224,14 @@ TEST_F(AnalysisTest, ANewLoadDropsTheResultsOfTheOneBefore)
     QSignalSpy running(&analysis, &TTrackAnalysis::RunningChanged);
 
     // Still measuring when the next track loads.
-    analysis.NewLoad();
+    analysis.BeginLoad(1);
     analysis.StartLoudness(Path("long.wav"), CurrentLoudnessSettings(-9));
     // Finished and already queued when the next track loads.
     analysis.StartDetection(Path("short.wav"), CurrentDetectSettings(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     running.clear();
-    const quint64 g2 = analysis.NewLoad();
+    const quint64 g2 = 2;
+    analysis.BeginLoad(g2);
     EXPECT_EQ(running.size(), 1) << "the buttons of the stopped measurements come back";
     EXPECT_FALSE(analysis.Running(TAnalysisKind::Loudness));
 
@@ -245,7 +247,7 @@ TEST_F(AnalysisTest, ANewLoadDropsTheResultsOfTheOneBefore)
 TEST_F(AnalysisTest, StopAllDeliversNothingOfWhatRan)
 {
     QSignalSpy loudness(&analysis, &TTrackAnalysis::LoudnessMeasured);
-    analysis.NewLoad();
+    analysis.BeginLoad(1);
     analysis.StartLoudness(Path("long.wav"), CurrentLoudnessSettings(-9));
     analysis.StopAll(TTrackAnalysis::StopWaitMs);
     PumpEventsUntil([] { return false; }, 300);
