@@ -375,16 +375,21 @@ TLibraryFrm::~TLibraryFrm()
     }
 }
 
+QAction* TLibraryFrm::NewNamedAction(const QString& name, const QString& text, const QString& icon)
+{
+    auto* a = new QAction(text, this);
+    a->setObjectName(name);
+    if (!icon.isEmpty())
+        a->setIcon(SvIcon(icon));
+    return a;
+}
+
 void TLibraryFrm::CreateMenus()
 {
     auto action = [this](const QString& name, const QString& text, QMenu* menu, auto slot,
                          const QString& icon = QString()) {
-        auto* a = new QAction(text, this);
-        if (!icon.isEmpty())
-            a->setIcon(SvIcon(icon));
-        a->setObjectName(name);
+        QAction* a = MakeAction(name, text, slot, icon);
         menu->addAction(a);
-        connect(a, &QAction::triggered, this, slot);
         return a;
     };
     auto submenu = [this](const QString& name, const QString& title, QMenu* parentMenu) {
@@ -624,15 +629,8 @@ void TLibraryFrm::Init()
     LoadProfile(false);
 
     // The process-wide controller of the pre-listen window, on the music
-    // mixer (which stays 0 here). A preview never counts as a play.
-    FPlayback = std::make_unique<TPlayback>(FAudio->MusicMixer(), nullptr, [] { return NowStationTime(); });
-    FPlayback->SetPlayerSettings(PlayerIni);
-    FPlayback->SetProfileSettings(Profile);
-    FPlayback->SetFileTypes(Profile->FileTypes);
-    FPlayback->SetInputManager(FAudio.get());
-    FPlayback->SetPlaycountUpdate(false);
-    FPlayback->SetMarkAsPlayed(false);
-    SetPrelistenPlayback(FPlayback.get());
+    // mixer (which stays 0 here).
+    FPlayback = CreatePrelistenPlayback(FAudio.get());
 
     const TAddInfoStorageType storage = SystemIni ? SystemIni->AdditionalInfoStorage : aiNotSet;
     Databasetools1->setEnabled(storage == aiAPE || storage == aiSQLite || storage == aiFile ||

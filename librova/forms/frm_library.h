@@ -18,6 +18,7 @@
 #include "Utils/nv_colors.h"
 #include "platform/winmsg/sv_winmsg.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QList>
 #include <QMainWindow>
@@ -369,6 +370,16 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // A named action of the window (with an icon of ours, if named) that
+    // calls slot when triggered.
+    template <class Slot>
+    QAction* MakeAction(const QString& name, const QString& text, Slot slot, const QString& icon = QString())
+    {
+        QAction* a = NewNamedAction(name, text, icon);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    }
+    QAction* NewNamedAction(const QString& name, const QString& text, const QString& icon);
     void CreateMenus();
     // The items of the track operations (Edit and row menus), of export
     // and print (Library menu).

@@ -34,24 +34,16 @@ const QString kSendCaption = QStringLiteral("Send to player");
 
 void TLibraryFrm::CreateLinkMenus()
 {
-    auto make = [this](const QString& name, const QString& text, auto slot, const QString& icon = QString()) {
-        auto* a = new QAction(text, this);
-        a->setObjectName(name);
-        if (!icon.isEmpty())
-            a->setIcon(SvIcon(icon));
-        connect(a, &QAction::triggered, this, slot);
-        return a;
-    };
-    ToPlayer1 = make(QStringLiteral("ToPlayer1"), QStringLiteral("Send to player..."), &TLibraryFrm::ToPlayer1Click,
-                     QStringLiteral("export2"));
+    ToPlayer1 = MakeAction(QStringLiteral("ToPlayer1"), QStringLiteral("Send to player..."),
+                           &TLibraryFrm::ToPlayer1Click, QStringLiteral("export2"));
     ToPlayer1->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
     Library1->insertActions(Saveasplaylist1, {ToPlayer1});
 
     // Row menu, after "Prelisten"; Alt+1 works in the whole window.
-    Exporttoplayer1 = make(QStringLiteral("Exporttoplayer1"), QStringLiteral("Export to player"),
-                           &TLibraryFrm::ToPlayer1Click, QStringLiteral("export2"));
-    Clipvane1 = make(QStringLiteral("Clipvane1"), QStringLiteral("Clipvane..."), &TLibraryFrm::Clipvane1Click,
-                     QStringLiteral("edit"));
+    Exporttoplayer1 = MakeAction(QStringLiteral("Exporttoplayer1"), QStringLiteral("Export to player"),
+                                 &TLibraryFrm::ToPlayer1Click, QStringLiteral("export2"));
+    Clipvane1 = MakeAction(QStringLiteral("Clipvane1"), QStringLiteral("Clipvane..."), &TLibraryFrm::Clipvane1Click,
+                           QStringLiteral("edit"));
     Clipvane1->setShortcut(QKeySequence(QStringLiteral("Alt+1")));
     Clipvane1->setShortcutContext(Qt::WindowShortcut);
     addAction(Clipvane1);
@@ -60,9 +52,9 @@ void TLibraryFrm::CreateLinkMenus()
     QAction* before = afterPrelisten < rowItems.size() ? rowItems[afterPrelisten] : nullptr;
     pmList->insertActions(before, {Exporttoplayer1, Clipvane1});
 
-    Scheduleautomaticupdate1 = make(QStringLiteral("Scheduleautomaticupdate1"),
-                                    QStringLiteral("Schedule automatic update..."),
-                                    &TLibraryFrm::Scheduleautomaticupdate1Click);
+    Scheduleautomaticupdate1 =
+        MakeAction(QStringLiteral("Scheduleautomaticupdate1"), QStringLiteral("Schedule automatic update..."),
+                   &TLibraryFrm::Scheduleautomaticupdate1Click);
     const QList<QAction*> toolItems = Tools1->actions();
     const qsizetype afterCheck = toolItems.indexOf(Checkmusictracks1) + 1;
     Tools1->insertAction(afterCheck < toolItems.size() ? toolItems[afterCheck] : nullptr, Scheduleautomaticupdate1);

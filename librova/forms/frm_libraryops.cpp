@@ -50,14 +50,6 @@ QString ProcessedTitle(int done, int total)
 
 void TLibraryFrm::CreateOperationMenus()
 {
-    auto make = [this](const QString& name, const QString& text, auto slot, const QString& icon = QString()) {
-        auto* a = new QAction(text, this);
-        a->setObjectName(name);
-        if (!icon.isEmpty())
-            a->setIcon(SvIcon(icon));
-        connect(a, &QAction::triggered, this, slot);
-        return a;
-    };
     // A key of the grid: the action also lives on the grid view, so its
     // key works there while the row menu is closed.
     auto gridKey = [this](QAction* a, const QKeySequence& key) {
@@ -67,46 +59,47 @@ void TLibraryFrm::CreateOperationMenus()
     };
 
     // Edit menu, before "Select all".
-    TrackProperties2 = make(QStringLiteral("TrackProperties2"), QStringLiteral("Track Properties..."),
-                            &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
+    TrackProperties2 = MakeAction(QStringLiteral("TrackProperties2"), QStringLiteral("Track Properties..."),
+                                  &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
     TrackProperties2->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
     Edit1->insertActions(Selectall1, {TrackProperties2});
     Edit1->insertSeparator(Selectall1);
-    Delete2 = make(QStringLiteral("Delete2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
-                   QStringLiteral("minus"));
-    DeleteFromDisk1 = make(QStringLiteral("DeleteFromDisk1"), QStringLiteral("Delete from disk"),
-                           &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
+    Delete2 = MakeAction(QStringLiteral("Delete2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
+                         QStringLiteral("minus"));
+    DeleteFromDisk1 = MakeAction(QStringLiteral("DeleteFromDisk1"), QStringLiteral("Delete from disk"),
+                                 &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
     DeleteFromDisk1->setShortcut(QKeySequence(QStringLiteral("Ctrl+Del")));
-    Clear1 = make(QStringLiteral("Clear1"), QStringLiteral("Clear"), &TLibraryFrm::Clear1Click,
-                  QStringLiteral("clear"));
+    Clear1 = MakeAction(QStringLiteral("Clear1"), QStringLiteral("Clear"), &TLibraryFrm::Clear1Click,
+                        QStringLiteral("clear"));
     Edit1->insertActions(Selectall1, {Delete2, DeleteFromDisk1, Clear1});
     Edit1->insertSeparator(Selectall1);
 
     // Row menu, before "Select all". Keys the Edit menu has already are
     // only shown here; two actions on one key would cancel each other.
-    MenuItem2 = make(QStringLiteral("MenuItem2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
-                     QStringLiteral("minus"));
-    Deletefile1 = make(QStringLiteral("Deletefile1"), QStringLiteral("Delete from disk"),
-                       &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
+    MenuItem2 = MakeAction(QStringLiteral("MenuItem2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
+                           QStringLiteral("minus"));
+    Deletefile1 = MakeAction(QStringLiteral("Deletefile1"), QStringLiteral("Delete from disk"),
+                             &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
     gridKey(Deletefile1, QKeySequence(QStringLiteral("Ctrl+Shift+Del")));
-    Rename2 = make(QStringLiteral("Rename2"), QStringLiteral("Rename..."), &TLibraryFrm::Rename2Click,
-                   QStringLiteral("edit"));
-    CopyFolder1 = make(QStringLiteral("CopyFolder1"), QStringLiteral("Copy to folder..."),
-                       &TLibraryFrm::CopyFolder1Click, QStringLiteral("duplicate"));
+    Rename2 = MakeAction(QStringLiteral("Rename2"), QStringLiteral("Rename..."), &TLibraryFrm::Rename2Click,
+                         QStringLiteral("edit"));
+    CopyFolder1 = MakeAction(QStringLiteral("CopyFolder1"), QStringLiteral("Copy to folder..."),
+                             &TLibraryFrm::CopyFolder1Click, QStringLiteral("duplicate"));
     gridKey(CopyFolder1, QKeySequence(QStringLiteral("Ctrl+Shift+C")));
-    Movetofolder1 = make(QStringLiteral("Movetofolder1"), QStringLiteral("Move to folder..."),
-                         &TLibraryFrm::Movetofolder1Click, QStringLiteral("movefolder"));
-    Openfilelocation1 = make(QStringLiteral("Openfilelocation1"), QStringLiteral("Open file location"),
-                             &TLibraryFrm::Openfilelocation1Click, QStringLiteral("folder"));
-    Addtags1 = make(QStringLiteral("Addtags1"), QStringLiteral("Add tags..."), [this] { Addtags1Click(false); },
-                    QStringLiteral("tags"));
+    Movetofolder1 = MakeAction(QStringLiteral("Movetofolder1"), QStringLiteral("Move to folder..."),
+                               &TLibraryFrm::Movetofolder1Click, QStringLiteral("movefolder"));
+    Openfilelocation1 = MakeAction(QStringLiteral("Openfilelocation1"), QStringLiteral("Open file location"),
+                                   &TLibraryFrm::Openfilelocation1Click, QStringLiteral("folder"));
+    Addtags1 = MakeAction(
+        QStringLiteral("Addtags1"), QStringLiteral("Add tags..."), [this] { Addtags1Click(false); },
+        QStringLiteral("tags"));
     gridKey(Addtags1, QKeySequence(QStringLiteral("Ctrl+Q")));
-    Removetags1 = make(QStringLiteral("Removetags1"), QStringLiteral("Remove tags..."),
-                       [this] { Addtags1Click(true); });
+    Removetags1 =
+        MakeAction(QStringLiteral("Removetags1"), QStringLiteral("Remove tags..."), [this] { Addtags1Click(true); });
     gridKey(Removetags1, QKeySequence(QStringLiteral("Ctrl+W")));
 
-    TrackProperties1 = make(QStringLiteral("TrackProperties1"), QStringLiteral("Track Properties...\tCtrl+1"),
-                            &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
+    TrackProperties1 = MakeAction(QStringLiteral("TrackProperties1"), QStringLiteral("Track Properties...\tCtrl+1"),
+                                  &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
     pmList->insertActions(SelectAll2, {TrackProperties1});
     pmList->insertSeparator(SelectAll2);
     pmList->insertActions(SelectAll2, {MenuItem2, Deletefile1});
@@ -126,12 +119,13 @@ void TLibraryFrm::CreateOperationMenus()
     connect(FLV, &TLibraryGrid::DeleteRequested, this, &TLibraryFrm::Delete2Click);
 
     // Library menu: export after the library items, print before "Exit".
-    Saveasplaylist1 = make(QStringLiteral("Saveasplaylist1"), QStringLiteral("Export..."),
-                           &TLibraryFrm::Saveasplaylist1Click, QStringLiteral("Save2"));
-    Saveselectedasplaylist1 = make(QStringLiteral("Saveselectedasplaylist1"), QStringLiteral("Export selected..."),
-                                   &TLibraryFrm::Saveselectedasplaylist1Click);
-    Print1 = make(QStringLiteral("Print1"), QStringLiteral("Print"), &TLibraryFrm::Print1Click,
-                  QStringLiteral("print"));
+    Saveasplaylist1 = MakeAction(QStringLiteral("Saveasplaylist1"), QStringLiteral("Export..."),
+                                 &TLibraryFrm::Saveasplaylist1Click, QStringLiteral("Save2"));
+    Saveselectedasplaylist1 =
+        MakeAction(QStringLiteral("Saveselectedasplaylist1"), QStringLiteral("Export selected..."),
+                   &TLibraryFrm::Saveselectedasplaylist1Click);
+    Print1 = MakeAction(QStringLiteral("Print1"), QStringLiteral("Print"), &TLibraryFrm::Print1Click,
+                        QStringLiteral("print"));
     const QList<QAction*> items = Library1->actions();
     const qsizetype afterDelete = items.indexOf(Delete1->menuAction()) + 1;
     QAction* before = afterDelete < items.size() ? items[afterDelete] : nullptr;

@@ -466,14 +466,7 @@ void TAdsMainFrm::Init()
         FProfile->RearVolume = S->PrelistenVol;
         Profile = FProfile;
     }
-    FPlayback = std::make_unique<TPlayback>(FAudio->MusicMixer(), nullptr, [] { return NowStationTime(); });
-    FPlayback->SetPlayerSettings(PlayerIni);
-    FPlayback->SetProfileSettings(Profile);
-    FPlayback->SetFileTypes(Profile->FileTypes);
-    FPlayback->SetInputManager(FAudio.get());
-    FPlayback->SetPlaycountUpdate(false);
-    FPlayback->SetMarkAsPlayed(false);
-    SetPrelistenPlayback(FPlayback.get());
+    FPlayback = CreatePrelistenPlayback(FAudio.get());
 
     lbCredit->setStyleSheet(QStringLiteral("color: rgb(128, 128, 128);"));
     QFont cf = lbCredit->font();

@@ -135,6 +135,19 @@ void SetPrelistenPlayback(TPlayback* APlayback)
     gPlayback = APlayback;
 }
 
+std::unique_ptr<TPlayback> CreatePrelistenPlayback(TAudio* AAudio)
+{
+    auto playback = std::make_unique<TPlayback>(AAudio->MusicMixer(), nullptr, [] { return NowStationTime(); });
+    playback->SetPlayerSettings(PlayerIni);
+    playback->SetProfileSettings(Profile);
+    playback->SetFileTypes(Profile->FileTypes);
+    playback->SetInputManager(AAudio);
+    playback->SetPlaycountUpdate(false);
+    playback->SetMarkAsPlayed(false);
+    SetPrelistenPlayback(playback.get());
+    return playback;
+}
+
 TPlayback* PrelistenPlayback()
 {
     return gPlayback;

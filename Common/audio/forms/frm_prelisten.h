@@ -29,6 +29,7 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class TAudio;
 class TBackgroundScan;
 class TMsgWindow;
 class TPlayback;
@@ -40,6 +41,12 @@ struct TTrackScanData;
 // manager makes the window's engines). Not owned; nullptr: none.
 void SetPrelistenPlayback(TPlayback* APlayback);
 TPlayback* PrelistenPlayback();
+
+// Makes a program's process-wide pre-listen controller on AAudio's music
+// mixer with the program's player settings and profile, and registers it
+// with SetPrelistenPlayback. A preview never counts as a play. The caller
+// keeps it (and AAudio) until pre-listening is over.
+std::unique_ptr<TPlayback> CreatePrelistenPlayback(TAudio* AAudio);
 
 // The four mute callbacks: the getters answer whether that output is muted,
 // the togglers flip it. An unset pair hides that box.
