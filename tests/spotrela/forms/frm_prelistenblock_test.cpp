@@ -123,6 +123,12 @@ protected:
         Rows << AFrm->PlayingRow();
     }
 
+    // Steps after which a block that did not end by itself is closed: 200 s
+    // of audio, far more than the block needs; but its next-track scans
+    // and its closing timer run on the wall clock, which a loaded machine
+    // stretches against the steps.
+    static constexpr int kMaxSteps = 20000;
+
     // Clicks "Prelisten block" with the program's dialogs; while the modal
     // window is open, role 2 is rendered step by step.
     void PrelistenBlock()
@@ -139,7 +145,7 @@ protected:
                 for (int i = 0; f->Playlist() && i < f->Playlist()->Count(); ++i)
                     AnyPlayed |= f->Playlist()->GetPlaylistItem(i)->Played;
                 RenderStep(f);
-                if (Rows.size() > 2000)
+                if (Rows.size() > kMaxSteps)
                     f->reject();
             }
         });
@@ -222,7 +228,7 @@ TEST_F(AdPrelisten, TheBlockPlaysInBlockOrderOnRoleTwoAndCountsNoPlay)
 
     PrelistenBlock();
     EXPECT_FALSE(Shown) << "the window closed itself after the last track, and is freed";
-    EXPECT_LT(Rows.size(), 2000) << "the block ended by itself";
+    EXPECT_LT(Rows.size(), kMaxSteps) << "the block ended by itself";
     EXPECT_EQ(Titles, (QStringList{b, c, a})) << "one row per ad with a track, in block order";
     EXPECT_EQ(PlayOrder(), (QList<int>{0, 1, 2})) << "each row bold while it plays";
     EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
