@@ -9,6 +9,7 @@
 #include "Common/com_settings.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/forms/frm_adsmain.h"
+#include "tests/spotrela/ad_sampleworld.h"
 #include "tests/spotrela/ad_testenv.h"
 
 #include <QApplication>
@@ -45,20 +46,7 @@ public:
 // A mono 16-bit 8 kHz WAV of ms milliseconds (small files of exact length).
 inline void WriteShortWav(const QString& path, int ms)
 {
-    const int rate = 8000;
-    const qint64 frames = qint64(rate) * ms / 1000;
-    QByteArray pcm(frames * 2, '\0');
-    for (qint64 i = 0; i < frames; ++i)
-        pcm[i * 2 + 1] = char((i % 40) - 20);
-    auto le = [](quint32 v, int n) {
-        QByteArray b(n, '\0');
-        for (int i = 0; i < n; ++i)
-            b[i] = char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    svtest::WriteFileBytes(path, "RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
-                                     le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" +
-                                     le(quint32(pcm.size()), 4) + pcm);
+    svtest::WriteFileBytes(path, adtest::ShortWavBytes(ms));
 }
 
 class AdWindowTest : public adtest::AdTest {
