@@ -2,7 +2,7 @@
 
 // The window tests' world: the core suites' fixture (temporary program and
 // data folder, pinned clock, seeded generator, C locale, Sunday-first week)
-// with a message-box sink that records every box and answers from a queue,
+// with the recording message-box sink (tests/support),
 // a fixture profile written to "spotrela.ini" and the main window over it
 // with its dialogs answered by the test.
 
@@ -11,6 +11,7 @@
 #include "spotrela/forms/frm_adsmain.h"
 #include "tests/spotrela/ad_sampleworld.h"
 #include "tests/spotrela/ad_testenv.h"
+#include "tests/support/sv_boxsink.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,29 +20,6 @@
 #include <memory>
 
 namespace adformstest {
-
-struct TBox {
-    QString Text, Caption;
-    int Flags = 0;
-};
-
-// Queued replies first; then IDNO for Yes/No boxes, IDOK for the rest.
-class TRecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Boxes.append({text, caption, flags});
-        if (!Replies.empty()) {
-            const int r = Replies.front();
-            Replies.pop_front();
-            return r;
-        }
-        const int t = flags & MB_TYPEMASK;
-        return t == MB_YESNO || t == MB_YESNOCANCEL ? IDNO : IDOK;
-    }
-    std::deque<int> Replies;
-    QList<TBox> Boxes;
-};
 
 // A mono 16-bit 8 kHz WAV of ms milliseconds (small files of exact length).
 inline void WriteShortWav(const QString& path, int ms)
@@ -112,7 +90,7 @@ protected:
         return s;
     }
 
-    TRecordingSink Sink;
+    svtest::TFakeMessageBoxSink Sink;
     std::unique_ptr<TAdsMainFrm> Frm;
     std::deque<QString> Inputs;
     QStringList Asked;
