@@ -17,12 +17,12 @@
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/frm_adsmain.h"
 #include "spotrela/forms/frm_reports.h"
+#include "tests/spotrela/ad_sampleworld.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,31 +31,6 @@
 #include <random>
 
 namespace {
-
-class TSilentSink : public TMessageBoxSink {
-public:
-    int Show(const QString&, const QString&, int) override { return IDOK; }
-};
-
-void WriteWav(const QString& path, int ms)
-{
-    const int rate = 8000;
-    const qint64 frames = qint64(rate) * ms / 1000;
-    QByteArray pcm(frames * 2, '\0');
-    for (qint64 i = 0; i < frames; ++i)
-        pcm[i * 2 + 1] = char((i % 40) - 20);
-    auto le = [](quint32 v, int n) {
-        QByteArray b(n, '\0');
-        for (int i = 0; i < n; ++i)
-            b[i] = char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    f.write("RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
-            le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm);
-}
 
 // Runs the loop until done() holds; the longest gap between 1 ms ticks.
 struct TProbe {
@@ -94,33 +69,20 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int adCount = argc > 1 ? std::atoi(argv[1]) : 300;
     const int markCount = argc > 2 ? std::atoi(argv[2]) : 50;
-    QTemporaryDir tmp;
-    const QString root = tmp.path() + QLatin1Char('/');
-    AppDir = root + QStringLiteral("prog/");
-    UsrDir = root + QStringLiteral("data/");
-    SpotrelaDir = UsrDir;
-    QDir().mkpath(AppDir);
-    QDir().mkpath(UsrDir + QStringLiteral("Log"));
-    QDir().mkpath(root + QStringLiteral("audio"));
-    TSilentSink sink;
-    SetMessageBoxSink(&sink);
-    SetAdRandom(std::make_shared<TMTAdRandom>(7));
-
-    SpotrelaIni = new TSpotrelaIni();
+    adtest::TSampleWorld world(7);
+    const QString root = world.Root;
     TSpotrelaIni* S = SpotrelaIni;
-    S->FirstRun = false;
     S->SHours = QString(24, QLatin1Char('1'));
     S->SMinutes = QString(60, QLatin1Char('0'));
     S->SMinutes[0] = QLatin1Char('1');
     S->SMinutes[30] = QLatin1Char('1');
     S->WarnBlockSec = 600;
     S->WarnAdsCnt = 40;
-    S->WorkFolder = root + QStringLiteral("work/");
     // 60 distinct files of 5 to 64 s, shared by the ads.
     QStringList files;
     for (int i = 0; i < 60; ++i) {
         files << root + QStringLiteral("audio/spot%1.wav").arg(i);
-        WriteWav(files.last(), 5000 + i * 1000);
+        adtest::TSampleWorld::WriteWav(files.last(), 5000 + i * 1000);
     }
     std::mt19937 gen(42);
     QList<std::tuple<int, int, int>> blocks;
@@ -186,8 +148,5 @@ int main(int argc, char** argv)
         std::printf("  longest stall: %lld ms (%s 100 ms)\n", qlonglong(worst), worst <= 100 ? "within" : "OVER");
         rc = 0;
     }
-    delete SpotrelaIni;
-    SpotrelaIni = nullptr;
-    SetMessageBoxSink(nullptr);
     return rc;
 }

@@ -7,6 +7,7 @@
 #include "Common/audio/audio_enginebass.h"
 #include "Common/audio/audio_playlist.h"
 #include "Common/com_playerini.h"
+#include "tests/support/sv_floatwav.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,32 +32,10 @@ constexpr int kChans = 2;
 
 QString WriteWav(const QString& Path, double Sec, const std::function<float(qint64)>& Fn)
 {
-    const qint64 frames = qint64(std::llround(Sec * kRate));
-    QByteArray data(int(frames * kChans * 4), Qt::Uninitialized);
-    auto* f = reinterpret_cast<float*>(data.data());
-    for (qint64 i = 0; i < frames; ++i)
-        for (int c = 0; c < kChans; ++c)
-            f[i * kChans + c] = Fn(i);
-    auto le = [](QByteArray& b, quint32 v, int n) {
-        for (int i = 0; i < n; ++i)
-            b.append(char((v >> (8 * i)) & 0xFF));
-    };
-    QByteArray h("RIFF");
-    le(h, quint32(36 + data.size()), 4);
-    h.append("WAVEfmt ");
-    le(h, 16, 4);
-    le(h, 3, 2);
-    le(h, kChans, 2);
-    le(h, kRate, 4);
-    le(h, kRate * kChans * 4, 4);
-    le(h, kChans * 4, 2);
-    le(h, 32, 2);
-    h.append("data");
-    le(h, quint32(data.size()), 4);
     QFile file(Path);
     if (!file.open(QIODevice::WriteOnly))
         std::abort();
-    file.write(h + data);
+    file.write(svtest::FloatWavBytes(kRate, kChans, qint64(std::llround(Sec * kRate)), Fn));
     return Path;
 }
 

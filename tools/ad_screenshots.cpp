@@ -15,6 +15,7 @@
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/frm_adsmain.h"
 #include "spotrela/forms/frm_reports.h"
+#include "tests/spotrela/ad_sampleworld.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,34 +24,11 @@
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTreeView>
 
 #include <cstdio>
 
 namespace {
-
-class TSilentSink : public TMessageBoxSink {
-public:
-    int Show(const QString&, const QString&, int) override { return IDOK; }
-};
-
-void WriteWav(const QString& path, int ms)
-{
-    const int rate = 8000;
-    const qint64 frames = qint64(rate) * ms / 1000;
-    QByteArray pcm(frames * 2, '\0');
-    auto le = [](quint32 v, int n) {
-        QByteArray b(n, '\0');
-        for (int i = 0; i < n; ++i)
-            b[i] = char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
-                le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm);
-}
 
 void Pump(int ms)
 {
@@ -71,20 +49,10 @@ int main(int argc, char** argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
     QDir().mkpath(out);
-    QTemporaryDir tmp;
-    const QString root = tmp.path() + QLatin1Char('/');
+    adtest::TSampleWorld world(3);
+    const QString root = world.Root;
     AppDir = argc > 2 ? QString::fromLocal8Bit(argv[2]) + QLatin1Char('/') : QString();
-    UsrDir = root + QStringLiteral("data/");
-    SpotrelaDir = UsrDir;
-    QDir().mkpath(UsrDir + QStringLiteral("Log"));
-    QDir().mkpath(root + QStringLiteral("audio"));
-    TSilentSink sink;
-    SetMessageBoxSink(&sink);
-    SetAdRandom(std::make_shared<TMTAdRandom>(3));
-
-    SpotrelaIni = new TSpotrelaIni();
     TSpotrelaIni* S = SpotrelaIni;
-    S->FirstRun = false;
     S->SHours = QString(24, QLatin1Char('0'));
     for (int h : {7, 8, 9, 12, 13, 16, 17, 18})
         S->SHours[h] = QLatin1Char('1');
@@ -93,7 +61,6 @@ int main(int argc, char** argv)
     S->SMinutes[30] = QLatin1Char('1');
     S->WarnBlockSec = 120;
     S->WarnAdsCnt = 5;
-    S->WorkFolder = root + QStringLiteral("work/");
     const struct {
         const char* Name;
         const char* Group;
@@ -113,7 +80,7 @@ int main(int argc, char** argv)
         ad->Priority = 9 + 10 * (i % 9);
         ad->PriorityUpdated = true;
         const QString file = root + QStringLiteral("audio/") + ad->DisplayName + QStringLiteral(".wav");
-        WriteWav(file, a.Seconds * 1000);
+        adtest::TSampleWorld::WriteWav(file, a.Seconds * 1000, false);
         ad->AltTracks = QStringList{file};
         for (int d = 1; d <= 7; ++d)
             for (int h : {7, 8, 9, 12, 13, 16, 17, 18})
@@ -159,8 +126,6 @@ int main(int argc, char** argv)
         Pump(300);
         ov.grab().save(out + QStringLiteral("overview_print.png"));
     }
-    delete SpotrelaIni;
-    SpotrelaIni = nullptr;
     std::printf("%s\n", out.toLocal8Bit().constData());
     return 0;
 }

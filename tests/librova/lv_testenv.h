@@ -1,106 +1,29 @@
 #pragma once
 
-// The window tests' world: a temporary program folder (portable, so the data
-// folder is the program folder) with the staged tag library linked in, the
-// settings start-up, the track database in the temporary folder, and a
-// message-box sink that records every box and answers from a script.
+// The window tests' world: the shared program folder (tests/support) with
+// Librova's settings start-up and its cover picture, the track database in
+// the temporary folder, and the recording message-box sink.
 
-#include "tests/support/sv_testenv.h"
+#include "tests/support/sv_windowtestenv.h"
 
-#include "Common/com_settings.h"
-#include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
-#include "Common/database/sv_usertags.h"
-#include "Utils/nv_messagebox.h"
 
 #include <QDir>
 #include <QFile>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <deque>
+using svtest::TFakeMessageBoxSink;
+using svtest::TRecordedBox;
 
-struct TRecordedBox {
-    QString Text;
-    QString Caption;
-    int Flags = 0;
-};
-
-// Answers the queued replies in order; then IDNO for Yes/No boxes, IDCANCEL
-// for OK/Cancel boxes and IDOK for the rest.
-class TFakeMessageBoxSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Boxes.append({text, caption, flags});
-        if (!Replies.empty()) {
-            const int r = Replies.front();
-            Replies.pop_front();
-            return r;
-        }
-        switch (flags & MB_TYPEMASK) {
-        case MB_YESNO:
-        case MB_YESNOCANCEL: return IDNO;
-        case MB_OKCANCEL: return IDCANCEL;
-        default: return IDOK;
-        }
-    }
-
-    bool Saw(const QString& textPart) const
-    {
-        for (const TRecordedBox& b : Boxes)
-            if (b.Text.contains(textPart))
-                return true;
-        return false;
-    }
-
-    std::deque<int> Replies;
-    QList<TRecordedBox> Boxes;
-};
-
-class LibrovaTest : public svtest::TempDirTest {
+class LibrovaTest : public svtest::ProgramFolderTest {
 protected:
     void SetUp() override
     {
-        svtest::TempDirTest::SetUp();
-        FPreviousSink = SetMessageBoxSink(&Sink);
+        svtest::ProgramFolderTest::SetUp();
         QDir().mkpath(AppFolder());
-        // The tag library is loaded from the program folder.
-        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so"),
-                    AppFolder() + QStringLiteral("libsonvero_taglib.so"));
-        // The pictures and the help pages as the program folder has them.
-        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Icons"), AppFolder() + QStringLiteral("Icons"));
         QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/nocover.png"), AppFolder() + QStringLiteral("nocover.png"));
-        QDir().mkpath(AppFolder() + QStringLiteral("Lang/En"));
-        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Lang/En/help"), AppFolder() + QStringLiteral("Lang/En/help"));
-        StartCore();
-    }
-
-    void TearDown() override
-    {
-        StopCore();
-        SetMessageBoxSink(FPreviousSink);
-        svtest::TempDirTest::TearDown();
-    }
-
-    QString AppFolder() const { return Path(QStringLiteral("app")) + QLatin1Char('/'); }
-
-    void StartCore()
-    {
-        TSVTags::InstallTagSettingsHooks();
-        InitSettings(AppFolder(), {AppFolder() + QStringLiteral("librova")}, QStringLiteral("lang_b.ini"));
-        InitTagEditor(0, false);
-        FCoreUp = true;
-    }
-
-    void StopCore()
-    {
-        if (!FCoreUp)
-            return;
-        DoneTagEdit();
-        DoneSettings();
-        FCoreUp = false;
+        StartProgram(QStringLiteral("librova"), QStringLiteral("lang_b.ini"));
     }
 
     // A tagged mp3 made by ffmpeg; false when ffmpeg failed.
@@ -119,10 +42,4 @@ protected:
         svtest::RunProgram(QStringLiteral("ffmpeg"), args, &rc);
         return rc == 0;
     }
-
-    TFakeMessageBoxSink Sink;
-
-private:
-    TMessageBoxSink* FPreviousSink = nullptr;
-    bool FCoreUp = false;
 };

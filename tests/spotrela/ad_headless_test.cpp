@@ -12,11 +12,12 @@
 #include "Utils/nv_inifile.h"
 #include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
-#include "tests/platform/http/sv_testhttpserver.h"
 #include "tests/spotrela/ad_testenv.h"
+#include "tests/support/sv_testhttpserver.h"
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 

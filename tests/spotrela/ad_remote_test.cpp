@@ -1,8 +1,8 @@
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_remote.h"
-#include "tests/platform/http/sv_testhttpserver.h"
 #include "tests/spotrela/ad_testenv.h"
+#include "tests/support/sv_testhttpserver.h"
 
 #include <QTcpServer>
 

@@ -1,6 +1,6 @@
 #include "Common/audio/audio_http.h"
 
-#include "tests/platform/http/sv_testhttpserver.h"
+#include "tests/support/sv_testhttpserver.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,6 @@
 #include "Common/sv_entrykinds.h"
 #include "platform/winmsg/sv_winmsg.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
-#include "tests/platform/http/sv_testhttpserver.h"
 #include "tests/support/sv_streamfixtures.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +127,7 @@ QByteArray* NetStreamTest::Mp3 = nullptr;
 TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
 {
     // A new title every 16000 bytes (one second of audio).
-    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         ServeIcy(c, *Mp3, 4000, [](int n) {
             return n % 4 == 0 ? StreamTitleMeta(QString::fromUtf8("Caf\xc3\xa9 ") + QString::number(n / 4))
                               : QByteArray();
@@ -203,7 +202,7 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
 TEST_F(NetStreamTest, MetadataWithoutStreamTitleClearsTheTitle)
 {
     // "A" first, five seconds later metadata that names no title.
-    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         ServeIcy(c, *Mp3, 4000, [](int n) {
             return n == 0 ? StreamTitleMeta("A") : n == 20 ? QByteArray("StreamUrl='http://x.example/';") : QByteArray();
         }, true, 16000, 16000);
@@ -221,7 +220,7 @@ TEST_F(NetStreamTest, MetadataWithoutStreamTitleClearsTheTitle)
 
 TEST_F(NetStreamTest, FailuresAreSentAsErrorsAndEndTheItem)
 {
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         if (r.Target == "/missing")
             c.Write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     });
@@ -266,7 +265,7 @@ TEST_F(NetStreamTest, TlsWithAnUntrustedCertificateIsRefused)
 TEST_F(NetStreamTest, HealthCheckSeesStallsAndLostConnections)
 {
     std::atomic<bool> resume{false};
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
         c.Write(Mp3->left(32000));
         if (r.Target == "/stall")
@@ -312,7 +311,7 @@ TEST_F(NetStreamTest, PodcastPlaysTheNewestEpisodeForItsLength)
         "<enclosure url=\"/ep2.mp3\" type=\"audio/mpeg\"/></item>"
         "</channel></rss>";
     QString base;
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         if (r.Target == "/feed") {
             QByteArray body = feed;
             body.replace("url=\"/", "url=\"" + base.toUtf8() + "/");
@@ -342,7 +341,7 @@ TEST_F(NetStreamTest, PodcastPlaysTheNewestEpisodeForItsLength)
 TEST_F(NetStreamTest, CoverArtOfAShoutcastV2ServerComesWithTheTitle)
 {
     const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(3000, 'p');
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         if (r.Target == "/playingart?sid=1") {
             c.Write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                     QByteArray::number(picture.size()) + "\r\n\r\n" + picture);
@@ -363,7 +362,7 @@ TEST_F(NetStreamTest, CoverArtOfAShoutcastV2ServerComesWithTheTitle)
 TEST_F(NetStreamTest, UrlEnginePlaysOnItsMixerAndReconnectsOnTheSameClock)
 {
     std::atomic<int> connections{0};
-    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         // The first connection drops after three seconds of audio.
         const int n = ++connections;
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
@@ -445,7 +444,7 @@ TEST_F(NetStreamTest, OggCommentsGiveArtistAndTitleOfEachSong)
     const QByteArray a = EncodedTone(Dir->path(), "ogg", 1000, 10, "First Song", "Artist A");
     const QByteArray b = EncodedTone(Dir->path(), "ogg", 660, 2, "Second Song", "");
     std::atomic<bool> sendSecond{false};
-    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
         c.Write(a);
         while (!sendSecond && c.Sleep(10)) {
@@ -470,7 +469,7 @@ TEST_F(NetStreamTest, OggCommentsGiveArtistAndTitleOfEachSong)
 
 TEST_F(NetStreamTest, EndlessItemEndsWhenItsStreamIsLost)
 {
-    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
         WritePaced(c, Mp3->left(24000), 16000, 16000);
     });

@@ -16,6 +16,7 @@
 #include "Common/sv_playlistcmd.h"
 #include "Utils/nv_utils.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_floatwav.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCoreApplication>
@@ -41,28 +42,10 @@ constexpr float kAmp = 0.3f;
 // A 32-bit float stereo WAV of Sec seconds of a sine (0 Hz: silence).
 QString WriteTone(const QString& Path, double Sec, double Freq)
 {
-    const qint64 frames = qint64(std::llround(Sec * kRate));
-    QByteArray data(int(frames * kChans * 4), Qt::Uninitialized);
-    auto* f = reinterpret_cast<float*>(data.data());
-    for (qint64 i = 0; i < frames; ++i)
-        f[i * 2] = f[i * 2 + 1] = Freq > 0 ? kAmp * float(std::sin(2 * M_PI * Freq * double(i) / kRate)) : 0.f;
-    auto le = [](QByteArray& b, quint32 v, int n) {
-        for (int i = 0; i < n; ++i)
-            b.append(char((v >> (8 * i)) & 0xFF));
+    const auto sine = [Freq](qint64 i) {
+        return Freq > 0 ? kAmp * float(std::sin(2 * M_PI * Freq * double(i) / kRate)) : 0.f;
     };
-    QByteArray h("RIFF");
-    le(h, quint32(36 + data.size()), 4);
-    h.append("WAVEfmt ");
-    le(h, 16, 4);
-    le(h, 3, 2);
-    le(h, kChans, 2);
-    le(h, kRate, 4);
-    le(h, kRate * kChans * 4, 4);
-    le(h, kChans * 4, 2);
-    le(h, 32, 2);
-    h.append("data");
-    le(h, quint32(data.size()), 4);
-    svtest::WriteFileBytes(Path, h + data);
+    svtest::WriteFileBytes(Path, svtest::FloatWavBytes(kRate, kChans, qint64(std::llround(Sec * kRate)), sine));
     return Path;
 }
 

@@ -141,7 +141,7 @@ QByteArray Tag(THandle h, quint32 type, const QByteArray& prefix)
 TEST_F(AudioNetTest, IcyStreamGivesExactAudioTitlesAndHeaders)
 {
     // Titles change every fourth metadata block; the others are empty.
-    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         ServeIcy(c, *Mp3, 8000, [](int n) { return n % 4 == 0 ? StreamTitleMeta("Song " + QString::number(n / 4)) : QByteArray(); },
                  true, 64000, 48000);
     });
@@ -195,7 +195,7 @@ TEST_F(AudioNetTest, IcyStreamGivesExactAudioTitlesAndHeaders)
 
 TEST_F(AudioNetTest, FailuresGiveTheirCodes)
 {
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         if (r.Target == "/missing")
             c.Write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         else if (r.Target == "/html")
@@ -206,7 +206,7 @@ TEST_F(AudioNetTest, FailuresGiveTheirCodes)
     });
     int closedPort;
     {
-        TStreamServer gone([](const TStreamRequest&, TStreamConn&) {});
+        TTestHttpServer gone([](const THttpTestRequest&, THttpTestConn&) {});
         closedPort = gone.Port();
     }
     struct TCase {
@@ -232,7 +232,7 @@ TEST_F(AudioNetTest, FailuresGiveTheirCodes)
 
 TEST_F(AudioNetTest, RedirectAndPlaylistReachTheStream)
 {
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         if (r.Target == "/moved")
             c.Write("HTTP/1.1 302 Found\r\nLocation: /live\r\nContent-Length: 0\r\n\r\n");
         else if (r.Target == "/listen.pls")
@@ -267,7 +267,7 @@ TEST_F(AudioNetTest, RedirectAndPlaylistReachTheStream)
 TEST_F(AudioNetTest, StallAndLostConnectionShowInTheChannelState)
 {
     std::atomic<bool> resume{false};
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         const QByteArray audio = Mp3->left(32000); // two seconds
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
         c.Write(audio);
@@ -316,7 +316,7 @@ TEST_F(AudioNetTest, ChainedOggReportsEachSongsComments)
 {
     // The second song is sent once the first has been heard a while.
     std::atomic<bool> sendSecond{false};
-    TStreamServer server([&](const TStreamRequest&, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
         c.Write(*OggA);
         while (!sendSecond && c.Sleep(10)) {
@@ -351,7 +351,7 @@ TEST_F(AudioNetTest, ChainedOggReportsEachSongsComments)
 
 TEST_F(AudioNetTest, CancelEndsAWaitingOpenAndFreeingEndsTheDownload)
 {
-    TStreamServer server([&](const TStreamRequest& r, TStreamConn& c) {
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
         if (r.Target == "/hang") {
             c.Sleep(60000);
             return;

@@ -1,9 +1,10 @@
 #include "platform/http/sv_httpclient.h"
 
-#include "tests/platform/http/sv_testhttpserver.h"
+#include "tests/support/sv_testhttpserver.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>

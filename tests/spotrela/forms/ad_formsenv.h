@@ -2,14 +2,16 @@
 
 // The window tests' world: the core suites' fixture (temporary program and
 // data folder, pinned clock, seeded generator, C locale, Sunday-first week)
-// with a message-box sink that records every box and answers from a queue,
+// with the recording message-box sink (tests/support),
 // a fixture profile written to "spotrela.ini" and the main window over it
 // with its dialogs answered by the test.
 
 #include "Common/com_settings.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/forms/frm_adsmain.h"
+#include "tests/spotrela/ad_sampleworld.h"
 #include "tests/spotrela/ad_testenv.h"
+#include "tests/support/sv_boxsink.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,46 +21,10 @@
 
 namespace adformstest {
 
-struct TBox {
-    QString Text, Caption;
-    int Flags = 0;
-};
-
-// Queued replies first; then IDNO for Yes/No boxes, IDOK for the rest.
-class TRecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Boxes.append({text, caption, flags});
-        if (!Replies.empty()) {
-            const int r = Replies.front();
-            Replies.pop_front();
-            return r;
-        }
-        const int t = flags & MB_TYPEMASK;
-        return t == MB_YESNO || t == MB_YESNOCANCEL ? IDNO : IDOK;
-    }
-    std::deque<int> Replies;
-    QList<TBox> Boxes;
-};
-
 // A mono 16-bit 8 kHz WAV of ms milliseconds (small files of exact length).
 inline void WriteShortWav(const QString& path, int ms)
 {
-    const int rate = 8000;
-    const qint64 frames = qint64(rate) * ms / 1000;
-    QByteArray pcm(frames * 2, '\0');
-    for (qint64 i = 0; i < frames; ++i)
-        pcm[i * 2 + 1] = char((i % 40) - 20);
-    auto le = [](quint32 v, int n) {
-        QByteArray b(n, '\0');
-        for (int i = 0; i < n; ++i)
-            b[i] = char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    svtest::WriteFileBytes(path, "RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
-                                     le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" +
-                                     le(quint32(pcm.size()), 4) + pcm);
+    svtest::WriteFileBytes(path, adtest::ShortWavBytes(ms));
 }
 
 class AdWindowTest : public adtest::AdTest {
@@ -124,7 +90,7 @@ protected:
         return s;
     }
 
-    TRecordingSink Sink;
+    svtest::TFakeMessageBoxSink Sink;
     std::unique_ptr<TAdsMainFrm> Frm;
     std::deque<QString> Inputs;
     QStringList Asked;

@@ -1,6 +1,6 @@
 #include "spotrela/forms/frm_export.h"
-#include "tests/platform/http/sv_testhttpserver.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/support/sv_testhttpserver.h"
 
 #include <QCheckBox>
 #include <QComboBox>

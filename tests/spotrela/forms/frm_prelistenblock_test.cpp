@@ -191,7 +191,7 @@ protected:
     int Boxes(const QString& ACaption) const
     {
         int n = 0;
-        for (const adformstest::TBox& b : Sink.Boxes)
+        for (const svtest::TRecordedBox& b : Sink.Boxes)
             n += b.Caption == ACaption ? 1 : 0;
         return n;
     }

@@ -16,6 +16,7 @@
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_messagebox.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_floatwav.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCheckBox>
@@ -37,28 +38,10 @@ constexpr quint32 kRate = 44100;
 
 QString WriteTone(const QString& Path, double Sec, double Freq)
 {
-    const qint64 frames = qint64(std::llround(Sec * kRate));
-    QByteArray data(int(frames * 2 * 4), Qt::Uninitialized);
-    auto* f = reinterpret_cast<float*>(data.data());
-    for (qint64 i = 0; i < frames; ++i)
-        f[i * 2] = f[i * 2 + 1] = Freq > 0 ? 0.3f * float(std::sin(2 * M_PI * Freq * double(i) / kRate)) : 0.f;
-    auto le = [](QByteArray& b, quint32 v, int n) {
-        for (int i = 0; i < n; ++i)
-            b.append(char((v >> (8 * i)) & 0xFF));
+    const auto sine = [Freq](qint64 i) {
+        return Freq > 0 ? 0.3f * float(std::sin(2 * M_PI * Freq * double(i) / kRate)) : 0.f;
     };
-    QByteArray h("RIFF");
-    le(h, quint32(36 + data.size()), 4);
-    h.append("WAVEfmt ");
-    le(h, 16, 4);
-    le(h, 3, 2);
-    le(h, 2, 2);
-    le(h, kRate, 4);
-    le(h, kRate * 8, 4);
-    le(h, 8, 2);
-    le(h, 32, 2);
-    h.append("data");
-    le(h, quint32(data.size()), 4);
-    svtest::WriteFileBytes(Path, h + data);
+    svtest::WriteFileBytes(Path, svtest::FloatWavBytes(kRate, 2, qint64(std::llround(Sec * kRate)), sine));
     return Path;
 }
 
