@@ -69,6 +69,12 @@ svaudio::THandle TPreviewTests::PreviewChannel() const
     return bass ? bass->Stream() : 0;
 }
 
+svaudio::THandle TPreviewTests::DecodeChannel() const
+{
+    const auto* bass = dynamic_cast<const TPlaybackEngineBass*>(FEngine.get());
+    return bass ? bass->DecodeStream() : 0;
+}
+
 bool TPreviewTests::IsPreviewPlaying() const
 {
     const svaudio::THandle ch = PreviewChannel();
@@ -95,7 +101,7 @@ qint64 TPreviewTests::Point(int index)
 
 void TPreviewTests::SeekPreviewBytes(qint64 bytes)
 {
-    const svaudio::THandle ch = PreviewChannel();
+    const svaudio::THandle ch = DecodeChannel();
     if (!ch)
         return;
     const double sec = svaudio::ChannelBytes2Seconds(ch, std::max<qint64>(bytes, 0));
@@ -241,7 +247,7 @@ void TPreviewTests::Tick()
     if (IsPreviewPlaying()) {
         const qint64 len = PreviewLengthMs();
         const qint64 pos = PreviewPosMs();
-        FHost.SetWaveCursorBytes(svaudio::ChannelSeconds2Bytes(ch, double(pos) / 1000.0));
+        FHost.SetWaveCursorBytes(svaudio::ChannelSeconds2Bytes(DecodeChannel(), double(pos) / 1000.0));
         posText = FormatDurationTenths(pos);
         restText = FormatDurationTenths(len - pos);
         const qint64 fadeOut = Point(kFadeOut);

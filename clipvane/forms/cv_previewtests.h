@@ -88,6 +88,10 @@ public:
     void WaveformPressed(bool doubleClick);
 
     svaudio::THandle PreviewChannel() const;
+    // The file's own decoding stream: its bytes are the waveform's (the
+    // preview channel becomes a mixer of other channels once a voice insert
+    // plays over the track).
+    svaudio::THandle DecodeChannel() const;
     bool IsPreviewPlaying() const;
     qint64 PreviewPosMs() const;
     qint64 PreviewLengthMs();

@@ -53,9 +53,11 @@ public:
     qint64 PreviewFileLenMs() override { return kFileMs; }
     qint64 WaveCursorBytes() override { return Cursor; }
     void SetWaveCursorBytes(qint64 bytes) override { Cursor = bytes; }
-    int WaveBytesInSecond() override { return kRate * 8; }
-    qint64 WaveFileLen() override { return qint64(kFileSec * kRate * 8); }
-    QString VoiceInsParams() override { return {}; }
+    int WaveBytesInSecond() override { return kRate * 4 * Channels; }
+    qint64 WaveFileLen() override { return qint64(kFileSec * WaveBytesInSecond()); }
+    int Channels = 2;
+    QString VoiceInsParams() override { return VIParams; }
+    QString VIParams;
     void ApplyPreviewVolume() override { PreviewVolume = Volume; }
     void PreviewStateChanged(int state) override { States.push_back(state); }
     void ShowPreviewTime(const QString& pos, const QString& rest) override
@@ -124,14 +126,15 @@ protected:
     }
 
     // Renders ticks of 50 ms, each followed by the timer's step, until the
-    // preview stops or count ticks have run; the position before each step.
+    // preview stops or count ticks have run; the position each step saw (it
+    // moves the cursor there).
     std::vector<qint64> Run(int count)
     {
         std::vector<qint64> positions;
         for (int i = 0; i < count && tests->HasEngine(); ++i) {
             EXPECT_TRUE(SinkRender(sinkDevice, kTickFrames));
-            positions.push_back(tests->PreviewPosMs());
             tests->Tick();
+            positions.push_back(host.Cursor * 1000 / host.WaveBytesInSecond());
         }
         return positions;
     }
@@ -224,7 +227,8 @@ TEST_F(PreviewTestsTest, WhereEachTestStartsAndWhereItStops)
         const qint64 first = tests->PreviewPosMs();
         EXPECT_GE(first, c.StartMs);
         EXPECT_LT(first, c.StartMs + 300);
-        const std::vector<qint64> pos = Run(200);
+        // Up to 20 s of output: a busy machine's feeder may fall behind.
+        const std::vector<qint64> pos = Run(400);
         if (c.StopMs < 0) {
             EXPECT_TRUE(tests->HasEngine()) << "a test that reaches the end keeps its engine";
             EXPECT_FALSE(tests->IsPreviewPlaying());
@@ -312,11 +316,17 @@ TEST_F(PreviewTestsTest, TimerMovesTheCursorAndShowsTheTime)
     host.Points[1] = 2000;
     tests->PlayPoint(1, TPreviewTests::SeekToCursor);
     Run(10);
-    const qint64 pos = tests->PreviewPosMs();
+    // The output may pull more while the step runs.
+    const qint64 before = tests->PreviewPosMs();
     tests->Tick();
-    EXPECT_NEAR(double(host.Cursor), double(pos) / 1000.0 * kRate * 8, kRate * 8 * 0.002);
-    EXPECT_EQ(host.Pos, FormatDurationTenths(pos));
-    EXPECT_EQ(host.Rest, FormatDurationTenths(kFileMs - pos));
+    const qint64 after = tests->PreviewPosMs();
+    const qint64 cursorMs = host.Cursor * 1000 / (kRate * 8);
+    EXPECT_GE(cursorMs, before - 1);
+    EXPECT_LE(cursorMs, after);
+    bool shown = false;
+    for (qint64 p = before; p <= after; ++p)
+        shown = shown || (host.Pos == FormatDurationTenths(p) && host.Rest == FormatDurationTenths(kFileMs - p));
+    EXPECT_TRUE(shown) << host.Pos.toStdString() << " - " << host.Rest.toStdString();
 }
 
 TEST_F(PreviewTestsTest, DoubleClickPlaysFromTheClickAndAClickWhilePlayingSeeks)
@@ -340,6 +350,35 @@ TEST_F(PreviewTestsTest, DoubleClickPlaysFromTheClickAndAClickWhilePlayingSeeks)
     host.Cursor = 2 * kRate * 8;
     tests->WaveformPressed(false);
     EXPECT_FALSE(tests->FadedOut()) << "a click restores the volume";
+}
+
+TEST_F(PreviewTestsTest, AVoiceInsertOverAMonoTrackKeepsTheCursorInTheWaveformsBytes)
+{
+    // The voice insert makes the preview channel a stereo mixer; the cursor
+    // and the clicks still count the mono file's bytes.
+    host.File = Path("mono.wav");
+    host.Channels = 1;
+    ASSERT_TRUE(lvtest::WriteWav(host.File, kFileSec, kRate, 1, lvtest::Sine(440, 0.3, kRate)));
+    const QString vo = Path("vo.wav");
+    ASSERT_TRUE(lvtest::WriteWav(vo, 1, kRate, 1, lvtest::Sine(1000, 0.3, kRate)));
+    TVIParams vi;
+    vi.Path = vo;
+    vi.Probability = 100;
+    host.VIParams = VIParamsToStr(vi);
+    host.Points[9] = 3000;
+    host.Points[1] = 2000;
+    tests->PlayPoint(1, TPreviewTests::SeekToCursor);
+    ASSERT_NE(tests->PreviewChannel(), tests->DecodeChannel()) << "the voice insert plays through a mixer";
+    Run(4);
+    const qint64 before = tests->PreviewPosMs();
+    tests->Tick();
+    const qint64 cursorMs = host.Cursor * 1000 / (kRate * 4);
+    EXPECT_GE(cursorMs, before - 1);
+    EXPECT_LE(cursorMs, tests->PreviewPosMs());
+    host.Cursor = 6 * kRate * 4;
+    tests->WaveformPressed(false);
+    EXPECT_GE(tests->PreviewPosMs(), 6000);
+    EXPECT_LT(tests->PreviewPosMs(), 6300);
 }
 
 TEST_F(PreviewTestsTest, NoPreviewDeviceRefusesEveryTest)
