@@ -21,7 +21,6 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -191,13 +190,13 @@ public:
         FStop = true;
         if (FAccept.joinable())
             FAccept.join();
-        std::vector<std::unique_ptr<QThread>> conns;
+        std::vector<std::thread> conns;
         {
             std::lock_guard g(FLock);
             conns.swap(FConns);
         }
         for (auto& t : conns)
-            t->wait();
+            t.join();
         if (FListen >= 0)
             ::close(FListen);
     }
@@ -281,8 +280,9 @@ private:
             const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
-            std::unique_ptr<QThread> t(QThread::create([this, fd] { Serve(fd); }));
-            t->start();
+            // std::thread, not QThread: the race checker sees its join, which
+            // orders the connection's work before the server's destruction.
+            std::thread t([this, fd] { Serve(fd); });
             std::lock_guard g(FLock);
             FConns.push_back(std::move(t));
         }
@@ -367,7 +367,7 @@ private:
     std::atomic<bool> FStop{false};
     std::thread FAccept;
     mutable std::mutex FLock;
-    std::vector<std::unique_ptr<QThread>> FConns;
+    std::vector<std::thread> FConns;
     QList<THttpTestRequest> FRequests; // under FLock
 };
 
