@@ -17,6 +17,7 @@
 #include "Utils/nv_messagebox.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_floatwav.h"
+#include "tests/support/sv_previewsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCheckBox>
@@ -96,18 +97,7 @@ protected:
         SetSoundDeviceEnumerator(LayerSoundDevices());
         wav = Path("role2.wav");
         sinkDevice = AddSinkDevice(SINK_WAV, wav);
-        auto* out = ini.GetOutputDevice();
-        while (out->Count() < 3)
-            out->Add();
-        for (int i = 0; i < 3; ++i) {
-            TOutputDevice* d = out->GetItem(i);
-            d->DevType = odMixer;
-            d->Method = 0;
-            d->DeviceID = i == 2 ? QStringLiteral("sink:wav:") + wav : QStringLiteral(":decode");
-            d->DeviceName2 = i == 2 ? QStringLiteral("Sink: WAV") : QString();
-            d->SampleFreq = int(kRate);
-            d->BufSize = 100;
-        }
+        svtest::RouteRoleTwoToWavSink(ini, wav, int(kRate));
         ini.PrelistenFadeIn = 0;
         ini.PrelistenFadeOut = 0;
         audio = std::make_unique<TAudio>(&ini, [](const QString&) {});
