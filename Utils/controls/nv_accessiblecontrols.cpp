@@ -99,11 +99,33 @@ QAccessibleInterface* NvAccessibleFactory(const QString& /*key*/, QObject* objec
 
 } // namespace
 
+// The label whose buddy the control is, as Qt's own widgets find theirs.
+static QLabel* BuddyLabelOf(const QWidget* w)
+{
+    if (!w || !w->parentWidget())
+        return nullptr;
+    for (QLabel* label : w->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->buddy() == w)
+            return label;
+    return nullptr;
+}
+
 QString TNvAccessible::AccessibleNameText() const
 {
     if (FAssociateLabel)
         return StripMnemonic(FAssociateLabel->text());
-    return FAccessibleName;
+    if (!FAccessibleName.isEmpty())
+        return FAccessibleName;
+    // A window that names the control the Qt way (accessibleName or a
+    // buddy label) is heard too.
+    const auto* w = dynamic_cast<const QWidget*>(this);
+    if (!w)
+        return QString();
+    if (!w->accessibleName().isEmpty())
+        return w->accessibleName();
+    if (QLabel* buddy = BuddyLabelOf(w))
+        return StripMnemonic(buddy->text());
+    return QString();
 }
 
 void RegisterNvAccessibleControls()

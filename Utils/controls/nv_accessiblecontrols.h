@@ -6,7 +6,9 @@
 // a value.
 //
 // The name is the associated label's current text when a label is set (also
-// when AccessibleName is filled), else AccessibleName. The value is the
+// when AccessibleName is filled), else AccessibleName, else the widget's own
+// accessibleName(), else the text of a sibling label whose buddy the control
+// is (QLabel::setBuddy), as Qt's own controls are named. The value is the
 // control's text; the track bar answers its position as a decimal number,
 // which OnGetAccessibleValue may replace (a volume in dB, a time).
 //

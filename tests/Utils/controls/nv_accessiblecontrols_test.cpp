@@ -1,9 +1,15 @@
 #include "Utils/controls/nv_accessiblecontrols.h"
 
+#include "tests/support/sv_accessibilitywalk.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeView>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -121,3 +127,42 @@ TEST_F(AccessibleControlsTest, PlainWidgetsKeepQtsOwnInterface)
 }
 
 } // namespace
+
+// The window check that the programs' tests run over each of their windows.
+TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
+{
+    QWidget form;
+    form.setWindowTitle("Form");
+    auto* layout = new QVBoxLayout(&form);
+    auto add = [&](QWidget* w, const char* objectName) {
+        w->setObjectName(objectName);
+        layout->addWidget(w);
+        return w;
+    };
+    auto* label = new QLabel("&Title:", &form);
+    layout->addWidget(label);
+    label->setBuddy(add(new TNvEdit(&form), "buddyEdit"));
+    auto* spinLabel = new QLabel("Count:", &form);
+    layout->addWidget(spinLabel);
+    spinLabel->setBuddy(add(new QSpinBox(&form), "buddySpin"));
+    add(new QPushButton("OK", &form), "textButton");
+    static_cast<QLineEdit*>(add(new QLineEdit(&form), "namedEdit"))->setAccessibleName("Artist");
+    add(new QLineEdit(&form), "bareEdit");
+    add(new QPushButton(&form), "iconButton");
+    auto* genre = static_cast<TNvComboBox*>(add(new TNvComboBox(&form), "valueOnlyCombo"));
+    genre->addItems({"Pop", "Rock"});
+    genre->SetAccessibleName("Pop");
+    add(new QTreeView(&form), "bareTree");
+    add(new QLineEdit(&form), "hiddenEdit")->hide();
+    add(new QLabel("just text", &form), "label");
+
+    const QStringList unnamed = svtest::UnnamedFocusableControls(&form);
+    QStringList flagged;
+    for (const QString& line : unnamed)
+        flagged << line.section('\'', 1, 1);
+    flagged.sort();
+    EXPECT_EQ(flagged, QStringList({"bareEdit", "bareTree", "iconButton", "valueOnlyCombo"})) << unnamed.join('\n').toStdString();
+
+    // The buddy label's text is the name of our own controls too.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.findChild<QWidget*>("buddyEdit"))->text(QAccessible::Name), "Title:");
+}

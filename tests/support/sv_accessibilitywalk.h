@@ -1,0 +1,21 @@
+#pragma once
+
+// The screen-reader check of a whole window: every control that can take the
+// keyboard focus must answer QAccessible with a spoken name, and a name that
+// only repeats the control's value ("Pop" for a genre list) does not count.
+//
+// Main thread only; the window need not be shown (hidden children that would
+// stay hidden when it is shown are left out, as a user never reaches them).
+
+#include <QStringList>
+
+class QWidget;
+
+namespace svtest {
+
+// One line per control that a screen reader would announce without a name:
+// its class, object name, role and the chain of its parents, so a failing
+// test says which control to name.
+QStringList UnnamedFocusableControls(QWidget* AWindow);
+
+} // namespace svtest
