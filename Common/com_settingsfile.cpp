@@ -1,6 +1,7 @@
 #include "Common/com_settingsfile.h"
 
 #include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_readall.h"
 
 #include "Common/com_secrets.h"
@@ -1211,7 +1212,7 @@ private:
 
 class TBinaryParser {
 public:
-    explicit TBinaryParser(const QByteArray& data) : D(data) {}
+    TBinaryParser(const QByteArray& data, qsizetype maxItems) : D(data), FItemsLeft(maxItems) {}
 
     TStreamObject Parse()
     {
@@ -1233,6 +1234,9 @@ private:
 
     const QByteArray& D;
     qsizetype P = 0;
+    // Collection items still allowed in the whole stream: an item can be a
+    // single byte, and each one becomes an object.
+    qsizetype FItemsLeft;
 
     [[noreturn]] static void Truncated() { throw EStreamError(QStringLiteral("Stream read error")); }
     [[noreturn]] static void Invalid() { throw EParserError(QStringLiteral("Invalid property value")); }
@@ -1442,6 +1446,8 @@ private:
                     Integer(); // item index, meaningless here
                 if (Byte() != vaList)
                     Invalid();
+                if (--FItemsLeft < 0)
+                    throw EParserError(QStringLiteral("Too many collection items"));
                 v.Items.push_back(Properties(depth + 1));
             }
             Byte();
@@ -1478,12 +1484,18 @@ QString OsError(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// The whole file, at most kMaxTextFileSize bytes. Raises EStreamError.
+// The whole file, at most kMaxTextFileSize bytes, opened as every outside
+// file is (no wait on a FIFO, regular files only). Raises EStreamError.
 QByteArray ReadWholeFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = OpenRegularFile(QFile::encodeName(fileName).constData(), O_RDONLY);
+    if (fd < 0)
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OsError(errno)));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    }
     if (file.size() > kMaxTextFileSize)
         throw EStreamError(QStringLiteral("File \"%1\" is too large.").arg(fileName));
     bool ok = false;
@@ -1571,25 +1583,18 @@ void TextToComponent(QObject* root, const QByteArray& text, QStringList* skipped
     TApplier(skipped).Properties(root, stream.Props, QString());
 }
 
-void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipped)
+void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipped, qsizetype maxItems)
 {
-    const TStreamObject stream = TBinaryParser(data).Parse();
+    const TStreamObject stream = TBinaryParser(data, maxItems).Parse();
     if (!ClassMatches(root->metaObject(), stream.ClassName))
         throw EParserError(QStringLiteral("The stream holds a %1, not a %2")
                                .arg(stream.ClassName, QLatin1String(root->metaObject()->className())));
     TApplier(skipped).Properties(root, stream.Props, QString());
 }
 
-void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped)
+void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped, qsizetype maxItems)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EStreamError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
-    file.close();
-    BinaryToComponent(root, data, skipped);
+    BinaryToComponent(root, ReadWholeFile(fileName), skipped, maxItems);
 }
 
 void SaveComponentToTextFile(const QObject* instance, const QString& fileName)

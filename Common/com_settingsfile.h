@@ -136,11 +136,17 @@ bool TryLoadComponentFromTextFile(QObject* root, const QString& fileName);
 // stream is read before anything is applied, and applied by the rules of
 // the text form ("Reading" above): same class check, same skipping.
 // Raises EParserError for a stream without the signature or with an unknown
-// value type, EStreamError ("Stream read error") for one that ends early.
-void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipped = nullptr);
-// BinaryToComponent on the bytes of fileName; EStreamError when the file
-// cannot be opened or read.
-void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped = nullptr);
+// value type or more than maxItems collection items in all (each item costs
+// an object, and an item can be a single byte), EStreamError ("Stream read
+// error") for one that ends early.
+inline constexpr qsizetype kMaxStreamItems = 1000000;
+void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipped = nullptr,
+                       qsizetype maxItems = kMaxStreamItems);
+// BinaryToComponent on the bytes of fileName (a regular file of at most
+// 16 MiB, opened without waiting on a FIFO); EStreamError when the file
+// cannot be opened or read or is larger.
+void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped = nullptr,
+                           qsizetype maxItems = kMaxStreamItems);
 
 // Copies fileName to fileName + ".bak", replacing it only when the whole copy
 // succeeded. A failure shows "Copy failed: <backup> (<system error>)" (error

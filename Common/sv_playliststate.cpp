@@ -4,8 +4,14 @@
 
 TPlaylistState::TPlaylistState(QObject* parent) : QObject(parent), FC(new TPlaylistStateItemCol(this)) {}
 
-void LoadPlaylistState(TPlaylistState* state, const QString& fileName)
+void LoadPlaylistState(TPlaylistState* state, const QString& fileName, qsizetype maxItems)
 {
     state->C()->Clear();
-    LoadComponentFromFile(state, fileName);
+    LoadComponentFromFile(state, fileName, nullptr, maxItems);
+}
+
+void ReadPlaylistState(TPlaylistState* state, const QByteArray& data, qsizetype maxItems)
+{
+    state->C()->Clear();
+    BinaryToComponent(state, data, nullptr, maxItems);
 }

@@ -68,7 +68,12 @@ private:
 
 // Reads a ".state" file into state (LoadComponentFromFile of
 // Common/com_settingsfile.h). state's items are removed first, so afterwards
-// it holds the file's items or, after an error, none.
-// Raises EStreamError when the file cannot be read or ends early,
-// EParserError when it is no playlist state.
-void LoadPlaylistState(TPlaylistState* state, const QString& fileName);
+// it holds the file's items or, after an error, none. A state belongs to a
+// playlist of a known length: a file with more than maxItems items is not
+// read on (it could not apply), so its size bounds neither time nor memory.
+// Raises EStreamError when the file cannot be read, ends early or is larger
+// than any state file, EParserError when it is no playlist state or has more
+// than maxItems items.
+void LoadPlaylistState(TPlaylistState* state, const QString& fileName, qsizetype maxItems);
+// The same over the bytes of a state file.
+void ReadPlaylistState(TPlaylistState* state, const QByteArray& data, qsizetype maxItems);

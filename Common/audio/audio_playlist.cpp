@@ -602,7 +602,7 @@ void TPlaylist::LoadPlaylistStateFile(const QString& AFN, int AStart, int ACount
         return;
     TPlaylistState state;
     try {
-        LoadPlaylistState(&state, AFN);
+        LoadPlaylistState(&state, AFN, ACount);
     } catch (const EStreamError&) {
         return;
     } catch (const EParserError&) {

@@ -3,6 +3,7 @@
 #include "Utils/nv_ansi.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_regularfile.h"
+#include "platform/fs/sv_safereplace.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QFile>
@@ -60,9 +61,11 @@ public:
 
     bool Open(bool write, QString* err) override
     {
-        // Unbuffered for writing: a failed write must not stay in a buffer
-        // that the next seek would try to flush again, or the old tail
-        // could not be put back.
+        // A rewrite of the tag that a crash cut short is finished first, so
+        // nobody reads or builds on the half-written tail.
+        CompleteTailRewrite(QFile::encodeName(FName).toStdString());
+        // Unbuffered for writing: the tail is written through the
+        // descriptor, which a buffered QFile would not know about.
         const QIODevice::OpenMode mode = write
             ? QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered
             : QIODevice::ReadOnly;
@@ -88,48 +91,18 @@ public:
 
     bool ReplaceTail(qint64 pos, const QByteArray& tail, QString* err) override
     {
-        // The old tail (old tag and ID3v1 tag) is kept so that a failed write,
-        // a full disk for one, can be put back; the bytes before pos are never
-        // written.
-        const std::optional<QByteArray> old = ReadAt(pos, FFile.size() - pos, err);
-        if (!old)
-            return false;
-        if (WriteTail(pos, tail, err))
+        // In place (the audio is never copied), with the new tail durable
+        // beside the file before the old one is cut; a failure puts the old
+        // tail back.
+        std::string why;
+        if (RewriteFileTail(FFile.handle(), QFile::encodeName(FName).toStdString(), static_cast<off_t>(pos),
+                            std::string_view(tail.constData(), static_cast<size_t>(tail.size())), &why))
             return true;
-        QString restoreErr;
-        if (!WriteTail(pos, *old, &restoreErr))
-            *err += QStringLiteral("; putting the old tag back failed too: ") + restoreErr;
+        *err = QString::fromLocal8Bit(why.c_str());
         return false;
     }
 
 private:
-    // Written through the descriptor, so that the system's reason for a
-    // failure is known (QFile reports a short write on a full disk as no
-    // error at all).
-    bool WriteTail(qint64 pos, const QByteArray& tail, QString* err)
-    {
-        const int fd = FFile.handle();
-        if (::ftruncate(fd, static_cast<off_t>(pos)) != 0) {
-            *err = SystemText("Unable to cut the file before its tag", errno);
-            return false;
-        }
-        if (!tail.isEmpty() &&
-            !PWriteAllToFd(fd, tail.constData(), static_cast<size_t>(tail.size()), static_cast<off_t>(pos))) {
-            *err = SystemText("Unable to write the tag", errno);
-            return false;
-        }
-        if (::fsync(fd) != 0) {
-            *err = SystemText("Unable to flush the tag to the disk", errno);
-            return false;
-        }
-        return true;
-    }
-
-    static QString SystemText(const char* what, int code)
-    {
-        return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
-    }
-
     QString FName;
     QFile FFile;
     bool FSpecial;

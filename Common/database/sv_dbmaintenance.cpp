@@ -114,7 +114,7 @@ TTracksCleanupResult TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32
                 missing.append(rows[i]);
                 break;
             case TTrackFileState::Offline:
-                ++result.Spared;
+                result.Spared.append(rows[i].FN);
                 break;
             case TTrackFileState::Present:
                 break;

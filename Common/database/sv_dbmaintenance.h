@@ -6,14 +6,17 @@
 // members of TdmSQLite (Common/database/sv_trackdb.h) and live in
 // sv_dbmaintenance.cpp.
 
+#include <QStringList>
+
 #include <functional>
 
 // Progress of a clean-up in percent; called on the thread that runs it.
 using TCleanupCallback = std::function<void(float APercent)>;
 
-// What a clean-up did: the tracks whose rows it removed, and the tracks whose
-// files are missing but were spared because their volume is offline.
+// What a clean-up did: the number of tracks whose rows it removed, and the
+// files of the tracks that are missing but were spared because their volume
+// is offline.
 struct TTracksCleanupResult {
     int Removed = 0;
-    int Spared = 0;
+    QStringList Spared;
 };

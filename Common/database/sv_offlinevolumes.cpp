@@ -391,7 +391,12 @@ TTrackFileState TTrackFileCheck::Check(const QString& AFN)
         return TTrackFileState::Missing;
     if (IsRemovableRoot(ancestor))
         return TTrackFileState::Offline;
-    if (IsRemovableRoot(ParentPath(ancestor))) {
+    // The empty mount-point folder of a removable disk, or of a volume
+    // mounted by hand anywhere (no table names it), when the track's own
+    // folder is gone with it. A track's own folder that is there and empty
+    // says only that its last file was deleted.
+    const bool ownFolderMissing = ancestor != ParentPath(path);
+    if (IsRemovableRoot(ParentPath(ancestor)) || ownFolderMissing) {
         bool empty = false;
         if (!AskEmpty(ancestor, empty) || empty)
             return TTrackFileState::Offline;

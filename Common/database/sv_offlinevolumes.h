@@ -9,6 +9,8 @@
 //   - is /media, /media/<user>, /run/media/<user> or /mnt, or an empty folder
 //     directly below one of them (the empty mount-point folder of a removable
 //     disk),
+//   - is an empty folder anywhere and the file's own folder is missing (the
+//     mount point of a volume mounted by hand, which no table names),
 // or when the file lies on a network (or automounted, or FUSE) file system
 // whose stat gives no answer within the time limit; such a stat runs on a
 // worker thread of its own, and a mount that once gave no answer is not asked

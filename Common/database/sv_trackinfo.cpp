@@ -632,19 +632,27 @@ bool ReadApeAddInfo(TReadWork& w, const QString& target, bool sidecar, TPlaylist
         if (tag.ReadFromFile(FN) && tag.Exists())
             migration = true;
     }
+    // The database copy, when it holds the information.
+    auto takeStoredCopy = [&] {
+        bool valid = false;
+        if (!dmSQLite || !StoredRow(w, valid) || !valid)
+            return false;
+        CopyTracks2Fields(w.Row, T);
+        T.TrackId = w.TrackId;
+        return true;
+    };
     if (!migration) {
-        if (special && !targetExists && dmSQLite) {
-            // The stream or sidecar was lost (copy, archive, other file
-            // system): the database copy is the information.
-            bool valid = false;
-            if (StoredRow(w, valid) && valid) {
-                CopyTracks2Fields(w.Row, T);
-                T.TrackId = w.TrackId;
-                return true;
-            }
-        }
+        // The stream or sidecar was lost (copy, archive, other file system):
+        // the database copy is the information.
+        if (special && !targetExists && takeStoredCopy())
+            return true;
         if (!tag.ReadFromFile(target))
             return false;
+        // The same for an audio file without any APE tag (another program
+        // stripped it): "no information" must not overwrite what the
+        // database still knows.
+        if (!special && !tag.Exists() && takeStoredCopy())
+            return true;
     }
     ApeToEntry(tag, T);
     if (migration) {

@@ -17,9 +17,11 @@
 // The track database always receives a copy and caches ordinary tags.
 //
 // Reading when the stream or sidecar is missing (a plain copy, a move across
-// file systems or an archive drops attributes): a valid database row for the
-// track is taken as the additional information and nothing is overwritten;
-// the next write recreates the stream or sidecar.
+// file systems or an archive drops attributes), or when an audio file that
+// keeps the information in its own APE tag has no APE tag at all: a valid
+// database row for the track is taken as the additional information and
+// nothing is overwritten; the next write recreates the stream, sidecar or
+// tag.
 //
 // Thread rules: every function may be called from any thread except
 // InitTagEdit and DoneTagEdit (main thread: they create and free the global

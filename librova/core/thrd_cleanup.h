@@ -31,7 +31,8 @@ public:
     // counts it returned.
     bool Answered() const { return FAnswered.load(); }
     int Removed() const { return FRemoved.load(); }
-    int Spared() const { return FSpared.load(); }
+    // The files of the rows that were kept because their volume is offline.
+    const QStringList& Spared() const { return FSpared; }
 
 protected:
     void Execute() override;
@@ -39,7 +40,7 @@ protected:
     std::atomic<float> FProgress{0};
     std::atomic<bool> FAnswered{false};
     std::atomic<int> FRemoved{0};
-    std::atomic<int> FSpared{0};
+    QStringList FSpared; // written by the worker, read after it has finished
 };
 
 class TCleanupTagsThread : public TCleanupThread {

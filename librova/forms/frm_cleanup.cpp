@@ -139,7 +139,7 @@ void TCleanupFrm::Timer1Timer()
         return;
     const bool answered = FWorker && FWorker->Answered();
     const int removed = FWorker ? FWorker->Removed() : 0;
-    const int spared = FWorker ? FWorker->Spared() : 0;
+    const QStringList spared = FWorker ? FWorker->Spared() : QStringList();
     int failed = 0;
     if (auto* tags = dynamic_cast<TCleanupTagsThread*>(FWorker))
         failed = tags->WriteFailed();
@@ -152,8 +152,15 @@ void TCleanupFrm::Timer1Timer()
     }
     if (FCleanupType == ctNonExistent) {
         QString text = QString::asprintf("Complete. %d records removed.", removed);
-        if (spared > 0)
-            text += QString::asprintf(" %d records of offline volumes were kept.", spared);
+        if (!spared.isEmpty()) {
+            // The user sees which volumes to mount before the next clean-up.
+            constexpr int kListed = 10;
+            text += QString::asprintf(" %d records of offline volumes were kept:", int(spared.size()));
+            for (const QString& fn : spared.mid(0, kListed))
+                text += QLatin1Char('\n') + fn;
+            if (spared.size() > kListed)
+                text += QString::asprintf("\n... and %d more.", int(spared.size() - kListed));
+        }
         MyMessageBox(text, QStringLiteral("Done"), MB_ICONINFORMATION);
     } else {
         QString text = QStringLiteral("Complete.");

@@ -1,6 +1,7 @@
 #include "platform/fs/sv_atomicfile.h"
 
 #include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_leftovers.h"
 
 #include <QFile>
 
@@ -107,6 +108,7 @@ bool TAtomicFileWriter::Open()
         return Fail(stOpen, err);
 
     const QByteArray folder = FolderOf(FTarget);
+    RemoveWriteLeftoversOnce(folder.toStdString());
     const QByteArray name = FTarget.mid(FTarget.lastIndexOf('/') + 1);
     // A name at the length limit leaves no room for the suffix.
     FTemp = name.size() + 11 <= NAME_MAX ? FTarget + ".tmp-XXXXXX" : folder + "/.tmp-XXXXXX";
@@ -116,6 +118,7 @@ bool TAtomicFileWriter::Open()
         return Fail(stOpen, errno);
     }
     FFd = fd;
+    MarkBeingWritten(FFd);
 
     struct stat st {};
     if (::stat(FTarget.constData(), &st) == 0) {

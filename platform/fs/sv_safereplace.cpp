@@ -1,11 +1,16 @@
 #include "platform/fs/sv_safereplace.h"
 
+#include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_leftovers.h"
+
 #include <sys/random.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -267,6 +272,7 @@ bool TReplaceFile::Open(std::string* err, const struct stat* seen)
     }
 
     const std::string folder = FolderOf(FTarget);
+    RemoveWriteLeftoversOnce(folder);
     std::string base = NameOf(FTarget);
     if (base.size() > kMaxBaseInTempName)
         base.resize(kMaxBaseInTempName);
@@ -276,8 +282,10 @@ bool TReplaceFile::Open(std::string* err, const struct stat* seen)
         // 0666 less the umask, like any new file; an existing target's mode
         // replaces it below.
         FFd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (FFd >= 0)
+        if (FFd >= 0) {
             FTemp = name;
+            MarkBeingWritten(FFd);
+        }
         else
             code = errno;
     }
@@ -448,6 +456,7 @@ bool TPatchFile::WriteChunk(off_t pos, std::string_view data, std::string* err)
 
 bool TPatchFile::Apply(std::string* err)
 {
+    FLeftChanged = false;
     struct stat st {};
     if (::fstat(FFd, &st) != 0) {
         SetErr(err, SystemErrorText("Unable to read the file's attributes", errno));
@@ -535,7 +544,242 @@ bool TPatchFile::Apply(std::string* err)
         restored = false;
         restoreErr = SystemErrorText("Unable to flush the restored file", errno);
     }
+    FLeftChanged = !restored;
     if (!restored && err)
         *err += "; the old contents could not be put back (" + restoreErr + ")";
     return false;
+}
+
+// ---- Tail rewrites ----
+
+namespace {
+
+constexpr char kTailRecordMagic[8] = {'S', 'V', 'T', 'A', 'I', 'L', '1', '\0'};
+// The bytes in front of the tail that must still be there for a replay: a
+// tag writer of another program that moved the audio changes them.
+constexpr off_t kTailGuardBytes = 4096;
+// Larger than any tail a record holds (a tag of at most 256 MiB and its
+// ID3v1 part); a larger file with the record's name is not read.
+constexpr off_t kMaxTailRecordSize = 300 * 1024 * 1024;
+
+uint64_t Fnv1a(std::string_view data)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : data) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+template <class T>
+void Put(std::string& out, T v)
+{
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Reads the fields of a record in order; any read past its end fails.
+class TRecordReader {
+public:
+    explicit TRecordReader(std::string_view data) : FData(data) {}
+    template <class T>
+    bool Get(T& v)
+    {
+        if (FData.size() - FPos < sizeof v)
+            return false;
+        std::memcpy(&v, FData.data() + FPos, sizeof v);
+        FPos += sizeof v;
+        return true;
+    }
+    bool Bytes(uint64_t n, std::string_view& v)
+    {
+        if (FData.size() - FPos < n)
+            return false;
+        v = FData.substr(FPos, static_cast<size_t>(n));
+        FPos += static_cast<size_t>(n);
+        return true;
+    }
+    size_t Pos() const { return FPos; }
+
+private:
+    std::string_view FData;
+    size_t FPos = 0;
+};
+
+struct TTailRecord {
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
+    int64_t Pos = 0;
+    std::string_view Guard;
+    std::string_view Tail;
+};
+
+std::string BuildTailRecord(const struct stat& st, off_t pos, std::string_view guard, std::string_view tail)
+{
+    std::string r(kTailRecordMagic, sizeof kTailRecordMagic);
+    Put<uint64_t>(r, st.st_dev);
+    Put<uint64_t>(r, st.st_ino);
+    Put<int64_t>(r, pos);
+    Put<uint64_t>(r, guard.size());
+    r += guard;
+    Put<uint64_t>(r, tail.size());
+    r += tail;
+    Put<uint64_t>(r, Fnv1a(r));
+    return r;
+}
+
+bool ParseTailRecord(std::string_view data, TTailRecord& rec)
+{
+    if (data.size() < sizeof kTailRecordMagic + sizeof(uint64_t) ||
+        std::memcmp(data.data(), kTailRecordMagic, sizeof kTailRecordMagic) != 0)
+        return false;
+    const std::string_view body = data.substr(0, data.size() - sizeof(uint64_t));
+    uint64_t hash = 0;
+    std::memcpy(&hash, data.data() + body.size(), sizeof hash);
+    if (hash != Fnv1a(body))
+        return false;
+    TRecordReader r(body.substr(sizeof kTailRecordMagic));
+    uint64_t guardLen = 0, tailLen = 0;
+    return r.Get(rec.Dev) && r.Get(rec.Ino) && r.Get(rec.Pos) && rec.Pos >= 0 && r.Get(guardLen) &&
+           r.Bytes(guardLen, rec.Guard) && r.Get(tailLen) && r.Bytes(tailLen, rec.Tail) &&
+           r.Pos() == body.size() - sizeof kTailRecordMagic;
+}
+
+// The bytes in front of pos that a record keeps.
+bool ReadGuard(int fd, off_t pos, std::string& guard)
+{
+    const off_t from = std::max<off_t>(0, pos - kTailGuardBytes);
+    guard.assign(static_cast<size_t>(pos - from), '\0');
+    return guard.empty() || ReadFullyAt(fd, guard.data(), guard.size(), from);
+}
+
+bool ReadWholeRecord(const std::string& path, std::string& data)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTailRecordSize;
+    if (ok) {
+        data.assign(static_cast<size_t>(st.st_size), '\0');
+        ok = data.empty() || ReadFullyAt(fd, data.data(), data.size(), 0);
+    }
+    ::close(fd);
+    return ok;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace
+
+std::string TailRewriteRecordPath(const std::string& path)
+{
+    std::string name = NameOf(path);
+    if (name.size() > kMaxBaseInTempName) {
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(name)));
+        name = name.substr(0, kMaxBaseInTempName) + "~" + hash;
+    }
+    const std::string folder = FolderOf(path);
+    return (path.find('/') == std::string::npos ? std::string() : folder + "/") + "." + name + ".sv-tail";
+}
+
+std::string TailRewriteFileOfRecord(std::string_view recordName)
+{
+    constexpr std::string_view kSuffix = ".sv-tail";
+    if (recordName.size() <= kSuffix.size() + 1 || recordName[0] != '.' ||
+        recordName.substr(recordName.size() - kSuffix.size()) != kSuffix)
+        return std::string();
+    const std::string_view file = recordName.substr(1, recordName.size() - 1 - kSuffix.size());
+    if (file.size() == kMaxBaseInTempName + 17 && file[kMaxBaseInTempName] == '~')
+        return std::string();
+    return std::string(file);
+}
+
+bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_view tail, std::string* err,
+                     TFileSyscalls& sys)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        SetErr(err, SystemErrorText("Unable to read the file's attributes", errno));
+        return false;
+    }
+    if (pos < 0 || pos > st.st_size) {
+        SetErr(err, "The tag's place lies beyond the end of the file");
+        return false;
+    }
+    std::string guard;
+    if (!ReadGuard(fd, pos, guard)) {
+        SetErr(err, SystemErrorText("Unable to read the file", errno ? errno : EIO));
+        return false;
+    }
+    const std::string recordPath = TailRewriteRecordPath(path);
+    {
+        TReplaceFile record(recordPath, sys);
+        std::string recordErr;
+        if (!record.Open(&recordErr) || !record.Write(BuildTailRecord(st, pos, guard, tail), &recordErr) ||
+            !record.Commit(&recordErr)) {
+            if (record.Renamed())
+                ::unlink(recordPath.c_str()); // in place but not surely durable: not relied on
+            SetErr(err, "Unable to keep a recovery copy of the new tag beside the file (" + recordErr + ")");
+            return false;
+        }
+    }
+    TPatchFile patch(fd, sys);
+    patch.Write(pos, tail);
+    patch.SetLength(pos + static_cast<off_t>(tail.size()));
+    std::string patchErr;
+    const bool written = patch.Apply(&patchErr);
+    // Failed with the old tail back in place: the record must not be
+    // replayed later. Failed without: the record finishes it later.
+    if (written || !patch.LeftChanged())
+        ::unlink(recordPath.c_str());
+    if (!written)
+        SetErr(err, patchErr);
+    return written;
+}
+
+void CompleteTailRewrite(const std::string& path)
+{
+    const std::string recordPath = TailRewriteRecordPath(path);
+    std::string data;
+    if (!ReadWholeRecord(recordPath, data))
+        return;
+    TTailRecord rec;
+    if (!ParseTailRecord(data, rec)) {
+        ::unlink(recordPath.c_str());
+        return;
+    }
+    struct stat st {};
+    const int fd = OpenRegularFile(path.c_str(), O_RDWR, nullptr, &st);
+    if (fd < 0) {
+        // Gone for good, or not writable now (kept for a later call).
+        if (errno == ENOENT || errno == EINVAL || errno == EISDIR)
+            ::unlink(recordPath.c_str());
+        return;
+    }
+    std::string guard;
+    const bool sameFile = static_cast<uint64_t>(st.st_dev) == rec.Dev && static_cast<uint64_t>(st.st_ino) == rec.Ino &&
+                          rec.Pos <= st.st_size && ReadGuard(fd, static_cast<off_t>(rec.Pos), guard) &&
+                          guard == rec.Guard;
+    bool done = !sameFile;
+    if (sameFile) {
+        TPatchFile patch(fd);
+        patch.Write(static_cast<off_t>(rec.Pos), rec.Tail);
+        patch.SetLength(static_cast<off_t>(rec.Pos) + static_cast<off_t>(rec.Tail.size()));
+        std::string patchErr;
+        done = patch.Apply(&patchErr);
+    }
+    ::close(fd);
+    if (done) {
+        ::unlink(recordPath.c_str());
+        SyncFolderOf(recordPath);
+    }
 }

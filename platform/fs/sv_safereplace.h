@@ -106,6 +106,8 @@ public:
     // fsyncs. On failure restores the overwritten bytes and the old length
     // (the error says so when even that failed).
     bool Apply(std::string* err);
+    // After a failed Apply: the old contents could not all be put back.
+    bool LeftChanged() const { return FLeftChanged; }
 
 private:
     struct TChunk {
@@ -118,7 +120,36 @@ private:
     TFileSyscalls& FSys;
     std::vector<TChunk> FChunks;
     off_t FLength = -1;
+    bool FLeftChanged = false;
 };
+
+// Replaces everything from pos on in an open file (fd, named path) by tail:
+// the tag at the end of an audio file, rewritten in place because copying the
+// audio for every tag change would cost a full copy per track. Before a byte
+// of the old tail changes, the new tail, where it goes, the file's identity and
+// the bytes in front of pos are made durable in a record beside the file
+// (TailRewriteRecordPath, written through TReplaceFile); then TPatchFile
+// writes, cuts and syncs; then the record goes. A failure puts the old tail
+// back (and removes the record); a crash leaves the record, and
+// CompleteTailRewrite, which every reader and writer of such a file calls
+// first, finishes the rewrite from it. A file that cannot take the record (a
+// full disk, a read-only folder) is not touched. False with *err on failure.
+bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_view tail, std::string* err,
+                     TFileSyscalls& sys = TFileSyscalls::System());
+// Finishes a rewrite of path's tail that a crash cut short, when a record for
+// it is there: the record's tail is written at its place when the file is
+// still the one it names (same device and inode, the bytes in front of the
+// tail unchanged), and the record is removed; a record that no longer fits the
+// file, or is damaged, is removed unused. A file that cannot be opened for
+// writing now keeps its record for a later call. Costs one failed open when
+// there is no record.
+void CompleteTailRewrite(const std::string& path);
+// ".<name>.sv-tail" in the file's folder (a long name shortened, with a hash
+// of the whole name).
+std::string TailRewriteRecordPath(const std::string& path);
+// The file name a record's name stands for; empty when it is no record's
+// name or stands for a shortened long name.
+std::string TailRewriteFileOfRecord(std::string_view recordName);
 
 // Reads exactly len bytes at pos, going on after short reads and EINTR;
 // false on an error or an early end (errno 0 then).

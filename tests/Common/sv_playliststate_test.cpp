@@ -5,6 +5,7 @@
 #include "tests/support/sv_streambytes.h"
 #include "tests/support/sv_testenv.h"
 
+#include <QFile>
 #include <QObject>
 #include <QStringList>
 
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include <sys/stat.h>
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -90,7 +93,7 @@ TEST(PlaylistState, NewItemsHaveNoEditedPoints)
 TEST_F(PlaylistStateTest, ReadsTheStateThePlayerWrote)
 {
     TPlaylistState state;
-    LoadPlaylistState(&state, StateFile(PlayerStateBytes()));
+    LoadPlaylistState(&state, StateFile(PlayerStateBytes()), 3);
     ASSERT_EQ(state.C()->Count(), 3);
     EXPECT_EQ(Values(state.C()->Items(0)), (TItemValues{true, false, 1500, -1, -1, -1, 200000, -2.5}));
     EXPECT_EQ(Values(state.C()->Items(1)), (TItemValues{false, false, -1, -1, -1, -1, -1, 0.0}));
@@ -104,7 +107,7 @@ TEST_F(PlaylistStateTest, LoadReplacesEarlierItems)
     state.C()->Add();
     TStreamBytes s;
     s.Signature().Object("TPlaylistState").Name("C").Byte(TStreamBytes::vaCollection).End().End().End();
-    LoadPlaylistState(&state, StateFile(s.B));
+    LoadPlaylistState(&state, StateFile(s.B), 3);
     EXPECT_EQ(state.C()->Count(), 0);
 }
 
@@ -128,7 +131,7 @@ TEST_F(PlaylistStateTest, EveryNumberFormReachesTheItemKeys)
     s.End().End().End();
 
     TPlaylistState state;
-    LoadPlaylistState(&state, StateFile(s.B));
+    LoadPlaylistState(&state, StateFile(s.B), 3);
     ASSERT_EQ(state.C()->Count(), 3);
     EXPECT_EQ(Values(state.C()->Items(0)), (TItemValues{false, false, 42, -1, -1, -1, -7, 0.125}));
     EXPECT_EQ(Values(state.C()->Items(1)), (TItemValues{false, false, -1, -1, -1, -300, -1, 1.5}));
@@ -218,7 +221,43 @@ TEST_F(PlaylistStateTest, BrokenStreamsRaiseBeforeAnythingIsApplied)
 TEST_F(PlaylistStateTest, MissingFileIsAStreamError)
 {
     TPlaylistState state;
-    EXPECT_THROW(LoadPlaylistState(&state, Path(QStringLiteral("none.state"))), EStreamError);
+    EXPECT_THROW(LoadPlaylistState(&state, Path(QStringLiteral("none.state")), 3), EStreamError);
+}
+
+// A state file is read only as far as it could apply to its playlist: two
+// bytes per item made 4 MB of input cost about half a gigabyte.
+TEST_F(PlaylistStateTest, AStateLongerThanItsPlaylistOrThanAnyStateIsNotReadOn)
+{
+    TPlaylistState state;
+    const QByteArray three = PlayerStateBytes();
+    EXPECT_THROW(LoadPlaylistState(&state, StateFile(three), 2), EParserError);
+    EXPECT_EQ(state.C()->Count(), 0);
+    LoadPlaylistState(&state, StateFile(three), 3);
+    EXPECT_EQ(state.C()->Count(), 3);
+
+    TStreamBytes s;
+    s.Signature().Object("TPlaylistState").Name("C").Byte(TStreamBytes::vaCollection);
+    const QByteArray header = s.B;
+    // An empty item is its list byte and the list's end.
+    const QByteArray emptyItem("\x01\x00", 2);
+    const QByteArray manyEmptyItems = header + emptyItem.repeated(2 * 1024 * 1024);
+    EXPECT_THROW(ReadPlaylistState(&state, manyEmptyItems, 1000), EParserError);
+    EXPECT_EQ(state.C()->Count(), 0);
+
+    // Beyond 16 MiB no state file is read at all.
+    const QString huge = Path(QStringLiteral("huge.state"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(header);
+        ASSERT_TRUE(f.resize(17 * 1024 * 1024));
+    }
+    EXPECT_THROW(LoadPlaylistState(&state, huge, 3), EStreamError);
+
+    // A FIFO in its place is refused at once instead of waiting for a writer.
+    const QString fifo = Path(QStringLiteral("fifo.state"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_THROW(LoadPlaylistState(&state, fifo, 3), EStreamError);
 }
 
 // ---------------------------------------------------------------------------

@@ -112,6 +112,24 @@ void SettingsBinary(const uint8_t* data, size_t size)
     }
 }
 
+// The player's state file as a playlist restore reads it: never more items
+// than its playlist has entries.
+void PlaylistState(const uint8_t* data, size_t size)
+{
+    constexpr qsizetype kEntries = 64;
+    TPlaylistState state;
+    try {
+        ReadPlaylistState(&state, Bytes(data, size), kEntries);
+    } catch (const EParserError&) {
+        SV_FUZZ_CHECK(state.C()->Count() == 0);
+        return;
+    } catch (const EStreamError&) {
+        SV_FUZZ_CHECK(state.C()->Count() == 0);
+        return;
+    }
+    SV_FUZZ_CHECK(state.C()->Count() <= kEntries);
+}
+
 void Ini(const uint8_t* data, size_t size)
 {
     TNvMemIniFile ini;
@@ -259,7 +277,7 @@ const std::vector<TFuzzTarget>& Targets()
     static const std::vector<TFuzzTarget> targets = {
         {"settings_text", &SettingsText}, {"settings_binary", &SettingsBinary}, {"ini", &Ini},
         {"m3u", &M3u},                    {"winframe", &WinFrame},           {"stream_meta", &StreamMeta},
-        {"podcast", &Podcast},
+        {"podcast", &Podcast},            {"playlist_state", &PlaylistState},
     };
     return targets;
 }

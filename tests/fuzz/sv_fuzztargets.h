@@ -19,7 +19,8 @@ struct TFuzzTarget {
     TFuzzFunction Run;
 };
 
-// settings_text, settings_binary, ini, m3u, winframe, stream_meta, podcast.
+// settings_text, settings_binary, ini, m3u, winframe, stream_meta, podcast,
+// playlist_state.
 const std::vector<TFuzzTarget>& Targets();
 // Null for an unknown name.
 TFuzzFunction FindTarget(const char* name);

@@ -130,6 +130,21 @@ TEST_F(ToolsDialogTest, CleanupReportsTheCountOnlyWhenTheDatabaseAnswered)
         EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Complete. 0 records removed."));
         EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Done"));
     }
+    // A disk mounted by hand and now away leaves its empty mount point: its
+    // tracks are kept and named.
+    QDir().mkpath(Path("byhand"));
+    const QString away = Path("byhand/Album/b.wav");
+    WriteWav(away, 1, 8000, 1, Silence());
+    Add(away);
+    QDir(Path("byhand/Album")).removeRecursively();
+    Sink.Boxes.clear();
+    {
+        TCleanupFrm d(FLib, ctNonExistent);
+        d.btStartClick();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !Sink.Boxes.isEmpty(); }, 30000));
+        EXPECT_EQ(Sink.Boxes[0].Text,
+                  QStringLiteral("Complete. 0 records removed. 1 records of offline volumes were kept:\n") + away);
+    }
     Sink.Boxes.clear();
     TdmSQLite* const connected = dmSQLite;
     TdmSQLite never;

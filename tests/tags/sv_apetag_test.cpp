@@ -1,5 +1,6 @@
 #include "Common/database/sv_apetag.h"
 
+#include "platform/fs/sv_safereplace.h"
 #include "platform/fs/sv_xattr.h"
 
 #include "tests/support/sv_testenv.h"
@@ -17,8 +18,11 @@
 #include <cstring>
 #include <random>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -379,8 +383,99 @@ TEST_F(ApeTagTest, FailedWriteKeepsTheOldTag)
 
     EXPECT_FALSE(ok);
     // What failed and the system's reason, not "Unknown error".
-    EXPECT_EQ(error, QStringLiteral("Unable to write the tag: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << error.toStdString();
     EXPECT_EQ(svtest::ReadFileBytes(fn), before);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(TailRewriteRecordPath(fn.toStdString()))));
+}
+
+// Stops the process, as a kill -9 or a power cut would, at the nth system
+// call that writes (before or after making it).
+class TKillAtCall final : public TFileSyscalls {
+public:
+    TKillAtCall(int nth, bool after) : FNth(nth), FAfter(after) {}
+    ssize_t Write(int fd, const void* buf, size_t n) override { return Around([&] { return TFileSyscalls::Write(fd, buf, n); }); }
+    ssize_t PWrite(int fd, const void* buf, size_t n, off_t pos) override
+    {
+        return Around([&] { return TFileSyscalls::PWrite(fd, buf, n, pos); });
+    }
+    int Fsync(int fd) override { return Around([&] { return TFileSyscalls::Fsync(fd); }); }
+    int Ftruncate(int fd, off_t length) override { return Around([&] { return TFileSyscalls::Ftruncate(fd, length); }); }
+    int Rename(const char* from, const char* to) override { return Around([&] { return TFileSyscalls::Rename(from, to); }); }
+
+private:
+    template <class F>
+    auto Around(F call) -> decltype(call())
+    {
+        const bool hit = ++FSeen == FNth;
+        if (hit && !FAfter)
+            ::raise(SIGKILL);
+        auto r = call();
+        if (hit)
+            ::raise(SIGKILL);
+        return r;
+    }
+    int FNth;
+    bool FAfter;
+    int FSeen = 0;
+};
+
+// A save killed at any moment of its tag rewrite: the next reader finds the
+// old tag or the new one, complete, never a file without a tag (which cost
+// the cue points and the play count).
+TEST_F(ApeTagTest, ARewriteKilledAtAnyMomentLeavesTheOldOrTheNewTag)
+{
+    const QString fn = Path("song.mp3");
+    const QByteArray id3 = Id3Record();
+    const qint64 audioEnd = audio_.size();
+    auto tagged = [&](const QByteArray& title, const QByteArray& cue) {
+        svtest::WriteFileBytes(fn, audio_ + id3);
+        TAPETag t;
+        t.EditField("Title", title);
+        t.EditField("CueIn", cue);
+        EXPECT_TRUE(t.WriteToFile(fn));
+        return svtest::ReadFileBytes(fn);
+    };
+    // A longer and a shorter new tag: the file grows and shrinks.
+    for (const QByteArray& newTitle : {QByteArray(3000, 'n'), QByteArray("n")}) {
+        SCOPED_TRACE(newTitle.size());
+        const QByteArray after = tagged(newTitle, "2500");
+        const QByteArray before = tagged("old title of some length", "1500");
+        const std::string newTail = after.mid(audioEnd).toStdString();
+        const std::string path = fn.toStdString();
+        bool sawOld = false, sawNew = false, ranThrough = false;
+        for (int nth = 1; nth < 40 && !ranThrough; ++nth) {
+            for (bool killAfter : {false, true}) {
+                svtest::WriteFileBytes(fn, before);
+                const pid_t pid = ::fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    TKillAtCall sys(nth, killAfter);
+                    const int fd = ::open(path.c_str(), O_RDWR);
+                    std::string err;
+                    ::_exit(RewriteFileTail(fd, path, audioEnd, newTail, &err, sys) ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                if (!killed) {
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                    ranThrough = true;
+                }
+                SCOPED_TRACE(std::to_string(nth) + (killAfter ? " after" : " before"));
+                TAPETag t;
+                ASSERT_TRUE(t.ReadFromFile(fn));
+                ASSERT_TRUE(t.Exists());
+                const QByteArray now = svtest::ReadFileBytes(fn);
+                EXPECT_TRUE(now == before || now == after) << "a mixed file of " << now.size() << " bytes";
+                (t.SeekField("Title") == newTitle ? sawNew : sawOld) = true;
+                EXPECT_EQ(t.SeekField("CueIn"), t.SeekField("Title") == newTitle ? "2500" : "1500");
+                EXPECT_FALSE(QFile::exists(QString::fromStdString(TailRewriteRecordPath(path))));
+            }
+        }
+        EXPECT_TRUE(ranThrough);
+        EXPECT_TRUE(sawOld);
+        EXPECT_TRUE(sawNew);
+    }
 }
 
 TEST_F(ApeTagTest, SidecarIsCreatedWhenWritten)

@@ -433,27 +433,30 @@ TEST_F(TrackInfoTest, FromDatabaseFlagReadsTheDatabaseCopy)
     EXPECT_EQ(F.CueIn, 999);
 }
 
-// A copy, an archive or another file system drops the stream or sidecar: the
-// valid database row is taken and kept.
-TEST_F(TrackInfoTest, MissingStreamOrSidecarReadsTheDatabaseRowAndKeepsIt)
+// A copy, an archive or another file system drops the stream or sidecar, or
+// another program strips the APE tag of the audio file: the valid database
+// row is taken and kept.
+TEST_F(TrackInfoTest, MissingStreamSidecarOrTagReadsTheDatabaseRowAndKeepsIt)
 {
     struct {
         TAddInfoStorageType Kind;
         const char* Ext;
-    } cases[] = {{aiAPE, "wav"}, {aiAPE, "flac"}, {aiFile, "mp3"}, {aiFileSubdir, "ogg"}};
+    } cases[] = {{aiAPE, "wav"}, {aiAPE, "flac"}, {aiAPE, "mp3"}, {aiFile, "mp3"}, {aiFileSubdir, "ogg"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Ext) + " kind " + std::to_string(int(c.Kind)));
         const QString fn = CopyFixture(c.Ext, QStringLiteral("lost-%1").arg(int(c.Kind)));
         ASSERT_FALSE(fn.isEmpty());
-        if (c.Kind == aiAPE && !XattrAvailable(fn))
+        const bool inFile = c.Kind == aiAPE && std::string(c.Ext) == "mp3";
+        if (c.Kind == aiAPE && !inFile && !XattrAvailable(fn))
             continue;
         Init(c.Kind);
         TPlaylistEntry W = SampleEntry(3);
         W.Filename = fn;
         ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfoOnly), trAdd);
-        if (c.Kind == aiAPE) {
+        if (inFile)
+            ASSERT_TRUE(TAPETag().RemoveTagFromFile(fn));
+        else if (c.Kind == aiAPE)
             ASSERT_TRUE(TXattrByteStore(fn, "user.sonveroinfo").Remove());
-        }
         else
             ASSERT_TRUE(QFile::remove(GetSidecarFileName(fn)));
 
@@ -466,7 +469,7 @@ TEST_F(TrackInfoTest, MissingStreamOrSidecarReadsTheDatabaseRowAndKeepsIt)
 
         // The next write recreates the store.
         ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfoOnly), trAdd);
-        const QString target = c.Kind == aiAPE ? fn + ":sonveroinfo" : GetSidecarFileName(fn);
+        const QString target = inFile ? fn : c.Kind == aiAPE ? fn + ":sonveroinfo" : GetSidecarFileName(fn);
         EXPECT_EQ(ApeItem(target, "CueIn"), QByteArray::number(W.CueIn));
         DoneTagEdit();
     }

@@ -79,7 +79,7 @@ TEST_P(MaintenanceDbTest, CleanupRemovesMissingFilesAndSparesOfflineOnes)
     std::vector<float> progress;
     const TTracksCleanupResult res = db_->TracksCleanup([&](float p) { progress.push_back(p); }, lib, &check);
     EXPECT_EQ(res.Removed, 2) << Errors().toStdString();
-    EXPECT_EQ(res.Spared, 1);
+    EXPECT_EQ(res.Spared, QStringList{offline});
     EXPECT_EQ(progress, (std::vector<float>{0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 101.0f}));
     EXPECT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();
 
@@ -105,7 +105,7 @@ TEST_P(MaintenanceDbTest, CleanupRemovesMissingFilesAndSparesOfflineOnes)
     progress.clear();
     const TTracksCleanupResult again = db_->TracksCleanup([&](float p) { progress.push_back(p); }, lib, &check);
     EXPECT_EQ(again.Removed, 0);
-    EXPECT_EQ(again.Spared, 1);
+    EXPECT_EQ(again.Spared, QStringList{offline});
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 101.0f);
     // The system's own check (no such disk in its fstab): now it goes.

@@ -127,7 +127,8 @@ TEST(TrackFileCheckTest, MissingOrOfflineByMountTableAndTree)
                       {QStringLiteral("/net/share"), QStringLiteral("nfs4")}};
     auto tree = std::make_shared<TFakeTree>(
         QStringList{"/home/alice/Music/Pop", "/mnt/usb", "/mnt/full", "/media/alice", "/media/cdrom",
-                    "/run/media/alice", "/srv/archive", "/srv/mounted", "/data"},
+                    "/run/media/alice", "/srv/archive", "/srv/mounted", "/data", "/srv/byhand",
+                    "/home/alice/Music/Emptied"},
         QStringList{"/home/alice/Music/Pop/here.mp3", "/mnt/full/other.mp3", "/srv/mounted/x.mp3",
                     "/net/share/here.mp3"});
     TTrackFileCheck check(mounts, tree, 2000, QStringLiteral("alice"));
@@ -154,6 +155,13 @@ TEST(TrackFileCheckTest, MissingOrOfflineByMountTableAndTree)
         {"/srv/archive/x.mp3", TTrackFileState::Offline},
         {"/srv/archive/sub/x.mp3", TTrackFileState::Offline},
         {"/data/deep/disk/x.mp3", TTrackFileState::Offline},
+        // A volume mounted by hand that no table names: its empty mount
+        // point is there, the track's own folder is not.
+        {"/srv/byhand/Album/x.mp3", TTrackFileState::Offline},
+        {"/srv/byhand/a/b/x.mp3", TTrackFileState::Offline},
+        // The track's own folder is there and empty: its last file went.
+        {"/srv/byhand/x.mp3", TTrackFileState::Missing},
+        {"/home/alice/Music/Emptied/x.mp3", TTrackFileState::Missing},
         // A mounted one answers for itself.
         {"/srv/mounted/x.mp3", TTrackFileState::Present},
         {"/srv/mounted/gone.mp3", TTrackFileState::Missing},

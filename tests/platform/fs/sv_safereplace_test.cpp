@@ -15,6 +15,7 @@
 #include <functional>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -294,6 +295,127 @@ TEST_F(PatchFileTest, AFailedStepRestoresTheOldBytesAndLength)
     std::string err;
     EXPECT_FALSE(Patch(dead, &err));
     EXPECT_NE(err.find("could not be put back"), std::string::npos) << err;
+}
+
+// ---- Tail rewrites ----
+
+class TailRewriteTest : public SafeReplaceTest {
+protected:
+    static constexpr off_t kPos = 3000;
+    std::string Path8() const { return Enc(file_); }
+    std::string Record() const { return TailRewriteRecordPath(Path8()); }
+    QByteArray Expected() const { return old_.left(kPos) + kTail; }
+
+    bool Rewrite(TFileSyscalls& sys, std::string* err)
+    {
+        const int fd = ::open(Path8().c_str(), O_RDWR | O_CLOEXEC);
+        const bool ok = RewriteFileTail(fd, Path8(), kPos, kTail.toStdString(), err, sys);
+        ::close(fd);
+        return ok;
+    }
+
+    // Leaves the record of a rewrite whose process died after the record
+    // was durable and before the file changed.
+    void LeaveRecord()
+    {
+        class TDieAtFirstPWrite final : public TFileSyscalls {
+            ssize_t PWrite(int, const void*, size_t, off_t) override { ::_exit(3); }
+        };
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            TDieAtFirstPWrite sys;
+            std::string err;
+            Rewrite(sys, &err);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        ASSERT_EQ(svtest::ReadFileBytes(file_), old_);
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(Record())));
+    }
+
+    const QByteArray kTail = QByteArray("APETAG new tail ") + QByteArray(100, 't');
+};
+
+TEST_F(TailRewriteTest, RewritesInPlaceAndLeavesNothingBeside)
+{
+    std::string err;
+    const ino_t ino = StatOf(file_).st_ino;
+    ASSERT_TRUE(Rewrite(TFileSyscalls::System(), &err)) << err;
+    EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+    EXPECT_EQ(StatOf(file_).st_ino, ino) << "the audio is rewritten in place, not copied";
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+}
+
+TEST_F(TailRewriteTest, AFailureBeforeOrDuringTheRewriteLeavesTheOldFileAndNoRecord)
+{
+    const struct {
+        TFaultySyscalls::TCall Call;
+        int Nth;
+        int Code;
+    } cases[] = {
+        {TFaultySyscalls::cWrite, 1, ENOSPC},  // the record
+        {TFaultySyscalls::cRename, 1, EIO},    // the record into place
+        {TFaultySyscalls::cPWrite, 1, ENOSPC}, // the new tail
+        {TFaultySyscalls::cFtruncate, 1, EIO}, // the cut
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Call) + "#" + std::to_string(c.Nth));
+        svtest::WriteFileBytes(file_, old_);
+        TFaultySyscalls sys(c.Call, c.Nth, c.Code);
+        std::string err;
+        EXPECT_FALSE(Rewrite(sys, &err));
+        EXPECT_NE(err.find(std::strerror(c.Code)), std::string::npos) << err;
+        EXPECT_EQ(svtest::ReadFileBytes(file_), old_);
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    }
+}
+
+// The record of a rewrite that a crash cut short is replayed only onto the
+// file it was made for, as that file still was in front of the tail.
+TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
+{
+    const QByteArray other = QByteArray("another program's file ") + QByteArray(4000, 'x');
+    QByteArray movedAudio = old_;
+    movedAudio[kPos - 1] = '!';
+    const struct {
+        const char* What;
+        std::function<void()> Change;
+        bool Replayed;
+    } cases[] = {
+        {"unchanged", [] {}, true},
+        {"replaced by another file",
+         [&] {
+             const QString tmp = Path("other.tmp");
+             svtest::WriteFileBytes(tmp, other);
+             ASSERT_TRUE(::rename(Enc(tmp).c_str(), Path8().c_str()) == 0);
+         },
+         false},
+        {"audio moved by another tag writer", [&] { svtest::WriteFileBytes(file_, movedAudio); }, false},
+        {"cut shorter than the tag's place", [&] { svtest::WriteFileBytes(file_, old_.left(100)); }, false},
+        {"damaged record",
+         [&] {
+             QByteArray r = svtest::ReadFileBytes(QString::fromStdString(Record()));
+             r[r.size() / 2] = char(r[r.size() / 2] ^ 0x5A);
+             svtest::WriteFileBytes(QString::fromStdString(Record()), r);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        svtest::WriteFileBytes(file_, old_);
+        LeaveRecord();
+        c.Change();
+        const QByteArray before = svtest::ReadFileBytes(file_);
+        CompleteTailRewrite(Path8());
+        EXPECT_EQ(svtest::ReadFileBytes(file_), c.Replayed ? Expected() : before);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
+        // Replaying twice changes nothing.
+        CompleteTailRewrite(Path8());
+        EXPECT_EQ(svtest::ReadFileBytes(file_), c.Replayed ? Expected() : before);
+    }
 }
 
 } // namespace
