@@ -12,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -161,33 +162,45 @@ TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, cons
     return r;
 }
 
-TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices)
+namespace {
+
+// The joined waveform's lengths and maximum: those of the first slice that
+// was read, the largest maximum; no peaks yet.
+TWaveformData JoinedMeasures(const std::vector<TSliceResult>& slices)
 {
     TWaveformData out;
-    const TSliceResult* first = nullptr;
+    float maxData = 0;
     for (const TSliceResult& s : slices) {
-        if (s.Opened) {
-            first = &s;
-            break;
+        if (!s.Opened)
+            continue;
+        if (!out.Opened) {
+            out.Opened = true;
+            out.FileLen = s.Len;
+            out.BytesInSecond = s.BytesInSecond;
         }
+        maxData = std::max(maxData, s.MaxFileData);
     }
-    if (!first)
+    // A track without a sample above 0 still draws at the scale of full level.
+    if (out.Opened)
+        out.MaxFileData = maxData > 0 ? maxData : 1.0f;
+    return out;
+}
+
+} // namespace
+
+TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices)
+{
+    TWaveformData out = JoinedMeasures(slices);
+    const auto first = std::find_if(slices.begin(), slices.end(), [](const TSliceResult& s) { return s.Opened; });
+    if (first == slices.end())
         return out;
-    out.Opened = true;
-    out.FileLen = first->Len;
-    out.BytesInSecond = first->BytesInSecond;
     const size_t n = first->FileData.size();
     out.FileData.assign(n * slices.size(), 0);
-    float maxData = 0;
     for (size_t i = 0; i < slices.size(); ++i) {
         TSliceResult& s = slices[i];
-        if (s.Opened)
-            maxData = std::max(maxData, s.MaxFileData);
         std::copy_n(s.FileData.begin(), std::min(n, s.FileData.size()), out.FileData.begin() + qsizetype(n * i));
         TFileData().swap(s.FileData); // freed at once: the joined array is the big one
     }
-    // A track without a sample above 0 still draws at the scale of full level.
-    out.MaxFileData = maxData > 0 ? maxData : 1.0f;
     return out;
 }
 
@@ -333,25 +346,9 @@ bool TWaveformReaders::Take(quint64 generation, TWaveformData& out)
 {
     if (!FState || generation != FState->Generation || FState->Stopped.load() || FState->Running.load() != 0)
         return false;
-    TWaveformLoadState& state = *FState;
-    out = TWaveformData();
-    float maxData = 0;
-    for (const TSliceResult& r : state.Results) {
-        if (!r.Opened)
-            continue;
-        if (!out.Opened) {
-            out.Opened = true;
-            out.FileLen = r.Len;
-            out.BytesInSecond = r.BytesInSecond;
-        }
-        maxData = std::max(maxData, r.MaxFileData);
-    }
-    if (!out.Opened)
-        return true;
-    out.FileData = std::move(state.Peaks);
-    TFileData().swap(state.Peaks);
-    // A track without a sample above 0 still draws at the scale of full level.
-    out.MaxFileData = maxData > 0 ? maxData : 1.0f;
+    out = JoinedMeasures(FState->Results);
+    if (out.Opened)
+        out.FileData = std::exchange(FState->Peaks, TFileData());
     return true;
 }
 
