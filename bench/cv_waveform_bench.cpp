@@ -1,9 +1,11 @@
 // The waveform of a long show: how long until the cue editor has the peaks
-// of a 3-hour 192 kbps MP3 ready (four slice readers, joined), against one
-// plain decode of the same file by ffmpeg on one thread
-// (ffmpeg -threads 1 -i f -f null -), in the same run, with the peak memory
-// of this process. Goal: ready within 0.4x of ffmpeg's time on 4 or more
-// logical processors, peak RSS at most 600 MB.
+// of a 4-hour 192 kbps MP3 ready (four slice readers writing into one peak
+// array), against one plain decode of the same file by ffmpeg on one thread
+// (ffmpeg -threads 1 -i f -f null -), in the same run, side by side: wall
+// and CPU time of each, the ratios, the free cores (logical cores less the
+// load average) and the peak memory of this whole process.
+// Goals: peak RSS at most 600 MB; ready within 0.4x of ffmpeg's wall time,
+// which needs about (our CPU / ffmpeg's CPU) / 0.4 free cores.
 //
 //   cv_waveform_bench [--slices] [file]   (default: a generated show, kept
 //       in the temporary folder for the next run; --slices first times each
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -34,12 +37,12 @@ bool Run(const QStringList& args)
 }
 
 // Ten minutes of pink noise under a slow swell, encoded once, then copied
-// 18 times into one stream (the muxer writes the frame count of the whole).
+// 24 times into one stream (the muxer writes the frame count of the whole).
 QString MakeShow()
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/sonvero_bench");
     QDir().mkpath(dir);
-    const QString show = dir + QStringLiteral("/show_3h_192k.mp3");
+    const QString show = dir + QStringLiteral("/show_4h_192k.mp3");
     if (QFile::exists(show))
         return show;
     const QString part = dir + QStringLiteral("/part_10min.mp3");
@@ -53,7 +56,7 @@ QString MakeShow()
     QFile list(dir + QStringLiteral("/parts.txt"));
     if (!list.open(QIODevice::WriteOnly))
         return {};
-    for (int i = 0; i < 18; ++i)
+    for (int i = 0; i < 24; ++i)
         list.write("file '" + part.toUtf8() + "'\n");
     list.close();
     const QString tmp = show + QStringLiteral(".tmp.mp3");
@@ -137,16 +140,21 @@ int main(int argc, char** argv)
     }
     const double seconds = double(data.FileLen) / data.BytesInSecond;
     const double rss = PeakRssMb();
-    const double ratio = oursSec / ffmpegSec;
-    std::printf("file              %s (%.0f s of audio, %zu peaks)\n", qPrintable(file), seconds, data.FileData.size());
-    std::printf("logical cores     %d (readers at once: %d), load average %.1f at the start\n", cores,
-                TWaveformReaders::ConcurrentReaders(), load[0]);
-    std::printf("ffmpeg -threads 1 decode to null: %8.2f s   (CPU %.2f s)\n", ffmpegSec, ffmpegCpu);
-    std::printf("waveform ready (4 slices, join): %8.2f s   = %.2fx of ffmpeg (goal <= 0.40x on 4+ cores)%s\n",
-                oursSec, ratio, cores >= 4 ? (ratio <= 0.4 ? "  met" : "  NOT met") : "  (fewer than 4 cores)");
-    std::printf("                  CPU %.2f s over %.2f s of wall time: %.1f cores busy on average\n", oursCpu, oursSec,
-                oursCpu / oursSec);
-    std::printf("peak RSS          %8.1f MB (%.1f MB before the read; goal <= 600 MB)%s\n", rss, rssBefore,
-                rss <= 600 ? "  met" : "  NOT met");
+    const double wallRatio = oursSec / ffmpegSec;
+    const double cpuRatio = oursCpu / ffmpegCpu;
+    const double freeCores = std::max(0.0, cores - load[0]);
+    const double coresNeeded = cpuRatio / 0.4;
+    std::printf("file              %s (%.0f s of audio, %zu peaks, %.1f MB of peaks)\n", qPrintable(file), seconds,
+                data.FileData.size(), data.FileData.size() * sizeof(qint16) / 1048576.0);
+    std::printf("cores             %d logical, load average %.1f at the start: %.1f free (readers at once: %d)\n",
+                cores, load[0], freeCores, TWaveformReaders::ConcurrentReaders());
+    std::printf("                          wall s    CPU s\n");
+    std::printf("ffmpeg -threads 1        %7.2f  %7.2f\n", ffmpegSec, ffmpegCpu);
+    std::printf("waveform (4 readers)     %7.2f  %7.2f\n", oursSec, oursCpu);
+    std::printf("ours / ffmpeg            %7.2fx %7.2fx\n", wallRatio, cpuRatio);
+    std::printf("wall goal <= 0.40x: %s (needs about %.1f free cores at this CPU ratio; %.1f were free)\n",
+                wallRatio <= 0.4 ? "met" : "NOT met", coresNeeded, freeCores);
+    std::printf("peak RSS          %8.1f MB for the process (%.1f MB before the read; goal <= 600 MB): %s\n", rss,
+                rssBefore, rss <= 600 ? "met" : "NOT met");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/database/sv_usertags.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
@@ -10,46 +11,8 @@
 #include "clipvane/forms/cvmain.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include <memory>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnTerminateSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
-
-// The end of the desktop session (or a kill) closes the main window as the
-// user would: nothing of the track is saved, the settings are. Installed
-// before the window exists; the signal is acted on in the event loop.
-void CloseOnTerminateSignal(QApplication* app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
-        char c = 0;
-        [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &c, 1);
-        QApplication::closeAllWindows();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnTerminateSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -57,7 +20,9 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(true);
     InstallWidgetMessageBoxSink();
     InstallScreenDpiProvider();
-    CloseOnTerminateSignal(&app);
+    // The end of the desktop session closes the window as the user would:
+    // nothing of the track is saved, the settings are.
+    QuitOnTerminateSignal(&app);
 
     TSVTags::InstallTagSettingsHooks();
     try {

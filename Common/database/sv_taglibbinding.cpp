@@ -305,6 +305,19 @@ QString GetAudioPropertiesStr(const QString& FN)
 {
     int length, bitrate, samplerate, channels;
     TagLibReadAudioProperties(FN, length, bitrate, samplerate, channels);
+    return AudioPropertiesText(bitrate, samplerate, channels);
+}
+
+QString ReadableAudioPropertiesStr(const QString& FN)
+{
+    int length, bitrate, samplerate, channels;
+    if (TagLibReadAudioProperties(FN, length, bitrate, samplerate, channels) != kSvTagOk || channels <= 0)
+        return {};
+    return AudioPropertiesText(bitrate, samplerate, channels);
+}
+
+QString AudioPropertiesText(int bitrate, int samplerate, int channels)
+{
     const QString ch = channels == 1 ? QStringLiteral("Mono")
                      : channels == 2 ? QStringLiteral("Stereo")
                                      : QStringLiteral("%1 ch").arg(channels);

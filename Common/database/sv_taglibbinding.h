@@ -106,6 +106,9 @@ extern "C" int32_t ReadTagFromFileName(SvBStr fn, TTaggerData* data);
 int TagLibReadAudioProperties(const QString& FN, int& length, int& bitrate, int& samplerate, int& channels);
 // "Stereo 128kbps 44.1kHz" ("Mono", "Stereo" or "<n> ch").
 QString GetAudioPropertiesStr(const QString& FN);
+// The same, but empty when the file's audio cannot be read (no "0 ch").
+QString ReadableAudioPropertiesStr(const QString& FN);
+QString AudioPropertiesText(int bitrate, int samplerate, int channels);
 // SetCodePage under the lock, when it is bound.
 void TagLibSetCodePage(quint32 cp);
 

@@ -21,56 +21,57 @@ bool TNvConfirmCheckBox::AllowToggle()
     return allow;
 }
 
+void TNvConfirmCheckBox::ConfirmAndToggle()
+{
+    // The question may run an event loop of its own (a message box), which
+    // ends a press under way; so the user's action is over before it is
+    // asked, and the answer alone decides.
+    setDown(false);
+    if (!AllowToggle())
+        return;
+    FAllowed = true;
+    click();
+    FAllowed = false;
+}
+
 void TNvConfirmCheckBox::nextCheckState()
 {
-    // Reached through click() (mnemonics, shortcuts) when the release
-    // handlers below did not ask already.
+    // Reached through click() from code or an assistive tool; the user's
+    // own actions come through ConfirmAndToggle, which asked already.
     if (!FAllowed && !AllowToggle())
         return;
-    FAllowed = false;
     QCheckBox::nextCheckState();
 }
 
 bool TNvConfirmCheckBox::event(QEvent* event)
 {
-    // A mnemonic clicks after a delay and emits clicked() whatever the
-    // state does: it is asked here.
+    // A mnemonic would click after a delay and emit clicked() whatever the
+    // state does.
     if (event->type() == QEvent::Shortcut && isEnabled()) {
-        if (!AllowToggle()) {
-            event->accept();
-            return true;
-        }
-        FAllowed = true;
+        event->accept();
+        setFocus(Qt::ShortcutFocusReason);
+        ConfirmAndToggle();
+        return true;
     }
     return QCheckBox::event(event);
 }
 
 void TNvConfirmCheckBox::mouseReleaseEvent(QMouseEvent* event)
 {
-    // Asked before Qt's release handling, which would emit clicked() even
-    // when the state stays.
     if (event->button() == Qt::LeftButton && isDown() && hitButton(event->position().toPoint())) {
-        if (!AllowToggle()) {
-            setDown(false);
-            event->accept();
-            return;
-        }
-        FAllowed = true;
+        event->accept();
+        ConfirmAndToggle();
+        return;
     }
     QCheckBox::mouseReleaseEvent(event);
-    FAllowed = false;
 }
 
 void TNvConfirmCheckBox::keyReleaseEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && isDown()) {
-        if (!AllowToggle()) {
-            setDown(false);
-            event->accept();
-            return;
-        }
-        FAllowed = true;
+        event->accept();
+        ConfirmAndToggle();
+        return;
     }
     QCheckBox::keyReleaseEvent(event);
-    FAllowed = false;
 }

@@ -3,7 +3,8 @@
 // A check box that asks its owner before the user changes it (mouse, space
 // key, mnemonic): OnBeforeChange may clear AllowChange, and then the box
 // keeps its state and emits nothing (no clicked, toggled or stateChanged).
-// Setting the state from code (setChecked, setCheckState) is never asked.
+// The handler may show a modal box: the change follows its answer. Setting
+// the state from code (setChecked, setCheckState) is never asked.
 //
 // Main thread only.
 
@@ -31,6 +32,8 @@ protected:
 private:
     // Asks the handler; true when the change may go ahead.
     bool AllowToggle();
-    // The user's action was already asked and allowed.
+    // A user's action: asks, and on yes changes the tick as a click does.
+    void ConfirmAndToggle();
+    // The change under way was already asked and allowed.
     bool FAllowed = false;
 };

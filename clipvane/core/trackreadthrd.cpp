@@ -12,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -71,6 +72,18 @@ qint64 WaveformSlotsPerSlice(qint64 len, int frameBytes, int count)
 
 TSliceResult ReadWaveformSlice(const QString& FN, int index, int count, const std::atomic<bool>* stop)
 {
+    TFileData peaks;
+    TSliceResult r = ReadWaveformSliceInto(FN, index, count, stop, [&peaks](qint64, qint64 slotCount) {
+        peaks.assign(size_t(slotCount), 0);
+        return peaks.data();
+    });
+    r.FileData = std::move(peaks);
+    return r;
+}
+
+TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, const std::atomic<bool>* stop,
+                                   const TPeakPlace& place)
+{
     using namespace svaudio;
     TSliceResult r;
     r.MaxFileData = 0;
@@ -89,12 +102,14 @@ TSliceResult ReadWaveformSlice(const QString& FN, int index, int count, const st
     if (len < 0 || !ChannelGetInfo(h, info) || info.chans == 0)
         return r;
     const int frameBytes = int(info.chans * sizeof(float));
+    const qint64 slotCount = WaveformSlotsPerSlice(len, frameBytes, count);
+    qint16* slot = place(len, slotCount);
+    if (!slot)
+        return r;
     r.Opened = true;
     r.Len = len > 0 ? len : 1;
     r.BytesInSecond = int(std::max<qint64>(ChannelSeconds2Bytes(h, 1.0), 0));
 
-    const qint64 slotCount = WaveformSlotsPerSlice(len, frameBytes, count);
-    r.FileData.assign(size_t(slotCount), 0);
     const qint64 start = WaveformSliceStart(len, frameBytes, index, count);
     const qint64 end = WaveformSliceStart(len, frameBytes, index + 1, count);
     if (end <= start || (start > 0 && !ChannelSetPosition(h, start, POS_BYTE)))
@@ -103,7 +118,6 @@ TSliceResult ReadWaveformSlice(const QString& FN, int index, int count, const st
     const qint64 groupFloats = SliceAlignment(frameBytes) / qint64(sizeof(float));
     const qint64 blockFloats = std::max(groupFloats, kBlockFloats / groupFloats * groupFloats);
     std::vector<float> block(static_cast<size_t>(blockFloats));
-    qint16* slot = r.FileData.data();
     qint16* const lastSlot = slot + slotCount;
     float sliceMax = 0;
     // A group that a short read left open continues in the next block.
@@ -148,33 +162,45 @@ TSliceResult ReadWaveformSlice(const QString& FN, int index, int count, const st
     return r;
 }
 
-TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices)
+namespace {
+
+// The joined waveform's lengths and maximum: those of the first slice that
+// was read, the largest maximum; no peaks yet.
+TWaveformData JoinedMeasures(const std::vector<TSliceResult>& slices)
 {
     TWaveformData out;
-    const TSliceResult* first = nullptr;
+    float maxData = 0;
     for (const TSliceResult& s : slices) {
-        if (s.Opened) {
-            first = &s;
-            break;
+        if (!s.Opened)
+            continue;
+        if (!out.Opened) {
+            out.Opened = true;
+            out.FileLen = s.Len;
+            out.BytesInSecond = s.BytesInSecond;
         }
+        maxData = std::max(maxData, s.MaxFileData);
     }
-    if (!first)
+    // A track without a sample above 0 still draws at the scale of full level.
+    if (out.Opened)
+        out.MaxFileData = maxData > 0 ? maxData : 1.0f;
+    return out;
+}
+
+} // namespace
+
+TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices)
+{
+    TWaveformData out = JoinedMeasures(slices);
+    const auto first = std::find_if(slices.begin(), slices.end(), [](const TSliceResult& s) { return s.Opened; });
+    if (first == slices.end())
         return out;
-    out.Opened = true;
-    out.FileLen = first->Len;
-    out.BytesInSecond = first->BytesInSecond;
     const size_t n = first->FileData.size();
     out.FileData.assign(n * slices.size(), 0);
-    float maxData = 0;
     for (size_t i = 0; i < slices.size(); ++i) {
         TSliceResult& s = slices[i];
-        if (s.Opened)
-            maxData = std::max(maxData, s.MaxFileData);
         std::copy_n(s.FileData.begin(), std::min(n, s.FileData.size()), out.FileData.begin() + qsizetype(n * i));
         TFileData().swap(s.FileData); // freed at once: the joined array is the big one
     }
-    // A track without a sample above 0 still draws at the scale of full level.
-    out.MaxFileData = maxData > 0 ? maxData : 1.0f;
     return out;
 }
 
@@ -183,13 +209,36 @@ TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices)
 struct TWaveformLoadState {
     QString FN;
     quint64 Generation = 0;
+    TWaveformSliceReader Reader;
+    // What each slice found; its peaks go straight into Peaks, the one array
+    // of the whole load (no slice holds a copy).
     std::vector<TSliceResult> Results = std::vector<TSliceResult>(kWaveformSlices);
+    std::mutex PeaksLock;
+    TFileData Peaks;
+    qint64 PeaksLen = -1;       // the stream length Peaks was made for
+    qint64 SlotsPerSlice = 0;
     std::atomic<int> Running{kWaveformSlices};
     std::atomic<bool> Stopped{false};
     // Cleared by the owner before it goes, under the lock, so that no reader
     // queues a call to an object that is gone.
     std::mutex NotifyLock;
     TWaveformReaders* Owner = nullptr;
+
+    // Slice index's part of Peaks, made by the first slice that knows the
+    // length; nullptr for a slice that found another length (it then counts
+    // as unread), or when there is no memory for the peaks.
+    qint16* Place(int index, qint64 len, qint64 slotCount)
+    {
+        std::lock_guard lock(PeaksLock);
+        if (PeaksLen < 0) {
+            Peaks.assign(size_t(slotCount) * kWaveformSlices, 0);
+            PeaksLen = len;
+            SlotsPerSlice = slotCount;
+        }
+        if (len != PeaksLen || slotCount != SlotsPerSlice)
+            return nullptr;
+        return Peaks.data() + size_t(slotCount) * size_t(index);
+    }
 };
 
 class TTrackReadThrd : public TNvThread {
@@ -205,13 +254,19 @@ protected:
         NameThread(QStringLiteral("WaveformRead%1").arg(FIndex));
         try {
             if (AcquirePlace()) {
-                TSliceResult r = ReadWaveformSlice(FState->FN, FIndex, kWaveformSlices, &FState->Stopped);
-                DecodePlaces().release();
-                FState->Results[size_t(FIndex)] = std::move(r);
+                // The place is given back however the read ends.
+                const struct TPlaceBack {
+                    ~TPlaceBack() { DecodePlaces().release(); }
+                } back;
+                TWaveformLoadState& state = *FState;
+                const int index = FIndex;
+                FState->Results[size_t(FIndex)] =
+                    state.Reader(state.FN, index, kWaveformSlices, &state.Stopped,
+                                 [&state, index](qint64 len, qint64 slotCount) { return state.Place(index, len, slotCount); });
             }
         } catch (...) {
-            // Out of memory for a very long track: this slice stays empty,
-            // and the load still completes.
+            // Out of memory for a very long track, or a decoder that failed:
+            // this slice stays empty, and the load still completes.
             FState->Results[size_t(FIndex)] = TSliceResult();
         }
         ReaderFinished();
@@ -264,6 +319,7 @@ quint64 TWaveformReaders::Start(const QString& FN)
     FreeReaders(kPreviousLoadWaitMs);
     auto state = std::make_shared<TWaveformLoadState>();
     state->FN = FN;
+    state->Reader = FSliceReader ? FSliceReader : TWaveformSliceReader(&ReadWaveformSliceInto);
     state->Generation = ++FGeneration;
     state->Owner = this;
     FState = state;
@@ -290,7 +346,9 @@ bool TWaveformReaders::Take(quint64 generation, TWaveformData& out)
 {
     if (!FState || generation != FState->Generation || FState->Stopped.load() || FState->Running.load() != 0)
         return false;
-    out = JoinWaveformSlices(FState->Results);
+    out = JoinedMeasures(FState->Results);
+    if (out.Opened)
+        out.FileData = std::exchange(FState->Peaks, TFileData());
     return true;
 }
 

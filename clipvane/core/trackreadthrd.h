@@ -29,6 +29,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,18 @@ qint64 WaveformSlotsPerSlice(qint64 len, int frameBytes, int count = kWaveformSl
 TSliceResult ReadWaveformSlice(const QString& FN, int index, int count = kWaveformSlices,
                                const std::atomic<bool>* stop = nullptr);
 
+// Where a slice's peaks go once its stream's length is known: room for
+// slotCount peaks, all 0, or nullptr when the slice is not to be read.
+using TPeakPlace = std::function<qint16*(qint64 len, qint64 slotCount)>;
+// ReadWaveformSlice into the caller's storage; the result's FileData stays
+// empty.
+TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, const std::atomic<bool>* stop,
+                                   const TPeakPlace& place);
+// How the readers of a load read a slice (ReadWaveformSliceInto unless told
+// otherwise); called on the readers' threads.
+using TWaveformSliceReader = std::function<TSliceResult(const QString& FN, int index, int count,
+                                                        const std::atomic<bool>* stop, const TPeakPlace& place)>;
+
 // The joined waveform of one load.
 struct TWaveformData {
     bool Opened = false;   // at least one reader could read the file
@@ -76,10 +89,13 @@ TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices);
 class TTrackReadThrd;
 struct TWaveformLoadState;
 
-// The readers of the current load. Start stops the readers of the previous
-// load (they end after their current block) before it starts new ones; each
-// load has a generation number, and Ready carries it, so a late result of an
-// earlier load is recognised and dropped by Take.
+// The readers of the current load. The four slices write their peaks into
+// one array of the load, so a long show's peaks are held once. Start stops
+// the readers of the previous load (they end after their current block)
+// before it starts new ones; each load has a generation number, and Ready
+// carries it, so a late result of an earlier load is recognised and dropped
+// by Take. A reader that throws gives its decoding place back and leaves
+// its slice at 0.
 class TWaveformReaders : public QObject {
     Q_OBJECT
 public:
@@ -103,6 +119,8 @@ public:
     bool Take(quint64 generation, TWaveformData& out);
     // How many readers may decode at once: min(4, logical processors).
     static int ConcurrentReaders();
+    // The slice reader of the loads started from now on (tests).
+    void SetSliceReader(TWaveformSliceReader reader) { FSliceReader = std::move(reader); }
 
 signals:
     // Queued to this object's thread when the last reader of a load has
@@ -115,4 +133,5 @@ private:
     std::vector<std::unique_ptr<TTrackReadThrd>> FReaders;
     std::shared_ptr<TWaveformLoadState> FState;
     quint64 FGeneration = 0;
+    TWaveformSliceReader FSliceReader;
 };

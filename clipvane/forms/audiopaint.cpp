@@ -2,6 +2,10 @@
 
 #include "Common/forms/com_formstyle.h"
 #include "Utils/nv_dpi.h"
+#include "Utils/nv_utils.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -23,10 +27,34 @@ QColor Opaque(TColor c, int alpha = 255)
     return q;
 }
 
+// The waveform to a screen reader: a chart whose value is the play cursor's
+// time.
+class TAudioPaintAccessible : public QAccessibleWidget {
+public:
+    explicit TAudioPaintAccessible(TAudioPaint* w) : QAccessibleWidget(w, QAccessible::Chart) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return static_cast<const TAudioPaint*>(widget())->CursorTimeText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* AudioPaintAccessible(const QString&, QObject* object)
+{
+    auto* w = qobject_cast<TAudioPaint*>(object);
+    return w ? new TAudioPaintAccessible(w) : nullptr;
+}
+
 } // namespace
 
 TAudioPaint::TAudioPaint(QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&AudioPaintAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     QFont f(ScreenFontFamily(QStringLiteral("Tahoma")));
@@ -73,6 +101,17 @@ void TAudioPaint::SetCursorPos(qint64 value)
         return;
     FCursorPos = value;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, CursorTimeText());
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+QString TAudioPaint::CursorTimeText() const
+{
+    if (!DataReady || BytesInSecond <= 0)
+        return {};
+    return FormatDurationTenths(qint64(double(FCursorPos) * 1000.0 / BytesInSecond));
 }
 
 void TAudioPaint::SetLevelChange(double value)

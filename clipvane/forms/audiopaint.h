@@ -55,6 +55,9 @@ public:
 
     qint64 CursorPos() const { return FCursorPos; }
     void SetCursorPos(qint64 value);
+    // The cursor's time ("01:23.4"), the waveform's spoken value; empty
+    // without data.
+    QString CursorTimeText() const;
     double LevelChange() const { return FLevelChange; }
     void SetLevelChange(double value);
     bool ShowZeroLevel() const { return FShowZeroLevel; }

@@ -16,11 +16,14 @@
 //   WM_COPYDATA from the caller, dwData 1, exactly 2050 bytes: the file to
 //          load, 1025 UTF-16LE units up to the first 0 unit (a path of all
 //          1025 units has none);
-//   0x80E4 posted by the caller: no track follows, Next and Prev work again;
+//   0x80E4 posted by the caller: no track follows, Next and Prev work again
+//          (as they do when no track came 10 s after the request);
 //   0x80E7 sent to the caller with a bounded wait: wParam 0 preview started,
-//          1 preview stopped.
+//          1 preview stopped. After one time-out the caller is not waited
+//          for again until a message of it arrives.
 // Only messages whose sending process owns the caller's window are taken;
-// the others are ignored.
+// the others are ignored. A handed-over file becomes the window's file when
+// its load fills the controls, so a save never mixes two tracks.
 //
 // Main thread only.
 
@@ -29,12 +32,14 @@
 #include "clipvane/core/trackreadthrd.h"
 #include "platform/winmsg/sv_winmsg.h"
 
+#include <QEvent>
 #include <QStringList>
 #include <QWidget>
 
 #include <atomic>
 #include <bitset>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -50,6 +55,7 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+class ITrackInfoStore;
 class TAudio;
 class TAudioPaint;
 class TNvPosSave;
@@ -80,11 +86,16 @@ extern int MinRightPanelWidth;
 // change handler then moves no label and marks no change.
 extern bool DetectionUpdate;
 
+// The messages the window posts to itself (below) arrive as Qt events of
+// this type.
+constexpr QEvent::Type kOwnMessageEventType = QEvent::Type(QEvent::User + 0x80);
 constexpr UINT WM_BUILDCUSTOMFIELDS = 0x8000;
 constexpr UINT WM_REPAINTWAVE = 0x8001;
 constexpr UINT WM_RELOADTRACK = 0x8002;
 // The wait for the caller's answer to a preview state.
 constexpr UINT kCallerSendTimeoutMs = 1000;
+// Next and Prev work again when no track arrives this long after a request.
+constexpr int kNextPrevAnswerMs = 10000;
 
 // The caller's window from a "--handle=" value: |N|, 0 when it is no number.
 HWND ParseCallerHandle(const QString& value, qint64* signedValue = nullptr);
@@ -144,7 +155,7 @@ public:
     const QString& VoiceInsertParams() const { return VIParams; }
 
     // ---- The preview's and the measurements' entry points ----
-    // (cvhooks.cpp holds their stand-ins until those parts are built.)
+    // (cvmain_preview.cpp.)
     // Test of point index; -1 tests from the cursor.
     void PlayPoint(int index);
     bool PreviewPlaying() const;
@@ -172,6 +183,9 @@ public:
     void ResizeWaveform(bool repaint);
     void ZoomStep(int tag, bool ctrl);
     void EnsureRightPanelWidth();
+    // The right panel's least width: what its rows need, at least
+    // MinRightPanelWidth.
+    void KeepRightPanelWhole();
 
     TAudioPaint* AP = nullptr;
     QWidget* pbTimescale = nullptr;
@@ -248,6 +262,10 @@ public:
     QCheckBox* cbDisableSong = nullptr;
     QPushButton* btnDates = nullptr;
     QLabel* lbSeason = nullptr;
+    // Where SaveTrack reads and writes; the track-information store unless
+    // a test gives another (not owned; nullptr for the store).
+    void SetTrackInfoStore(ITrackInfoStore* store) { FStore = store; }
+    TWaveformReaders* WaveformReaders() const { return FReaders; }
     // The preview's playback controller, on the preview mixer of output role 2.
     TPlayback* Playback() const { return FPlayback.get(); }
 
@@ -264,7 +282,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    static constexpr const char* kWindowTitle = "Sonvero Clipvane";
     void BuildWindow();
+    void BuildMenus();
+    // Posts one of the window's own messages (WM_BUILDCUSTOMFIELDS, ...).
+    void PostOwnMessage(UINT msg);
     void FormShow();
     void ReadCommandLine();
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -290,6 +312,8 @@ private:
     bool PointKey(QKeyEvent* event, QObject* target);
 
     void BuildPointRows(QWidget* pnl1);
+    // The spoken names of the point rows' controls, from their captions.
+    void NamePointRows();
     void BuildTagPanel(QWidget* panel2);
     void BuildTrackValues(QWidget* host);
     void PointEditChanged(int index, double value);
@@ -311,6 +335,15 @@ private:
     int CustomFieldCnt = 0;
     QString VIParams;
     QString FFN;
+    // The file a caller handed over, until the posted load takes it.
+    std::optional<QString> FPendingFile;
+    // The file whose values the controls show; empty while a load fills
+    // them (or failed half-way), so that no save mixes two tracks.
+    QString FShownFile;
+    // The caller timed out once: it is not waited for again until it sends
+    // something.
+    bool FCallerNotAnswering = false;
+    QTimer* FNextPrevTimer = nullptr;
     TCuePointModel FPoints;
     quint64 FLoadGeneration = 0;
     // The track as loaded, and the controls edited since: a value the window
@@ -320,6 +353,7 @@ private:
     TPlaylistEntry FLoaded;
     std::bitset<kTrackControlCount> FTouched;
     bool Touched(TTrackControl control) const { return FTouched.test(size_t(control)); }
+    std::bitset<5> FCustomFieldTouched;
     // The custom fields are built once, after the first load.
     bool FCustomFieldsBuilt = false;
     int FBufSize = 0;
@@ -336,6 +370,7 @@ private:
     TTrackAnalysis* FAnalysis = nullptr;
     std::unique_ptr<TMsgWindow> FMsgWindow;
     TWaveformReaders* FReaders = nullptr;
+    ITrackInfoStore* FStore = nullptr;
     TNvPosSave* FPosSave = nullptr;
     QProgressBar* FBusy = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include "Common/com_paths.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -9,8 +11,49 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// A slider to a screen reader, with the position as its value.
+class TNvTrackAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TNvTrackAccessible(TNvTrack* w) : QAccessibleWidget(w, QAccessible::Slider) {}
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return QString::number(Track()->Position());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Track()->Position(); }
+    void setCurrentValue(const QVariant& value) override { Track()->SetPosition(value.toInt()); }
+    QVariant maximumValue() const override { return TNvTrack::MaxPosition; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return TNvTrack::WheelStep; }
+
+private:
+    TNvTrack* Track() const { return static_cast<TNvTrack*>(widget()); }
+};
+
+QAccessibleInterface* NvTrackAccessible(const QString&, QObject* object)
+{
+    auto* w = qobject_cast<TNvTrack*>(object);
+    return w ? new TNvTrackAccessible(w) : nullptr;
+}
+
+} // namespace
+
 TNvTrack::TNvTrack(QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&NvTrackAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     resize(100, 16);
     Color = palette().color(QPalette::Window);
 }
@@ -22,6 +65,10 @@ void TNvTrack::SetPosition(int value)
     FPosition = std::clamp(value, 0, MaxPosition);
     emit PosChange();
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, FPosition);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 int TNvTrack::PositionAt(int x) const

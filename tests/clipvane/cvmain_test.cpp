@@ -1,14 +1,26 @@
 #include "clipvane/forms/cvmain.h"
 
 #include "tests/clipvane/cv_testenv.h"
+#include "tests/support/sv_accessibilitywalk.h"
 
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Common/database/forms/nv_tagslist.h"
+#include "Utils/controls/nv_tbar.h"
 #include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cvpointedit.h"
 #include "clipvane/forms/nvtrack.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -17,6 +29,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -211,6 +224,78 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     EXPECT_EQ(asked().size(), 9) << CallerLog().join('|').constData();
 }
 
+TEST_F(MainWindowTest, ASaveBeforeTheHandedOverTrackLoadsWritesTheShownValuesIntoTheirOwnFile)
+{
+    const QString first = Wav(QStringLiteral("first.wav"));
+    const QString second = Wav(QStringLiteral("second.wav"), 3.0);
+    const HWND caller = StartCaller({QStringLiteral("path ") + second});
+    ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--handle=-") + QString::number(caller)}));
+    Frm->SetPointMs(cpStart, 1500);
+
+    // A save in the event-loop pass between the hand-over and its load.
+    struct TSaveBeforeLoad : QObject {
+        TForm2* F = nullptr;
+        int Saves = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == kOwnMessageEventType && Saves == 0) {
+                ++Saves;
+                F->SaveTrack();
+            }
+            return false;
+        }
+    } saver;
+    saver.F = Frm.get();
+    Frm->installEventFilter(&saver);
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    Frm->Button20->click();
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    Frm->removeEventFilter(&saver);
+    EXPECT_EQ(saver.Saves, 1);
+    EXPECT_EQ(Frm->FileName(), second);
+
+    TPlaylistEntry back;
+    ReadTrackInfo(first, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.CueIn, 1500);
+    back = TPlaylistEntry();
+    ReadTrackInfo(second, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.CueIn, -1);
+    EXPECT_EQ(Frm->PointMs(cpStart), -1);
+}
+
+// A caller that stops answering (stopped, not gone) costs one time-out: the
+// window asks it nothing more until it sends again, and Next and Prev come
+// back when no track arrives.
+TEST_F(MainWindowTest, AHungCallerIsWaitedForOnceAndNextComesBack)
+{
+    const QString first = Wav(QStringLiteral("first.wav"));
+    const HWND caller = StartCaller({QStringLiteral("none"), QStringLiteral("end")});
+    ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--handle=-") + QString::number(caller)}));
+    const QByteArray started = "msg 0x80E7 wparam 0 lparam 0";
+    const QByteArray stopped = "msg 0x80E7 wparam 1 lparam 0";
+    const auto count = [&](const QByteArray& line) { return CallerLog().count(line); };
+
+    ASSERT_EQ(::kill(pid_t(Caller.processId()), SIGSTOP), 0);
+    EXPECT_FALSE(Frm->SendPreviewState(1)); // times out
+    EXPECT_FALSE(Frm->SendPreviewState(0)); // not sent at all
+    Frm->Button20->click();
+    EXPECT_FALSE(Frm->Button20->isEnabled());
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->Button20->isEnabled(); }, kNextPrevAnswerMs + 5000));
+    EXPECT_EQ(Frm->FileName(), first);
+    ASSERT_EQ(::kill(pid_t(Caller.processId()), SIGCONT), 0);
+    ASSERT_TRUE(WaitForLogLines(2));
+
+    // Its answer to the next request makes it a caller that answers again.
+    Frm->Button20->click();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->Button20->isEnabled(); }, 10000));
+    EXPECT_TRUE(Frm->SendPreviewState(0));
+    ASSERT_TRUE(PumpEventsUntil([&] { return count(started) >= 1; }, 10000));
+    PumpEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(count(stopped), 1) << CallerLog().join('|').constData();
+    EXPECT_EQ(count(started), 1) << CallerLog().join('|').constData();
+    EXPECT_EQ(CallerLog().last(), started);
+}
+
 TEST_F(MainWindowTest, MessagesFromAnyOtherProgramThanTheCallerAreIgnored)
 {
     const QString first = Wav(QStringLiteral("first.wav"));
@@ -301,6 +386,135 @@ TEST_F(MainWindowTest, ZoomFitsTheTrackAndStaysBetweenItsLimits)
     EXPECT_DOUBLE_EQ(PixelsPerSecond, Frm->ScrollBox1->viewport()->width() / 20.0);
 }
 
+// Space plays from the waveform: a zoom, whichever way, leaves the focus
+// where it was.
+TEST_F(MainWindowTest, ZoomingKeepsTheKeyboardFocus)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
+    Frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
+    const auto wheel = [&] {
+        const QPointF at(10, Frm->AP->height() / 2);
+        QWheelEvent e(at, Frm->AP->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Frm->AP, &e);
+    };
+    const struct {
+        const char* Way;
+        std::function<void()> Zoom;
+    } ways[] = {
+        {"wheel", wheel},
+        {"Ctrl+Plus", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Plus, Qt::ControlModifier); }},
+        {"Ctrl+Minus", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Minus, Qt::ControlModifier); }},
+        {"zoom in button", [&] { QTest::mouseClick(Frm->btnZoomIn, Qt::LeftButton); }},
+        {"zoom out button", [&] { QTest::mouseClick(Frm->btnZoomOut, Qt::LeftButton); }},
+    };
+    for (QWidget* focus : {static_cast<QWidget*>(Frm->AP), static_cast<QWidget*>(Frm->Edit1)}) {
+        for (const auto& way : ways) {
+            focus->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), focus);
+            const double before = PixelsPerSecond;
+            way.Zoom();
+            EXPECT_NE(PixelsPerSecond, before) << way.Way;
+            EXPECT_EQ(QApplication::focusWidget(), focus) << way.Way << " from " << qPrintable(focus->objectName());
+        }
+    }
+}
+
+// At the size it opens with, every control is usable and every caption
+// whole, also once the length labels show.
+TEST_F(MainWindowTest, TheDefaultSizeShowsEveryControlWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
+    ASSERT_EQ(Frm->size(), QSize(980, 600));
+    EXPECT_GE(Frm->TagsList1->height(), Frm->TagsList1->sizeHint().height());
+    for (QPushButton* b : Frm->TagsList1->findChildren<QPushButton*>())
+        if (b->isVisibleTo(Frm->TagsList1))
+            EXPECT_GT(b->height(), 0) << qPrintable(b->text());
+    Frm->SetPointMs(cpStart, 1000);
+    Frm->SetPointMs(cpFadeIn, 3000);
+    Frm->SetPointMs(cpFadeOut, 15000);
+    Frm->SetPointMs(cpMix, 16000);
+    Frm->SetPointMs(cpEnd, 19000);
+    Frm->SetPointMs(cpHookIn, 4000);
+    Frm->SetPointMs(cpHookOut, 6000);
+    PumpEventsUntil([] { return false; }, 200);
+    ASSERT_TRUE(Frm->PointRows[cpFadeOut].LengthLabel->isVisible());
+    if (const char* dir = getenv("CV_SCREENSHOT_DIR"))
+        Frm->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/clipvane_default_size.png"));
+    for (const auto& row : Frm->PointRows)
+        EXPECT_GE(row.Check->width(), row.Check->sizeHint().width()) << qPrintable(row.Check->text());
+}
+
+TEST_F(MainWindowTest, AFileThatCannotBeReadShowsNoInformationAndNoTimes)
+{
+    const QString bad = Path(QStringLiteral("bad.mp3"));
+    WriteFileBytes(bad, QByteArray(4096, 'x'));
+    ASSERT_NO_FATAL_FAILURE(Open({bad}));
+    EXPECT_FALSE(Frm->AP->DataReady);
+    EXPECT_TRUE(Frm->edInfo->text().isEmpty()) << qPrintable(Frm->edInfo->text());
+    const QImage ruler = Frm->pbTimescale->grab().toImage();
+    const QRgb background = ruler.pixel(0, ruler.height() - 1);
+    int drawn = 0;
+    for (int y = 0; y < ruler.height(); ++y)
+        for (int x = 0; x < ruler.width(); ++x)
+            drawn += ruler.pixel(x, y) != background;
+    EXPECT_EQ(drawn, 0);
+}
+
+// Every control a screen reader reaches has a name; the repeated buttons
+// are named by their row; the waveform says where its cursor is, the volume
+// is a slider; Tab goes row by row.
+TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
+    EXPECT_EQ(svtest::UnnamedFocusableControls(Frm.get()), QStringList());
+
+    const auto name = [](QWidget* w) {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        return i ? i->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(name(Frm->PointRows[cpStart].SetButton), QStringLiteral("Set Start"));
+    EXPECT_EQ(name(Frm->PointRows[cpIntro].TestButton), QStringLiteral("Test Intro"));
+    EXPECT_EQ(name(Frm->PointRows[cpMixStart].Edit), QStringLiteral("Mix Start"));
+    EXPECT_EQ(name(Frm->cbLanguage), QStringLiteral("Language"));
+    EXPECT_EQ(name(Frm->Edit5), QStringLiteral("BPM"));
+    EXPECT_EQ(name(Frm->tbLevel), QStringLiteral("Playback level"));
+
+    QAccessibleInterface* wave = QAccessible::queryAccessibleInterface(Frm->AP);
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->role(), QAccessible::Chart);
+    Frm->AP->SetCursorPos(Frm->AP->BytesInSecond * 12 + Frm->AP->BytesInSecond / 2);
+    EXPECT_EQ(wave->text(QAccessible::Value), QStringLiteral("00:12.5"));
+
+    QAccessibleInterface* volume = QAccessible::queryAccessibleInterface(Frm->tbVol);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->role(), QAccessible::Slider);
+    EXPECT_EQ(volume->text(QAccessible::Name), QStringLiteral("Preview volume"));
+    ASSERT_NE(volume->valueInterface(), nullptr);
+    volume->valueInterface()->setCurrentValue(500);
+    EXPECT_EQ(Frm->tbVol->Position(), 500);
+    EXPECT_EQ(volume->valueInterface()->maximumValue().toInt(), 999);
+
+    // The rows' controls in the order Tab reaches them.
+    QList<QWidget*> rows;
+    QStringList rowNames;
+    for (const auto& row : Frm->PointRows) {
+        rows << row.Check << row.Edit << row.SetButton << row.TestButton;
+        rowNames << row.Check->objectName() << row.Edit->objectName() << row.SetButton->objectName()
+                 << row.TestButton->objectName();
+    }
+    QStringList reached;
+    QWidget* w = Frm->PointRows[cpStart].Check;
+    for (int i = 0; i < 500 && reached.size() < rows.size(); ++i, w = w->nextInFocusChain())
+        if (rows.contains(w) && !reached.contains(w->objectName()))
+            reached << w->objectName();
+    EXPECT_EQ(reached, rowNames);
+    for (QWidget* b : {static_cast<QWidget*>(Frm->PointRows[cpEnd].SetButton),
+                       static_cast<QWidget*>(Frm->PointRows[cpEnd].TestButton)})
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << qPrintable(b->objectName());
+}
+
 TEST_F(MainWindowTest, StylesSetTheirColoursAndUnknownNamesBecomeTheSystemStyle)
 {
     ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"))}));
@@ -329,52 +543,89 @@ TEST_F(MainWindowTest, TheVolumeSliderKeepsThePreviewVolume)
     EXPECT_EQ(PreviewVolume, 45);
 }
 
-// The staged program, started as a caller starts it, writes its settings
-// when the desktop session ends it.
-TEST_F(MainWindowTest, TheProgramStartsFromItsFolderAndWritesItsSettingsAtTheEnd)
-{
-    const QString prog = Path(QStringLiteral("prog")) + QLatin1Char('/');
-    QDir().mkpath(prog);
-    ASSERT_TRUE(QFile::copy(kClipvane, prog + QStringLiteral("clipvane")));
-    QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so"), prog + QStringLiteral("libsonvero_taglib.so"));
-    QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Icons"), prog + QStringLiteral("Icons"));
-    WriteFileBytes(prog + QStringLiteral("uid.ini"), "[Settings]\nUID=cvtest\n");
-    const QString data = Path(QStringLiteral("xdg")) + QStringLiteral("/Sonvero/Sonvero_cvtest/");
-    const QString wav = Wav(QStringLiteral("first.wav"));
-    // No preview output on a machine without sound, so that no box waits for
-    // an answer at start.
+// The staged program in a program folder of its own, started as a caller
+// starts it.
+class ProgramTest : public MainWindowTest {
+protected:
+    // previewDevice false: no preview output, so that no box waits for an
+    // answer at start on a machine without sound.
+    void StartStaged(bool previewDevice)
     {
-        TSystemIni sys;
-        sys.Read(data);
-        sys.GetOutputDevice()->GetItem(2)->Method = -1;
-        QDir().mkpath(data);
-        ASSERT_TRUE(sys.Save(data));
+        const QString prog = Path(QStringLiteral("prog")) + QLatin1Char('/');
+        QDir().mkpath(prog);
+        ASSERT_TRUE(QFile::copy(kClipvane, prog + QStringLiteral("clipvane")));
+        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so"),
+                    prog + QStringLiteral("libsonvero_taglib.so"));
+        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Icons"), prog + QStringLiteral("Icons"));
+        WriteFileBytes(prog + QStringLiteral("uid.ini"), "[Settings]\nUID=cvtest\n");
+        Data = Path(QStringLiteral("xdg")) + QStringLiteral("/Sonvero/Sonvero_cvtest/");
+        const QString wav = Wav(QStringLiteral("first.wav"));
+        {
+            TSystemIni sys;
+            sys.Read(Data);
+            if (!previewDevice)
+                sys.GetOutputDevice()->GetItem(2)->Method = -1;
+            QDir().mkpath(Data);
+            ASSERT_TRUE(sys.Save(Data));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("xdg")));
+        Program.setProcessEnvironment(env);
+        Program.start(prog + QStringLiteral("clipvane"), {wav, QStringLiteral("--handle=-77")});
+        ASSERT_TRUE(Program.waitForStarted(10000));
+        ASSERT_TRUE(PumpEventsUntil(
+            [&] { return FindProcessWindow(Program.processId(), QStringLiteral("TForm2")) != 0; }, 30000))
+            << Program.readAllStandardError().constData();
     }
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("xdg")));
-    p.setProcessEnvironment(env);
-    p.start(prog + QStringLiteral("clipvane"), {wav, QStringLiteral("--handle=-77")});
-    ASSERT_TRUE(p.waitForStarted(10000));
-    ASSERT_TRUE(PumpEventsUntil([&] { return FindProcessWindow(p.processId(), QStringLiteral("TForm2")) != 0; }, 30000))
-        << p.readAllStandardError().constData();
-    ::kill(pid_t(p.processId()), SIGTERM);
-    ASSERT_TRUE(p.waitForFinished(20000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    void TearDown() override
+    {
+        if (Program.state() != QProcess::NotRunning) {
+            Program.kill();
+            Program.waitForFinished(5000);
+        }
+        MainWindowTest::TearDown();
+    }
+
+    QString Data;
+    QProcess Program;
+};
+
+// The end of the desktop session ends the program, which writes its settings.
+TEST_F(ProgramTest, TheProgramStartsFromItsFolderAndWritesItsSettingsAtTheEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(StartStaged(false));
+    ::kill(pid_t(Program.processId()), SIGTERM);
+    ASSERT_TRUE(Program.waitForFinished(20000));
+    EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Program.exitCode(), 0) << Program.readAllStandardError().constData();
 
     // Every key; the stored 100 comes back as 99, the style as the system's.
-    EXPECT_EQ(ReadFileBytes(data + QStringLiteral("clipvane.ini")), QByteArray("object TClipvaneIni\n"
+    EXPECT_EQ(ReadFileBytes(Data + QStringLiteral("clipvane.ini")), QByteArray("object TClipvaneIni\n"
                                                                               "  CVVolume = 99\n"
                                                                               "  Style = 'Windows'\n"
                                                                               "  LeftSize = 219\n"
                                                                               "  NormalizeTarget = -9.000000000000000000\n"
                                                                               "  NormalizeNoAsk = False\n"
                                                                               "end\n"));
-    EXPECT_TRUE(QFile::exists(data + QStringLiteral("clipvane.ini.bak")));
-    EXPECT_TRUE(ReadFileBytes(data + QStringLiteral("windowpos.ini")).contains("Clipvane"));
+    EXPECT_TRUE(QFile::exists(Data + QStringLiteral("clipvane.ini.bak")));
+    EXPECT_TRUE(ReadFileBytes(Data + QStringLiteral("windowpos.ini")).contains("Clipvane"));
+}
+
+// The warning about a preview device that does not open waits for an
+// answer; the end of the session does not.
+TEST_F(ProgramTest, TheEndOfTheSessionEndsTheProgramWhileABoxWaits)
+{
+    ASSERT_NO_FATAL_FAILURE(StartStaged(true));
+    // The box comes up once the event loop runs.
+    PumpEventsUntil([] { return false; }, 1500);
+    ASSERT_EQ(Program.state(), QProcess::Running);
+    ::kill(pid_t(Program.processId()), SIGTERM);
+    ASSERT_TRUE(Program.waitForFinished(10000)) << "still running 10 s after SIGTERM";
+    EXPECT_EQ(Program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Program.exitCode(), 0) << Program.readAllStandardError().constData();
+    EXPECT_TRUE(QFile::exists(Data + QStringLiteral("clipvane.ini")));
 }
 
 } // namespace

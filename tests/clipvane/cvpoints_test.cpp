@@ -15,10 +15,14 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/sv_playerlink.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
+#include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_dpi.h"
+#include "Utils/nv_thread.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
+#include "clipvane/core/cv_tracksave.h"
+#include "clipvane/core/trackreadthrd.h"
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cv_normalize.h"
 #include "clipvane/forms/cvpointedit.h"
@@ -32,13 +36,20 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -480,6 +491,163 @@ TEST_F(TrackValuesWindowTest, DeletingTheAdditionalInformationAsksAndHoldsForOne
     ASSERT_TRUE(Frm->SaveTrack());
     ReadTrackInfo(second, back, toAddInfo, nullptr);
     EXPECT_EQ(back.CueIn, 1500);
+}
+
+// A save writes back only what was changed in the window: the texts the
+// controls cannot keep as they are stay byte for byte, and a play counted
+// while the track was open stays counted.
+TEST_F(TrackValuesWindowTest, ASaveWritesBackOnlyTheFieldsThatWereChanged)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"), "One\nTwo\n");
+    const QString comment = QStringLiteral("first line\r\nsecond\u00a0line");
+    {
+        TPlaylistEntry e;
+        ReadTrackInfo(file, e, toAddInfo, nullptr);
+        e.Comment = comment;
+        e.Album = QStringLiteral("Album\u00a0Name");
+        e.BPM = QStringLiteral("120.5");
+        e.PlayCount = 5;
+        e.SVField[0] = QStringLiteral("one");
+        e.SVField[1] = QStringLiteral("two");
+        ASSERT_EQ(WriteTrackInfo(file, e, toAddInfo) & (trTag | trAdd), trTag | trAdd);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 2; }));
+    EXPECT_EQ(Frm->Edit6->text(), QStringLiteral("5"));
+
+    // While the track is open the player counts a play.
+    {
+        TPlaylistEntry e;
+        ReadTrackInfo(file, e, toAddInfo, nullptr);
+        e.PlayCount = 6;
+        ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfoOnly) & trAdd);
+    }
+    QTest::keyClicks(Frm->Edit1, QStringLiteral("New title"));
+    QTest::keyClicks(Frm->edCF[1], QStringLiteral("!"));
+    ASSERT_TRUE(TagsChanged);
+    ASSERT_TRUE(Frm->SaveTrack());
+
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.Title, QStringLiteral("New title"));
+    EXPECT_EQ(back.Comment, comment);
+    EXPECT_EQ(back.Album, QStringLiteral("Album\u00a0Name"));
+    EXPECT_EQ(back.BPM, QStringLiteral("120.5"));
+    EXPECT_EQ(back.PlayCount, 6);
+    EXPECT_EQ(back.SVField[0], QStringLiteral("one"));
+    EXPECT_EQ(back.SVField[1], QStringLiteral("two!"));
+
+    // A count the user typed is the count.
+    Frm->LoadTrack(file);
+    Frm->Edit6->selectAll();
+    QTest::keyClicks(Frm->Edit6, QStringLiteral("9"));
+    ASSERT_TRUE(Frm->SaveTrack());
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.PlayCount, 9);
+}
+
+// The question before a tick is a real message box with its own event loop:
+// a real click on the shown window, answered by a timer.
+TEST_F(TrackValuesWindowTest, DeleteAdditionalInfoTicksWithTheMouseOnYes)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    TWidgetMessageBoxSink boxes;
+    TMessageBoxSink* previous = SetMessageBoxSink(&boxes);
+    QStringList asked;
+    const auto answerWith = [&](QMessageBox::StandardButton button) {
+        auto* timer = new QTimer(Frm.get());
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, button, &asked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->button(button))
+                return;
+            asked << box->windowTitle();
+            timer->stop();
+            timer->deleteLater();
+            box->button(button)->click();
+        });
+        timer->start();
+    };
+    answerWith(QMessageBox::Yes);
+    QTest::mouseClick(Frm->CheckBox1, Qt::LeftButton, Qt::NoModifier, Frm->CheckBox1->rect().center());
+    EXPECT_TRUE(Frm->CheckBox1->isChecked());
+    EXPECT_TRUE(ParamsChanged);
+    answerWith(QMessageBox::No);
+    QTest::mouseClick(Frm->CheckBox1, Qt::LeftButton, Qt::NoModifier, Frm->CheckBox1->rect().center());
+    EXPECT_TRUE(Frm->CheckBox1->isChecked());
+    answerWith(QMessageBox::Yes);
+    Frm->CheckBox1->setFocus();
+    QTest::keyClick(Frm->CheckBox1, Qt::Key_Space);
+    EXPECT_FALSE(Frm->CheckBox1->isChecked());
+    SetMessageBoxSink(previous);
+    EXPECT_EQ(asked, QStringList({QStringLiteral("Delete"), QStringLiteral("Delete"), QStringLiteral("Delete")}));
+}
+
+// A store that throws something.
+class TThrowingStore : public ITrackInfoStore {
+public:
+    explicit TThrowingStore(std::function<void()> thrower) : Throw(std::move(thrower)) {}
+    TTagEditResult Read(const QString&, TPlaylistEntry&, TTagEditOptions) override
+    {
+        Throw();
+        return 0;
+    }
+    TTagEditResult Write(const QString&, const TPlaylistEntry&, TTagEditOptions) override { return 0; }
+    std::function<void()> Throw;
+};
+
+TEST_F(TrackValuesWindowTest, ASaveReportsWhateverItsStoreThrows)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Track(QStringLiteral("a.wav"))));
+    const struct {
+        std::function<void()> Thrower;
+        const char* Text;
+    } cases[] = {
+        {[] { throw Exception(QStringLiteral("disk gone")); }, "disk gone"},
+        {[] { throw std::runtime_error("no memory left"); }, "no memory left"},
+        {[] { throw 42; }, "Saving failed"},
+    };
+    for (const auto& c : cases) {
+        TThrowingStore store(c.Thrower);
+        Frm->SetTrackInfoStore(&store);
+        Sink.Boxes.clear();
+        EXPECT_FALSE(Frm->SaveTrack()) << c.Text;
+        EXPECT_TRUE(Sink.Saw(QString::fromLatin1(c.Text))) << c.Text;
+        Frm->SetTrackInfoStore(nullptr);
+    }
+    EXPECT_TRUE(Frm->SaveTrack());
+}
+
+// Readers that have not delivered: the waveform takes no double click, and
+// closing the window does not wait for a reader that does not stop.
+TEST_F(TrackValuesWindowTest, AWaveformThatIsNotReadyNeitherPlaysNorHoldsTheWindow)
+{
+    NoPreviewDevice();
+    Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), Track(QStringLiteral("a.wav"))});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    Frm->WaveformReaders()->SetSliceReader([release, ended](const QString&, int, int, const std::atomic<bool>*,
+                                                            const TPeakPlace&) {
+        // A decode that does not return, whatever it is told.
+        for (int i = 0; i < 1000 && !release->load(); ++i)
+            QThread::msleep(10);
+        ++*ended;
+        return TSliceResult();
+    });
+    Frm->show();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->WaveformReaders()->Running(); }, 10000));
+    QTest::mouseDClick(Frm->AP, Qt::LeftButton, Qt::NoModifier, QPoint(20, Frm->AP->height() / 2));
+    PumpEventsUntil([] { return false; }, 200);
+    EXPECT_TRUE(std::none_of(Sink.Boxes.begin(), Sink.Boxes.end(),
+                             [](const svtest::TRecordedBox& b) { return b.Caption == QStringLiteral("Preview device"); }));
+
+    Frm->close();
+    EXPECT_EQ(ended->load(), 0);
+    release->store(true);
+    Frm.reset();
+    WaitForSelfFreeingThreads(10000);
+    EXPECT_EQ(ended->load(), kWaveformSlices);
 }
 
 TEST_F(TrackValuesWindowTest, HintsLengthsAndTimeLabelFollowTheRows)

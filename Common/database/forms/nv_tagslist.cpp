@@ -45,6 +45,11 @@ QSize TTagsList::sizeHint() const
     return QSize(200, 21);
 }
 
+QSize TTagsList::minimumSizeHint() const
+{
+    return QSize(2 * kButtonWidth, sizeHint().height());
+}
+
 void TTagsList::SetTagsFN(const QString& fileName)
 {
     FTagsFN = fileName;

@@ -93,6 +93,9 @@ public:
     std::function<void(TTagsList* sender)> OnClick;
 
     QSize sizeHint() const override;
+    // As high as the hint: a layout short of room must not squeeze the
+    // buttons to nothing.
+    QSize minimumSizeHint() const override;
 
 protected:
     virtual void Click();

@@ -6,9 +6,11 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 
 namespace {
 
@@ -208,6 +210,37 @@ TEST_F(WaveformReadersTest, StoppedReadersSendNothing)
     EXPECT_EQ(ready.count(), 0);
     TWaveformData data;
     EXPECT_FALSE(readers.Take(g, data));
+}
+
+// A reader that throws gives its decoding place back: loads after many
+// failing ones still complete.
+TEST_F(WaveformReadersTest, AReaderThatThrowsFreesItsDecodingPlace)
+{
+    const QString wav = Path(QStringLiteral("short.wav"));
+    ASSERT_TRUE(MakeFloatWav(wav, QStringLiteral("'0.5'"), 8000, 1));
+    TWaveformReaders readers;
+    QSignalSpy ready(&readers, &TWaveformReaders::Ready);
+    std::atomic<int> thrown{0};
+    readers.SetSliceReader([&thrown](const QString&, int, int, const std::atomic<bool>*, const TPeakPlace&) -> TSliceResult {
+        ++thrown;
+        throw std::runtime_error("decoder failed");
+    });
+    for (int load = 1; load <= 3; ++load) {
+        const quint64 g = readers.Start(wav);
+        ASSERT_TRUE(PumpEventsUntil([&] { return ready.count() >= load; }, 10000)) << "load " << load;
+        TWaveformData data;
+        ASSERT_TRUE(readers.Take(g, data));
+        EXPECT_FALSE(data.Opened);
+    }
+    EXPECT_EQ(thrown.load(), 3 * kWaveformSlices);
+
+    readers.SetSliceReader(&ReadWaveformSliceInto);
+    const quint64 g = readers.Start(wav);
+    ASSERT_TRUE(PumpEventsUntil([&] { return ready.count() >= 4; }, 10000));
+    TWaveformData data;
+    ASSERT_TRUE(readers.Take(g, data));
+    EXPECT_TRUE(data.Opened);
+    EXPECT_EQ(data.FileData[1], 8192);
 }
 
 TEST(WaveformSlices, StartsAreWholeFramesAndGroupsAndEverySliceHasRoomForItsPeaks)

@@ -1,5 +1,5 @@
-// Where the window meets its preview tests and its measurements of the
-// loaded track.
+// Where Clipvane's main window meets its preview tests and the
+// measurements of the loaded track.
 
 #include "clipvane/forms/cvmain.h"
 

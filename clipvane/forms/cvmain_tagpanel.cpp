@@ -94,6 +94,7 @@ void TForm2::BuildTagPanel(QWidget* panel2)
         dots->setObjectName(QLatin1String(name) + QStringLiteral("List"));
         dots->setFixedWidth(ScaleByDPI(24));
         const QString title = QString::fromLatin1(listTitle);
+        dots->setAccessibleName(title);
         connect(dots, &QPushButton::clicked, this, [title, listFile] {
             try {
                 EditListFile(title, listFile());
@@ -105,7 +106,11 @@ void TForm2::BuildTagPanel(QWidget* panel2)
         row->setSpacing(ScaleByDPI(2));
         row->addWidget(combo, 1);
         row->addWidget(dots);
-        form->addRow(QString::fromLatin1(caption), row);
+        // The caption names the box, as it does for the single-control rows.
+        auto* label = new QLabel(QString::fromLatin1(caption), panel2);
+        label->setObjectName(QStringLiteral("lb") + QLatin1String(name));
+        label->setBuddy(combo);
+        form->addRow(label, row);
         connect(combo, &QComboBox::editTextChanged, this, [this, control] {
             if (!FDisableSpinEditChangeEvent)
                 Changed(control);
@@ -168,7 +173,10 @@ void TForm2::BuildTagPanel(QWidget* panel2)
         cf->addRow(lbCF[i], edCF[i]);
         lbCF[i]->hide();
         edCF[i]->hide();
-        connect(edCF[i], &QLineEdit::textEdited, this, [this] { Changed(TTrackControl::CustomField); });
+        connect(edCF[i], &QLineEdit::textEdited, this, [this, i] {
+            FCustomFieldTouched.set(size_t(i));
+            Changed(TTrackControl::CustomField);
+        });
     }
     pnCF->setFixedHeight(0);
     form->addRow(pnCF);
@@ -179,9 +187,12 @@ void TForm2::BuildTrackValues(QWidget* host)
     auto* grid = new QGridLayout(host);
     grid->setContentsMargins(ScaleByDPI(8), ScaleByDPI(4), 0, ScaleByDPI(4));
     grid->setVerticalSpacing(ScaleByDPI(2));
-    grid->addWidget(new QLabel(QStringLiteral("BPM"), host), 0, 0);
+    auto* lbBPM = new QLabel(QStringLiteral("BPM"), host);
+    lbBPM->setObjectName(QStringLiteral("lbBPM"));
+    grid->addWidget(lbBPM, 0, 0);
     Edit5 = new QLineEdit(host);
     Edit5->setObjectName(QStringLiteral("Edit5"));
+    lbBPM->setBuddy(Edit5);
     Edit5->setFixedWidth(ScaleByDPI(50));
     btnDetectBPM = new QPushButton(QStringLiteral("Detect"), host);
     btnDetectBPM->setObjectName(QStringLiteral("btnDetectBPM"));
@@ -197,9 +208,12 @@ void TForm2::BuildTrackValues(QWidget* host)
         StartBPMDetection();
     });
 
-    grid->addWidget(new QLabel(QStringLiteral("Playback level"), host), 1, 0, 1, 2);
+    auto* lbPlaybackLevel = new QLabel(QStringLiteral("Playback level"), host);
+    lbPlaybackLevel->setObjectName(QStringLiteral("lbPlaybackLevel"));
+    grid->addWidget(lbPlaybackLevel, 1, 0, 1, 2);
     tbLevel = new TTBar(host);
     tbLevel->setObjectName(QStringLiteral("tbLevel"));
+    lbPlaybackLevel->setBuddy(tbLevel);
     tbLevel->setOrientation(Qt::Horizontal);
     tbLevel->setRange(-300, 300);
     tbLevel->setMinimumWidth(ScaleByDPI(120));
@@ -211,8 +225,9 @@ void TForm2::BuildTrackValues(QWidget* host)
     btnNormalizeMenu->setObjectName(QStringLiteral("btnNormalizeMenu"));
     btnNormalizeMenu->setFixedWidth(ScaleByDPI(18));
     NormalizePopup = new QMenu(this);
-    connect(NormalizePopup->addAction(QStringLiteral("Target level...")), &QAction::triggered, this,
-            [this] { ShowNormalizeDialog(this); });
+    QAction* targetLevel = NormalizePopup->addAction(QStringLiteral("Target level..."));
+    connect(targetLevel, &QAction::triggered, this, [this] { ShowNormalizeDialog(this); });
+    btnNormalizeMenu->setAccessibleName(targetLevel->text());
     connect(btnNormalizeMenu, &QPushButton::clicked, this, [this] {
         NormalizePopup->popup(btnNormalizeMenu->mapToGlobal(QPoint(0, btnNormalizeMenu->height())));
     });
@@ -364,27 +379,38 @@ void TForm2::LoadTrackFields(const TPlaylistEntry& e)
 
 void TForm2::FillTrackFields(TPlaylistEntry& e) const
 {
-    e.Title = Edit1->text();
-    e.Artist = Edit2->text();
-    e.Album = Edit3->text();
-    e.Year = Edit4->text();
-    e.Genre = cbGenre->currentText();
-    e.Comment = Memo1->toPlainText();
-    e.BPM = Edit5->text();
-    e.AlbumArtist = edAlbumArtist->text();
-    e.Publisher = edPublisher->text();
-    e.Composer = edComposer->text();
-    e.Copyright = edCopyright->text();
-    e.TrackNumber = edTrackNum->text();
+    // e holds what the file holds now. A control that was not changed leaves
+    // its field so: the controls do not keep every text as it is (the memo
+    // turns CR LF into LF and no-break spaces into spaces), and a play
+    // recorded while the track was open stays counted.
+    const auto take = [this](TTrackControl control, QString& field, const QString& shown) {
+        if (Touched(control))
+            field = shown;
+    };
+    take(TTrackControl::Title, e.Title, Edit1->text());
+    take(TTrackControl::Artist, e.Artist, Edit2->text());
+    take(TTrackControl::Album, e.Album, Edit3->text());
+    take(TTrackControl::Year, e.Year, Edit4->text());
+    take(TTrackControl::Genre, e.Genre, cbGenre->currentText());
+    take(TTrackControl::Comment, e.Comment, Memo1->toPlainText());
+    take(TTrackControl::Bpm, e.BPM, Edit5->text());
+    take(TTrackControl::AlbumArtist, e.AlbumArtist, edAlbumArtist->text());
+    take(TTrackControl::Publisher, e.Publisher, edPublisher->text());
+    take(TTrackControl::Composer, e.Composer, edComposer->text());
+    take(TTrackControl::Copyright, e.Copyright, edCopyright->text());
+    take(TTrackControl::TrackNumber, e.TrackNumber, edTrackNum->text());
+    take(TTrackControl::Language, e.Language, cbLanguage->currentText());
     e.Rating = Touched(TTrackControl::Rating) ? ComboBox2->currentIndex() : FLoaded.Rating;
     e.Gender = Touched(TTrackControl::Gender) ? ComboBox3->currentIndex() : FLoaded.Gender;
-    e.PlayCount = PlayCountFromText(Edit6->text());
-    e.Language = cbLanguage->currentText();
+    if (Touched(TTrackControl::PlayCount))
+        e.PlayCount = PlayCountFromText(Edit6->text());
     // The chips drop tags their vocabulary lacks: untouched, the stored
     // tags stay as they are.
     e.TagsList = Touched(TTrackControl::UserTags) ? TagsList1->TagsString() : FLoaded.TagsList;
-    for (int i = 0; i < CustomFieldCnt && i < kMaxCustomFields; ++i)
-        e.SVField[size_t(i)] = edCF[i]->text();
+    for (int i = 0; i < CustomFieldCnt && i < kMaxCustomFields; ++i) {
+        if (FCustomFieldTouched.test(size_t(i)))
+            e.SVField[size_t(i)] = edCF[i]->text();
+    }
     e.StartDate = SeasonStart;
     e.EndDate = SeasonEnd;
     FPoints.Store(e);

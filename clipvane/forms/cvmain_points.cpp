@@ -53,10 +53,12 @@ void TForm2::BuildPointRows(QWidget* pnl1)
         row.SetButton = new QPushButton(QStringLiteral("Set"), pnl1);
         row.SetButton->setObjectName(QStringLiteral("btnSet") + name);
         row.SetButton->setToolTip(QString::fromLatin1(info.SetKeyText));
-        row.SetButton->setFocusPolicy(Qt::NoFocus);
         row.TestButton = new QPushButton(QStringLiteral("Test"), pnl1);
         row.TestButton->setObjectName(QStringLiteral("btnTest") + name);
-        row.TestButton->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab, but a click leaves the focus where it was (on the
+        // waveform, for Space).
+        row.SetButton->setFocusPolicy(Qt::TabFocus);
+        row.TestButton->setFocusPolicy(Qt::TabFocus);
         for (QPushButton* b : {row.SetButton, row.TestButton})
             b->setFixedWidth(ScaleByDPI(40));
         const int r = i % kRowsPerColumn;
@@ -83,7 +85,7 @@ void TForm2::BuildPointRows(QWidget* pnl1)
     btnVoiceInsert = new QPushButton(QStringLiteral("..."), pnl1);
     btnVoiceInsert->setObjectName(QStringLiteral("btnVoiceInsert"));
     btnVoiceInsert->setFixedWidth(ScaleByDPI(28));
-    btnVoiceInsert->setFocusPolicy(Qt::NoFocus);
+    btnVoiceInsert->setFocusPolicy(Qt::TabFocus);
     btnVoiceInsert->setContextMenuPolicy(Qt::CustomContextMenu);
     grid->addWidget(btnVoiceInsert, cpVoiceIns % kRowsPerColumn, 6 + 4);
     VoiceInsertPopup = new QMenu(this);
@@ -93,12 +95,47 @@ void TForm2::BuildPointRows(QWidget* pnl1)
     connect(btnVoiceInsert, &QPushButton::clicked, this, [this] { EditVoiceInsertClick(); });
     connect(btnVoiceInsert, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { VoiceInsertPopup->popup(btnVoiceInsert->mapToGlobal(at)); });
+    // Room for the length labels whether they show or not: the rows keep
+    // their widths when a fade or mix point is set.
+    const int lengthWidth = pnl1->fontMetrics().horizontalAdvance(QStringLiteral("(99.99s)"));
+    grid->setColumnMinimumWidth(4, lengthWidth);
+    grid->setColumnMinimumWidth(6 + 4, lengthWidth);
     grid->setColumnStretch(5, 1);
     grid->setColumnMinimumWidth(5, ScaleByDPI(8));
     grid->setColumnStretch(11, 1);
 
+    // Tab goes row by row: check box, edit, Set, Test.
+    QWidget* previous = nullptr;
+    for (const TPointRowControls& row : PointRows) {
+        for (QWidget* w : {static_cast<QWidget*>(row.Check), static_cast<QWidget*>(row.Edit),
+                           static_cast<QWidget*>(row.SetButton), static_cast<QWidget*>(row.TestButton)}) {
+            if (previous)
+                setTabOrder(previous, w);
+            previous = w;
+        }
+        if (&row == &PointRows[cpVoiceIns]) {
+            setTabOrder(previous, btnVoiceInsert);
+            previous = btnVoiceInsert;
+        }
+    }
+
     // The labels' order is the points' order: label i is point i.
     connect(AP, &TAudioPaint::LabelDragged, this, [this] { LabelsDragged(); });
+}
+
+void TForm2::NamePointRows()
+{
+    // A screen reader names the repeated buttons by their row: "Set Start",
+    // "Test Intro"; the edit by its check box. The captions are the
+    // translated ones.
+    for (const TPointRowControls& row : PointRows) {
+        const QString caption = row.Check->text().remove(QLatin1Char('&'));
+        row.Edit->setAccessibleName(caption);
+        row.SetButton->setAccessibleName(row.SetButton->text().remove(QLatin1Char('&')) + QLatin1Char(' ') + caption);
+        row.TestButton->setAccessibleName(row.TestButton->text().remove(QLatin1Char('&')) + QLatin1Char(' ') + caption);
+    }
+    btnVoiceInsert->setAccessibleName(PointRows[cpVoiceIns].Check->text().remove(QLatin1Char('&')) +
+                                      QStringLiteral(" ..."));
 }
 
 void TForm2::ShowPoints()

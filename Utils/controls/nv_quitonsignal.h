@@ -1,0 +1,15 @@
+#pragma once
+
+// The end of the desktop session (SIGTERM, or SIGINT from a terminal) ends
+// the program as closing its windows would, whatever dialog is open: every
+// open dialog and message box is answered as closed (Cancel, or No), every
+// window is closed, and the event loops end. When the program has not ended
+// 5 s after the signal (something blocks the main thread), the signal's
+// timer ends it.
+//
+// Install once, after the application object and before any window; the
+// signal is acted on by the event loop (also inside a dialog's own loop).
+
+class QApplication;
+
+void QuitOnTerminateSignal(QApplication* app);

@@ -1,0 +1,167 @@
+// Clipvane's main window and its caller: the command line, the messages of
+// the caller link, Next and Prev, and the window's messages to itself.
+
+#include "clipvane/forms/cvmain.h"
+
+#include "Common/com_settings.h"
+#include "Common/sv_editorlink.h"
+#include "Common/sv_playerlink.h"
+#include "Utils/controls/nv_formutils.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+const QString kProfileOption = QStringLiteral("--profile=");
+const QString kHandleOption = QStringLiteral("--handle=");
+constexpr int kMaxProfilePathChars = 500;
+
+// A posted message of the window's own handle, as a Qt event of the window.
+class TOwnMessageEvent : public QEvent {
+public:
+    explicit TOwnMessageEvent(UINT msg) : QEvent(kOwnMessageEventType), Msg(msg) {}
+    UINT Msg;
+};
+
+} // namespace
+
+HWND ParseCallerHandle(const QString& value, qint64* signedValue)
+{
+    bool ok = false;
+    const qint32 n = value.toInt(&ok);
+    const qint64 v = ok ? qint64(n) : 0;
+    if (signedValue)
+        *signedValue = v;
+    const qint64 a = v < 0 ? -v : v;
+    return a > qint64(MaxWindowHandle) ? 0 : HWND(a);
+}
+
+void TForm2::ReadCommandLine()
+{
+    for (int i = 2; i < FArgs.size(); ++i) {
+        const QString& a = FArgs[i];
+        if (a.startsWith(kProfileOption)) {
+            CurrentProfileFile = a.mid(kProfileOption.size()).left(kMaxProfilePathChars);
+        } else if (a.startsWith(kHandleOption)) {
+            qint64 n = 0;
+            const HWND wnd = ParseCallerHandle(a.mid(kHandleOption.size()), &n);
+            // The caller's windows are not ours to measure: a positive handle
+            // centres this window on the caller's (the primary) monitor.
+            if (n > 0)
+                CenterFormOnMonitor(this, QGuiApplication::primaryScreen());
+            Wnd = wnd;
+        }
+    }
+}
+
+bool TForm2::FromCaller() const
+{
+    if (Wnd == 0)
+        return false;
+    const qint64 sender = MessageSenderProcessId();
+    return sender != 0 && sender == WindowProcessId(Wnd);
+}
+
+LRESULT TForm2::WindowProc(UINT msg, WPARAM, LPARAM lParam)
+{
+    if (!FromCaller())
+        return 0;
+    // It answers again.
+    FCallerNotAnswering = false;
+    switch (msg) {
+    case WM_COPYDATA:
+        WMCopyData(lParam);
+        return 0;
+    case WM_NOMORETRACKS:
+        FNextPrevTimer->stop();
+        SetNextPrevEnabled(true);
+        KeepWaveform();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void TForm2::WMCopyData(LPARAM lParam)
+{
+    if (CopyDataKind(lParam) != kTrackPacketKind)
+        return;
+    const QByteArray packet = CopyDataBytes(lParam);
+    if (packet.size() != kTrackPacketBytes)
+        return;
+    FNextPrevTimer->stop();
+    // The window keeps its file until it shows the next one: a save before
+    // the load writes the shown values into the file they came from.
+    FPendingFile = TrackPacketPath(packet);
+    // Loaded after the caller's send has returned.
+    PostOwnMessage(WM_RELOADTRACK);
+}
+
+void TForm2::PostOwnMessage(UINT msg)
+{
+    QCoreApplication::postEvent(this, new TOwnMessageEvent(msg));
+}
+
+bool TForm2::event(QEvent* event)
+{
+    if (event->type() == kOwnMessageEventType) {
+        switch (static_cast<TOwnMessageEvent*>(event)->Msg) {
+        case WM_RELOADTRACK:
+            if (FPendingFile)
+                LoadTrack(*std::exchange(FPendingFile, std::nullopt));
+            break;
+        case WM_REPAINTWAVE: WMRepaintWave(); break;
+        case WM_BUILDCUSTOMFIELDS: WMBuildCustomFields(); break;
+        default: break;
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TForm2::SetNextPrevEnabled(bool enabled)
+{
+    Button20->setEnabled(enabled);
+    Button21->setEnabled(enabled);
+}
+
+void TForm2::NextPrev(int direction)
+{
+    // A request is on its way: the keys wait for it as the buttons do.
+    if (!Button20->isEnabled())
+        return;
+    StopPreview();
+    SetNextPrevEnabled(false);
+    const bool saved = (TagsChanged || ParamsChanged) ? SaveTrack() : true;
+    if (saved && Wnd != 0 &&
+        PostMessage(Wnd, WM_NEXTPREVREQUEST, WPARAM(qintptr(direction)), LPARAM(Handle()))) {
+        // A caller that never answers does not keep the buttons away.
+        FNextPrevTimer->start();
+        return;
+    }
+    // Nothing was requested (a failed save, no caller, or a caller that is
+    // gone): this track stays, with its waveform.
+    SetNextPrevEnabled(true);
+    KeepWaveform();
+}
+
+bool TForm2::SendPreviewState(int state)
+{
+    // A hung caller would cost a frozen second per message: after one
+    // time-out it is not asked again until it sends something itself.
+    if (Wnd == 0 || FCallerNotAnswering)
+        return false;
+    LRESULT r = 0;
+    if (SendMessageTimeout(Wnd, WM_PREVIEW_STATE, WPARAM(state), 0, SMTO_ABORTIFHUNG, kCallerSendTimeoutMs, &r))
+        return true;
+    if (LastMessageError() == ERROR_TIMEOUT)
+        FCallerNotAnswering = true;
+    return false;
+}

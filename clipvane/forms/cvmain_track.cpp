@@ -1,0 +1,215 @@
+// Clipvane's main window and its track: loading it into the controls,
+// reading and showing its waveform, and saving the values shown back into
+// the file they came from.
+
+#include "clipvane/forms/cvmain.h"
+
+#include "Common/audio/audio_duration.h"
+#include "Common/com_paths.h"
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
+#include "Common/database/forms/frm_querylist.h"
+#include "Common/database/sv_taglibbinding.h"
+#include "Common/database/sv_trackinfo.h"
+#include "Utils/controls/nv_confirmcheckbox.h"
+#include "Utils/controls/nv_tbar.h"
+#include "Utils/nv_messagebox.h"
+#include "clipvane/core/cv_detect.h"
+#include "clipvane/core/cv_season.h"
+#include "clipvane/core/cv_tracksave.h"
+#include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cvpointedit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTimer>
+
+namespace {
+
+// How long a save waits for readers that are still decoding.
+constexpr int kSaveReaderWaitMs = 1000;
+
+} // namespace
+
+void TForm2::SetCurrentFile(const QString& path)
+{
+    FFN = path;
+    edFilename->setText(path);
+    edFilename->setToolTip(path);
+    setWindowTitle(QString::fromLatin1(kWindowTitle) + QStringLiteral(" - [") + QFileInfo(path).fileName() + QLatin1Char(']'));
+}
+
+void TForm2::LoadTrack(const QString& fileName)
+{
+    ++FLoadGeneration;
+    FAnalysis->BeginLoad(FLoadGeneration);
+    SetCurrentFile(fileName);
+    const QWidget* viewport = ScrollBox1->viewport();
+    FBusy->move((viewport->width() - FBusy->width()) / 2, (viewport->height() - FBusy->height()) / 2);
+    FBusy->show();
+    FBusy->raise();
+    TagsLoaded = false;
+    FShownFile.clear();
+    AP->SetWidthF(ScrollBox1->viewport()->width());
+    AP->NeedRepaint();
+    AP->repaint();
+    AP->setFocus();
+    // The request to delete belongs to the track it was made for.
+    CheckBox1->setChecked(false);
+    QString ext;
+    bool extensionKnown = false;
+    try {
+        TPlaylistEntry entry;
+        TTagEditResult r = 0;
+        if (!fileName.isEmpty())
+            r = ReadTrackInfo(fileName, entry, toAddInfo, nullptr);
+        FFileLenMs = (r & trLength) ? entry.Duration : (fileName.isEmpty() ? 0 : GetMediaDuration(fileName, -1));
+        ext = QFileInfo(fileName).suffix().toUpper();
+        extensionKnown = true;
+        // A file whose audio cannot be read has no information to show.
+        const QString properties = fileName.isEmpty() ? QString() : ReadableAudioPropertiesStr(fileName);
+        edInfo->setText(properties.isEmpty() ? QString() : ext + QLatin1Char(' ') + properties);
+        for (int i = 0; i < kCuePointCount; ++i) {
+            const QSignalBlocker block(PointRows[i].Edit);
+            PointRows[i].Edit->setMaximum(PointEditMaximum(i, FFileLenMs, &entry));
+        }
+        LoadTrackFields(entry);
+        FDisableSpinEditChangeEvent = false;
+        FPoints.Load(entry, FFileLenMs);
+        ShowPoints();
+        VIParams = entry.VoiceInsParams;
+        FLoaded = entry;
+        int lo = 0, hi = 0;
+        LevelSliderRange(entry.Level, lo, hi);
+        tbLevel->setRange(lo, hi);
+        tbLevel->setValue(LevelToSlider(entry.Level));
+        lbLevel->setText(QString::number(SliderToLevel(tbLevel->value()), 'f', 1) + QStringLiteral(" dB"));
+        SetPreviewLevelDb(SliderToLevel(tbLevel->value()));
+        AP->SetLevelChange(PreviewLevelDb);
+        cbDisableSong->setChecked(entry.DisableSong);
+        cbFiletypeId->setCurrentIndex(-1);
+        if (Profile) {
+            const TFileTypesArray* types = Profile->GetFileTypes();
+            for (int i = 0; i < cbFiletypeId->count(); ++i) {
+                if (i + 1 < types->Count() &&
+                    types->GetItem(i + 1)->Id.compare(entry.Identifier, Qt::CaseInsensitive) == 0) {
+                    cbFiletypeId->setCurrentIndex(i);
+                    break;
+                }
+            }
+        }
+        const QLabel* added = findChild<QLabel*>(QStringLiteral("lbAdded"));
+        const QLabel* played = findChild<QLabel*>(QStringLiteral("lbPlayed"));
+        edDates->setText(AddedPlayedText(added ? added->text() : QStringLiteral("Added"), entry.DateAdded,
+                                         played ? played->text() : QStringLiteral("Played"), entry.DateLastPlayed));
+        FShownFile = fileName;
+        if (!(FPoints.Row(cpStart).Checked && FPoints.Row(cpEnd).Checked && FPoints.Row(cpMix).Checked))
+            StartPointDetection();
+    } catch (const Exception& e) {
+        MyMessageBox(e.Message(), QStringLiteral("Error"), MB_ICONERROR);
+    } catch (const std::exception& e) {
+        MyMessageBox(QString::fromUtf8(e.what()), QStringLiteral("Error"), MB_ICONERROR);
+    }
+    FDisableSpinEditChangeEvent = false;
+    TagsChanged = false;
+    ParamsChanged = false;
+    FTouched.reset();
+    FCustomFieldTouched.reset();
+    const bool extendedTags = extensionKnown && ExtendedTagsWritable(ext);
+    for (QLineEdit* e : {edPublisher, edAlbumArtist, edComposer, edCopyright})
+        e->setReadOnly(!extendedTags);
+    UpdateTimeLabel();
+    tmrStartRead->start();
+}
+
+void TForm2::StartWaveformRead()
+{
+    AP->FileData.clear();
+    AP->FileData.shrink_to_fit();
+    AP->DataReady = false;
+    AP->SetCursorPos(0);
+    AP->NeedRepaint();
+    AP->repaint();
+    FWaveformInterrupted = false;
+    FReaders->Start(FFN);
+}
+
+void TForm2::WMWaveformReady(quint64 generation)
+{
+    TWaveformData data;
+    if (!FReaders->Take(generation, data))
+        return; // a load that another one replaced
+    FBusy->hide();
+    if (!data.Opened) {
+        // Nothing to draw and no length to divide by: an empty view.
+        AP->FileLen = 0;
+        AP->BytesInSecond = 0;
+        AP->MaxFileData = 0;
+        AP->NeedRepaint();
+        SetNextPrevEnabled(true);
+        if (!FFN.isEmpty())
+            MyMessageBox(QStringLiteral("The audio of this file cannot be read: ") + FFN, QStringLiteral("Error"),
+                         MB_ICONERROR);
+        emit WaveformShown();
+        return;
+    }
+    AP->FileData = std::move(data.FileData);
+    AP->FileLen = data.FileLen;
+    AP->BytesInSecond = data.BytesInSecond;
+    AP->MaxFileData = data.MaxFileData;
+    FitWaveform(true);
+    AP->DataReady = true;
+    AP->NeedRepaint();
+    AP->repaint();
+    SetNextPrevEnabled(true);
+    UpdateTimeLabel();
+    emit WaveformShown();
+}
+
+bool TForm2::SaveTrack()
+{
+    StopPreview();
+    if (FReaders->Stop(kSaveReaderWaitMs))
+        FWaveformInterrupted = true;
+    bool ok = false;
+    try {
+        // The values shown belong to FFN only once its load has filled them.
+        if (FShownFile != FFN)
+            throw Exception(QStringLiteral("Tag can not be loaded before saving"));
+        TTrackInfoStore fileStore;
+        ITrackInfoStore& store = FStore ? *FStore : fileStore;
+        const TTrackSaveResult r = SaveTrackInfo(store, FFN, CheckBox1->isChecked(), TagsChanged,
+                                                 [this](TPlaylistEntry& e) { FillTrackFields(e); });
+        ok = r.Ok;
+        if (!r.Message.isEmpty())
+            ShowErrorMessage(r.Message);
+        if (r.Written && !CheckBox1->isChecked()) {
+            AddToListFile(GetGenreListFile(), r.Entry.Genre);
+            AddToListFile(GetLanguageListFile(), r.Entry.Language);
+        }
+    } catch (const Exception& e) {
+        ok = false;
+        ShowErrorMessage(e.Message());
+    } catch (const std::exception& e) {
+        ok = false;
+        ShowErrorMessage(QStringLiteral("Saving failed: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ok = false;
+        ShowErrorMessage(QStringLiteral("Saving failed."));
+    }
+    if (!ok)
+        KeepWaveform(); // the track stays
+    return ok;
+}
+
+void TForm2::KeepWaveform()
+{
+    if (FWaveformInterrupted)
+        StartWaveformRead();
+}
