@@ -585,6 +585,18 @@ TEST(NetStreamParts, FeedScanIsBoundedAndPicksTheNewest)
          "<?xml version='1.0'?><!DOCTYPE rss [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><rss><channel>"
          "<item><title>&x;</title><enclosure url='http://e/a.mp3'/></item></channel></rss>",
          "http://e/a.mp3", nullptr},
+        {"dates as feeds write them, newest first",
+         "<rss><channel><item><title>C</title><pubDate>wed, 03 january 2024 01:30:00 PST</pubDate>"
+         "<enclosure url='http://e/c.mp3'/></item>"
+         "<item><title>B</title><pubDate>Sun, 03 Jan 24 09:00:00 GMT</pubDate><enclosure url='http://e/b.mp3'/></item>"
+         "<item><title>A</title><pubDate>Mon, 01 Jan 2024 10:00:00 UT</pubDate><enclosure url='http://e/a.mp3'/></item>"
+         "</channel></rss>",
+         "http://e/c.mp3", "C"},
+        {"a date that does not parse is no date",
+         "<rss><channel><item><title>B</title><pubDate>soon</pubDate><enclosure url='http://e/b.mp3'/></item>"
+         "<item><title>A</title><pubDate>Mon, 01 Jan 2024 10:00:00 Z</pubDate><enclosure url='http://e/a.mp3'/></item>"
+         "<item><title>Z</title><enclosure url='http://e/z.mp3'/></item></channel></rss>",
+         "http://e/a.mp3", "A"},
         {"not XML", "\x89PNG garbage", "", ""},
     };
     for (const TCase& c : cases) {
@@ -612,6 +624,47 @@ TEST(NetStreamParts, FeedScanIsBoundedAndPicksTheNewest)
     laughs += "]><rss><channel><title>&k;</title><item><enclosure url='http://e/a.mp3'/></item></channel></rss>";
     EXPECT_EQ(ParsePodcastFeed(laughs, feed, episode), "");
     EXPECT_LT(feed.size(), 1000000);
+}
+
+TEST(NetStreamParts, InternetDatesAsFeedsWriteThem)
+{
+    const QDateTime noon(QDate(2024, 1, 2), QTime(12, 0), Qt::UTC);
+    struct TCase {
+        const char* Text;
+        QDateTime Want; // invalid: refused
+    } cases[] = {
+        {"Tue, 02 Jan 2024 12:00:00 +0000", noon},
+        {"Tue, 02 Jan 2024 12:00:00 GMT", noon},
+        {"Tue, 02 Jan 2024 12:00:00 UT", noon},
+        {"Tue, 02 Jan 2024 12:00:00 UTC", noon},
+        {"Tue, 02 Jan 2024 12:00:00 Z", noon},
+        {"Tue, 02 Jan 2024 07:00:00 EST", noon},
+        {"Tue, 02 Jan 2024 08:00:00 edt", noon},
+        {"Tue, 02 Jan 2024 06:00:00 CST", noon},
+        {"Tue, 02 Jan 2024 07:00:00 CDT", noon},
+        {"Tue, 02 Jan 2024 05:00:00 MST", noon},
+        {"Tue, 02 Jan 2024 06:00:00 MDT", noon},
+        {"Tue, 02 Jan 2024 04:00:00 PST", noon},
+        {"Tue, 02 Jan 2024 05:00:00 PDT", noon},
+        {"Tue, 02 Jan 2024 13:30:00 +0130", noon},
+        {"Tue, 02 Jan 2024 10:00:00 -02:00", noon},
+        {"Tue, 02 Jan 2024 12:00:00 +0000 (UTC)", noon},
+        {"Fri, 02 Jan 2024 12:00:00 GMT", noon},           // wrong weekday
+        {"TUESDAY, 2 JANUARY 2024 12:00 gmt", noon},       // full names, any case, no seconds
+        {"02 Jan 2024 12:00:00", noon},                    // no weekday, no zone
+        {"Tue, 02 Jan 24 12:00:00 GMT", noon},             // two-digit years
+        {"Sat, 02 Jan 99 12:00:00 GMT", QDateTime(QDate(1999, 1, 2), QTime(12, 0), Qt::UTC)},
+        {"Tue, 02 Jan 2024 12:00:00 A", noon},             // a military zone: unknown, as -0000
+        {"", {}},
+        {"yesterday", {}},
+        {"Tue, 32 Jan 2024 12:00:00 GMT", {}},
+        {"Tue, 02 Jux 2024 12:00:00 GMT", {}},
+        {"Tue, 02 Jan 2024 25:00:00 GMT", {}},
+        {"Tue, 02 Jan 2024 12:00:00 +12345", {}},
+        {"Tue, 02 Jan 2024 noon GMT", {}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ParseInternetDate(QString::fromLatin1(c.Text)), c.Want) << c.Text;
 }
 
 TEST(NetStreamParts, FeedsLargerThanTheLimitAreNotRead)
