@@ -255,8 +255,8 @@ constexpr quint32 TAGS_META = 5; // the last Shoutcast metadata block ("StreamTi
 // ---- Internet streams ----
 // Options of one URL stream; the defaults are the CONFIG_NET_* values.
 struct TNetConfig {
-    int ConnectTimeoutMs = 5000;
-    int BufferMs = 5000;   // the download buffer: this long at the stream's bit rate
+    int ConnectTimeoutMs = 5000; // for the reply to begin
+    int BufferMs = 5000;   // the buffer: this many ms of decoded audio, whatever the bit rate
     int PrebufPercent = 75; // StreamCreateURL returns once this much of the buffer is filled
     bool FollowPlaylists = false;
     int ReadTimeoutMs = 25000;
@@ -308,16 +308,17 @@ THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Pro
 // ERROR_CODEC (no decoder), ERROR_INIT (no device initialized).
 THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length, quint32 Flags);
 // An internet stream: Url's audio (http and https only; ERROR_PROTOCOL
-// otherwise) downloaded on a thread of its own into a buffer of
-// Net->BufferMs at the stream's bit rate, decoded through FFmpeg on a second
-// thread, so a pull never waits for the network: a stream whose buffer ran
-// dry is ACTIVE_STALLED and gives no data until more arrives. Shoutcast
+// otherwise) downloaded on a thread of its own and decoded through FFmpeg on
+// a second thread into a buffer of Net->BufferMs of decoded audio, so a pull
+// never waits for the network: a stream whose buffer ran dry is
+// ACTIVE_STALLED and gives no data until more arrives. Shoutcast
 // metadata is asked for and taken out of the audio (TAGS_META, SYNC_META);
 // Ogg comments are followed (TAGS_OGG, SYNC_OGG_CHANGE). With
 // FollowPlaylists a .pls or .m3u reply plays its first entry that works.
 // Blocks until the first audio is decoded and the prebuffer is filled (or
-// Net->Cancel). Errors: ERROR_FILEOPEN (no connection, an error status),
-// ERROR_TIMEOUT, ERROR_SSL (TLS or certificate refused), ERROR_FILEFORM,
+// Net->Cancel), at most Net->ConnectTimeoutMs + Net->ReadTimeoutMs however
+// slowly the server sends. Errors: ERROR_FILEOPEN (no connection, an error
+// status), ERROR_TIMEOUT, ERROR_SSL (TLS or certificate refused), ERROR_FILEFORM,
 // ERROR_CODEC. The stream ends when the download has ended and its buffer
 // is played. Offset is accepted (0). Flags: sample format as file streams;
 // STREAM_STATUS. Net null: NetConfigDefaults().
@@ -329,9 +330,11 @@ bool StreamFree(THandle Handle);
 // null and Length 0 just that), or 0xFFFFFFFF on error.
 quint32 StreamPutData(THandle Handle, const void* Buffer, quint32 Length);
 // File streams: the byte offset read so far (CURRENT), the size of the part
-// read (DOWNLOAD, END, SIZE), 0 (START). URL streams: the audio bytes the
-// decoder has taken (CURRENT) and that arrived (DOWNLOAD), the buffer's size
-// (END), the announced length or 0 (SIZE), CONNECTED, BUFFER. -1 otherwise.
+// read (DOWNLOAD, END, SIZE), 0 (START). URL streams: the audio bytes whose
+// sound has been pulled (CURRENT) and that arrived (DOWNLOAD), the bytes the
+// buffer's length takes at the stream's rate (END), the announced length or
+// 0 (SIZE), CONNECTED, the bytes arrived and not yet pulled (BUFFER: DOWNLOAD
+// - CURRENT). -1 otherwise.
 qint64 StreamGetFilePosition(THandle Handle, quint32 Mode);
 
 // ---- Channels ----
