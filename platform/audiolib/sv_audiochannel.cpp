@@ -220,6 +220,32 @@ quint64 TTreePull::Dropped()
     return GDroppedFacts.load(std::memory_order_relaxed);
 }
 
+void TStreamThreads::Add(std::thread T, std::weak_ptr<void> Alive, std::function<void(void*)> Stop)
+{
+    std::lock_guard g(FLock);
+    for (size_t i = 0; i < FEntries.size();) {
+        if (FEntries[i].Alive.expired() && FEntries[i].Thread.joinable()) {
+            // The object is gone only when every thread of its stream let go.
+            FEntries[i].Thread.join();
+            FEntries.erase(FEntries.begin() + qsizetype(i));
+            continue;
+        }
+        ++i;
+    }
+    FEntries.push_back(TEntry{std::move(T), std::move(Alive), std::move(Stop)});
+}
+
+TStreamThreads::~TStreamThreads()
+{
+    std::lock_guard g(FLock);
+    for (TEntry& e : FEntries)
+        if (const std::shared_ptr<void> alive = e.Alive.lock())
+            e.Stop(alive.get());
+    for (TEntry& e : FEntries)
+        if (e.Thread.joinable())
+            e.Thread.join();
+}
+
 int BytesPerSampleForFlags(quint32 Flags)
 {
     if (Flags & SAMPLE_FLOAT)

@@ -22,8 +22,10 @@
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcAudioLib)
@@ -326,6 +328,31 @@ private:
     std::atomic<bool> FVolSlidePub{false};
     std::atomic<bool> FPanSlidePub{false};
     std::atomic<bool> FStalledPub{false};
+};
+
+// Worker threads of streams (URL downloads and decoders, file read-ahead).
+// A stream's workers end by themselves once it is freed; the freeing thread,
+// which may be an audio thread, never joins them. Those still running at
+// exit are told to stop and joined when the list is destroyed, so a list
+// must be made after everything its threads use at their end.
+class TStreamThreads {
+public:
+    TStreamThreads() = default;
+    ~TStreamThreads();
+    TStreamThreads(const TStreamThreads&) = delete;
+    TStreamThreads& operator=(const TStreamThreads&) = delete;
+    // T keeps Alive's object while it runs; Stop asks it to end (at exit).
+    // Threads whose object is gone meanwhile are joined here.
+    void Add(std::thread T, std::weak_ptr<void> Alive, std::function<void(void*)> Stop);
+
+private:
+    struct TEntry {
+        std::thread Thread;
+        std::weak_ptr<void> Alive;
+        std::function<void(void*)> Stop;
+    };
+    std::mutex FLock;
+    std::vector<TEntry> FEntries;
 };
 
 // The process-wide table of channels (a shared lock: look-ups never wait

@@ -6,6 +6,7 @@
 #include "platform/audiolib/sv_audiofx.h"
 #include "platform/audiolib/sv_audiomixer.h"
 #include "platform/audiolib/sv_audionet.h"
+#include "platform/audiolib/sv_audioreadahead.h"
 
 #include <QFileInfo>
 
@@ -272,7 +273,10 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
     c->CType = src->CType();
     c->OrigRes = src->OrigRes();
     c->FileName = FileName;
-    c->Source = std::move(src);
+    if (Flags & ASYNCFILE)
+        c->Source = std::make_unique<TReadAheadSource>(std::move(src));
+    else
+        c->Source = std::move(src);
     c->Publish();
     RegisterChannel(c);
     Ok();

@@ -121,7 +121,7 @@ constexpr quint32 STREAM_BLOCK = 0x100000;   // accepted; URL streams always kee
 constexpr quint32 STREAM_STATUS = 0x800000;  // URL streams: the download procedure gets the reply's headers
 constexpr quint32 STREAM_AUTOFREE = 0x40000;
 constexpr quint32 STREAM_DECODE = 0x200000;
-constexpr quint32 ASYNCFILE = 0x40000000;    // accepted; files are read on the pulling thread
+constexpr quint32 ASYNCFILE = 0x40000000;    // file streams: read and decoded ahead on a worker (below)
 constexpr quint32 UNICODE_NAME = 0x80000000; // accepted; names are QStrings anyway
 // Speaker assignment flags (0x1000000 and up) are accepted and ignored: the
 // desktop's sound server routes the channels.
@@ -303,7 +303,11 @@ THandle PluginLoad(const QString& FileName, quint32 Flags);
 THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Proc, void* User);
 // Decodes the file's bytes from Offset on; Length > 0 limits how many bytes
 // of the file are read (0: to its end). A video container plays its best
-// audio track. Errors: ERROR_FILEOPEN (missing, a folder, not readable),
+// audio track. With ASYNCFILE a worker thread reads and decodes the file
+// ahead into a ring of 3 s of decoded audio, and a pull only copies from
+// it: on an output's feeder (real time) an empty ring gives no data for now
+// (ACTIVE_STALLED), any other pull waits for the worker. Without it the
+// pulling thread reads and decodes. Errors: ERROR_FILEOPEN (missing, a folder, not readable),
 // ERROR_FILEFORM (no format recognized), ERROR_NOTAUDIO (no audio track),
 // ERROR_CODEC (no decoder), ERROR_INIT (no device initialized).
 THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length, quint32 Flags);
@@ -528,6 +532,11 @@ void SetRenderProbe(TRenderProbe Before, TRenderProbe After);
 // Sinks: make the device fail as a lost sound card does (its output stops;
 // the device notification reports it). Tests only.
 bool SinkSetLost(int Device);
+// Called on the reading thread before every read of a file stream's file
+// (null: none), with its name. For tests that stall reads and benchmarks
+// that count them; it must not call the layer.
+using TFileReadProbe = void (*)(const char* FileName);
+void SetFileReadProbe(TFileReadProbe Probe);
 
 // ==== Device notifications ====
 constexpr quint32 DEVICE_NOTIFY_LOST = 1;    // the output stopped working

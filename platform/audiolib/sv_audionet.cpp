@@ -44,33 +44,20 @@ qint64 NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Threads of URL streams still running, joined at exit. A stream's threads
-// end on their own once it is freed; they are never joined by the freeing
-// thread, which may be an audio thread.
-class TNetThreads {
-public:
-    static TNetThreads& Instance()
-    {
-        // The channel table is made first, so it outlives this one; so is the
-        // TLS library's exit handler, so the threads joined here still free
-        // their TLS state when they end (a failed initialisation is reported
-        // by the stream's own request).
-        FindChannel(0);
-        try {
-            InitHttpLibrary();
-        } catch (const EHttpError&) {
-        }
-        static TNetThreads t;
-        return t;
+// The URL streams' threads. The channel table is made first, so it outlives
+// this list; so is the TLS library's exit handler, so the threads joined at
+// exit still free their TLS state when they end (a failed initialisation is
+// reported by the stream's own request).
+TStreamThreads& NetThreads()
+{
+    FindChannel(0);
+    try {
+        InitHttpLibrary();
+    } catch (const EHttpError&) {
     }
-    void Add(std::thread T, const std::shared_ptr<TNetState>& State);
-    ~TNetThreads();
-
-private:
-    std::mutex FLock;
-    std::vector<std::thread> FThreads;
-    std::vector<std::weak_ptr<TNetState>> FStates;
-};
+    static TStreamThreads t;
+    return t;
+}
 
 } // namespace
 
@@ -115,7 +102,6 @@ struct TNetState {
     qint64 PcmBytes = 0;
     qint64 DecodedBytes = 0, DecodedFrames = 0;
     qint64 Heard = 0; // the stream's bytes whose frames the puller took
-    qint64 HeaderBitRate = 0;
     std::atomic<bool> DecodeEnded{false}; // also read by Stalled() without the lock
     std::atomic<bool> PcmEmpty{true};
 
@@ -210,39 +196,15 @@ struct TNetState {
 
 namespace {
 
-void TNetThreads::Add(std::thread T, const std::shared_ptr<TNetState>& State)
+// Ends the stream's download and decoding; its threads then end by themselves.
+void StopStream(void* State)
 {
-    std::lock_guard g(FLock);
-    // Join those that have ended meanwhile.
-    for (size_t i = 0; i < FStates.size();) {
-        if (FStates[i].expired() && FThreads[i].joinable()) {
-            // The state is gone only when both threads of a stream let go.
-            FThreads[i].join();
-            FThreads.erase(FThreads.begin() + qsizetype(i));
-            FStates.erase(FStates.begin() + qsizetype(i));
-            continue;
-        }
-        ++i;
-    }
-    FThreads.push_back(std::move(T));
-    FStates.push_back(State);
-}
-
-TNetThreads::~TNetThreads()
-{
-    std::lock_guard g(FLock);
-    for (auto& w : FStates) {
-        if (const auto s = w.lock()) {
-            std::lock_guard l(s->Lock);
-            s->Stop = true;
-            if (s->Client)
-                s->Client->Cancel();
-            s->Wake();
-        }
-    }
-    for (auto& t : FThreads)
-        if (t.joinable())
-            t.join();
+    auto* s = static_cast<TNetState*>(State);
+    std::lock_guard l(s->Lock);
+    s->Stop = true;
+    if (s->Client)
+        s->Client->Cancel();
+    s->Wake();
 }
 
 int MapHttpError(const EHttpError& E)
@@ -528,8 +490,9 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
     // client's), the first audio the read time-out after it.
     s->OpenDeadlineMs = NowMs() + qint64(std::max(Net.ConnectTimeoutMs, 0)) + std::max(Net.ReadTimeoutMs, 0);
     s->BufferMs = std::max(Net.BufferMs, 0);
-    TNetThreads& threads = TNetThreads::Instance();
-    threads.Add(std::thread([s, Url, Net, Flags, Proc, User] { DownloadMain(s, Url, Net, Flags, Proc, User); }), s);
+    TStreamThreads& threads = NetThreads();
+    threads.Add(std::thread([s, Url, Net, Flags, Proc, User] { DownloadMain(s, Url, Net, Flags, Proc, User); }), s,
+                StopStream);
 
     // Stops the download when opening fails; its thread ends by itself.
     auto fail = [&](int Code) {
@@ -598,7 +561,7 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
         s->Pcm.assign(size_t(frames * s->FrameBytes), 0);
         s->Wake();
     }
-    threads.Add(std::thread([s, d = std::move(decoder)]() mutable { DecodeMain(s, std::move(d)); }), s);
+    threads.Add(std::thread([s, d = std::move(decoder)]() mutable { DecodeMain(s, std::move(d)); }), s, StopStream);
 
     // The prebuffer: this much of the buffer's length decoded, or the download over;
     // and the first frames ready, so the stream does not start stalled.
@@ -694,12 +657,11 @@ void TNetSource::Detach()
 {
     if (!S)
         return;
-    std::lock_guard l(S->Lock);
-    S->Stop = true;
-    if (S->Client)
-        S->Client->Cancel();
-    S->Channel.reset();
-    S->Wake();
+    {
+        std::lock_guard l(S->Lock);
+        S->Channel.reset();
+    }
+    StopStream(S.get());
 }
 
 bool TNetSource::Tags(quint32 Type, QList<QByteArray>& Out) const

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 using namespace svaudio;
 
@@ -194,13 +197,14 @@ TEST_P(AudioFormatTest, ExactSeekGivesTheSamplesOfALinearDecode)
 
     // Backwards, far forwards, near forwards, the very start, the last frames.
     const qint64 targets[] = {frames / 2, frames / 5, frames * 4 / 5, frames * 4 / 5 + 3001, 0, 7, frames - 100};
-    for (const quint32 extra : {0u, quint32(STREAM_PRESCAN)}) {
+    // Decoding ahead on a worker gives the same samples.
+    for (const quint32 extra : {0u, quint32(STREAM_PRESCAN), quint32(ASYNCFILE)}) {
         const THandle h = Open(c.File, kFloatDecode | extra);
         ASSERT_NE(h, 0u);
         std::vector<float> buf(8192);
         ASSERT_GT(ChannelGetData(h, buf.data(), 4096), 0);
         for (const qint64 t : targets) {
-            SCOPED_TRACE(testing::Message() << "prescan " << bool(extra) << ", frame " << t);
+            SCOPED_TRACE(testing::Message() << "flags " << extra << ", frame " << t);
             ASSERT_TRUE(ChannelSetPosition(h, t * 8, POS_BYTE | POS_SCAN)) << ErrorGetCode();
             EXPECT_EQ(ChannelGetPosition(h, POS_BYTE), t * 8);
             const int r = ChannelGetData(h, buf.data(), quint32(buf.size() * 4));
@@ -350,6 +354,75 @@ TEST_F(AudioFileTest, LoopFlagRestartsAtTheStart)
     svtest::PullAll(h);
     EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
     EXPECT_EQ(counter.Ends, 3);
+}
+
+namespace {
+
+// A file read that hangs for a second once armed (a stalled network share).
+std::atomic<int> GStallMs{0};
+std::atomic<bool> GStalled{false};
+void StallOnce(const char*)
+{
+    if (const int ms = GStallMs.exchange(0); ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        GStalled = true;
+    }
+}
+
+// Runs of silence in a played sine after it began: each is a gap.
+struct TGaps {
+    bool Started = false;
+    int Run = 0;
+    std::atomic<int> Gaps{0};
+};
+void FindGaps(THandle, THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* g = static_cast<TGaps*>(User);
+    const auto* f = static_cast<const float*>(Buffer);
+    for (quint32 i = 0; i < Length / 8; ++i) {
+        const bool quiet = std::fabs(f[2 * i]) < 1e-4f;
+        g->Started |= !quiet;
+        g->Run = quiet ? g->Run + 1 : 0;
+        if (g->Started && g->Run == 16)
+            ++g->Gaps;
+    }
+}
+
+} // namespace
+
+TEST_F(AudioFileTest, AFileReadThatStallsASecondLeavesNoGapWhileTheRingLasts)
+{
+    QTemporaryDir dir;
+    const QString flac = dir.path() + "/long.flac";
+    ASSERT_TRUE(svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", flac, "synth", "8", "sine",
+                                        "1000", "gain", "-6"}));
+    const int sink = AddSinkDevice(SINK_NULL, QString());
+    ASSERT_TRUE(Init(sink, 44100, 0));
+    SetDevice(0);
+    const THandle mixer = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    const THandle file = StreamCreateFile(flac, 0, 0, kFloatDecode | ASYNCFILE);
+    ASSERT_NE(file, 0u);
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, file, 0));
+    TGaps gaps;
+    ASSERT_NE(ChannelSetDSP(mixer, &FindGaps, &gaps, 0), 0u);
+    ASSERT_TRUE(SetDevice(sink));
+    const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
+    ASSERT_TRUE(ChannelPlay(split, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const quint64 underruns = DeviceUnderruns(sink);
+    SetFileReadProbe(&StallOnce);
+    GStallMs = 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    SetFileReadProbe(nullptr);
+    EXPECT_TRUE(GStalled);
+    EXPECT_EQ(DeviceUnderruns(sink), underruns);
+    EXPECT_EQ(gaps.Gaps.load(), 0);
+    // It went on playing through the stall.
+    EXPECT_GT(ChannelBytes2Seconds(file, ChannelGetPosition(file, POS_BYTE)), 3.5);
+    Free();
+    SetDevice(0);
+    StreamFree(mixer);
+    StreamFree(file);
 }
 
 TEST_F(AudioFileTest, FilesThatCannotBePlayedGiveTheLibrarysErrorCodes)
