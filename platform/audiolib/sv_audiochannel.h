@@ -102,6 +102,12 @@ public:
         Q_UNUSED(Out);
         return false;
     }
+    // A source whose channel counts positions on a clock of its own rather
+    // than in the frames it gives (a tempo stream: its source's frames):
+    // the clock now, and the frames to give until it has moved by Clock.
+    virtual bool OwnClock() const { return false; }
+    virtual qint64 Clock() const { return 0; }
+    virtual qint64 FramesUntil(qint64 ClockFrames) const { return ClockFrames; }
 };
 
 // A stream procedure's data.
@@ -219,6 +225,7 @@ private:
 
 class TMixerSource;
 class TSplitHub;
+class TTempoSource;
 
 class TChannel {
 public:
@@ -280,6 +287,7 @@ public:
     std::unique_ptr<TSource> Source; // null for a dummy stream
     TPushSource* Push = nullptr;     // Source, when it is a push stream
     TMixerSource* Mixer = nullptr;   // Source, when this is a mixer
+    TTempoSource* Tempo = nullptr;   // Source, when this is a tempo stream
     bool IsSplit = false;
 
     std::recursive_mutex Lock;
@@ -287,7 +295,7 @@ public:
     std::atomic<bool> Ended{false};   // the end was reached; cleared by a seek
     std::atomic<bool> Stopped{false}; // ChannelStop on a decoding channel
     std::atomic<quint32> PlayState{ACTIVE_STOPPED}; // non-decoding channels
-    std::atomic<THandle> InMixer{0};  // the mixer this channel is a source of
+    std::atomic<THandle> InMixer{0};  // the mixer (or tempo stream) this channel is a source of
     std::shared_ptr<TSplitHub> Hub;   // splits of this channel (pull lock)
     qint64 Pos = 0;                   // pull side: frames given since the start (or the last seek)
 

@@ -7,6 +7,7 @@
 #include "platform/audiolib/sv_audiomixer.h"
 #include "platform/audiolib/sv_audionet.h"
 #include "platform/audiolib/sv_audioreadahead.h"
+#include "platform/audiolib/sv_audiotempo.h"
 
 #include <QFileInfo>
 
@@ -585,8 +586,10 @@ quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask)
     quint32 old = c->Flags.load();
     while (!c->Flags.compare_exchange_weak(old, (old & ~changeable) | (Flags & changeable))) {
     }
+    if (c->Tempo && (Mask & FX_FREESOURCE))
+        c->Tempo->SetFreeSource((Flags & FX_FREESOURCE) != 0);
     Ok();
-    return c->Flags;
+    return c->Flags | (c->Tempo && c->Tempo->FreesSource() ? FX_FREESOURCE : 0);
 }
 
 bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value)
@@ -603,6 +606,11 @@ bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value)
         break;
     case ATTRIB_PAN:
         Value = c->Pan();
+        break;
+    case ATTRIB_TEMPO:
+        if (!c->Tempo)
+            return Fail(ERROR_ILLTYPE);
+        Value = c->Tempo->Percent();
         break;
     default:
         return Fail(ERROR_ILLTYPE);
@@ -625,6 +633,13 @@ bool ChannelSetAttribute(THandle Handle, quint32 Attrib, float Value)
         break;
     case ATTRIB_PAN:
         c->SetPan(std::clamp(Value, -1.0f, 1.0f));
+        break;
+    case ATTRIB_TEMPO:
+        if (!c->Tempo)
+            return Fail(ERROR_ILLTYPE);
+        if (Value < TTempoSource::kMinPercent || Value > TTempoSource::kMaxPercent)
+            return Fail(ERROR_ILLPARAM);
+        c->Tempo->SetPercent(Value);
         break;
     default:
         return Fail(ERROR_ILLTYPE);
@@ -837,6 +852,34 @@ THandle Mixer_StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags)
     c->Mixer = mixer.get();
     c->Source = std::move(mixer);
     c->Reserve(TMixerSource::kMaxBlock);
+    RegisterChannel(c);
+    Ok();
+    return h;
+}
+
+THandle TempoCreate(THandle Channel, quint32 Flags)
+{
+    const TChannelPtr src = Find(Channel);
+    if (!src)
+        return 0;
+    if (!(src->Flags & STREAM_DECODE) || src->Dummy || !(Flags & STREAM_DECODE))
+        return Fail(ERROR_DECODE), 0;
+    if (src->Format.Chans > 16)
+        return Fail(ERROR_FORMAT), 0;
+    const THandle h = NewHandle();
+    THandle expected = 0;
+    if (!src->InMixer.compare_exchange_strong(expected, h))
+        return Fail(ERROR_ALREADY), 0;
+    auto c = std::make_shared<TChannel>(h, src->Device, src->Format,
+                                        (src->Flags & (SAMPLE_FLOAT | SAMPLE_8BITS)) | STREAM_DECODE |
+                                            (Flags & STREAM_AUTOFREE));
+    c->CType = src->CType;
+    c->OrigRes = src->OrigRes;
+    c->FileName = src->FileName;
+    auto tempo = std::make_unique<TTempoSource>(src, (Flags & FX_FREESOURCE) != 0);
+    c->Tempo = tempo.get();
+    c->Source = std::move(tempo);
+    c->Publish();
     RegisterChannel(c);
     Ok();
     return h;

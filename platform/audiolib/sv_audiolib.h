@@ -159,6 +159,7 @@ constexpr quint32 ACTIVE_PAUSED = 3;
 constexpr quint32 ATTRIB_FREQ = 1; // read only: the channel's sample rate
 constexpr quint32 ATTRIB_VOL = 2;  // 0 = silent, 1 = unchanged, above 1 amplifies
 constexpr quint32 ATTRIB_PAN = 3;  // -1..1, kept for the outputs; does not change pulled data
+constexpr quint32 ATTRIB_TEMPO = 0x10000; // tempo streams: the tempo change in percent, -95..5000
 
 // ---- Syncs ----
 // Called on the pulling thread (FREE: on the freeing thread) with the
@@ -376,7 +377,8 @@ bool ChannelGetInfo(THandle Handle, TChannelInfo& Info);
 // has none of that type.
 bool ChannelGetTags(THandle Handle, quint32 Tags, QList<QByteArray>& Out);
 // Changes the bits of Mask to those of Flags (SAMPLE_LOOP and
-// STREAM_AUTOFREE can change) and returns the new flags; 0xFFFFFFFF on error.
+// STREAM_AUTOFREE can change, and FX_FREESOURCE of a tempo stream) and
+// returns the new flags; 0xFFFFFFFF on error.
 quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask);
 bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value);
 // Ends a slide of that attribute.
@@ -453,6 +455,19 @@ THandle Split_StreamCreate(THandle Channel, quint32 Flags, const int* ChanMap);
 // Drops what the split (or, given the source, all its splits) has buffered:
 // the split continues with the source's next data.
 bool Split_StreamReset(THandle Handle);
+
+// ==== Tempo ====
+constexpr quint32 FX_FREESOURCE = 0x10000; // the source is freed with the tempo stream
+// A decoding stream that plays Channel (a decoding channel in no mixer) at
+// the tempo ATTRIB_TEMPO sets (0 at first), its pitch kept (SoundTouch).
+// Its format, length, positions, seeks and position syncs are Channel's: a
+// mark at 9 s of the source is reached after 9 s / (1 + tempo / 100) of
+// play. Channel stays the tempo stream's until it is freed; with
+// FX_FREESOURCE it is freed with it. Flags: STREAM_DECODE (required),
+// FX_FREESOURCE, STREAM_AUTOFREE. ERROR_DECODE for a channel that is not
+// decoding, ERROR_ALREADY for one in a mixer or another tempo stream,
+// ERROR_FORMAT for more than 16 channels.
+THandle TempoCreate(THandle Channel, quint32 Flags);
 
 // ==== Effects ====
 // Built-in effects on any channel, run in the DSP order by priority (on
