@@ -877,11 +877,6 @@ int TFileSource::Seek(qint64 Frame)
     return ERROR_OK;
 }
 
-qint64 TFileSource::Position() const
-{
-    return D->Next;
-}
-
 qint64 TFileSource::FilePosition(quint32 Mode) const
 {
     const TImpl& d = *D;

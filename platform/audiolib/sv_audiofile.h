@@ -48,8 +48,6 @@ public:
     qint64 Length() const override { return FExactLength >= 0 ? FExactLength : FHeaderLength; }
     bool IsFile() const override { return true; }
     qint64 FilePosition(quint32 Mode) const override;
-    // The frame the next Read gives.
-    qint64 Position() const;
 
     const TFormat& Format() const { return FFormat; }
     quint32 CType() const { return FCType; }

@@ -4,6 +4,7 @@
 #include "platform/audiolib/sv_audiodevice.h"
 #include "platform/audiolib/sv_audiofile.h"
 #include "platform/audiolib/sv_audiofx.h"
+#include "platform/audiolib/sv_audiomidi.h"
 #include "platform/audiolib/sv_audiomixer.h"
 #include "platform/audiolib/sv_audionet.h"
 #include "platform/audiolib/sv_audioreadahead.h"
@@ -265,17 +266,33 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
     const int device = CurrentDevice();
     if (device < 0)
         return Fail(ERROR_INIT), 0;
-    std::unique_ptr<TFileSource> src;
-    const int err = TFileSource::Open(FileName, Offset, Length, Flags, src);
-    if (err != ERROR_OK)
-        return Fail(err), 0;
+    std::unique_ptr<TSource> src;
+    TFormat format;
+    quint32 ctype = CTYPE_STREAM_MIDI, origres = 0;
+    if (Offset == 0 && Length == 0 && TMidiSource::IsMidiFile(FileName)) {
+        std::unique_ptr<TMidiSource> midi;
+        const int err = TMidiSource::Open(FileName, Flags, midi);
+        if (err != ERROR_OK)
+            return Fail(err), 0;
+        format = midi->Format();
+        src = std::move(midi);
+    } else {
+        std::unique_ptr<TFileSource> file;
+        const int err = TFileSource::Open(FileName, Offset, Length, Flags, file);
+        if (err != ERROR_OK)
+            return Fail(err), 0;
+        format = file->Format();
+        ctype = file->CType();
+        origres = file->OrigRes();
+        src = std::move(file);
+    }
     const THandle h = NewHandle();
-    auto c = std::make_shared<TChannel>(h, device, src->Format(), Flags & ~(UNICODE_NAME | ASYNCFILE));
-    c->CType = src->CType();
-    c->OrigRes = src->OrigRes();
+    auto c = std::make_shared<TChannel>(h, device, format, Flags & ~(UNICODE_NAME | ASYNCFILE));
+    c->CType = ctype;
+    c->OrigRes = origres;
     c->FileName = FileName;
     if (Flags & ASYNCFILE)
-        c->Source = std::make_unique<TReadAheadSource>(std::move(src));
+        c->Source = std::make_unique<TReadAheadSource>(std::move(src), format);
     else
         c->Source = std::move(src);
     c->Publish();

@@ -212,6 +212,7 @@ constexpr quint32 CTYPE_STREAM_AAC = 0x10b00;
 constexpr quint32 CTYPE_STREAM_MP4 = 0x10b01;
 constexpr quint32 CTYPE_STREAM_ALAC = 0x10e00;
 constexpr quint32 CTYPE_STREAM_OPUS = 0x11200;
+constexpr quint32 CTYPE_STREAM_MIDI = 0x10d00;
 constexpr quint32 CTYPE_STREAM_WAV = 0x40000; // or-ed with the WAVE format tag
 constexpr quint32 CTYPE_STREAM_WAV_PCM = 0x50001;
 constexpr quint32 CTYPE_STREAM_WAV_FLOAT = 0x50003;
@@ -297,6 +298,12 @@ quint32 GetConfig(quint32 Option);
 // FFmpeg reads every format itself: there is nothing to load. 0 with
 // ERROR_FILEOPEN for a missing file, ERROR_FILEFORM otherwise.
 THandle PluginLoad(const QString& FileName, quint32 Flags);
+// MIDI files play through FluidSynth with this General MIDI sound font;
+// empty (the default) takes the system's: /usr/share/sounds/sf2/
+// default-GM.sf2, else FluidR3_GM.sf2 there (Debian's fluid-soundfont-gm).
+// MidiSoundFont gives the one in use, empty when there is none.
+void SetMidiSoundFont(const QString& FileName);
+QString MidiSoundFont();
 
 // ---- Streams ----
 // A stream fed by Proc (or STREAMPROC_PUSH, STREAMPROC_DUMMY) at Freq and
@@ -304,7 +311,8 @@ THandle PluginLoad(const QString& FileName, quint32 Flags);
 THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Proc, void* User);
 // Decodes the file's bytes from Offset on; Length > 0 limits how many bytes
 // of the file are read (0: to its end). A video container plays its best
-// audio track. With ASYNCFILE a worker thread reads and decodes the file
+// audio track. A MIDI file (Offset and Length 0) is rendered with the MIDI
+// sound font at 44.1 kHz stereo (ERROR_NOTAVAIL without a sound font). With ASYNCFILE a worker thread reads and decodes the file
 // ahead into a ring of 3 s of decoded audio, and a pull only copies from
 // it: on an output's feeder (real time) an empty ring gives no data for now
 // (ACTIVE_STALLED), any other pull waits for the worker. Without it the

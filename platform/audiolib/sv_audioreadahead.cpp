@@ -1,7 +1,5 @@
 #include "platform/audiolib/sv_audioreadahead.h"
 
-#include "platform/audiolib/sv_audiofile.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -30,7 +28,8 @@ TStreamThreads& ReadAheadThreads()
 struct TReadAheadState {
     // The decoder and the ring's writing side belong to whoever holds it.
     std::mutex DecoderLock;
-    std::unique_ptr<TFileSource> Decoder;
+    std::unique_ptr<TSource> Decoder;
+    qint64 DecoderAt = 0; // the frame the decoder gives next
 
     std::vector<quint8> Ring;
     qint64 Capacity = 0; // frames
@@ -75,6 +74,7 @@ struct TReadAheadState {
         qint64 got = 0;
         GuardedCall("File read-ahead", [&] { got = Decoder->Read(Ring.data() + at * FrameBytes, n, ended); });
         got = std::max<qint64>(got, 0);
+        DecoderAt += got;
         LengthFrames.store(Decoder->Length(), std::memory_order_relaxed);
         FileOffset.store(Decoder->FilePosition(FILEPOS_CURRENT), std::memory_order_relaxed);
         Write.store(write + got, std::memory_order_release);
@@ -126,11 +126,12 @@ void MarkRealTimePuller()
     tlsRealTimePuller = true;
 }
 
-TReadAheadSource::TReadAheadSource(std::unique_ptr<TFileSource> Decoder) : S(std::make_shared<TReadAheadState>())
+TReadAheadSource::TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format)
+    : S(std::make_shared<TReadAheadState>())
 {
     TReadAheadState& s = *S;
-    s.FrameBytes = Decoder->Format().FrameBytes();
-    s.Capacity = std::max<qint64>(kChunkFrames * 2, qint64(kRingSeconds * Decoder->Format().Freq));
+    s.FrameBytes = Format.FrameBytes();
+    s.Capacity = std::max<qint64>(kChunkFrames * 2, qint64(kRingSeconds * Format.Freq));
     s.Ring.assign(size_t(s.Capacity * s.FrameBytes), 0);
     s.FileSize = Decoder->FilePosition(FILEPOS_SIZE);
     s.LengthFrames = Decoder->Length();
@@ -195,14 +196,16 @@ int TReadAheadSource::Seek(qint64 Frame)
     if (!s.Decoder)
         return ERROR_NOTAVAIL;
     // Where the puller stands: the decoder is the ring's fill ahead of it.
-    const qint64 pullerAt = s.Decoder->Position() - (s.Write.load() - s.Read.load());
+    const qint64 pullerAt = s.DecoderAt - (s.Write.load() - s.Read.load());
     if (Frame == pullerAt)
         return ERROR_OK;
     const int err = s.Decoder->Seek(Frame);
     s.LengthFrames.store(s.Decoder->Length(), std::memory_order_relaxed);
     // A failed seek leaves the decoder where it was: the ring stays valid.
-    if (err == ERROR_OK)
+    if (err == ERROR_OK) {
+        s.DecoderAt = Frame;
         s.Restart();
+    }
     s.WakeWorker();
     s.WakePullers();
     return err;

@@ -25,14 +25,13 @@
 
 namespace svaudio::detail {
 
-class TFileSource;
 struct TReadAheadState;
 
 class TReadAheadSource final : public TSource {
 public:
-    // Takes the opened decoder, fills the start of the ring on the calling
-    // thread and starts the worker.
-    explicit TReadAheadSource(std::unique_ptr<TFileSource> Decoder);
+    // Takes the opened decoder of frames in Format, fills the start of the
+    // ring on the calling thread and starts the worker.
+    TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format);
     ~TReadAheadSource() override;
 
     qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;

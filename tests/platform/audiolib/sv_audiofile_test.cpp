@@ -5,6 +5,8 @@
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_oddfiles.h"
+#include "tests/support/sv_streamfixtures.h"
+#include "tests/support/sv_testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -423,6 +425,73 @@ TEST_F(AudioFileTest, AFileReadThatStallsASecondLeavesNoGapWhileTheRingLasts)
     SetDevice(0);
     StreamFree(mixer);
     StreamFree(file);
+}
+
+namespace {
+
+// One second of A4 (MIDI note 69) on the piano, at 120 beats a minute.
+QByteArray OneNoteMidi()
+{
+    const QByteArray track("\x00\xC0\x00" "\x00\x90\x45\x64" "\x87\x40\x80\x45\x40" "\x00\xFF\x2F\x00", 16);
+    QByteArray smf("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0", 14);
+    smf += QByteArray("MTrk\x00\x00\x00", 7) + char(track.size()) + track;
+    return smf;
+}
+
+QByteArray Le32(quint32 V)
+{
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char((V >> (8 * i)) & 0xFF));
+    return b;
+}
+
+} // namespace
+
+TEST_F(AudioFileTest, MidiFilesPlayThroughTheGeneralMidiSoundFont)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    const QByteArray smf = OneNoteMidi();
+    const QByteArray rmi = "RIFF" + Le32(quint32(12 + smf.size())) + "RMID" + "data" + Le32(quint32(smf.size())) + smf;
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+    } cases[] = {{"a.mid", smf}, {"b.midi", smf}, {"c.kar", smf}, {"d.rmi", rmi}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString f = dir.path() + "/" + c.Name;
+        svtest::WriteFileBytes(f, c.Bytes);
+        const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode | ASYNCFILE);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        FOpen.push_back(h);
+        TChannelInfo info;
+        ASSERT_TRUE(ChannelGetInfo(h, info));
+        EXPECT_EQ(info.ctype, CTYPE_STREAM_MIDI);
+        EXPECT_EQ(info.freq, 44100u);
+        EXPECT_EQ(info.chans, 2u);
+        // The note's second and half a second of release.
+        EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), 1.5, 0.01);
+        const std::vector<float> pcm = svtest::PullAll(h);
+        EXPECT_NEAR(double(pcm.size()) / 2 / 44100, 1.5, 0.01);
+        const double a4 = svtest::Goertzel(pcm, 2, 0, 4410, 30000, 440, 44100);
+        EXPECT_GT(a4, 0.005);
+        EXPECT_GT(a4, 4 * svtest::Goertzel(pcm, 2, 0, 4410, 30000, 415.3, 44100));
+        // A seek goes where it is asked, the length stays.
+        ASSERT_TRUE(ChannelSetPosition(h, ChannelSeconds2Bytes(h, 0.5), POS_BYTE));
+        EXPECT_NEAR(double(svtest::PullAll(h).size()) / 2 / 44100, 1.0, 0.01);
+    }
+
+    // What is no MIDI, and MIDI without a sound font.
+    const QString broken = dir.path() + "/broken.mid";
+    svtest::WriteFileBytes(broken, smf.left(12));
+    EXPECT_EQ(StreamCreateFile(broken, 0, 0, kFloatDecode), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_FILEFORM);
+    SetMidiSoundFont(dir.path() + "/missing.sf2");
+    EXPECT_EQ(StreamCreateFile(dir.path() + "/a.mid", 0, 0, kFloatDecode), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_NOTAVAIL);
+    SetMidiSoundFont(QString());
 }
 
 TEST_F(AudioFileTest, FilesThatCannotBePlayedGiveTheLibrarysErrorCodes)
