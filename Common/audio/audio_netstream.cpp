@@ -542,7 +542,7 @@ QString ResolvePodcast(const QString& AURL, QString& AFeedTitle, QString& AEpiso
     } catch (const EHttpError& e) {
         qCWarning(lcNetStream).noquote() << "podcast feed" << url << "not read:" << e.Message();
         if (AError)
-            *AError = e.IsTimeout() ? ERROR_TIMEOUT : ERROR_FILEOPEN;
+            *AError = e.IsTimeout() ? svaudio::ERROR_TIMEOUT : svaudio::ERROR_FILEOPEN;
         text.clear();
     }
     return ParsePodcastFeed(text, AFeedTitle, AEpisodeTitle);

@@ -109,12 +109,20 @@ bool ReadWhole(int Fd, char* Buf, size_t Size)
     return true;
 }
 
+struct TSilentPlay {
+    fluid_synth_t* Synth = nullptr;
+    qint64 Now = 0;       // the frame at which the block being rendered starts
+    qint64 LastEvent = 0; // the block of the last event
+};
+
 // Events of a play without voices: everything but the notes reaches the synth.
-int WithoutNotes(void* Synth, fluid_midi_event_t* Event)
+int WithoutNotes(void* User, fluid_midi_event_t* Event)
 {
+    auto* p = static_cast<TSilentPlay*>(User);
+    p->LastEvent = p->Now;
     if (fluid_midi_event_get_type(Event) == 0x90 && fluid_midi_event_get_velocity(Event) > 0)
         return FLUID_OK;
-    return fluid_synth_handle_midi_event(Synth, Event);
+    return fluid_synth_handle_midi_event(p->Synth, Event);
 }
 
 } // namespace
@@ -138,6 +146,7 @@ struct TMidiSource::TImpl {
     fluid_synth_t* Synth = nullptr;
     fluid_player_t* Player = nullptr;
     qint64 Pos = 0;
+    TSilentPlay Silent;
     std::vector<float> Scratch;
 
     bool MakeSynth()
@@ -155,8 +164,8 @@ struct TMidiSource::TImpl {
         return Synth != nullptr;
     }
 
-    // A new play from the start; without voices when Silent.
-    bool StartPlayer(bool Silent)
+    // A new play from the start; without voices when ASilent.
+    bool StartPlayer(bool ASilent)
     {
         if (Player) {
             fluid_player_stop(Player);
@@ -166,8 +175,9 @@ struct TMidiSource::TImpl {
         Player = new_fluid_player(Synth);
         if (!Player || fluid_player_add_mem(Player, Smf.constData(), size_t(Smf.size())) != FLUID_OK)
             return false;
-        if (Silent)
-            fluid_player_set_playback_callback(Player, &WithoutNotes, Synth);
+        Silent = TSilentPlay{Synth, 0, 0};
+        if (ASilent)
+            fluid_player_set_playback_callback(Player, &WithoutNotes, &Silent);
         Pos = 0;
         return fluid_player_play(Player) == FLUID_OK;
     }
@@ -182,6 +192,7 @@ struct TMidiSource::TImpl {
         qint64 done = 0;
         while (done < Frames && (!ToEnd || Playing())) {
             const int n = int(std::min<qint64>(kBlockFrames, Frames - done));
+            Silent.Now = Pos + done;
             fluid_synth_write_float(Synth, n, Scratch.data(), 0, 2, Scratch.data(), 1, 2);
             done += n;
         }
@@ -249,8 +260,10 @@ int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TM
     // Its length: one play without voices, to the end of its events.
     if (!d.StartPlayer(true))
         return ERROR_FILEFORM;
-    const qint64 events = d.Skip(std::numeric_limits<qint64>::max(), true);
-    if (events == 0)
+    // The player lingers after the last event before it says it is done.
+    d.Skip(std::numeric_limits<qint64>::max(), true);
+    const qint64 events = d.Silent.LastEvent;
+    if (events <= 0)
         return ERROR_FILEFORM;
     s->FLength = events + kTailFrames;
     if (!d.StartPlayer(false))

@@ -60,35 +60,42 @@ qint64 TTempoSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     TakePercent();
     const TFormat& f = Src->Format;
     const int chans = int(f.Chans);
-    Frames = std::min(Frames, kMaxOutFrames);
-    while (qint64(FSt->numSamples()) < Frames && !FSrcEnded) {
-        int err = ERROR_OK;
-        qint64 n;
-        {
-            std::lock_guard g(Src->Lock);
-            n = Src->Pull(FRaw.data(), kInFrames, err);
-            FSrcEnded = n < 0 || Src->Ended;
+    qint64 done = 0;
+    Ended = false;
+    while (done < Frames && !Ended) {
+        const qint64 part = std::min(Frames - done, kMaxOutFrames);
+        while (qint64(FSt->numSamples()) < part && !FSrcEnded) {
+            int err = ERROR_OK;
+            qint64 n;
+            {
+                std::lock_guard g(Src->Lock);
+                n = Src->Pull(FRaw.data(), kInFrames, err);
+                FSrcEnded = n < 0 || Src->Ended;
+            }
+            if (n > 0) {
+                ToFloats(FRaw.data(), f.Bps, FIn.data(), n * chans);
+                FSt->putSamples(FIn.data(), uint(n));
+                FTaken += n;
+            }
+            if (FSrcEnded)
+                FSt->flush();
+            else if (n <= 0)
+                break; // a source with nothing right now
         }
-        if (n > 0) {
-            ToFloats(FRaw.data(), f.Bps, FIn.data(), n * chans);
-            FSt->putSamples(FIn.data(), uint(n));
-            FTaken += n;
-        }
+        // After the end what SoundTouch pads is no part of the stream: it
+        // gives as many frames as the source had, at the tempo.
+        qint64 want = part;
         if (FSrcEnded)
-            FSt->flush();
-        else if (n <= 0)
-            break; // a source with nothing right now
+            want = std::min(want, std::max<qint64>(0, std::llround(double(FTaken) / FRatio) - FGiven));
+        const qint64 got = FSt->receiveSamples(FOut.data(), uint(want));
+        FromFloats(FOut.data(), f.Bps, Out + done * f.FrameBytes(), got * chans);
+        FGiven += got;
+        done += got;
+        Ended = FSrcEnded && (FSt->numSamples() == 0 || FGiven >= std::llround(double(FTaken) / FRatio));
+        if (got < part)
+            break;
     }
-    // After the end what SoundTouch pads is no part of the stream: it
-    // gives as many frames as the source had, at the tempo.
-    qint64 want = Frames;
-    if (FSrcEnded)
-        want = std::min(want, std::max<qint64>(0, std::llround(double(FTaken) / FRatio) - FGiven));
-    const qint64 got = FSt->receiveSamples(FOut.data(), uint(want));
-    FromFloats(FOut.data(), f.Bps, Out, got * chans);
-    FGiven += got;
-    Ended = FSrcEnded && (FSt->numSamples() == 0 || FGiven >= std::llround(double(FTaken) / FRatio));
-    return got;
+    return done;
 }
 
 int TTempoSource::Seek(qint64 Frame)

@@ -327,7 +327,7 @@ TEST_F(NetStreamTest, ServersThatTrickleEndTheConnectWithATimeOut)
         t.start();
         auto s = Open(server.Url(path));
         ASSERT_TRUE(Notify->Wait(NSN_ERROR, 1, 20000));
-        EXPECT_EQ(s->ErrCode(), ERROR_TIMEOUT);
+        EXPECT_EQ(s->ErrCode(), svaudio::ERROR_TIMEOUT);
         // The reply within the connect time-out, the first audio within
         // the read time-out after it.
         EXPECT_LT(t.elapsed(), 1000 + 3000 + 2000);
@@ -339,7 +339,7 @@ TEST_F(NetStreamTest, ServersThatTrickleEndTheConnectWithATimeOut)
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(ResolvePodcast(server.Url("/feed") + " podcast", feed, episode, &error, 500), "");
-    EXPECT_EQ(error, ERROR_TIMEOUT);
+    EXPECT_EQ(error, svaudio::ERROR_TIMEOUT);
     EXPECT_LT(t.elapsed(), 3000);
 }
 
