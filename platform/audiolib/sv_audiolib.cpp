@@ -9,8 +9,13 @@
 #include "platform/audiolib/sv_audionet.h"
 #include "platform/audiolib/sv_audioreadahead.h"
 #include "platform/audiolib/sv_audiotempo.h"
+#include "platform/audiolib/sv_audiovorbis.h"
+#include "platform/fs/sv_fdio.h"
 
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -261,6 +266,27 @@ THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Pro
     return h;
 }
 
+namespace {
+
+enum class TFileKind { Other, Midi, OggVorbis };
+
+// What the first bytes say the file is, for the formats FFmpeg does not
+// decode (MIDI) or not exactly (chained Ogg Vorbis).
+TFileKind KindOfFile(const QString& FileName)
+{
+    if (TMidiSource::IsMidiFile(FileName))
+        return TFileKind::Midi;
+    const int fd = OpenRegularFile(FileName.toUtf8().constData(), O_RDONLY);
+    if (fd < 0)
+        return TFileKind::Other;
+    quint8 head[TVorbisSource::kSniffBytes];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return n > 0 && TVorbisSource::IsOggVorbis(head, size_t(n)) ? TFileKind::OggVorbis : TFileKind::Other;
+}
+
+} // namespace
+
 THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length, quint32 Flags)
 {
     const int device = CurrentDevice();
@@ -269,13 +295,22 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
     std::unique_ptr<TSource> src;
     TFormat format;
     quint32 ctype = CTYPE_STREAM_MIDI, origres = 0;
-    if (Offset == 0 && Length == 0 && TMidiSource::IsMidiFile(FileName)) {
+    const TFileKind kind = Offset == 0 && Length == 0 ? KindOfFile(FileName) : TFileKind::Other;
+    if (kind == TFileKind::Midi) {
         std::unique_ptr<TMidiSource> midi;
         const int err = TMidiSource::Open(FileName, Flags, midi);
         if (err != ERROR_OK)
             return Fail(err), 0;
         format = midi->Format();
         src = std::move(midi);
+    } else if (kind == TFileKind::OggVorbis) {
+        std::unique_ptr<TVorbisSource> vorbis;
+        const int err = TVorbisSource::OpenFile(FileName, Flags, vorbis);
+        if (err != ERROR_OK)
+            return Fail(err), 0;
+        format = vorbis->Format();
+        ctype = CTYPE_STREAM_VORBIS;
+        src = std::move(vorbis);
     } else {
         std::unique_ptr<TFileSource> file;
         const int err = TFileSource::Open(FileName, Offset, Length, Flags, file);

@@ -1,6 +1,7 @@
 #include "platform/audiolib/sv_audionet.h"
 
 #include "platform/audiolib/sv_audiofile.h"
+#include "platform/audiolib/sv_audiovorbis.h"
 #include "platform/audiolib/sv_netmeta.h"
 #include "platform/http/sv_httpclient.h"
 
@@ -426,7 +427,7 @@ void DownloadMain(const std::shared_ptr<TNetState>& S, const QString& Url, const
     S->Wake();
 }
 
-void DecodeMain(const std::shared_ptr<TNetState>& S, std::unique_ptr<TFileSource> Decoder)
+void DecodeMain(const std::shared_ptr<TNetState>& S, std::unique_ptr<TSource> Decoder)
 {
     const int fb = S->FrameBytes;
     std::vector<quint8> chunk(size_t(kDecodeChunk * fb));
@@ -529,11 +530,52 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
         contentType = s->ContentType;
     }
 
-    std::unique_ptr<TFileSource> decoder;
-    const QString name = QUrl(audioUrl).path();
-    int err = TFileSource::OpenStream([raw = s.get()](quint8* B, int N) { return raw->PullBytes(B, N); }, name,
-                                      DemuxerFor(contentType), Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | SAMPLE_MONO),
-                                      decoder);
+    // The first page tells an Ogg Vorbis stream, which libvorbisfile decodes
+    // (its chain links exactly); both decoders get these bytes first.
+    QByteArray head;
+    TNetState* raw = s.get();
+    while (head.size() < qsizetype(TVorbisSource::kSniffBytes)) {
+        quint8 buf[TVorbisSource::kSniffBytes];
+        const int r = raw->PullBytes(buf, int(TVorbisSource::kSniffBytes - size_t(head.size())));
+        if (r <= 0)
+            break;
+        head.append(reinterpret_cast<const char*>(buf), r);
+        if (head.size() >= 27 && head.size() >= 27 + quint8(head[26]) + 7)
+            break;
+    }
+    TFileSource::TPull pull = [raw, head, at = qsizetype(0)](quint8* B, int N) mutable {
+        if (at < head.size()) {
+            const int n = int(std::min<qsizetype>(N, head.size() - at));
+            std::memcpy(B, head.constData() + at, size_t(n));
+            at += n;
+            return n;
+        }
+        return raw->PullBytes(B, N);
+    };
+    const quint32 format = Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | SAMPLE_MONO);
+    std::unique_ptr<TSource> decoder;
+    TFormat decoderFormat;
+    quint32 decoderType = CTYPE_STREAM_VORBIS;
+    qint64 decoderBitRate = 0;
+    int err;
+    if (TVorbisSource::IsOggVorbis(reinterpret_cast<const quint8*>(head.constData()), size_t(head.size()))) {
+        std::unique_ptr<TVorbisSource> vorbis;
+        err = TVorbisSource::OpenStream(std::move(pull), format, vorbis);
+        if (err == ERROR_OK) {
+            decoderFormat = vorbis->Format();
+            decoderBitRate = vorbis->BitRate();
+            decoder = std::move(vorbis);
+        }
+    } else {
+        std::unique_ptr<TFileSource> file;
+        err = TFileSource::OpenStream(std::move(pull), QUrl(audioUrl).path(), DemuxerFor(contentType), format, file);
+        if (err == ERROR_OK) {
+            decoderFormat = file->Format();
+            decoderType = file->CType();
+            decoderBitRate = file->BitRate();
+            decoder = std::move(file);
+        }
+    }
     if (err != ERROR_OK) {
         bool cancelled;
         {
@@ -548,12 +590,12 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
     }
 
     std::unique_ptr<TNetSource> src(new TNetSource);
-    src->FFormat = decoder->Format();
-    src->FCType = decoder->CType();
+    src->FFormat = decoderFormat;
+    src->FCType = decoderType;
     {
         std::lock_guard l(s->Lock);
         if (s->HeaderBitRate <= 0)
-            s->HeaderBitRate = decoder->BitRate();
+            s->HeaderBitRate = decoderBitRate;
         s->FrameBytes = src->FFormat.FrameBytes();
         s->Freq = src->FFormat.Freq;
         s->BufferFrames = std::max<qint64>(1, qint64(s->BufferMs) * s->Freq / 1000);
