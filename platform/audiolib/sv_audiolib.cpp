@@ -274,15 +274,17 @@ enum class TFileKind { Other, Midi, OggVorbis };
 // decode (MIDI) or not exactly (chained Ogg Vorbis).
 TFileKind KindOfFile(const QString& FileName)
 {
-    if (TMidiSource::IsMidiFile(FileName))
-        return TFileKind::Midi;
     const int fd = OpenRegularFile(FileName.toUtf8().constData(), O_RDONLY);
     if (fd < 0)
         return TFileKind::Other;
     quint8 head[TVorbisSource::kSniffBytes];
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
     ::close(fd);
-    return n > 0 && TVorbisSource::IsOggVorbis(head, size_t(n)) ? TFileKind::OggVorbis : TFileKind::Other;
+    if (n <= 0)
+        return TFileKind::Other;
+    if (TMidiSource::IsMidi(head, size_t(n)))
+        return TFileKind::Midi;
+    return TVorbisSource::IsOggVorbis(head, size_t(n)) ? TFileKind::OggVorbis : TFileKind::Other;
 }
 
 } // namespace

@@ -214,17 +214,10 @@ TMidiSource::TMidiSource() : D(std::make_unique<TImpl>()) {}
 
 TMidiSource::~TMidiSource() = default;
 
-bool TMidiSource::IsMidiFile(const QString& FileName)
+bool TMidiSource::IsMidi(const quint8* Head, size_t Size)
 {
-    const QByteArray name = FileName.toUtf8();
-    const int fd = OpenRegularFile(name.constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    char head[12] = {};
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
-    return (n >= 4 && std::memcmp(head, "MThd", 4) == 0) ||
-           (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0);
+    return (Size >= 4 && std::memcmp(Head, "MThd", 4) == 0) ||
+           (Size >= 12 && std::memcmp(Head, "RIFF", 4) == 0 && std::memcmp(Head + 8, "RMID", 4) == 0);
 }
 
 int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TMidiSource>& Out)

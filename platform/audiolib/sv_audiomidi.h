@@ -25,7 +25,7 @@ class TMidiSource final : public TSource {
 public:
     // A file whose first bytes say it is MIDI (an "MThd" header, or a RIFF
     // "RMID" file).
-    static bool IsMidiFile(const QString& FileName);
+    static bool IsMidi(const quint8* Head, size_t Size);
     // ERROR_FILEOPEN (not readable), ERROR_FILEFORM (no MIDI data, too
     // large), ERROR_NOTAVAIL (no sound font), ERROR_MEM.
     static int Open(const QString& FileName, quint32 Flags, std::unique_ptr<TMidiSource>& Out);

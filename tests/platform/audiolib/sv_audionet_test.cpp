@@ -357,9 +357,11 @@ TEST_F(AudioNetTest, ChainLinksOfOggVorbisAreDecodedToTheSample)
     QByteArray chain;
     for (const char* trim : {"atrim=start_sample=0:end_sample=220500", "atrim=start_sample=220500:end_sample=441000"}) {
         const QString out = dir.path() + "/half" + QString::number(chain.size()) + ".ogg";
-        ASSERT_TRUE(RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "sine=frequency=1000:sample_rate=44100:duration=10", "-af", trim, "-ac", "2",
-                                       "-c:a", "libvorbis", "-q:a", "4", out}));
+        int code = -1;
+        RunProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=10",
+                              "-af", trim, "-ac", "2", "-c:a", "libvorbis", "-q:a", "4", out},
+                   &code);
+        ASSERT_EQ(code, 0);
         chain += ReadFileBytes(out);
     }
     const QString file = dir.path() + "/chain.ogg";
