@@ -135,6 +135,10 @@ void BM_PullingThreadDuringARender(benchmark::State& State, const std::string& K
             State.SkipWithError("the stream did not open");
             break;
         }
+        // The thread's first pull of a mixer makes its queue of sync facts
+        // (an output's feeder makes it before it starts).
+        ChannelGetData(mixer, block.data(), quint32(block.size() * 4));
+        ++blocks;
         const quint64 a0 = svbench::tlsAllocs, r0 = tlsReads;
         svbench::tlsCounting = true;
         while (ChannelGetData(mixer, block.data(), quint32(block.size() * 4)) > 0)

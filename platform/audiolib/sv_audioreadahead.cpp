@@ -145,6 +145,7 @@ TReadAheadSource::TReadAheadSource(std::unique_ptr<TSource> Decoder, const TForm
         auto* st = static_cast<TReadAheadState*>(State);
         st->Stop.store(true, std::memory_order_release);
         st->WakeWorker();
+        st->WakePullers();
     });
 }
 
@@ -156,37 +157,47 @@ TReadAheadSource::~TReadAheadSource()
 qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
 {
     TReadAheadState& s = *S;
-    const qint64 read = s.Read.load(std::memory_order_relaxed);
-    qint64 write = s.Write.load(std::memory_order_acquire);
-    if (write == read && !s.AtEnd.load(std::memory_order_acquire)) {
-        if (tlsRealTimePuller) {
-            GStalls.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            for (;;) {
-                const quint32 token = s.Filled.load(std::memory_order_acquire);
-                write = s.Write.load(std::memory_order_acquire);
-                if (write != read || s.AtEnd.load(std::memory_order_acquire) || s.Stop.load())
-                    break;
-                s.Filled.wait(token, std::memory_order_acquire);
-            }
-        }
-    }
-    // AtEnd before Write: once it is set, Write is the last frame.
-    const bool atEnd = s.AtEnd.load(std::memory_order_acquire);
-    write = s.Write.load(std::memory_order_acquire);
-    const qint64 n = std::min(Frames, write - read);
     qint64 done = 0;
-    while (done < n) {
-        const qint64 at = (read + done) % s.Capacity;
-        const qint64 k = std::min(n - done, s.Capacity - at);
-        std::memcpy(Out + done * s.FrameBytes, s.Ring.data() + at * s.FrameBytes, size_t(k * s.FrameBytes));
-        done += k;
+    Ended = false;
+    while (done < Frames) {
+        const qint64 read = s.Read.load(std::memory_order_relaxed);
+        // AtEnd before Write: once it is set, Write is the last frame.
+        const bool atEnd = s.AtEnd.load(std::memory_order_acquire);
+        const qint64 write = s.Write.load(std::memory_order_acquire);
+        const qint64 n = std::min(Frames - done, write - read);
+        for (qint64 k = 0; k < n;) {
+            const qint64 at = (read + k) % s.Capacity;
+            const qint64 part = std::min(n - k, s.Capacity - at);
+            std::memcpy(Out + (done + k) * s.FrameBytes, s.Ring.data() + at * s.FrameBytes,
+                        size_t(part * s.FrameBytes));
+            k += part;
+        }
+        if (n > 0) {
+            s.Read.store(read + n, std::memory_order_release);
+            s.WakeWorker();
+            done += n;
+        }
+        if (atEnd && read + n == write) {
+            Ended = true;
+            break;
+        }
+        if (done == Frames)
+            break;
+        if (tlsRealTimePuller) {
+            // What is ready now, and no waiting: the mixer plays silence
+            // for the rest.
+            GStalls.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+        // Any other puller gets all it asked for, as a decode in place gives.
+        const quint32 token = s.Filled.load(std::memory_order_acquire);
+        if (s.Write.load(std::memory_order_acquire) == read + n && !s.AtEnd.load(std::memory_order_acquire) &&
+            !s.Stop.load(std::memory_order_acquire))
+            s.Filled.wait(token, std::memory_order_acquire);
+        if (s.Stop.load(std::memory_order_acquire))
+            break;
     }
-    s.Read.store(read + n, std::memory_order_release);
-    if (n > 0)
-        s.WakeWorker();
-    Ended = atEnd && read + n == write;
-    return n;
+    return done;
 }
 
 int TReadAheadSource::Seek(qint64 Frame)
