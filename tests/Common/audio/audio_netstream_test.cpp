@@ -126,10 +126,12 @@ QByteArray* NetStreamTest::Mp3 = nullptr;
 
 TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
 {
-    // A new title every 16000 bytes (one second of audio).
+    // A new title every 24000 bytes (a second and a half of audio): farther
+    // apart than the one-second buffer, so each is told before the next
+    // comes.
     TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         ServeIcy(c, *Mp3, 4000, [](int n) {
-            return n % 4 == 0 ? StreamTitleMeta(QString::fromUtf8("Caf\xc3\xa9 ") + QString::number(n / 4))
+            return n % 6 == 0 ? StreamTitleMeta(QString::fromUtf8("Caf\xc3\xa9 ") + QString::number(n / 6))
                               : QByteArray();
         }, true, 16000, 12000);
     });
