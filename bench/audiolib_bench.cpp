@@ -1,9 +1,14 @@
-// Decode throughput of the audio layer against FFmpeg's own command-line
-// decoder on the same 10-minute files, in the same run. Reported per
-// format: the layer's time (the benchmark's time), ffmpeg's time and the
-// ratio layer / ffmpeg (1.0 = as fast; the goal is at most 1.1).
+// File streams of the audio layer on the same 10-minute MP3 and FLAC files:
+// 1. Decode throughput against FFmpeg's own command-line decoder, in the
+//    same run: the layer's time (the benchmark's time), ffmpeg's time and
+//    the ratio layer / ffmpeg (1.0 = as fast; the goal is at most 1.1).
+// 2. What the pulling thread does during a whole render through a decode
+//    mixer in 20 ms blocks, as an output's feeder pulls: its allocations and
+//    file reads, with the file read and decoded ahead (ASYNCFILE: the goal
+//    is 0 and 0) and decoded in place (the old way, for comparison).
 
 #include "platform/audiolib/sv_audiolib.h"
+#include "bench/sv_countingalloc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,6 +111,58 @@ void BM_Decode(benchmark::State& State, const std::string& Kind)
 
 BENCHMARK_CAPTURE(BM_Decode, mp3, std::string("mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, flac, std::string("flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+thread_local quint64 tlsReads = 0;
+void CountRead(const char*)
+{
+    if (svbench::tlsCounting)
+        ++tlsReads;
+}
+
+void BM_PullingThreadDuringARender(benchmark::State& State, const std::string& Kind, bool Ahead)
+{
+    using namespace svaudio;
+    const QString file = Fixture(Kind);
+    Init(0, 44100, 0);
+    SetDevice(0);
+    SetFileReadProbe(&CountRead);
+    quint64 allocs = 0, reads = 0, blocks = 0;
+    std::vector<float> block(882 * 2); // 20 ms
+    for (auto _ : State) {
+        const THandle mixer = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_END);
+        const THandle h = StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | (Ahead ? ASYNCFILE : 0));
+        if (!mixer || !h || !Mixer_StreamAddChannel(mixer, h, 0)) {
+            State.SkipWithError("the stream did not open");
+            break;
+        }
+        // The thread's first pull of a mixer makes its queue of sync facts
+        // (an output's feeder makes it before it starts).
+        ChannelGetData(mixer, block.data(), quint32(block.size() * 4));
+        ++blocks;
+        const quint64 a0 = svbench::tlsAllocs, r0 = tlsReads;
+        svbench::tlsCounting = true;
+        while (ChannelGetData(mixer, block.data(), quint32(block.size() * 4)) > 0)
+            ++blocks;
+        svbench::tlsCounting = false;
+        allocs += svbench::tlsAllocs - a0;
+        reads += tlsReads - r0;
+        StreamFree(mixer);
+        StreamFree(h);
+    }
+    SetFileReadProbe(nullptr);
+    State.counters["blocks"] = double(blocks);
+    State.counters["allocs"] = double(allocs);
+    State.counters["file_reads"] = double(reads);
+    State.counters["allocs_per_block"] = blocks ? double(allocs) / double(blocks) : 0;
+    std::printf("%s %s: %llu blocks of 20 ms, %llu allocations, %llu file reads on the pulling thread\n",
+                Kind.c_str(), Ahead ? "read ahead" : "decoded in place", (unsigned long long)blocks,
+                (unsigned long long)allocs, (unsigned long long)reads);
+}
+
+BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, mp3_ahead, std::string("mp3"), true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, flac_ahead, std::string("flac"), true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, mp3_in_place, std::string("mp3"), false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, flac_in_place, std::string("flac"), false)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

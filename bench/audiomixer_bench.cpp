@@ -9,6 +9,7 @@
 //    on the mix, pulled as a decoding channel. Goal: at least 200x real time.
 
 #include "platform/audiolib/sv_audiolib.h"
+#include "bench/sv_countingalloc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,74 +28,12 @@
 #include <thread>
 #include <vector>
 
-// ---- Counting allocator ----
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-thread_local bool tlsCounting = false;
-thread_local quint64 tlsAllocs = 0;
-inline void CountOne()
-{
-    if (tlsCounting)
-        ++tlsAllocs;
-}
-} // namespace
-
-extern "C" void* malloc(size_t N)
-{
-    CountOne();
-    return __libc_malloc(N);
-}
-extern "C" void* calloc(size_t N, size_t S)
-{
-    CountOne();
-    return __libc_calloc(N, S);
-}
-extern "C" void* realloc(void* P, size_t N)
-{
-    CountOne();
-    return __libc_realloc(P, N);
-}
-extern "C" void free(void* P)
-{
-    __libc_free(P);
-}
-void* operator new(size_t N)
-{
-    CountOne();
-    if (void* p = __libc_malloc(N ? N : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t N)
-{
-    return operator new(N);
-}
-void operator delete(void* P) noexcept
-{
-    __libc_free(P);
-}
-void operator delete[](void* P) noexcept
-{
-    __libc_free(P);
-}
-void operator delete(void* P, size_t) noexcept
-{
-    __libc_free(P);
-}
-void operator delete[](void* P, size_t) noexcept
-{
-    __libc_free(P);
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace svaudio;
+using svbench::tlsAllocs;
+using svbench::tlsCounting;
 
 // ---- Callback probe ----
 

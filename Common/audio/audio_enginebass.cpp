@@ -476,12 +476,29 @@ void TPlaybackEngineBass::InitPlayback()
         FTimeMarks[size_t(tmCueOut)] = FLength;
     if (FTimeStretchPercent != 0) {
         EngineDebugLog(QStringLiteral("Tempo"));
-        // Our audio layer has no tempo stream: the item plays at its own
-        // speed, and that is reported as the failed time stretch it is.
-        ReportPlaybackError(QStringLiteral("Error applying time stretch (code ") +
-                            QString::number(ERROR_NOTAVAIL) + QStringLiteral(")"));
-        EngineDebugLog(QStringLiteral("Error applying time stretch"));
+        try {
+            ApplyTempo();
+        } catch (const EAudioException& e) {
+            ReportPlaybackError(QStringLiteral("Error applying time stretch (code ") + QString::number(e.ErrCode) +
+                                QStringLiteral(")"));
+            EngineDebugLog(QStringLiteral("Error applying time stretch"));
+        }
     }
+}
+
+void TPlaybackEngineBass::ApplyTempo()
+{
+    const THandle tempo = TempoCreate(FStream, (FChanInfo.flags & 0x7250098u) | STREAM_DECODE | FX_FREESOURCE);
+    if (!tempo)
+        throw EAudioException(ErrorGetCode());
+    if (!ChannelSetAttribute(tempo, ATTRIB_TEMPO, float(FTimeStretchPercent))) {
+        // The item keeps the stream it had, at its own tempo.
+        const int code = ErrorGetCode();
+        ChannelFlags(tempo, 0, FX_FREESOURCE);
+        StreamFree(tempo);
+        throw EAudioException(code);
+    }
+    FStream = tempo;
 }
 
 void TPlaybackEngineBass::ConvertToMixer()
@@ -541,12 +558,12 @@ void TPlaybackEngineBass::SeekToCueIn()
         const qint64 start = std::clamp<qint64>(p - pre, 0, p);
         ChannelSetPosition(FStream, start, POS_BYTE);
         std::vector<char> scratch(0x10000);
-        qint64 left = p - start;
-        while (left > 0) {
-            const int r = ChannelGetData(FStream, scratch.data(), quint32(std::min<qint64>(left, qint64(scratch.size()))));
-            if (r <= 0)
+        // By the position, not the bytes pulled: a tempo stream gives fewer
+        // or more bytes than the source time they stand for.
+        for (qint64 at = ChannelGetPosition(FStream, POS_BYTE); at >= 0 && at < p;
+             at = ChannelGetPosition(FStream, POS_BYTE)) {
+            if (ChannelGetData(FStream, scratch.data(), quint32(std::min<qint64>(p - at, qint64(scratch.size())))) <= 0)
                 break;
-            left -= r;
         }
     } else {
         ChannelSetPosition(FStream, p, POS_BYTE);

@@ -206,6 +206,9 @@ protected:
     virtual int GetLastErrorCode() { return svaudio::ErrorGetCode(); }
 
     void ConvertToMixer();
+    // Wraps FStream in a tempo stream at TimeStretchPercent; raises
+    // EAudioException (FStream unchanged) when the audio layer refuses it.
+    void ApplyTempo();
     void RemoveSyncs();
     void RampIn(int ADuration);
     void RampOut(int ADuration, bool AStopAtEnd);

@@ -33,7 +33,6 @@ constexpr WPARAM NSM_PODCAST = 7;   // lParam: const QString*, the episode title
 
 constexpr qint64 kMaxArtworkBytes = 16 * 1024 * 1024;
 constexpr qint64 kMaxFeedBytes = 20 * 1024 * 1024;
-constexpr int kFeedTimeoutMs = 15000;
 // What the audio layer takes for a stream without its own buffer length.
 constexpr int kDefaultNetBufferMs = 5000;
 
@@ -179,9 +178,12 @@ void TConnectThrd::Execute()
     Podcast = IsPodcastStream(FUrl);
     if (Podcast) {
         QString episode;
-        Url = ResolvePodcast(Url, PodcastTitle, episode);
+        int error = 0;
+        Url = ResolvePodcast(Url, PodcastTitle, episode, &error);
         if (Terminated())
             return;
+        if (Url.isEmpty() && error != 0)
+            return Fail(error);
         Send(NSM_PODCAST, LPARAM(&episode));
     }
 
@@ -463,9 +465,9 @@ void TNetworkStream::SetSongTitle(const QString& S)
         Notify(NSN_TITLE);
         return;
     }
-    const qint64 cur = FChan ? StreamGetFilePosition(FChan, FILEPOS_CURRENT) : 0;
-    const qint64 down = FChan ? StreamGetFilePosition(FChan, FILEPOS_DOWNLOAD) : 0;
-    FTitleTimer->start(TitleNotifyDelay(NetBufferMs(), std::max<qint64>(cur, 0), std::max<qint64>(down, 0)));
+    const qint64 buffered = FChan ? StreamGetFilePosition(FChan, FILEPOS_BUFFER) : 0;
+    const qint64 size = FChan ? StreamGetFilePosition(FChan, FILEPOS_END) : 0;
+    FTitleTimer->start(TitleNotifyDelay(NetBufferMs(), std::max<qint64>(buffered, 0), std::max<qint64>(size, 0)));
 }
 
 bool TNetworkStream::CheckStream()
@@ -520,19 +522,27 @@ bool IsPodcastStream(const QString& AEntry)
     return IsPodcastEntry(AEntry) || NetworkStreamUrl(AEntry).endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
 }
 
-QString ResolvePodcast(const QString& AURL, QString& AFeedTitle, QString& AEpisodeTitle)
+QString ResolvePodcast(const QString& AURL, QString& AFeedTitle, QString& AEpisodeTitle, int* AError, int ATimeoutMs)
 {
+    if (AError)
+        *AError = 0;
     QString url = AURL;
     if (url.endsWith(QLatin1String(" podcast"), Qt::CaseInsensitive))
         url.chop(8);
     QByteArray text;
     try {
         std::unique_ptr<THttpClient> client = CreateHTTPClient();
-        client->SetConnectTimeout(kFeedTimeoutMs);
-        client->SetReadTimeout(kFeedTimeoutMs);
+        client->SetConnectTimeout(ATimeoutMs);
+        client->SetReadTimeout(ATimeoutMs);
+        // A server that sends a byte now and then is never silent: the
+        // whole fetch has a deadline too.
+        client->SetTotalTimeout(2 * ATimeoutMs);
         client->SetMaxBodySize(kMaxFeedBytes);
         text = client->Get(url.trimmed()).Body;
-    } catch (const EHttpError&) {
+    } catch (const EHttpError& e) {
+        qCWarning(lcNetStream).noquote() << "podcast feed" << url << "not read:" << e.Message();
+        if (AError)
+            *AError = e.IsTimeout() ? svaudio::ERROR_TIMEOUT : svaudio::ERROR_FILEOPEN;
         text.clear();
     }
     return ParsePodcastFeed(text, AFeedTitle, AEpisodeTitle);
@@ -578,9 +588,9 @@ QString CoverArtUrl(const QString& AEntry)
     return a + QStringLiteral("playingart?sid=1");
 }
 
-int TitleNotifyDelay(int ABufferMs, qint64 ADecodePos, qint64 ADownloadPos)
+int TitleNotifyDelay(int ABufferMs, qint64 ABuffered, qint64 ABufferSize)
 {
-    const qint64 down = ADownloadPos == 0 ? 1 : ADownloadPos;
-    const qint64 scaled = qint64(double(ABufferMs) * double(ADecodePos) / double(down));
+    const qint64 size = ABufferSize == 0 ? 1 : ABufferSize;
+    const qint64 scaled = qint64(double(ABufferMs) * double(ABuffered) / double(size));
     return int(std::clamp<qint64>(std::min<qint64>(ABufferMs, scaled), 0, ABufferMs));
 }

@@ -118,15 +118,21 @@ std::unique_ptr<TNetworkStreamSource> CreateNetworkStream(const QString& AEntry,
 QString NetworkStreamUrl(const QString& AEntry);
 bool IsPodcastStream(const QString& AEntry);
 
-// Blocks: downloads the feed (15 s connect and read time-outs, at most
-// 20 MiB) and gives the enclosure of its newest item by pubDate. AURL may
-// end with " podcast". Download errors give an empty result.
-QString ResolvePodcast(const QString& AURL, QString& AFeedTitle, QString& AEpisodeTitle);
+// Blocks: downloads the feed (ATimeoutMs to connect and between bytes,
+// twice that for the whole download, at most 20 MiB) and gives the enclosure
+// of its newest item by pubDate. AURL may end with " podcast". Download
+// errors give an empty result, with *AError ERROR_TIMEOUT or ERROR_FILEOPEN
+// (0 when the feed was read).
+constexpr int kPodcastFeedTimeoutMs = 15000;
+QString ResolvePodcast(const QString& AURL, QString& AFeedTitle, QString& AEpisodeTitle, int* AError = nullptr,
+                       int ATimeoutMs = kPodcastFeedTimeoutMs);
 // The title of a Shoutcast metadata block; AFound false without
 // "StreamTitle=". UTF-8 when valid, else the ANSI code page.
 QString IcyStreamTitle(const QByteArray& AMeta, bool& AFound);
 // Where a Shoutcast v2 server keeps the cover of the current song; empty
 // for addresses that have none.
 QString CoverArtUrl(const QString& AEntry);
-// The delay of a title notification: min(B, B x decoded / downloaded).
-int TitleNotifyDelay(int ABufferMs, qint64 ADecodePos, qint64 ADownloadPos);
+// The delay of a title notification: the time the buffered audio takes,
+// min(B, B x buffered bytes / the bytes of the buffer's length), so the
+// title changes when the listener hears the new song.
+int TitleNotifyDelay(int ABufferMs, qint64 ABuffered, qint64 ABufferSize);

@@ -1,6 +1,7 @@
 #include "Common/audio/audio_scanworker.h"
 
 #include "Utils/nv_handoff.h"
+#include "Utils/nv_thread.h"
 #include "platform/audiolib/sv_audiolib.h"
 
 #include <QLoggingCategory>
@@ -36,8 +37,9 @@ bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
     auto state = std::make_shared<TState>();
     FState = state;
     QObject* context = FContext.get();
-    // The worker ends before the context goes: Cancel joins it first.
-    FThread = std::thread([state, context, job = std::move(AJob), this] {
+    // The worker owns nothing of ours but the state: a scan that is given up
+    // runs out (its file open or seek may not be abortable) and frees itself.
+    TNvThread* worker = TNvThread::CreateAnonymousThread([state, context, job = std::move(AJob), this] {
         svaudio::SetDevice(0);
         TTrackScanData data;
         try {
@@ -47,15 +49,13 @@ bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
         } catch (...) {
             qCWarning(lcScanWorker) << "scan failed";
         }
-        bool post = false;
-        {
-            std::lock_guard g(state->Lock);
-            state->Result = data;
-            state->Finished = true;
-            post = state->Late && !state->Abort.load();
-        }
+        std::lock_guard g(state->Lock);
+        state->Result = data;
+        state->Finished = true;
         state->Done.notify_all();
-        if (post)
+        // Under the lock: Cancel sets the abort flag under it too, so the
+        // context is alive here, and a call it drops when it goes never runs.
+        if (state->Late && !state->Abort.load())
             PostToThread(context, [this, state] {
                 // A newer start or a cancel replaced this scan.
                 if (FState != state || state->Abort.load() || state->Delivered)
@@ -65,6 +65,7 @@ bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
                     OnLateResult(state->Result);
             });
     });
+    worker->Start();
     std::unique_lock g(state->Lock);
     if (state->Done.wait_for(g, std::chrono::milliseconds(std::max(AWaitMs, 0)), [&] { return state->Finished; })) {
         state->Delivered = true;
@@ -77,10 +78,10 @@ bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
 
 void TBackgroundScan::Cancel()
 {
-    if (FState)
+    if (FState) {
+        std::lock_guard g(FState->Lock);
         FState->Abort.store(true);
-    if (FThread.joinable())
-        FThread.join();
+    }
     FState.reset();
 }
 

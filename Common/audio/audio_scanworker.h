@@ -7,16 +7,18 @@
 // one is delivered later on the main thread to OnLateResult, where the
 // starter applies it to what already plays.
 //
-// Thread rules: Start, Cancel and the destructor on the main thread;
-// OnLateResult runs there. The job runs on the worker with the no-sound
-// device selected and must stop soon after its abort flag is set.
+// Thread rules: Start, Cancel and the destructor on the main thread, where
+// they never wait for a scan: one that is given up runs out on its own
+// self-freeing thread (a file open or seek on a stalled share cannot be
+// aborted), so the job must own everything it uses. OnLateResult runs on
+// the main thread. The job runs with the no-sound device selected and
+// should stop soon after its abort flag is set.
 
 #include "Common/audio/audio_trackscanner.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 class QObject;
 
@@ -34,7 +36,7 @@ public:
     // AResult when the job ended in that time; otherwise its result goes to
     // OnLateResult when it ends (unless Cancel or Start came first).
     bool Start(TJob AJob, int AWaitMs, TTrackScanData& AResult);
-    // Aborts a running scan and waits for its worker; no late result follows.
+    // Aborts a running scan without waiting for it; no late result follows.
     void Cancel();
     // A scan was started and its result has not been delivered yet.
     bool Pending() const;
@@ -44,6 +46,5 @@ public:
 private:
     struct TState;
     std::shared_ptr<TState> FState;
-    std::thread FThread;
     std::unique_ptr<QObject> FContext;
 };

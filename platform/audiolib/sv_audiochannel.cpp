@@ -1,6 +1,7 @@
 #include "platform/audiolib/sv_audiochannel.h"
 
 #include "platform/audiolib/sv_audiomixer.h"
+#include "platform/audiolib/sv_audiotempo.h"
 
 #include <algorithm>
 #include <array>
@@ -220,6 +221,32 @@ quint64 TTreePull::Dropped()
     return GDroppedFacts.load(std::memory_order_relaxed);
 }
 
+void TStreamThreads::Add(std::thread T, std::weak_ptr<void> Alive, std::function<void(void*)> Stop)
+{
+    std::lock_guard g(FLock);
+    for (size_t i = 0; i < FEntries.size();) {
+        if (FEntries[i].Alive.expired() && FEntries[i].Thread.joinable()) {
+            // The object is gone only when every thread of its stream let go.
+            FEntries[i].Thread.join();
+            FEntries.erase(FEntries.begin() + qsizetype(i));
+            continue;
+        }
+        ++i;
+    }
+    FEntries.push_back(TEntry{std::move(T), std::move(Alive), std::move(Stop)});
+}
+
+TStreamThreads::~TStreamThreads()
+{
+    std::lock_guard g(FLock);
+    for (TEntry& e : FEntries)
+        if (const std::shared_ptr<void> alive = e.Alive.lock())
+            e.Stop(alive.get());
+    for (TEntry& e : FEntries)
+        if (e.Thread.joinable())
+            e.Thread.join();
+}
+
 int BytesPerSampleForFlags(quint32 Flags)
 {
     if (Flags & SAMPLE_FLOAT)
@@ -387,12 +414,12 @@ qint64 TChannel::Pull(quint8* Out, qint64 Frames, int& Err)
         qint64 want = Frames - done;
         const qint64 next = NextSyncFrame();
         if (next > Pos)
-            want = std::min(want, next - Pos);
+            want = std::min(want, std::max<qint64>(1, Source->FramesUntil(next - Pos)));
         bool srcEnded = false;
         const qint64 got = Source->Read(Out + done * fb, want, srcEnded);
         if (got > 0) {
             Process(Out + done * fb, got);
-            Pos += got;
+            Pos = Source->OwnClock() ? Source->Clock() : Pos + got;
             done += got;
             emptyWraps = 0;
         }
@@ -476,6 +503,8 @@ void TChannel::FreeNow(std::vector<TChannelPtr>& FreeAfter)
         Source->Detach();
     if (Mixer)
         Mixer->ReleaseAll(FreeAfter);
+    if (Tempo)
+        Tempo->ReleaseSource(FreeAfter);
     if (Hub)
         Hub->SourceGone();
     DeviceForget(this);
@@ -787,7 +816,8 @@ void TChannel::FirePosSyncs()
     size_t i = 0;
     while (i < FSyncs.size() && !Freed) {
         TSync& s = FSyncs[i];
-        if (s.Type != SYNC_POS || !s.Armed || s.Frame != Pos) {
+        // Reached or, on a clock of the source's own, passed.
+        if (s.Type != SYNC_POS || !s.Armed || s.Frame > Pos) {
             ++i;
             continue;
         }

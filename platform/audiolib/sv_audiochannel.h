@@ -22,8 +22,10 @@
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcAudioLib)
@@ -100,6 +102,12 @@ public:
         Q_UNUSED(Out);
         return false;
     }
+    // A source whose channel counts positions on a clock of its own rather
+    // than in the frames it gives (a tempo stream: its source's frames):
+    // the clock now, and the frames to give until it has moved by Clock.
+    virtual bool OwnClock() const { return false; }
+    virtual qint64 Clock() const { return 0; }
+    virtual qint64 FramesUntil(qint64 ClockFrames) const { return ClockFrames; }
 };
 
 // A stream procedure's data.
@@ -217,6 +225,7 @@ private:
 
 class TMixerSource;
 class TSplitHub;
+class TTempoSource;
 
 class TChannel {
 public:
@@ -278,6 +287,7 @@ public:
     std::unique_ptr<TSource> Source; // null for a dummy stream
     TPushSource* Push = nullptr;     // Source, when it is a push stream
     TMixerSource* Mixer = nullptr;   // Source, when this is a mixer
+    TTempoSource* Tempo = nullptr;   // Source, when this is a tempo stream
     bool IsSplit = false;
 
     std::recursive_mutex Lock;
@@ -285,7 +295,7 @@ public:
     std::atomic<bool> Ended{false};   // the end was reached; cleared by a seek
     std::atomic<bool> Stopped{false}; // ChannelStop on a decoding channel
     std::atomic<quint32> PlayState{ACTIVE_STOPPED}; // non-decoding channels
-    std::atomic<THandle> InMixer{0};  // the mixer this channel is a source of
+    std::atomic<THandle> InMixer{0};  // the mixer (or tempo stream) this channel is a source of
     std::shared_ptr<TSplitHub> Hub;   // splits of this channel (pull lock)
     qint64 Pos = 0;                   // pull side: frames given since the start (or the last seek)
 
@@ -326,6 +336,31 @@ private:
     std::atomic<bool> FVolSlidePub{false};
     std::atomic<bool> FPanSlidePub{false};
     std::atomic<bool> FStalledPub{false};
+};
+
+// Worker threads of streams (URL downloads and decoders, file read-ahead).
+// A stream's workers end by themselves once it is freed; the freeing thread,
+// which may be an audio thread, never joins them. Those still running at
+// exit are told to stop and joined when the list is destroyed, so a list
+// must be made after everything its threads use at their end.
+class TStreamThreads {
+public:
+    TStreamThreads() = default;
+    ~TStreamThreads();
+    TStreamThreads(const TStreamThreads&) = delete;
+    TStreamThreads& operator=(const TStreamThreads&) = delete;
+    // T keeps Alive's object while it runs; Stop asks it to end (at exit).
+    // Threads whose object is gone meanwhile are joined here.
+    void Add(std::thread T, std::weak_ptr<void> Alive, std::function<void(void*)> Stop);
+
+private:
+    struct TEntry {
+        std::thread Thread;
+        std::weak_ptr<void> Alive;
+        std::function<void(void*)> Stop;
+    };
+    std::mutex FLock;
+    std::vector<TEntry> FEntries;
 };
 
 // The process-wide table of channels (a shared lock: look-ups never wait

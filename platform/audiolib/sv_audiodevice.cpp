@@ -1,6 +1,7 @@
 #include "platform/audiolib/sv_audiodevice.h"
 
 #include "platform/audiolib/sv_audiomixer.h"
+#include "platform/audiolib/sv_audioreadahead.h"
 
 #include <portaudio.h>
 
@@ -254,6 +255,7 @@ public:
         FFile = nullptr;
     }
     bool Lost() const override { return FLost; }
+    bool RealTime() const override { return false; }
     bool Started() const { return FStarted; }
 
     // Renders Frames into the file; false when the file cannot be written.
@@ -429,6 +431,8 @@ private:
     void Feed()
     {
         TTreePull::PrepareThread();
+        if (FBackend->RealTime())
+            MarkRealTimePuller();
         bool lostTold = false;
         while (FRun) {
             if (!lostTold && FBackend->Lost()) {

@@ -27,6 +27,9 @@ public:
     virtual void Close() = 0;
     // The device stopped working.
     virtual bool Lost() const = 0;
+    // It consumes on a clock of its own, so its feeder must never wait for
+    // a source (a sink rendered by its caller's clock may).
+    virtual bool RealTime() const { return true; }
 };
 
 // Device table (any thread).

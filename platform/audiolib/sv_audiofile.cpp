@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,8 @@ extern "C" {
 namespace svaudio::detail {
 
 namespace {
+
+std::atomic<TFileReadProbe> GFileReadProbe{nullptr};
 
 constexpr int kIoBufferSize = 65536;
 constexpr int kStreamIoBufferSize = 4096;
@@ -216,6 +219,8 @@ struct TFileSource::TImpl {
         if (left <= 0)
             return AVERROR_EOF;
         const size_t n = size_t(std::min<qint64>(left, BufSize));
+        if (const TFileReadProbe probe = GFileReadProbe.load(std::memory_order_relaxed))
+            probe(d->NameUtf8.constData());
         ssize_t r;
         do {
             r = ::pread(d->Fd, Buf, n, off_t(d->Start + d->IoPos));
@@ -890,3 +895,12 @@ qint64 TFileSource::FilePosition(quint32 Mode) const
 }
 
 } // namespace svaudio::detail
+
+namespace svaudio {
+
+void SetFileReadProbe(TFileReadProbe Probe)
+{
+    detail::GFileReadProbe.store(Probe);
+}
+
+} // namespace svaudio

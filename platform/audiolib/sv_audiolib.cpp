@@ -4,10 +4,18 @@
 #include "platform/audiolib/sv_audiodevice.h"
 #include "platform/audiolib/sv_audiofile.h"
 #include "platform/audiolib/sv_audiofx.h"
+#include "platform/audiolib/sv_audiomidi.h"
 #include "platform/audiolib/sv_audiomixer.h"
 #include "platform/audiolib/sv_audionet.h"
+#include "platform/audiolib/sv_audioreadahead.h"
+#include "platform/audiolib/sv_audiotempo.h"
+#include "platform/audiolib/sv_audiovorbis.h"
+#include "platform/fs/sv_fdio.h"
 
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -258,21 +266,72 @@ THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Pro
     return h;
 }
 
+namespace {
+
+enum class TFileKind { Other, Midi, OggVorbis };
+
+// What the first bytes say the file is, for the formats FFmpeg does not
+// decode (MIDI) or not exactly (chained Ogg Vorbis).
+TFileKind KindOfFile(const QString& FileName)
+{
+    const int fd = OpenRegularFile(FileName.toUtf8().constData(), O_RDONLY);
+    if (fd < 0)
+        return TFileKind::Other;
+    quint8 head[TVorbisSource::kSniffBytes];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (n <= 0)
+        return TFileKind::Other;
+    if (TMidiSource::IsMidi(head, size_t(n)))
+        return TFileKind::Midi;
+    return TVorbisSource::IsOggVorbis(head, size_t(n)) ? TFileKind::OggVorbis : TFileKind::Other;
+}
+
+} // namespace
+
 THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length, quint32 Flags)
 {
     const int device = CurrentDevice();
     if (device < 0)
         return Fail(ERROR_INIT), 0;
-    std::unique_ptr<TFileSource> src;
-    const int err = TFileSource::Open(FileName, Offset, Length, Flags, src);
-    if (err != ERROR_OK)
-        return Fail(err), 0;
+    std::unique_ptr<TSource> src;
+    TFormat format;
+    quint32 ctype = CTYPE_STREAM_MIDI, origres = 0;
+    const TFileKind kind = Offset == 0 && Length == 0 ? KindOfFile(FileName) : TFileKind::Other;
+    if (kind == TFileKind::Midi) {
+        std::unique_ptr<TMidiSource> midi;
+        const int err = TMidiSource::Open(FileName, Flags, midi);
+        if (err != ERROR_OK)
+            return Fail(err), 0;
+        format = midi->Format();
+        src = std::move(midi);
+    } else if (kind == TFileKind::OggVorbis) {
+        std::unique_ptr<TVorbisSource> vorbis;
+        const int err = TVorbisSource::OpenFile(FileName, Flags, vorbis);
+        if (err != ERROR_OK)
+            return Fail(err), 0;
+        format = vorbis->Format();
+        ctype = CTYPE_STREAM_VORBIS;
+        src = std::move(vorbis);
+    } else {
+        std::unique_ptr<TFileSource> file;
+        const int err = TFileSource::Open(FileName, Offset, Length, Flags, file);
+        if (err != ERROR_OK)
+            return Fail(err), 0;
+        format = file->Format();
+        ctype = file->CType();
+        origres = file->OrigRes();
+        src = std::move(file);
+    }
     const THandle h = NewHandle();
-    auto c = std::make_shared<TChannel>(h, device, src->Format(), Flags & ~(UNICODE_NAME | ASYNCFILE));
-    c->CType = src->CType();
-    c->OrigRes = src->OrigRes();
+    auto c = std::make_shared<TChannel>(h, device, format, Flags & ~(UNICODE_NAME | ASYNCFILE));
+    c->CType = ctype;
+    c->OrigRes = origres;
     c->FileName = FileName;
-    c->Source = std::move(src);
+    if (Flags & ASYNCFILE)
+        c->Source = std::make_unique<TReadAheadSource>(std::move(src), format);
+    else
+        c->Source = std::move(src);
     c->Publish();
     RegisterChannel(c);
     Ok();
@@ -581,8 +640,10 @@ quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask)
     quint32 old = c->Flags.load();
     while (!c->Flags.compare_exchange_weak(old, (old & ~changeable) | (Flags & changeable))) {
     }
+    if (c->Tempo && (Mask & FX_FREESOURCE))
+        c->Tempo->SetFreeSource((Flags & FX_FREESOURCE) != 0);
     Ok();
-    return c->Flags;
+    return c->Flags | (c->Tempo && c->Tempo->FreesSource() ? FX_FREESOURCE : 0);
 }
 
 bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value)
@@ -599,6 +660,11 @@ bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value)
         break;
     case ATTRIB_PAN:
         Value = c->Pan();
+        break;
+    case ATTRIB_TEMPO:
+        if (!c->Tempo)
+            return Fail(ERROR_ILLTYPE);
+        Value = c->Tempo->Percent();
         break;
     default:
         return Fail(ERROR_ILLTYPE);
@@ -621,6 +687,13 @@ bool ChannelSetAttribute(THandle Handle, quint32 Attrib, float Value)
         break;
     case ATTRIB_PAN:
         c->SetPan(std::clamp(Value, -1.0f, 1.0f));
+        break;
+    case ATTRIB_TEMPO:
+        if (!c->Tempo)
+            return Fail(ERROR_ILLTYPE);
+        if (Value < TTempoSource::kMinPercent || Value > TTempoSource::kMaxPercent)
+            return Fail(ERROR_ILLPARAM);
+        c->Tempo->SetPercent(Value);
         break;
     default:
         return Fail(ERROR_ILLTYPE);
@@ -833,6 +906,34 @@ THandle Mixer_StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags)
     c->Mixer = mixer.get();
     c->Source = std::move(mixer);
     c->Reserve(TMixerSource::kMaxBlock);
+    RegisterChannel(c);
+    Ok();
+    return h;
+}
+
+THandle TempoCreate(THandle Channel, quint32 Flags)
+{
+    const TChannelPtr src = Find(Channel);
+    if (!src)
+        return 0;
+    if (!(src->Flags & STREAM_DECODE) || src->Dummy || !(Flags & STREAM_DECODE))
+        return Fail(ERROR_DECODE), 0;
+    if (src->Format.Chans > 16)
+        return Fail(ERROR_FORMAT), 0;
+    const THandle h = NewHandle();
+    THandle expected = 0;
+    if (!src->InMixer.compare_exchange_strong(expected, h))
+        return Fail(ERROR_ALREADY), 0;
+    auto c = std::make_shared<TChannel>(h, src->Device, src->Format,
+                                        (src->Flags & (SAMPLE_FLOAT | SAMPLE_8BITS)) | STREAM_DECODE |
+                                            (Flags & STREAM_AUTOFREE));
+    c->CType = src->CType;
+    c->OrigRes = src->OrigRes;
+    c->FileName = src->FileName;
+    auto tempo = std::make_unique<TTempoSource>(src, (Flags & FX_FREESOURCE) != 0);
+    c->Tempo = tempo.get();
+    c->Source = std::move(tempo);
+    c->Publish();
     RegisterChannel(c);
     Ok();
     return h;

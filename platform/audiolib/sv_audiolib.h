@@ -121,7 +121,7 @@ constexpr quint32 STREAM_BLOCK = 0x100000;   // accepted; URL streams always kee
 constexpr quint32 STREAM_STATUS = 0x800000;  // URL streams: the download procedure gets the reply's headers
 constexpr quint32 STREAM_AUTOFREE = 0x40000;
 constexpr quint32 STREAM_DECODE = 0x200000;
-constexpr quint32 ASYNCFILE = 0x40000000;    // accepted; files are read on the pulling thread
+constexpr quint32 ASYNCFILE = 0x40000000;    // file streams: read and decoded ahead on a worker (below)
 constexpr quint32 UNICODE_NAME = 0x80000000; // accepted; names are QStrings anyway
 // Speaker assignment flags (0x1000000 and up) are accepted and ignored: the
 // desktop's sound server routes the channels.
@@ -159,6 +159,7 @@ constexpr quint32 ACTIVE_PAUSED = 3;
 constexpr quint32 ATTRIB_FREQ = 1; // read only: the channel's sample rate
 constexpr quint32 ATTRIB_VOL = 2;  // 0 = silent, 1 = unchanged, above 1 amplifies
 constexpr quint32 ATTRIB_PAN = 3;  // -1..1, kept for the outputs; does not change pulled data
+constexpr quint32 ATTRIB_TEMPO = 0x10000; // tempo streams: the tempo change in percent, -95..5000
 
 // ---- Syncs ----
 // Called on the pulling thread (FREE: on the freeing thread) with the
@@ -211,6 +212,7 @@ constexpr quint32 CTYPE_STREAM_AAC = 0x10b00;
 constexpr quint32 CTYPE_STREAM_MP4 = 0x10b01;
 constexpr quint32 CTYPE_STREAM_ALAC = 0x10e00;
 constexpr quint32 CTYPE_STREAM_OPUS = 0x11200;
+constexpr quint32 CTYPE_STREAM_MIDI = 0x10d00;
 constexpr quint32 CTYPE_STREAM_WAV = 0x40000; // or-ed with the WAVE format tag
 constexpr quint32 CTYPE_STREAM_WAV_PCM = 0x50001;
 constexpr quint32 CTYPE_STREAM_WAV_FLOAT = 0x50003;
@@ -255,8 +257,8 @@ constexpr quint32 TAGS_META = 5; // the last Shoutcast metadata block ("StreamTi
 // ---- Internet streams ----
 // Options of one URL stream; the defaults are the CONFIG_NET_* values.
 struct TNetConfig {
-    int ConnectTimeoutMs = 5000;
-    int BufferMs = 5000;   // the download buffer: this long at the stream's bit rate
+    int ConnectTimeoutMs = 5000; // for the reply to begin
+    int BufferMs = 5000;   // the buffer: this many ms of decoded audio, whatever the bit rate
     int PrebufPercent = 75; // StreamCreateURL returns once this much of the buffer is filled
     bool FollowPlaylists = false;
     int ReadTimeoutMs = 25000;
@@ -296,6 +298,12 @@ quint32 GetConfig(quint32 Option);
 // FFmpeg reads every format itself: there is nothing to load. 0 with
 // ERROR_FILEOPEN for a missing file, ERROR_FILEFORM otherwise.
 THandle PluginLoad(const QString& FileName, quint32 Flags);
+// MIDI files play through FluidSynth with this General MIDI sound font;
+// empty (the default) takes the system's: /usr/share/sounds/sf2/
+// default-GM.sf2, else FluidR3_GM.sf2 there (Debian's fluid-soundfont-gm).
+// MidiSoundFont gives the one in use, empty when there is none.
+void SetMidiSoundFont(const QString& FileName);
+QString MidiSoundFont();
 
 // ---- Streams ----
 // A stream fed by Proc (or STREAMPROC_PUSH, STREAMPROC_DUMMY) at Freq and
@@ -303,21 +311,27 @@ THandle PluginLoad(const QString& FileName, quint32 Flags);
 THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Proc, void* User);
 // Decodes the file's bytes from Offset on; Length > 0 limits how many bytes
 // of the file are read (0: to its end). A video container plays its best
-// audio track. Errors: ERROR_FILEOPEN (missing, a folder, not readable),
+// audio track. A MIDI file (Offset and Length 0) is rendered with the MIDI
+// sound font at 44.1 kHz stereo (ERROR_NOTAVAIL without a sound font). With ASYNCFILE a worker thread reads and decodes the file
+// ahead into a ring of 3 s of decoded audio, and a pull only copies from
+// it: on an output's feeder (real time) an empty ring gives no data for now
+// (ACTIVE_STALLED), any other pull waits for the worker. Without it the
+// pulling thread reads and decodes. Errors: ERROR_FILEOPEN (missing, a folder, not readable),
 // ERROR_FILEFORM (no format recognized), ERROR_NOTAUDIO (no audio track),
 // ERROR_CODEC (no decoder), ERROR_INIT (no device initialized).
 THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length, quint32 Flags);
 // An internet stream: Url's audio (http and https only; ERROR_PROTOCOL
-// otherwise) downloaded on a thread of its own into a buffer of
-// Net->BufferMs at the stream's bit rate, decoded through FFmpeg on a second
-// thread, so a pull never waits for the network: a stream whose buffer ran
-// dry is ACTIVE_STALLED and gives no data until more arrives. Shoutcast
+// otherwise) downloaded on a thread of its own and decoded through FFmpeg on
+// a second thread into a buffer of Net->BufferMs of decoded audio, so a pull
+// never waits for the network: a stream whose buffer ran dry is
+// ACTIVE_STALLED and gives no data until more arrives. Shoutcast
 // metadata is asked for and taken out of the audio (TAGS_META, SYNC_META);
 // Ogg comments are followed (TAGS_OGG, SYNC_OGG_CHANGE). With
 // FollowPlaylists a .pls or .m3u reply plays its first entry that works.
 // Blocks until the first audio is decoded and the prebuffer is filled (or
-// Net->Cancel). Errors: ERROR_FILEOPEN (no connection, an error status),
-// ERROR_TIMEOUT, ERROR_SSL (TLS or certificate refused), ERROR_FILEFORM,
+// Net->Cancel), at most Net->ConnectTimeoutMs + Net->ReadTimeoutMs however
+// slowly the server sends. Errors: ERROR_FILEOPEN (no connection, an error
+// status), ERROR_TIMEOUT, ERROR_SSL (TLS or certificate refused), ERROR_FILEFORM,
 // ERROR_CODEC. The stream ends when the download has ended and its buffer
 // is played. Offset is accepted (0). Flags: sample format as file streams;
 // STREAM_STATUS. Net null: NetConfigDefaults().
@@ -329,9 +343,11 @@ bool StreamFree(THandle Handle);
 // null and Length 0 just that), or 0xFFFFFFFF on error.
 quint32 StreamPutData(THandle Handle, const void* Buffer, quint32 Length);
 // File streams: the byte offset read so far (CURRENT), the size of the part
-// read (DOWNLOAD, END, SIZE), 0 (START). URL streams: the audio bytes the
-// decoder has taken (CURRENT) and that arrived (DOWNLOAD), the buffer's size
-// (END), the announced length or 0 (SIZE), CONNECTED, BUFFER. -1 otherwise.
+// read (DOWNLOAD, END, SIZE), 0 (START). URL streams: the audio bytes whose
+// sound has been pulled (CURRENT) and that arrived (DOWNLOAD), the bytes the
+// buffer's length takes at the stream's rate (END), the announced length or
+// 0 (SIZE), CONNECTED, the bytes arrived and not yet pulled (BUFFER: DOWNLOAD
+// - CURRENT). -1 otherwise.
 qint64 StreamGetFilePosition(THandle Handle, quint32 Mode);
 
 // ---- Channels ----
@@ -369,7 +385,8 @@ bool ChannelGetInfo(THandle Handle, TChannelInfo& Info);
 // has none of that type.
 bool ChannelGetTags(THandle Handle, quint32 Tags, QList<QByteArray>& Out);
 // Changes the bits of Mask to those of Flags (SAMPLE_LOOP and
-// STREAM_AUTOFREE can change) and returns the new flags; 0xFFFFFFFF on error.
+// STREAM_AUTOFREE can change, and FX_FREESOURCE of a tempo stream) and
+// returns the new flags; 0xFFFFFFFF on error.
 quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask);
 bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value);
 // Ends a slide of that attribute.
@@ -446,6 +463,19 @@ THandle Split_StreamCreate(THandle Channel, quint32 Flags, const int* ChanMap);
 // Drops what the split (or, given the source, all its splits) has buffered:
 // the split continues with the source's next data.
 bool Split_StreamReset(THandle Handle);
+
+// ==== Tempo ====
+constexpr quint32 FX_FREESOURCE = 0x10000; // the source is freed with the tempo stream
+// A decoding stream that plays Channel (a decoding channel in no mixer) at
+// the tempo ATTRIB_TEMPO sets (0 at first), its pitch kept (SoundTouch).
+// Its format, length, positions, seeks and position syncs are Channel's: a
+// mark at 9 s of the source is reached after 9 s / (1 + tempo / 100) of
+// play. Channel stays the tempo stream's until it is freed; with
+// FX_FREESOURCE it is freed with it. Flags: STREAM_DECODE (required),
+// FX_FREESOURCE, STREAM_AUTOFREE. ERROR_DECODE for a channel that is not
+// decoding, ERROR_ALREADY for one in a mixer or another tempo stream,
+// ERROR_FORMAT for more than 16 channels.
+THandle TempoCreate(THandle Channel, quint32 Flags);
 
 // ==== Effects ====
 // Built-in effects on any channel, run in the DSP order by priority (on
@@ -525,6 +555,11 @@ void SetRenderProbe(TRenderProbe Before, TRenderProbe After);
 // Sinks: make the device fail as a lost sound card does (its output stops;
 // the device notification reports it). Tests only.
 bool SinkSetLost(int Device);
+// Called on the reading thread before every read of a file stream's file
+// (null: none), with its name. For tests that stall reads and benchmarks
+// that count them; it must not call the layer.
+using TFileReadProbe = void (*)(const char* FileName);
+void SetFileReadProbe(TFileReadProbe Probe);
 
 // ==== Device notifications ====
 constexpr quint32 DEVICE_NOTIFY_LOST = 1;    // the output stopped working

@@ -1,6 +1,7 @@
 #include "platform/audiolib/sv_audionet.h"
 
 #include "platform/audiolib/sv_audiofile.h"
+#include "platform/audiolib/sv_audiovorbis.h"
 #include "platform/audiolib/sv_netmeta.h"
 #include "platform/http/sv_httpclient.h"
 
@@ -24,51 +25,40 @@ namespace svaudio::detail {
 
 namespace {
 
-constexpr qsizetype kMinRing = 16 * 1024;
-constexpr qsizetype kMaxRing = 64 * 1024 * 1024;
+// The downloaded bytes wait here only until the decoder takes them: the
+// buffer proper is decoded audio, so that its length in milliseconds holds
+// whatever the stream's bit rate.
+constexpr qsizetype kRingBytes = 16 * 1024;
 constexpr qint64 kGuessBitRate = 128000;
 // A playlist reply larger than this is no playlist.
 constexpr qsizetype kMaxPlaylist = 64 * 1024;
 constexpr int kMaxAddresses = 16;
-// Decoded frames kept ready for the puller: a quarter second, at least
-// one mixer block.
-constexpr double kPcmSeconds = 0.25;
+// Decoded frames beyond the buffer's length: room for what the decoder
+// makes of the bytes that arrived while the buffer was not yet full.
+constexpr double kPcmSlackSeconds = 0.5;
 constexpr qint64 kMinPcmFrames = 8192;
 constexpr qint64 kDecodeChunk = 1024;
 
-qsizetype RingBytesFor(int BufferMs, qint64 BitRate)
+qint64 NowMs()
 {
-    const qint64 bytes = qint64(std::max(BufferMs, 0)) * (BitRate > 0 ? BitRate : kGuessBitRate) / 8000;
-    return qsizetype(std::clamp<qint64>(bytes, kMinRing, kMaxRing));
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Threads of URL streams still running, joined at exit. A stream's threads
-// end on their own once it is freed; they are never joined by the freeing
-// thread, which may be an audio thread.
-class TNetThreads {
-public:
-    static TNetThreads& Instance()
-    {
-        // The channel table is made first, so it outlives this one; so is the
-        // TLS library's exit handler, so the threads joined here still free
-        // their TLS state when they end (a failed initialisation is reported
-        // by the stream's own request).
-        FindChannel(0);
-        try {
-            InitHttpLibrary();
-        } catch (const EHttpError&) {
-        }
-        static TNetThreads t;
-        return t;
+// The URL streams' threads. The channel table is made first, so it outlives
+// this list; so is the TLS library's exit handler, so the threads joined at
+// exit still free their TLS state when they end (a failed initialisation is
+// reported by the stream's own request).
+TStreamThreads& NetThreads()
+{
+    FindChannel(0);
+    try {
+        InitHttpLibrary();
+    } catch (const EHttpError&) {
     }
-    void Add(std::thread T, const std::shared_ptr<TNetState>& State);
-    ~TNetThreads();
-
-private:
-    std::mutex FLock;
-    std::vector<std::thread> FThreads;
-    std::vector<std::weak_ptr<TNetState>> FStates;
-};
+    static TStreamThreads t;
+    return t;
+}
 
 } // namespace
 
@@ -78,12 +68,13 @@ struct TNetState {
     std::atomic<bool> Stop{false};
 
     // ---- the byte ring (Lock) ----
-    std::vector<quint8> Ring;
+    std::vector<quint8> Ring = std::vector<quint8>(size_t(kRingBytes));
     qsizetype RingHead = 0, RingFill = 0;
-    qsizetype Capacity = kMinRing;
     qint64 Downloaded = 0; // audio bytes written into the ring
     qint64 Consumed = 0;   // taken by the decoder
-    const std::atomic<bool>* OpenCancel = nullptr; // while StreamCreateURL waits
+    // While StreamCreateURL waits: its cancel flag, and when it gives up.
+    const std::atomic<bool>* OpenCancel = nullptr;
+    qint64 OpenDeadlineMs = 0;
 
     // ---- the download (Lock) ----
     bool AudioStarted = false; // an audio reply's body is arriving
@@ -100,36 +91,62 @@ struct TNetState {
     qint64 HeaderBitRate = 0;
     std::weak_ptr<TChannel> Channel;
 
-    // ---- decoded frames (Lock) ----
+    // ---- decoded frames (Lock): the buffer ----
     std::vector<quint8> Pcm;
     qsizetype PcmHead = 0, PcmFill = 0;
     int FrameBytes = 0;
+    quint32 Freq = 0;
+    int BufferMs = 0;
+    qint64 BufferFrames = 0; // 0 until the format is known
+    // The stream's bytes that the decoded frames in Pcm were made of, and
+    // of all frames decoded so far: they turn milliseconds into bytes.
+    qint64 PcmBytes = 0;
+    qint64 DecodedBytes = 0, DecodedFrames = 0;
+    qint64 Heard = 0; // the stream's bytes whose frames the puller took
     std::atomic<bool> DecodeEnded{false}; // also read by Stalled() without the lock
     std::atomic<bool> PcmEmpty{true};
 
     void Wake() { Cond.notify_all(); }
 
     bool OpenCancelled() const { return OpenCancel && OpenCancel->load(); }
+    bool OpenTimedOut() const { return OpenDeadlineMs != 0 && NowMs() > OpenDeadlineMs; }
 
-    // Download thread: appends audio bytes, waiting for room; false once
-    // the stream is stopped.
+    qint64 PcmFrames() const { return FrameBytes ? PcmFill / FrameBytes : 0; }
+    bool BufferFull() const { return BufferFrames > 0 && PcmFrames() >= BufferFrames; }
+
+    // Lock held: the bytes that the buffer's length takes at the rate of the
+    // audio in it (or of all decoded so far, or the announced one).
+    qint64 BufferBytes() const
+    {
+        const qint64 frames = PcmFrames();
+        qint64 bytes;
+        if (frames > 0 && frames * 4 >= qint64(Freq) && PcmBytes > 0)
+            bytes = PcmBytes * BufferFrames / frames;
+        else if (DecodedFrames > 0 && DecodedBytes > 0)
+            bytes = DecodedBytes * std::max<qint64>(BufferFrames, 1) / DecodedFrames;
+        else
+            bytes = qint64(BufferMs) * (HeaderBitRate > 0 ? HeaderBitRate : kGuessBitRate) / 8000;
+        return std::max<qint64>(bytes, 1);
+    }
+
+    // Download thread: appends audio bytes, waiting while the ring is full
+    // or the buffer holds its length; false once the stream is stopped.
     bool PushAudio(const char* P, size_t N)
     {
+        const qsizetype cap = qsizetype(Ring.size());
         while (N > 0) {
             std::unique_lock l(Lock);
-            Cond.wait(l, [&] { return Stop.load() || RingFill < Capacity; });
+            Cond.wait(l, [&] { return Stop.load() || (RingFill < cap && !BufferFull()); });
             if (Stop)
                 return false;
-            if (qsizetype(Ring.size()) != Capacity)
-                ResizeRing(Capacity);
-            const qsizetype room = Capacity - RingFill;
+            const qsizetype room = cap - RingFill;
             qsizetype n = qsizetype(std::min<size_t>(N, size_t(room)));
             N -= size_t(n);
             Downloaded += n;
-            qsizetype at = (RingHead + RingFill) % Capacity;
+            qsizetype at = (RingHead + RingFill) % cap;
             RingFill += n;
             while (n > 0) {
-                const qsizetype k = std::min(n, Capacity - at);
+                const qsizetype k = std::min(n, cap - at);
                 std::memcpy(Ring.data() + at, P, size_t(k));
                 P += k;
                 n -= k;
@@ -140,26 +157,14 @@ struct TNetState {
         return true;
     }
 
-    // Lock held: the ring at its new size, its bytes kept in order (a ring
-    // never drops downloaded bytes; it grows back to its size as it drains).
-    void ResizeRing(qsizetype NewCapacity)
-    {
-        std::vector<quint8> ring(size_t(std::max(NewCapacity, RingFill)));
-        for (qsizetype i = 0; i < RingFill; ++i)
-            ring[size_t(i)] = Ring[size_t((RingHead + i) % qsizetype(Ring.size()))];
-        Ring = std::move(ring);
-        RingHead = 0;
-        Capacity = qsizetype(Ring.size());
-    }
-
     // Decode thread (and the opening thread): up to Size bytes, waiting for
     // them; 0 at the end of the download.
     int PullBytes(quint8* Buf, int Size)
     {
         std::unique_lock l(Lock);
-        while (RingFill == 0 && !DownloadDone && !Stop && !OpenCancelled())
+        while (RingFill == 0 && !DownloadDone && !Stop && !OpenCancelled() && !OpenTimedOut())
             Cond.wait_for(l, std::chrono::milliseconds(50));
-        if (Stop || OpenCancelled())
+        if (Stop || OpenCancelled() || OpenTimedOut())
             return AVERROR_EXIT;
         if (RingFill == 0)
             return 0;
@@ -192,39 +197,15 @@ struct TNetState {
 
 namespace {
 
-void TNetThreads::Add(std::thread T, const std::shared_ptr<TNetState>& State)
+// Ends the stream's download and decoding; its threads then end by themselves.
+void StopStream(void* State)
 {
-    std::lock_guard g(FLock);
-    // Join those that have ended meanwhile.
-    for (size_t i = 0; i < FStates.size();) {
-        if (FStates[i].expired() && FThreads[i].joinable()) {
-            // The state is gone only when both threads of a stream let go.
-            FThreads[i].join();
-            FThreads.erase(FThreads.begin() + qsizetype(i));
-            FStates.erase(FStates.begin() + qsizetype(i));
-            continue;
-        }
-        ++i;
-    }
-    FThreads.push_back(std::move(T));
-    FStates.push_back(State);
-}
-
-TNetThreads::~TNetThreads()
-{
-    std::lock_guard g(FLock);
-    for (auto& w : FStates) {
-        if (const auto s = w.lock()) {
-            std::lock_guard l(s->Lock);
-            s->Stop = true;
-            if (s->Client)
-                s->Client->Cancel();
-            s->Wake();
-        }
-    }
-    for (auto& t : FThreads)
-        if (t.joinable())
-            t.join();
+    auto* s = static_cast<TNetState*>(State);
+    std::lock_guard l(s->Lock);
+    s->Stop = true;
+    if (s->Client)
+        s->Client->Cancel();
+    s->Wake();
 }
 
 int MapHttpError(const EHttpError& E)
@@ -276,9 +257,8 @@ QByteArray DemuxerFor(const QByteArray& ContentType)
 class TStreamSink final : public THttpStreamSink {
 public:
     TStreamSink(TNetState& S, const QString& Url, bool FollowPlaylists, quint32 Flags, TDownloadProc Proc,
-                void* User, int BufferMs)
-        : FS(S), FUrl(Url), FFollowPlaylists(FollowPlaylists), FFlags(Flags), FProc(Proc), FUser(User),
-          FBufferMs(BufferMs)
+                void* User)
+        : FS(S), FUrl(Url), FFollowPlaylists(FollowPlaylists), FFlags(Flags), FProc(Proc), FUser(User)
     {
     }
 
@@ -312,7 +292,6 @@ public:
             FS.AudioUrl = FUrl;
             FS.ContentLength = std::max<qint64>(0, length);
             FS.HeaderBitRate = bitRate;
-            FS.Capacity = RingBytesFor(FBufferMs, bitRate);
             FS.AudioStarted = true;
             FS.Connected = true;
             FS.Wake();
@@ -384,7 +363,6 @@ private:
     quint32 FFlags;
     TDownloadProc FProc;
     void* FUser;
-    int FBufferMs;
     bool FPlaylist = false;
     bool FStopped = false;
     QByteArray FPlaylistBody;
@@ -413,8 +391,7 @@ void DownloadMain(const std::shared_ptr<TNetState>& S, const QString& Url, const
         QStringList addresses{Url};
         bool playlistSeen = false;
         for (int i = 0; i < addresses.size() && i < kMaxAddresses && !S->Stop; ++i) {
-            TStreamSink sink(*S, addresses[i], Net.FollowPlaylists && !playlistSeen, Flags, Proc, User,
-                             Net.BufferMs);
+            TStreamSink sink(*S, addresses[i], Net.FollowPlaylists && !playlistSeen, Flags, Proc, User);
             try {
                 client.GetStream(addresses[i], sink);
                 error = ERROR_FILEOPEN; // an empty reply, or a stream that ended
@@ -450,7 +427,7 @@ void DownloadMain(const std::shared_ptr<TNetState>& S, const QString& Url, const
     S->Wake();
 }
 
-void DecodeMain(const std::shared_ptr<TNetState>& S, std::unique_ptr<TFileSource> Decoder)
+void DecodeMain(const std::shared_ptr<TNetState>& S, std::unique_ptr<TSource> Decoder)
 {
     const int fb = S->FrameBytes;
     std::vector<quint8> chunk(size_t(kDecodeChunk * fb));
@@ -466,6 +443,13 @@ void DecodeMain(const std::shared_ptr<TNetState>& S, std::unique_ptr<TFileSource
         qint64 got = 0;
         GuardedCall("URL stream decoder", [&] { got = Decoder->Read(chunk.data(), kDecodeChunk, ended); });
         std::lock_guard l(S->Lock);
+        // The bytes taken meanwhile (at first: also those of the probe) made these frames.
+        const qint64 bytes = S->Consumed - S->DecodedBytes;
+        S->DecodedBytes = S->Consumed;
+        if (got > 0) {
+            S->PcmBytes += bytes;
+            S->DecodedFrames += got;
+        }
         qsizetype n = qsizetype(std::max<qint64>(got, 0)) * fb;
         qsizetype at = (S->PcmHead + S->PcmFill) % cap;
         const quint8* p = chunk.data();
@@ -502,9 +486,14 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
         return ERROR_PROTOCOL;
     auto s = std::make_shared<TNetState>();
     s->OpenCancel = Net.Cancel;
-    s->Capacity = RingBytesFor(Net.BufferMs, kGuessBitRate);
-    TNetThreads& threads = TNetThreads::Instance();
-    threads.Add(std::thread([s, Url, Net, Flags, Proc, User] { DownloadMain(s, Url, Net, Flags, Proc, User); }), s);
+    // A server that trickles its reply or its first audio must not keep
+    // the caller waiting: the reply has the connect time-out (the HTTP
+    // client's), the first audio the read time-out after it.
+    s->OpenDeadlineMs = NowMs() + qint64(std::max(Net.ConnectTimeoutMs, 0)) + std::max(Net.ReadTimeoutMs, 0);
+    s->BufferMs = std::max(Net.BufferMs, 0);
+    TStreamThreads& threads = NetThreads();
+    threads.Add(std::thread([s, Url, Net, Flags, Proc, User] { DownloadMain(s, Url, Net, Flags, Proc, User); }), s,
+                StopStream);
 
     // Stops the download when opening fails; its thread ends by itself.
     auto fail = [&](int Code) {
@@ -513,6 +502,7 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
         if (s->Client)
             s->Client->Cancel();
         s->OpenCancel = nullptr;
+        s->OpenDeadlineMs = 0;
         s->Wake();
         return Code;
     };
@@ -521,11 +511,15 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
     QByteArray contentType;
     {
         std::unique_lock l(s->Lock);
-        while (!s->AudioStarted && !s->DownloadDone && !s->OpenCancelled())
+        while (!s->AudioStarted && !s->DownloadDone && !s->OpenCancelled() && !s->OpenTimedOut())
             s->Cond.wait_for(l, std::chrono::milliseconds(50));
         if (s->OpenCancelled()) {
             l.unlock();
             return fail(ERROR_ENDED);
+        }
+        if (!s->AudioStarted && s->OpenTimedOut()) {
+            l.unlock();
+            return fail(ERROR_TIMEOUT);
         }
         if (!s->AudioStarted) {
             const int err = s->DownloadError;
@@ -536,52 +530,97 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
         contentType = s->ContentType;
     }
 
-    std::unique_ptr<TFileSource> decoder;
-    const QString name = QUrl(audioUrl).path();
-    int err = TFileSource::OpenStream([raw = s.get()](quint8* B, int N) { return raw->PullBytes(B, N); }, name,
-                                      DemuxerFor(contentType), Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | SAMPLE_MONO),
-                                      decoder);
+    // The first page tells an Ogg Vorbis stream, which libvorbisfile decodes
+    // (its chain links exactly); both decoders get these bytes first.
+    QByteArray head;
+    TNetState* raw = s.get();
+    while (head.size() < qsizetype(TVorbisSource::kSniffBytes)) {
+        quint8 buf[TVorbisSource::kSniffBytes];
+        const int r = raw->PullBytes(buf, int(TVorbisSource::kSniffBytes - size_t(head.size())));
+        if (r <= 0)
+            break;
+        head.append(reinterpret_cast<const char*>(buf), r);
+        if (head.size() >= 27 && head.size() >= 27 + quint8(head[26]) + 7)
+            break;
+    }
+    TFileSource::TPull pull = [raw, head, at = qsizetype(0)](quint8* B, int N) mutable {
+        if (at < head.size()) {
+            const int n = int(std::min<qsizetype>(N, head.size() - at));
+            std::memcpy(B, head.constData() + at, size_t(n));
+            at += n;
+            return n;
+        }
+        return raw->PullBytes(B, N);
+    };
+    const quint32 format = Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | SAMPLE_MONO);
+    std::unique_ptr<TSource> decoder;
+    TFormat decoderFormat;
+    quint32 decoderType = CTYPE_STREAM_VORBIS;
+    qint64 decoderBitRate = 0;
+    int err;
+    if (TVorbisSource::IsOggVorbis(reinterpret_cast<const quint8*>(head.constData()), size_t(head.size()))) {
+        std::unique_ptr<TVorbisSource> vorbis;
+        err = TVorbisSource::OpenStream(std::move(pull), format, vorbis);
+        if (err == ERROR_OK) {
+            decoderFormat = vorbis->Format();
+            decoderBitRate = vorbis->BitRate();
+            decoder = std::move(vorbis);
+        }
+    } else {
+        std::unique_ptr<TFileSource> file;
+        err = TFileSource::OpenStream(std::move(pull), QUrl(audioUrl).path(), DemuxerFor(contentType), format, file);
+        if (err == ERROR_OK) {
+            decoderFormat = file->Format();
+            decoderType = file->CType();
+            decoderBitRate = file->BitRate();
+            decoder = std::move(file);
+        }
+    }
     if (err != ERROR_OK) {
         bool cancelled;
         {
             std::lock_guard l(s->Lock);
             cancelled = s->OpenCancelled();
-            if (!cancelled && s->DownloadDone && s->Downloaded == 0)
+            if (!cancelled && s->OpenTimedOut())
+                err = ERROR_TIMEOUT;
+            else if (!cancelled && s->DownloadDone && s->Downloaded == 0)
                 err = s->DownloadError == ERROR_OK ? ERROR_FILEOPEN : s->DownloadError;
         }
         return fail(cancelled ? ERROR_ENDED : err);
     }
 
     std::unique_ptr<TNetSource> src(new TNetSource);
-    src->FFormat = decoder->Format();
-    src->FCType = decoder->CType();
+    src->FFormat = decoderFormat;
+    src->FCType = decoderType;
     {
         std::lock_guard l(s->Lock);
-        const qint64 rate = s->HeaderBitRate > 0 ? s->HeaderBitRate : decoder->BitRate();
-        s->Capacity = RingBytesFor(Net.BufferMs, rate);
-        if (qsizetype(s->Ring.size()) != s->Capacity)
-            s->ResizeRing(s->Capacity);
+        if (s->HeaderBitRate <= 0)
+            s->HeaderBitRate = decoderBitRate;
         s->FrameBytes = src->FFormat.FrameBytes();
-        const qint64 frames = std::max<qint64>(kMinPcmFrames, qint64(kPcmSeconds * src->FFormat.Freq));
+        s->Freq = src->FFormat.Freq;
+        s->BufferFrames = std::max<qint64>(1, qint64(s->BufferMs) * s->Freq / 1000);
+        const qint64 frames = s->BufferFrames + std::max<qint64>(kMinPcmFrames, qint64(kPcmSlackSeconds * s->Freq));
         s->Pcm.assign(size_t(frames * s->FrameBytes), 0);
         s->Wake();
     }
-    threads.Add(std::thread([s, d = std::move(decoder)]() mutable { DecodeMain(s, std::move(d)); }), s);
+    threads.Add(std::thread([s, d = std::move(decoder)]() mutable { DecodeMain(s, std::move(d)); }), s, StopStream);
 
-    // The prebuffer: this much of the ring filled, or the download over;
+    // The prebuffer: this much of the buffer's length decoded, or the download over;
     // and the first frames ready, so the stream does not start stalled.
     const qsizetype prebuf = std::clamp(Net.PrebufPercent, 0, 100);
     {
         std::unique_lock l(s->Lock);
-        while (!s->OpenCancelled() &&
-               ((!s->DownloadDone && s->RingFill * 100 < qsizetype(prebuf) * s->Capacity) ||
+        while (!s->OpenCancelled() && !s->OpenTimedOut() &&
+               ((!s->DownloadDone && s->PcmFrames() * 100 < prebuf * s->BufferFrames) ||
                 (s->PcmFill == 0 && !s->DecodeEnded)))
             s->Cond.wait_for(l, std::chrono::milliseconds(50));
-        if (s->OpenCancelled()) {
+        if (s->OpenCancelled() || s->OpenTimedOut()) {
+            const int code = s->OpenCancelled() ? ERROR_ENDED : ERROR_TIMEOUT;
             l.unlock();
-            return fail(ERROR_ENDED);
+            return fail(code);
         }
         s->OpenCancel = nullptr;
+        s->OpenDeadlineMs = 0;
     }
     src->S = std::move(s);
     Out = std::move(src);
@@ -606,6 +645,11 @@ qint64 TNetSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     const int fb = s.FrameBytes;
     const qsizetype cap = qsizetype(s.Pcm.size());
     const qint64 got = std::min<qint64>(Frames, s.PcmFill / fb);
+    if (got > 0) {
+        const qint64 bytes = s.PcmBytes * got / (s.PcmFill / fb);
+        s.PcmBytes -= bytes;
+        s.Heard += bytes;
+    }
     qsizetype n = qsizetype(got) * fb;
     while (n > 0) {
         const qsizetype k = std::min(n, cap - s.PcmHead);
@@ -633,11 +677,11 @@ qint64 TNetSource::FilePosition(quint32 Mode) const
     std::lock_guard l(S->Lock);
     switch (Mode) {
     case FILEPOS_CURRENT:
-        return S->Consumed;
+        return S->Heard;
     case FILEPOS_DOWNLOAD:
         return S->Downloaded;
     case FILEPOS_END:
-        return S->Capacity;
+        return S->BufferBytes();
     case FILEPOS_START:
         return 0;
     case FILEPOS_SIZE:
@@ -645,7 +689,7 @@ qint64 TNetSource::FilePosition(quint32 Mode) const
     case FILEPOS_CONNECTED:
         return S->Connected ? 1 : 0;
     case FILEPOS_BUFFER:
-        return S->RingFill;
+        return S->Downloaded - S->Heard;
     default:
         return -1;
     }
@@ -655,12 +699,11 @@ void TNetSource::Detach()
 {
     if (!S)
         return;
-    std::lock_guard l(S->Lock);
-    S->Stop = true;
-    if (S->Client)
-        S->Client->Cancel();
-    S->Channel.reset();
-    S->Wake();
+    {
+        std::lock_guard l(S->Lock);
+        S->Channel.reset();
+    }
+    StopStream(S.get());
 }
 
 bool TNetSource::Tags(quint32 Type, QList<QByteArray>& Out) const

@@ -6,12 +6,14 @@
 // Three threads share one state object:
 // - the download thread runs the HTTP transfer (platform/http), takes the
 //   Shoutcast metadata out of the body, follows Ogg comments, and writes the
-//   audio bytes into a ring of the network buffer's size, waiting while it
-//   is full;
+//   audio bytes into a small ring, waiting while it is full or the buffer
+//   holds its length;
 // - the decode thread reads that ring through FFmpeg (a custom AVIOContext)
-//   and keeps a short queue of decoded frames filled;
-// - the pulling thread takes frames from that queue and never waits for the
-//   network: an empty queue is a stall.
+//   into the buffer: decoded frames, the network buffer's length of them
+//   (and a little room beyond), so the buffer's milliseconds are the
+//   listener's whatever the bit rate;
+// - the pulling thread takes frames from the buffer and never waits for the
+//   network: an empty buffer is a stall.
 // The state's lock is held only to copy bytes or frames; the download thread
 // fires SYNC_META and SYNC_OGG_CHANGE without it.
 

@@ -207,8 +207,10 @@ QStringList ParseStreamPlaylist(const QByteArray& Body, const QString& Base)
     constexpr int kMaxEntries = 64;
     QStringList out;
     const QUrl base(Base);
-    const bool pls = Body.trimmed().left(10).toLower() == "[playlist]";
-    for (const QByteArray& raw : Body.split('\n')) {
+    // Playlists saved by Windows editors often start with a UTF-8 byte-order mark.
+    const QByteArray text = Body.startsWith("\xEF\xBB\xBF") ? Body.mid(3) : Body;
+    const bool pls = text.trimmed().left(10).toLower() == "[playlist]";
+    for (const QByteArray& raw : text.split('\n')) {
         if (out.size() >= kMaxEntries)
             break;
         QByteArray line = raw.trimmed();

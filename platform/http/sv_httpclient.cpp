@@ -47,9 +47,11 @@ struct TTransfer {
     bool ErrorReply = false; // a reply of 300 or above: its body is kept, not streamed
     bool SinkEnded = false;
     bool TimedOut = false;
+    bool ReplyTimedOut = false; // the reply did not begin in time
     std::exception_ptr SinkException;
     qint64 ReadTimeoutMs = 0;
     qint64 LastActivityMs = 0;
+    qint64 ReplyDeadlineMs = 0;
 };
 
 qint64 NowMs()
@@ -161,7 +163,16 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     auto* t = static_cast<TTransfer*>(user);
     if (t->Cancelled->load())
         return 1;
-    if (t->Sink && NowMs() - t->LastActivityMs > t->ReadTimeoutMs) {
+    if (!t->Sink)
+        return 0;
+    const qint64 now = NowMs();
+    // A server that trickles its headers is never silent: the reply itself
+    // has a deadline.
+    if (!t->SinkStarted && !t->ErrorReply && now > t->ReplyDeadlineMs) {
+        t->TimedOut = t->ReplyTimedOut = true;
+        return 1;
+    }
+    if (now - t->LastActivityMs > t->ReadTimeoutMs) {
         t->TimedOut = true;
         return 1;
     }
@@ -306,6 +317,7 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
     t.Sink = sink;
     t.ReadTimeoutMs = FReadTimeoutMs;
     t.LastActivityMs = NowMs();
+    t.ReplyDeadlineMs = t.LastActivityMs + FConnectTimeoutMs;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     const QByteArray urlBytes = url.toUtf8();
@@ -389,7 +401,9 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
         EHttpError::TReason reason = EHttpError::hrTransfer;
         if (rc == CURLE_OPERATION_TIMEDOUT || t.TimedOut) {
             reason = EHttpError::hrTimeout;
-            if (t.TimedOut)
+            if (t.ReplyTimedOut)
+                text = QStringLiteral("No reply within %1 ms").arg(FConnectTimeoutMs);
+            else if (t.TimedOut)
                 text = QStringLiteral("No data for %1 ms").arg(FReadTimeoutMs);
         } else if (t.SinkEnded) {
             reason = EHttpError::hrCancelled;

@@ -165,7 +165,8 @@ public:
     // an end (internet radio). Blocks until the body ends, the server closes,
     // or the transfer fails. Unlike Get: no total time-out and no body limit
     // apply (the read time-out bounds a silent server; the sink may end the
-    // transfer whenever it likes), and Shoutcast's "ICY 200 OK" status line
+    // transfer whenever it likes; the reply must begin, its headers and first
+    // body byte, within the connect time-out), and Shoutcast's "ICY 200 OK" status line
     // counts as a 200 reply. Errors as Get (a reply of 300 or above that is
     // not followed raises EHttpProtocolError and never reaches the sink; a
     // false from the sink raises EHttpError hrCancelled). Returns the reply

@@ -39,6 +39,8 @@ const QString kSamePlaylistError = QStringLiteral(
 
 // The reply is not used; an error reply's text is kept short.
 constexpr qint64 kMaxReplySize = 1024 * 1024;
+// The slowest line an upload is given time for, beyond its fixed time-out.
+constexpr qint64 kSlowestUploadBytesPerSecond = 512 * 1024;
 
 QString FullPath(const QString& path)
 {
@@ -391,12 +393,14 @@ bool ExportRemote(const TRemoteExportSettings& R, bool AClear, QString& AError)
     if (url.isEmpty())
         return false;
     try {
-        TExportLock lock;
         TTempZip zip(GetRemoteZipFileName(R.DataDir));
-        QString warning;
-        if (!BuildRemoteZip(zip.File(), R, AClear, warning)) {
-            AError = warning;
-            return false;
+        {
+            TExportLock lock;
+            QString warning;
+            if (!BuildRemoteZip(zip.File(), R, AClear, warning)) {
+                AError = warning;
+                return false;
+            }
         }
         if (!zip.File()->seek(0))
             throw Exception(QStringLiteral("Cannot read the archive"));
@@ -405,6 +409,12 @@ bool ExportRemote(const TRemoteExportSettings& R, bool AClear, QString& AError)
         const std::unique_ptr<THttpClient> client = CreateHTTPClient();
         client->SetFollowRedirects(false);
         client->SetMaxBodySize(kMaxReplySize);
+        // A server that reads or answers a byte at a time must not keep the
+        // export waiting without end; a large archive gets the time it needs
+        // on a slow line.
+        client->SetTotalTimeout(int(std::min<qint64>(THttpClient::kMaxTimeoutMs,
+                                                      qint64(std::max(R.UploadTimeoutMs, 1)) +
+                                                          body.size() * 1000 / kSlowestUploadBytesPerSecond)));
         client->Post(url, &body);
         return true;
     } catch (const EHttpProtocolError& e) {

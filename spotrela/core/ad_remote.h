@@ -27,7 +27,11 @@
 //
 // Thread rules: the settings snapshot is taken on the main thread (the
 // caller's job); ExportRemote blocks on the calling thread for the whole
-// upload. The export lock keeps one remote export per data folder at a time.
+// upload, which ends with a time-out error after UploadTimeoutMs (plus the
+// time the archive needs at 512 KiB/s), however slowly the server reads or
+// answers. The export lock is held while the archive is built from the
+// exported files, not while it is sent, so a slow player never holds up a
+// local export.
 
 #include <QByteArray>
 #include <QString>
@@ -43,6 +47,7 @@ struct TRemoteExportSettings {
     bool ExportAudio = true;
     QString DataDir;    // Spotrela's data folder, with "/"
     QString EventsFile; // GetEventsFileName of the profile
+    int UploadTimeoutMs = 60000;
 };
 
 // The snapshot of S (main thread).

@@ -1,5 +1,6 @@
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_remote.h"
 #include "tests/spotrela/ad_testenv.h"
 #include "tests/support/sv_testhttpserver.h"
@@ -10,10 +11,15 @@
 
 #include <zip.h>
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using adtest::AddAd;
 using svtest::HttpReply;
+using svtest::THttpTestConn;
 using svtest::ReadFileBytes;
 using svtest::THttpTestReply;
 using svtest::THttpTestRequest;
@@ -313,6 +319,40 @@ TEST_F(RemoteExport, ErrorRepliesRedirectsAndAClosedPort)
     }
     EXPECT_FALSE(Send(closed, true, &error));
     EXPECT_FALSE(error.isEmpty());
+    ExpectNoTemporaryFiles();
+}
+
+TEST_F(RemoteExport, ATricklingPlayerTimesOutWithoutHoldingTheExportLock)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 300)}, {{2, 8, 0}});
+    std::atomic<bool> answering{false};
+    // A reply that comes a byte every 50 ms: never silent, never done.
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
+        answering = true;
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(100000, 'x');
+        for (const char ch : reply)
+            if (!c.Write(QByteArray(1, ch)) || !c.Sleep(50))
+                return;
+    });
+    S->RemotePort = server.Port();
+    ClearActiveAdsCache();
+    ASSERT_GE(ExportAds(*S, 0, true, true), 0);
+    TRemoteExportSettings r = RemoteExportSettingsOf(*S);
+    r.UploadTimeoutMs = 1500;
+    QString error;
+    bool ok = true;
+    QElapsedTimer t;
+    t.start();
+    std::thread upload([&] { ok = ExportRemote(r, true, error); });
+    while (!answering && t.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(answering);
+    // A local export gets its lock while the upload waits for the player.
+    EXPECT_NO_THROW(TExportLock lock(200));
+    upload.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_TRUE(error.contains(QLatin1String("timed out"), Qt::CaseInsensitive)) << error.toStdString();
     ExpectNoTemporaryFiles();
 }
 

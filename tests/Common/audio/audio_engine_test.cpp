@@ -6,6 +6,7 @@
 #include "Common/audio/audio_enginebass.h"
 #include "Common/audio/audio_playlist.h"
 #include "Common/com_playerini.h"
+#include "Common/sv_playlistcmd.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_testenv.h"
 
@@ -124,10 +125,11 @@ protected:
     // An engine on the playback mixer, with the marks every item gets from
     // the controller; events are recorded by name.
     template <class T = TPlaybackEngineFile>
-    TPlaybackEngineBass* Make(const QString& AFN)
+    TPlaybackEngineBass* Make(const QString& AFN, double ATimeStretchPercent = 0)
     {
         auto e = std::make_unique<T>(AFN, Mixer);
         e->SetPlayback(&Host);
+        e->SetTimeStretchPercent(ATimeStretchPercent);
         e->InitPlayback();
         auto rec = [this](const char* n) { return [this, n](TPlaybackEngine*) { Events.push_back({n, RenderedMs()}); }; };
         e->OnMixEvent = rec("mix");
@@ -607,6 +609,63 @@ TEST_F(EngineTest, Mp3CueInDecodesFromThreeSecondsBefore)
     ASSERT_GT(all.size(), at + Out.size());
     for (size_t i = 0; i < Out.size(); ++i)
         ASSERT_NEAR(Out[i], all[at + i], 1e-5) << i;
+}
+
+namespace {
+
+struct TReports : TPlaybackReportSink {
+    QStringList Texts;
+    void PlaybackReport(const QString& text, int) override { Texts << text; }
+};
+
+// Rising zero crossings per second of the left channel in [From, To) ms.
+double CrossingRate(const std::vector<float>& Out, double FromMs, double ToMs)
+{
+    const qint64 a = qint64(FromMs * kRate / 1000), b = qint64(ToMs * kRate / 1000);
+    int n = 0;
+    for (qint64 i = a + 1; i < b; ++i)
+        n += Out[size_t((i - 1) * kChans)] < 0 && Out[size_t(i * kChans)] >= 0 ? 1 : 0;
+    return n * 1000.0 / (ToMs - FromMs);
+}
+
+// The rendered time of the last sample above a whisper.
+double SoundEndsMs(const std::vector<float>& Out)
+{
+    for (size_t i = Out.size() / kChans; i-- > 0;)
+        if (std::fabs(Out[i * kChans]) > 0.01f)
+            return double(i + 1) * 1000.0 / kRate;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(EngineTest, TimeStretchPlaysAtTheTempoWithItsPitchAndItsMarks)
+{
+    const QString tone = WriteWav(Path("tone.wav"), 10, [](qint64 i) { return Sine(i, 1000, 0.5f); });
+    auto* e = Make(tone, 4);
+    // The mark counts in the file's own time: two seconds of it before the end.
+    e->SetTimeMark(tmMix, 2000);
+    e->Play();
+    Pump(10300);
+    EXPECT_NEAR(SoundEndsMs(Out), 10000 / 1.04, 20);
+    EXPECT_NEAR(CrossingRate(Out, 1000, 9000), 1000, 2);
+    ASSERT_NE(Find("mix"), nullptr);
+    EXPECT_NEAR(Find("mix")->Ms, 8000 / 1.04, 25); // a block and a half
+    ASSERT_NE(Find("end"), nullptr);
+    EXPECT_EQ(e->GetPlaybackLen(), 10000);
+
+    // A tempo the audio layer refuses: reported, and the item plays as it is.
+    TReports reports;
+    TPlaybackReportSink* old = SetPlaybackReportSink(&reports);
+    Out.clear();
+    Events.clear();
+    auto* slow = Make(tone, -99);
+    SetPlaybackReportSink(old);
+    EXPECT_EQ(reports.Texts, QStringList{QStringLiteral("Error applying time stretch (code 20)")});
+    slow->Play();
+    Pump(10300);
+    EXPECT_NEAR(SoundEndsMs(Out), 10000, 20);
+    EXPECT_NEAR(CrossingRate(Out, 1000, 9000), 1000, 2);
 }
 
 // ---- Duration limit ----

@@ -126,10 +126,12 @@ QByteArray* NetStreamTest::Mp3 = nullptr;
 
 TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
 {
-    // A new title every 16000 bytes (one second of audio).
+    // A new title every 24000 bytes (a second and a half of audio): farther
+    // apart than the one-second buffer, so each is told before the next
+    // comes.
     TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         ServeIcy(c, *Mp3, 4000, [](int n) {
-            return n % 4 == 0 ? StreamTitleMeta(QString::fromUtf8("Caf\xc3\xa9 ") + QString::number(n / 4))
+            return n % 6 == 0 ? StreamTitleMeta(QString::fromUtf8("Caf\xc3\xa9 ") + QString::number(n / 6))
                               : QByteArray();
         }, true, 16000, 12000);
     });
@@ -161,9 +163,9 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
     const std::vector<float> out = Play(s->Mixer(), 3500, [&] {
         if (!changes.empty() && changes.back().Title == s->SongTitle())
             return;
-        const qint64 cur = StreamGetFilePosition(s->Channel(), FILEPOS_CURRENT);
-        const qint64 down = StreamGetFilePosition(s->Channel(), FILEPOS_DOWNLOAD);
-        changes.push_back({s->SongTitle(), Notify->Clock.elapsed(), TitleNotifyDelay(1000, cur, down)});
+        const qint64 buffered = StreamGetFilePosition(s->Channel(), FILEPOS_BUFFER);
+        const qint64 size = StreamGetFilePosition(s->Channel(), FILEPOS_END);
+        changes.push_back({s->SongTitle(), Notify->Clock.elapsed(), TitleNotifyDelay(1000, buffered, size)});
     });
     EXPECT_NEAR(Goertzel(out, 2, 0, 96000, 96000, 1000, 96000), kSineAmplitude, 0.01);
     std::vector<TNote> titles;
@@ -187,7 +189,7 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
         for (const TChange& c : changes) {
             if (c.Title != titles[i].Title)
                 continue;
-            // The buffered share of one second: decoded / downloaded then.
+            // The buffered share of one second then.
             EXPECT_GT(c.DelayMs, 100);
             EXPECT_LE(c.DelayMs, 1000);
             EXPECT_GE(titles[i].AtMs - c.AtMs, c.DelayMs - 100) << c.Title.toStdString();
@@ -197,6 +199,55 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
     }
     EXPECT_GE(checked, 1);
     EXPECT_TRUE(s->CheckStream());
+}
+
+TEST_F(NetStreamTest, ALowRateStreamFillsItsBufferInItsMillisecondsAndTitlesComeWithTheSong)
+{
+    // About 26 kbit/s (24 kbit/s of MP3 and the metadata), announced as 128,
+    // sent in real time without a burst: song "A" at 440 Hz, after 8 s "B"
+    // at 880 Hz.
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/low.mp3";
+    ASSERT_TRUE(RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=8",
+                                   "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=22050:duration=12",
+                                   "-filter_complex", "concat=n=2:v=0:a=1", "-ac", "2", "-c:a", "libmp3lame", "-b:a",
+                                   "24k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", file}));
+    const QByteArray mp3 = ReadFileBytes(file);
+    constexpr int kMetaInt = 300; // a tenth of a second
+    const int change = int(8 * 3000 / kMetaInt) - 1;
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
+        ServeIcy(c, mp3, kMetaInt, [&](int n) {
+            return n == 0 ? StreamTitleMeta("A") : n == change ? StreamTitleMeta("B") : QByteArray();
+        }, true, 3000 * (kMetaInt + 1) / kMetaInt, 0);
+    });
+    const qint64 start = Notify->Clock.elapsed();
+    auto s = Open(server.Url("/live"), 5000);
+    ASSERT_TRUE(Notify->Wait(NSN_CONNECTED, 1, 20000));
+    qint64 connectedAt = 0;
+    for (const TNote& n : Notify->Notes)
+        if (n.What == NSN_CONNECTED)
+            connectedAt = n.AtMs;
+    // 90 % of five seconds of audio, arriving in real time.
+    EXPECT_GT(connectedAt - start, 4000);
+    EXPECT_LT(connectedAt - start, 6500);
+
+    const qint64 playAt = Notify->Clock.elapsed();
+    const std::vector<float> out = Play(s->Mixer(), 10500);
+    // Where B is heard: the first tenth of a second where 880 Hz leads.
+    qint64 heardAt = -1;
+    for (qint64 at = 0; at + 9600 <= qint64(out.size() / 2); at += 960) {
+        if (Goertzel(out, 2, 0, at, 9600, 880, 96000) > 2 * Goertzel(out, 2, 0, at, 9600, 440, 96000)) {
+            heardAt = playAt + at * 1000 / 96000;
+            break;
+        }
+    }
+    ASSERT_GE(heardAt, 0);
+    qint64 toldAt = -1;
+    for (const TNote& n : Notify->Notes)
+        if (n.What == NSN_TITLE && n.Title == "B")
+            toldAt = n.AtMs;
+    ASSERT_GE(toldAt, 0);
+    EXPECT_NEAR(double(toldAt), double(heardAt), 1000);
 }
 
 TEST_F(NetStreamTest, MetadataWithoutStreamTitleClearsTheTitle)
@@ -248,6 +299,50 @@ TEST_F(NetStreamTest, FailuresAreSentAsErrorsAndEndTheItem)
         EXPECT_FALSE(s->CheckStream());
     }
     EXPECT_EQ(server.RequestCount("/missing"), 2);
+}
+
+TEST_F(NetStreamTest, ServersThatTrickleEndTheConnectWithATimeOut)
+{
+    // A byte every 20 ms: never silent, never done.
+    auto trickle = [](THttpTestConn& c, const QByteArray& head, const QByteArray& more) {
+        QByteArray all = head;
+        while (all.size() < 200000)
+            all += more;
+        for (const char ch : all)
+            if (!c.Write(QByteArray(1, ch)) || !c.Sleep(20))
+                return;
+    };
+    TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
+        if (r.Target == "/headers")
+            trickle(c, "ICY 200 OK\r\n", "icy-pad: x\r\n");
+        else if (r.Target == "/audio" && c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n"))
+            trickle(c, Mp3->left(4000), *Mp3);
+        else if (r.Target == "/feed")
+            trickle(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<rss><channel>", "<title>x</title>");
+    });
+    const quint32 connectTimeout = GetConfig(CONFIG_NET_TIMEOUT);
+    SetConfig(CONFIG_NET_TIMEOUT, 1000);
+    for (const char* path : {"/headers", "/audio"}) {
+        SCOPED_TRACE(path);
+        Notify->Notes.clear();
+        QElapsedTimer t;
+        t.start();
+        auto s = Open(server.Url(path));
+        ASSERT_TRUE(Notify->Wait(NSN_ERROR, 1, 20000));
+        EXPECT_EQ(s->ErrCode(), svaudio::ERROR_TIMEOUT);
+        // The reply within the connect time-out, the first audio within
+        // the read time-out after it.
+        EXPECT_LT(t.elapsed(), 1000 + 3000 + 2000);
+    }
+    SetConfig(CONFIG_NET_TIMEOUT, connectTimeout);
+
+    QString feed, episode;
+    int error = 0;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(ResolvePodcast(server.Url("/feed") + " podcast", feed, episode, &error, 500), "");
+    EXPECT_EQ(error, svaudio::ERROR_TIMEOUT);
+    EXPECT_LT(t.elapsed(), 3000);
 }
 
 TEST_F(NetStreamTest, TlsWithAnUntrustedCertificateIsRefused)
@@ -585,6 +680,18 @@ TEST(NetStreamParts, FeedScanIsBoundedAndPicksTheNewest)
          "<?xml version='1.0'?><!DOCTYPE rss [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><rss><channel>"
          "<item><title>&x;</title><enclosure url='http://e/a.mp3'/></item></channel></rss>",
          "http://e/a.mp3", nullptr},
+        {"dates as feeds write them, newest first",
+         "<rss><channel><item><title>C</title><pubDate>wed, 03 january 2024 01:30:00 PST</pubDate>"
+         "<enclosure url='http://e/c.mp3'/></item>"
+         "<item><title>B</title><pubDate>Sun, 03 Jan 24 09:00:00 GMT</pubDate><enclosure url='http://e/b.mp3'/></item>"
+         "<item><title>A</title><pubDate>Mon, 01 Jan 2024 10:00:00 UT</pubDate><enclosure url='http://e/a.mp3'/></item>"
+         "</channel></rss>",
+         "http://e/c.mp3", "C"},
+        {"a date that does not parse is no date",
+         "<rss><channel><item><title>B</title><pubDate>soon</pubDate><enclosure url='http://e/b.mp3'/></item>"
+         "<item><title>A</title><pubDate>Mon, 01 Jan 2024 10:00:00 Z</pubDate><enclosure url='http://e/a.mp3'/></item>"
+         "<item><title>Z</title><enclosure url='http://e/z.mp3'/></item></channel></rss>",
+         "http://e/a.mp3", "A"},
         {"not XML", "\x89PNG garbage", "", ""},
     };
     for (const TCase& c : cases) {
@@ -612,6 +719,47 @@ TEST(NetStreamParts, FeedScanIsBoundedAndPicksTheNewest)
     laughs += "]><rss><channel><title>&k;</title><item><enclosure url='http://e/a.mp3'/></item></channel></rss>";
     EXPECT_EQ(ParsePodcastFeed(laughs, feed, episode), "");
     EXPECT_LT(feed.size(), 1000000);
+}
+
+TEST(NetStreamParts, InternetDatesAsFeedsWriteThem)
+{
+    const QDateTime noon(QDate(2024, 1, 2), QTime(12, 0), Qt::UTC);
+    struct TCase {
+        const char* Text;
+        QDateTime Want; // invalid: refused
+    } cases[] = {
+        {"Tue, 02 Jan 2024 12:00:00 +0000", noon},
+        {"Tue, 02 Jan 2024 12:00:00 GMT", noon},
+        {"Tue, 02 Jan 2024 12:00:00 UT", noon},
+        {"Tue, 02 Jan 2024 12:00:00 UTC", noon},
+        {"Tue, 02 Jan 2024 12:00:00 Z", noon},
+        {"Tue, 02 Jan 2024 07:00:00 EST", noon},
+        {"Tue, 02 Jan 2024 08:00:00 edt", noon},
+        {"Tue, 02 Jan 2024 06:00:00 CST", noon},
+        {"Tue, 02 Jan 2024 07:00:00 CDT", noon},
+        {"Tue, 02 Jan 2024 05:00:00 MST", noon},
+        {"Tue, 02 Jan 2024 06:00:00 MDT", noon},
+        {"Tue, 02 Jan 2024 04:00:00 PST", noon},
+        {"Tue, 02 Jan 2024 05:00:00 PDT", noon},
+        {"Tue, 02 Jan 2024 13:30:00 +0130", noon},
+        {"Tue, 02 Jan 2024 10:00:00 -02:00", noon},
+        {"Tue, 02 Jan 2024 12:00:00 +0000 (UTC)", noon},
+        {"Fri, 02 Jan 2024 12:00:00 GMT", noon},           // wrong weekday
+        {"TUESDAY, 2 JANUARY 2024 12:00 gmt", noon},       // full names, any case, no seconds
+        {"02 Jan 2024 12:00:00", noon},                    // no weekday, no zone
+        {"Tue, 02 Jan 24 12:00:00 GMT", noon},             // two-digit years
+        {"Sat, 02 Jan 99 12:00:00 GMT", QDateTime(QDate(1999, 1, 2), QTime(12, 0), Qt::UTC)},
+        {"Tue, 02 Jan 2024 12:00:00 A", noon},             // a military zone: unknown, as -0000
+        {"", {}},
+        {"yesterday", {}},
+        {"Tue, 32 Jan 2024 12:00:00 GMT", {}},
+        {"Tue, 02 Jux 2024 12:00:00 GMT", {}},
+        {"Tue, 02 Jan 2024 25:00:00 GMT", {}},
+        {"Tue, 02 Jan 2024 12:00:00 +12345", {}},
+        {"Tue, 02 Jan 2024 noon GMT", {}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ParseInternetDate(QString::fromLatin1(c.Text)), c.Want) << c.Text;
 }
 
 TEST(NetStreamParts, FeedsLargerThanTheLimitAreNotRead)

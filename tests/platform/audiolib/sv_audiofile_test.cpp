@@ -5,6 +5,8 @@
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_oddfiles.h"
+#include "tests/support/sv_streamfixtures.h"
+#include "tests/support/sv_testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 using namespace svaudio;
 
@@ -194,13 +199,14 @@ TEST_P(AudioFormatTest, ExactSeekGivesTheSamplesOfALinearDecode)
 
     // Backwards, far forwards, near forwards, the very start, the last frames.
     const qint64 targets[] = {frames / 2, frames / 5, frames * 4 / 5, frames * 4 / 5 + 3001, 0, 7, frames - 100};
-    for (const quint32 extra : {0u, quint32(STREAM_PRESCAN)}) {
+    // Decoding ahead on a worker gives the same samples.
+    for (const quint32 extra : {0u, quint32(STREAM_PRESCAN), quint32(ASYNCFILE)}) {
         const THandle h = Open(c.File, kFloatDecode | extra);
         ASSERT_NE(h, 0u);
         std::vector<float> buf(8192);
         ASSERT_GT(ChannelGetData(h, buf.data(), 4096), 0);
         for (const qint64 t : targets) {
-            SCOPED_TRACE(testing::Message() << "prescan " << bool(extra) << ", frame " << t);
+            SCOPED_TRACE(testing::Message() << "flags " << extra << ", frame " << t);
             ASSERT_TRUE(ChannelSetPosition(h, t * 8, POS_BYTE | POS_SCAN)) << ErrorGetCode();
             EXPECT_EQ(ChannelGetPosition(h, POS_BYTE), t * 8);
             const int r = ChannelGetData(h, buf.data(), quint32(buf.size() * 4));
@@ -350,6 +356,142 @@ TEST_F(AudioFileTest, LoopFlagRestartsAtTheStart)
     svtest::PullAll(h);
     EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
     EXPECT_EQ(counter.Ends, 3);
+}
+
+namespace {
+
+// A file read that hangs for a second once armed (a stalled network share).
+std::atomic<int> GStallMs{0};
+std::atomic<bool> GStalled{false};
+void StallOnce(const char*)
+{
+    if (const int ms = GStallMs.exchange(0); ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        GStalled = true;
+    }
+}
+
+// Runs of silence in a played sine after it began: each is a gap.
+struct TGaps {
+    bool Started = false;
+    int Run = 0;
+    std::atomic<int> Gaps{0};
+};
+void FindGaps(THandle, THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* g = static_cast<TGaps*>(User);
+    const auto* f = static_cast<const float*>(Buffer);
+    for (quint32 i = 0; i < Length / 8; ++i) {
+        const bool quiet = std::fabs(f[2 * i]) < 1e-4f;
+        g->Started |= !quiet;
+        g->Run = quiet ? g->Run + 1 : 0;
+        if (g->Started && g->Run == 16)
+            ++g->Gaps;
+    }
+}
+
+} // namespace
+
+TEST_F(AudioFileTest, AFileReadThatStallsASecondLeavesNoGapWhileTheRingLasts)
+{
+    QTemporaryDir dir;
+    const QString flac = dir.path() + "/long.flac";
+    ASSERT_TRUE(svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", flac, "synth", "8", "sine",
+                                        "1000", "gain", "-6"}));
+    const int sink = AddSinkDevice(SINK_NULL, QString());
+    ASSERT_TRUE(Init(sink, 44100, 0));
+    SetDevice(0);
+    const THandle mixer = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    const THandle file = StreamCreateFile(flac, 0, 0, kFloatDecode | ASYNCFILE);
+    ASSERT_NE(file, 0u);
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, file, 0));
+    TGaps gaps;
+    ASSERT_NE(ChannelSetDSP(mixer, &FindGaps, &gaps, 0), 0u);
+    ASSERT_TRUE(SetDevice(sink));
+    const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
+    ASSERT_TRUE(ChannelPlay(split, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const quint64 underruns = DeviceUnderruns(sink);
+    SetFileReadProbe(&StallOnce);
+    GStallMs = 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    SetFileReadProbe(nullptr);
+    EXPECT_TRUE(GStalled);
+    EXPECT_EQ(DeviceUnderruns(sink), underruns);
+    EXPECT_EQ(gaps.Gaps.load(), 0);
+    // It went on playing through the stall.
+    EXPECT_GT(ChannelBytes2Seconds(file, ChannelGetPosition(file, POS_BYTE)), 3.5);
+    Free();
+    SetDevice(0);
+    StreamFree(mixer);
+    StreamFree(file);
+}
+
+namespace {
+
+// One second of A4 (MIDI note 69) on the piano, at 120 beats a minute.
+QByteArray OneNoteMidi()
+{
+    const QByteArray track("\x00\xC0\x00" "\x00\x90\x45\x64" "\x87\x40\x80\x45\x40" "\x00\xFF\x2F\x00", 16);
+    QByteArray smf("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0", 14);
+    smf += QByteArray("MTrk\x00\x00\x00", 7) + char(track.size()) + track;
+    return smf;
+}
+
+QByteArray Le32(quint32 V)
+{
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char((V >> (8 * i)) & 0xFF));
+    return b;
+}
+
+} // namespace
+
+TEST_F(AudioFileTest, MidiFilesPlayThroughTheGeneralMidiSoundFont)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    const QByteArray smf = OneNoteMidi();
+    const QByteArray rmi = "RIFF" + Le32(quint32(12 + smf.size())) + "RMID" + "data" + Le32(quint32(smf.size())) + smf;
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+    } cases[] = {{"a.mid", smf}, {"b.midi", smf}, {"c.kar", smf}, {"d.rmi", rmi}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString f = dir.path() + "/" + c.Name;
+        svtest::WriteFileBytes(f, c.Bytes);
+        const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode | ASYNCFILE);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        FOpen.push_back(h);
+        TChannelInfo info;
+        ASSERT_TRUE(ChannelGetInfo(h, info));
+        EXPECT_EQ(info.ctype, CTYPE_STREAM_MIDI);
+        EXPECT_EQ(info.freq, 44100u);
+        EXPECT_EQ(info.chans, 2u);
+        // The note's second and half a second of release.
+        EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), 1.5, 0.01);
+        const std::vector<float> pcm = svtest::PullAll(h);
+        EXPECT_NEAR(double(pcm.size()) / 2 / 44100, 1.5, 0.01);
+        const double a4 = svtest::Goertzel(pcm, 2, 0, 4410, 30000, 440, 44100);
+        EXPECT_GT(a4, 0.005);
+        EXPECT_GT(a4, 4 * svtest::Goertzel(pcm, 2, 0, 4410, 30000, 415.3, 44100));
+        // A seek goes where it is asked, the length stays.
+        ASSERT_TRUE(ChannelSetPosition(h, ChannelSeconds2Bytes(h, 0.5), POS_BYTE));
+        EXPECT_NEAR(double(svtest::PullAll(h).size()) / 2 / 44100, 1.0, 0.01);
+    }
+
+    // What is no MIDI, and MIDI without a sound font.
+    const QString broken = dir.path() + "/broken.mid";
+    svtest::WriteFileBytes(broken, smf.left(12));
+    EXPECT_EQ(StreamCreateFile(broken, 0, 0, kFloatDecode), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_FILEFORM);
+    SetMidiSoundFont(dir.path() + "/missing.sf2");
+    EXPECT_EQ(StreamCreateFile(dir.path() + "/a.mid", 0, 0, kFloatDecode), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_NOTAVAIL);
+    SetMidiSoundFont(QString());
 }
 
 TEST_F(AudioFileTest, FilesThatCannotBePlayedGiveTheLibrarysErrorCodes)

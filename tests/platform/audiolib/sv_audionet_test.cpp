@@ -188,8 +188,8 @@ TEST_F(AudioNetTest, IcyStreamGivesExactAudioTitlesAndHeaders)
     }
     EXPECT_GE(StreamGetFilePosition(h, FILEPOS_DOWNLOAD), StreamGetFilePosition(h, FILEPOS_CURRENT));
     EXPECT_EQ(StreamGetFilePosition(h, FILEPOS_CONNECTED), 1);
-    // The buffer of two seconds at the announced 128 kbit/s.
-    EXPECT_EQ(StreamGetFilePosition(h, FILEPOS_END), 32000);
+    // The buffer of two seconds at the stream's 128 kbit/s.
+    EXPECT_NEAR(double(StreamGetFilePosition(h, FILEPOS_END)), 32000, 3200);
     EXPECT_TRUE(StreamFree(h));
 }
 
@@ -347,6 +347,48 @@ TEST_F(AudioNetTest, ChainedOggReportsEachSongsComments)
     EXPECT_EQ(Tag(h, TAGS_OGG, "title="), "title=Second Song");
     EXPECT_EQ(Tag(h, TAGS_OGG, "artist="), "artist=Artist B");
     StreamFree(h);
+}
+
+TEST_F(AudioNetTest, ChainLinksOfOggVorbisAreDecodedToTheSample)
+{
+    // One 10 s tone cut in two at 5 s, each half encoded alone and the two
+    // chained: 441,000 frames, as the granule positions say, and no dip.
+    QTemporaryDir dir;
+    QByteArray chain;
+    for (const char* trim : {"atrim=start_sample=0:end_sample=220500", "atrim=start_sample=220500:end_sample=441000"}) {
+        const QString out = dir.path() + "/half" + QString::number(chain.size()) + ".ogg";
+        int code = -1;
+        RunProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=10",
+                              "-af", trim, "-ac", "2", "-c:a", "libvorbis", "-q:a", "4", out},
+                   &code);
+        ASSERT_EQ(code, 0);
+        chain += ReadFileBytes(out);
+    }
+    const QString file = dir.path() + "/chain.ogg";
+    WriteFileBytes(file, chain);
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
+        c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
+        c.Write(chain);
+    });
+    const TNetConfig net = Net(2000);
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "file");
+        const THandle h = stream ? StreamCreateURL(server.Url("/chain"), 0, STREAM_DECODE | SAMPLE_FLOAT, nullptr,
+                                                   nullptr, &net)
+                                 : StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        TChannelInfo info;
+        ASSERT_TRUE(ChannelGetInfo(h, info));
+        EXPECT_EQ(info.ctype, CTYPE_STREAM_VORBIS);
+        if (!stream)
+            EXPECT_EQ(ChannelGetLength(h, POS_BYTE), 441000 * 8);
+        const std::vector<float> pcm = Pull(h, 500000);
+        EXPECT_EQ(pcm.size(), size_t(441000 * 2));
+        // 10 ms windows across the join keep the tone's level.
+        for (qint64 at = 220500 - 4410; at < 220500 + 4410; at += 441)
+            EXPECT_NEAR(Goertzel(pcm, 2, 0, at, 441, 1000, 44100), kSineAmplitude, 0.02) << at;
+        StreamFree(h);
+    }
 }
 
 TEST_F(AudioNetTest, CancelEndsAWaitingOpenAndFreeingEndsTheDownload)

@@ -503,3 +503,76 @@ TEST_F(AudioStreamTest, ChannelsArePulledConcurrentlyWhileOthersChangeThem)
 }
 
 } // namespace
+
+namespace {
+
+struct TSyncAt {
+    std::vector<qint64> Positions; // of the tempo stream when each fired
+    THandle Tempo = 0;
+};
+
+void NoteTempoSync(THandle, THandle, quint32, void* User)
+{
+    auto* s = static_cast<TSyncAt*>(User);
+    s->Positions.push_back(ChannelGetPosition(s->Tempo, POS_BYTE));
+}
+
+} // namespace
+
+TEST_F(AudioStreamTest, TempoStreamCountsItsSourcesTimeAndGivesFewerFrames)
+{
+    // Ten seconds at 8 kHz, mono.
+    TRamp r;
+    r.End = 80000;
+    r.Constant = 0.25f;
+    const THandle src = StreamCreate(8000, 1, STREAM_DECODE | SAMPLE_FLOAT, &RampProc, &r);
+    ASSERT_NE(src, 0u);
+    const THandle tempo = TempoCreate(src, STREAM_DECODE | FX_FREESOURCE);
+    ASSERT_NE(tempo, 0u);
+    // The source is the tempo stream's now.
+    const THandle mixer = Mixer_StreamCreate(8000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    FOpen.push_back(mixer);
+    EXPECT_FALSE(Mixer_StreamAddChannel(mixer, src, 0));
+    EXPECT_EQ(ErrorGetCode(), ERROR_ALREADY);
+    EXPECT_EQ(TempoCreate(src, STREAM_DECODE), 0u);
+    EXPECT_EQ(ErrorGetCode(), ERROR_ALREADY);
+
+    struct TBad {
+        float Percent;
+        int Error;
+    } bad[] = {{-96, ERROR_ILLPARAM}, {5001, ERROR_ILLPARAM}};
+    for (const TBad& b : bad) {
+        EXPECT_FALSE(ChannelSetAttribute(tempo, ATTRIB_TEMPO, b.Percent)) << b.Percent;
+        EXPECT_EQ(ErrorGetCode(), b.Error);
+    }
+    EXPECT_FALSE(ChannelSetAttribute(mixer, ATTRIB_TEMPO, 10));
+    EXPECT_EQ(ErrorGetCode(), ERROR_ILLTYPE);
+    ASSERT_TRUE(ChannelSetAttribute(tempo, ATTRIB_TEMPO, 25));
+    float value = 0;
+    ASSERT_TRUE(ChannelGetAttribute(tempo, ATTRIB_TEMPO, value));
+    EXPECT_EQ(value, 25);
+
+    // A sync at 5 s of the source fires there, after 4 s of play.
+    TSyncAt at;
+    at.Tempo = tempo;
+    ASSERT_NE(ChannelSetSync(tempo, SYNC_POS, 40000 * 4, &NoteTempoSync, &at), 0u);
+    std::vector<float> first = Pull(tempo, 32000);
+    ASSERT_EQ(first.size(), 32000u);
+    EXPECT_NEAR(double(ChannelGetPosition(tempo, POS_BYTE)) / 4, 40000, 2);
+    // The rest: eight seconds in all; the sync fires as the next pull starts.
+    qint64 total = qint64(first.size());
+    for (;;) {
+        const std::vector<float> more = Pull(tempo, 4096);
+        if (more.empty())
+            break;
+        total += qint64(more.size());
+    }
+    EXPECT_NEAR(double(total), 64000, 8);
+    ASSERT_EQ(at.Positions.size(), 1u);
+    EXPECT_NEAR(double(at.Positions[0]) / 4, 40000, 2);
+    EXPECT_EQ(ChannelIsActive(tempo), ACTIVE_STOPPED);
+    EXPECT_EQ(ChannelGetPosition(tempo, POS_BYTE), 80000 * 4);
+    // Freed with it.
+    ASSERT_TRUE(StreamFree(tempo));
+    EXPECT_FALSE(StreamFree(src));
+}

@@ -105,6 +105,9 @@ TEST(StreamPlaylist, GivesWebAddressesInOrder)
          {"http://a.example:8000/", "http://radio.example:8000/live"}},
         {"#EXTM3U\n#EXTINF:-1,Radio\nhttps://b.example/stream\n\nrelative.mp3\nfile:///etc/passwd\n",
          {"https://b.example/stream", "http://radio.example:8000/lists/relative.mp3"}},
+        {"\xEF\xBB\xBF[playlist]\r\nFile1=http://c.example/live\r\n", {"http://c.example/live"}},
+        {"\xEF\xBB\xBF#EXTM3U\nhttp://d.example/live\n", {"http://d.example/live"}},
+        {"\xEF\xBB\xBFhttp://e.example/live\n", {"http://e.example/live"}},
         {"", {}},
         {"\x89PNG\r\n", {}},
     };

@@ -454,3 +454,31 @@ TEST_F(HttpClientTest, StreamedGetKeepsErrorsAndSilenceFromTheSink)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
+
+TEST(HttpClient, StreamedGetEndsAReplyThatTricklesAtTheConnectTimeOut)
+{
+    // Header lines a byte every 20 ms: the server is never silent, and the
+    // reply never begins.
+    TTestHttpServer server([](const THttpTestRequest&, svtest::THttpTestConn& c) {
+        QByteArray reply = "ICY 200 OK\r\n";
+        while (reply.size() < 100000)
+            reply += "icy-pad: slow\r\n";
+        for (const char ch : reply)
+            if (!c.Write(QByteArray(1, ch)) || !c.Sleep(20))
+                return;
+    });
+    THttpClient client;
+    client.SetConnectTimeout(1000);
+    client.SetReadTimeout(1000);
+    TKeepSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        client.GetStream(server.Url("/live"), sink);
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
+        EXPECT_THAT(e.Message().toStdString(), HasSubstr("No reply within 1000 ms"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(sink.Responses, 0);
+}

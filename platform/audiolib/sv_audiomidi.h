@@ -1,0 +1,51 @@
+#pragma once
+
+// MIDI files (Standard MIDI Files, .kar among them, and RIFF-wrapped .rmi)
+// rendered by FluidSynth with a General MIDI sound font: stereo at 44.1 kHz.
+//
+// The length is known at once: the file is played through once without
+// voices (no sound font is needed for that), which takes little time, and
+// the stream is that long plus a release tail. A seek plays the file again
+// without voices up to the target, so programs and controllers are where a
+// linear play would have them; notes held across the target do not sound.
+// The sound font is loaded on the first read (its samples as notes need
+// them).
+//
+// Threads: one thread at a time (the channel's lock).
+
+#include "platform/audiolib/sv_audiochannel.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace svaudio::detail {
+
+class TMidiSource final : public TSource {
+public:
+    // A file whose first bytes say it is MIDI (an "MThd" header, or a RIFF
+    // "RMID" file).
+    static bool IsMidi(const quint8* Head, size_t Size);
+    // ERROR_FILEOPEN (not readable), ERROR_FILEFORM (no MIDI data, too
+    // large), ERROR_NOTAVAIL (no sound font), ERROR_MEM.
+    static int Open(const QString& FileName, quint32 Flags, std::unique_ptr<TMidiSource>& Out);
+    ~TMidiSource() override;
+
+    qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;
+    int Seek(qint64 Frame) override;
+    qint64 Length() const override { return FLength; }
+    bool IsFile() const override { return true; }
+    qint64 FilePosition(quint32 Mode) const override;
+
+    const TFormat& Format() const { return FFormat; }
+
+    struct TImpl;
+
+private:
+    TMidiSource();
+    std::unique_ptr<TImpl> D;
+    TFormat FFormat;
+    qint64 FLength = 0;
+};
+
+} // namespace svaudio::detail

@@ -1,0 +1,264 @@
+#include "platform/audiolib/sv_audioreadahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace svaudio::detail {
+
+namespace {
+
+// What the worker decodes at a time, and what the opening or seeking
+// thread decodes before it returns, so a real-time pull right after finds
+// audio ready.
+constexpr qint64 kChunkFrames = 4096;
+constexpr qint64 kFirstFrames = 8192;
+
+thread_local bool tlsRealTimePuller = false;
+std::atomic<quint64> GStalls{0};
+
+TStreamThreads& ReadAheadThreads()
+{
+    FindChannel(0); // the channel table outlives the list
+    static TStreamThreads t;
+    return t;
+}
+
+} // namespace
+
+struct TReadAheadState {
+    // The decoder and the ring's writing side belong to whoever holds it.
+    std::mutex DecoderLock;
+    std::unique_ptr<TSource> Decoder;
+    qint64 DecoderAt = 0; // the frame the decoder gives next
+
+    std::vector<quint8> Ring;
+    qint64 Capacity = 0; // frames
+    int FrameBytes = 0;
+    // Frames written and read since the last seek; the puller moves Read,
+    // the writer Write.
+    std::atomic<qint64> Write{0}, Read{0};
+    // The decoder gave its last frame: nothing follows Write.
+    std::atomic<bool> AtEnd{false};
+    std::atomic<bool> Stop{false};
+    // Futex words: the worker waits on Space for room, pullers on Filled
+    // for data.
+    std::atomic<quint32> Space{0}, Filled{0};
+
+    // Published after each chunk, for the readers of lengths and positions.
+    std::atomic<qint64> LengthFrames{-1};
+    std::atomic<qint64> FileOffset{0};
+    qint64 FileSize = 0;
+
+    void WakeWorker()
+    {
+        Space.fetch_add(1, std::memory_order_release);
+        Space.notify_one();
+    }
+    void WakePullers()
+    {
+        Filled.fetch_add(1, std::memory_order_release);
+        Filled.notify_all();
+    }
+
+    // DecoderLock held: decodes up to Frames into the ring's free part;
+    // false once the decoder has nothing more.
+    bool DecodeChunk(qint64 Frames)
+    {
+        const qint64 write = Write.load(std::memory_order_relaxed);
+        const qint64 at = write % Capacity;
+        const qint64 n =
+            std::min({Frames, Capacity - at, Capacity - (write - Read.load(std::memory_order_acquire))});
+        if (n <= 0)
+            return true;
+        bool ended = false;
+        qint64 got = 0;
+        GuardedCall("File read-ahead", [&] { got = Decoder->Read(Ring.data() + at * FrameBytes, n, ended); });
+        got = std::max<qint64>(got, 0);
+        DecoderAt += got;
+        LengthFrames.store(Decoder->Length(), std::memory_order_relaxed);
+        FileOffset.store(Decoder->FilePosition(FILEPOS_CURRENT), std::memory_order_relaxed);
+        Write.store(write + got, std::memory_order_release);
+        if (ended || got == 0) {
+            AtEnd.store(true, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+
+    // DecoderLock held: the ring filled from the decoder's position on.
+    void Restart()
+    {
+        Read.store(0, std::memory_order_relaxed);
+        Write.store(0, std::memory_order_relaxed);
+        AtEnd.store(false, std::memory_order_relaxed);
+        for (qint64 done = 0; done < kFirstFrames && !AtEnd.load(std::memory_order_relaxed);) {
+            const qint64 before = Write.load(std::memory_order_relaxed);
+            DecodeChunk(kFirstFrames - done);
+            done += Write.load(std::memory_order_relaxed) - before;
+        }
+    }
+
+    void Work()
+    {
+        while (!Stop.load(std::memory_order_acquire)) {
+            const quint32 token = Space.load(std::memory_order_acquire);
+            const qint64 fill = Write.load(std::memory_order_acquire) - Read.load(std::memory_order_acquire);
+            if (AtEnd.load(std::memory_order_acquire) || Capacity - fill < kChunkFrames) {
+                Space.wait(token, std::memory_order_acquire);
+                continue;
+            }
+            {
+                std::lock_guard g(DecoderLock);
+                if (Stop.load(std::memory_order_acquire) || AtEnd.load(std::memory_order_relaxed))
+                    continue;
+                DecodeChunk(kChunkFrames);
+            }
+            WakePullers();
+        }
+        // The decoder's contexts end here, on the thread that used them last.
+        std::lock_guard g(DecoderLock);
+        Decoder.reset();
+    }
+};
+
+void MarkRealTimePuller()
+{
+    tlsRealTimePuller = true;
+}
+
+TReadAheadSource::TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format)
+    : S(std::make_shared<TReadAheadState>())
+{
+    TReadAheadState& s = *S;
+    s.FrameBytes = Format.FrameBytes();
+    s.Capacity = std::max<qint64>(kChunkFrames * 2, qint64(kRingSeconds * Format.Freq));
+    s.Ring.assign(size_t(s.Capacity * s.FrameBytes), 0);
+    s.FileSize = Decoder->FilePosition(FILEPOS_SIZE);
+    s.LengthFrames = Decoder->Length();
+    s.Decoder = std::move(Decoder);
+    {
+        std::lock_guard g(s.DecoderLock);
+        s.Restart();
+    }
+    std::weak_ptr<void> alive = S;
+    ReadAheadThreads().Add(std::thread([state = S] { state->Work(); }), alive, [](void* State) {
+        auto* st = static_cast<TReadAheadState*>(State);
+        st->Stop.store(true, std::memory_order_release);
+        st->WakeWorker();
+        st->WakePullers();
+    });
+}
+
+TReadAheadSource::~TReadAheadSource()
+{
+    Detach();
+}
+
+qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
+{
+    TReadAheadState& s = *S;
+    qint64 done = 0;
+    Ended = false;
+    while (done < Frames) {
+        const qint64 read = s.Read.load(std::memory_order_relaxed);
+        // AtEnd before Write: once it is set, Write is the last frame.
+        const bool atEnd = s.AtEnd.load(std::memory_order_acquire);
+        const qint64 write = s.Write.load(std::memory_order_acquire);
+        const qint64 n = std::min(Frames - done, write - read);
+        for (qint64 k = 0; k < n;) {
+            const qint64 at = (read + k) % s.Capacity;
+            const qint64 part = std::min(n - k, s.Capacity - at);
+            std::memcpy(Out + (done + k) * s.FrameBytes, s.Ring.data() + at * s.FrameBytes,
+                        size_t(part * s.FrameBytes));
+            k += part;
+        }
+        if (n > 0) {
+            s.Read.store(read + n, std::memory_order_release);
+            s.WakeWorker();
+            done += n;
+        }
+        if (atEnd && read + n == write) {
+            Ended = true;
+            break;
+        }
+        if (done == Frames)
+            break;
+        if (tlsRealTimePuller) {
+            // What is ready now, and no waiting: the mixer plays silence
+            // for the rest.
+            GStalls.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
+        // Any other puller gets all it asked for, as a decode in place gives.
+        const quint32 token = s.Filled.load(std::memory_order_acquire);
+        if (s.Write.load(std::memory_order_acquire) == read + n && !s.AtEnd.load(std::memory_order_acquire) &&
+            !s.Stop.load(std::memory_order_acquire))
+            s.Filled.wait(token, std::memory_order_acquire);
+        if (s.Stop.load(std::memory_order_acquire))
+            break;
+    }
+    return done;
+}
+
+int TReadAheadSource::Seek(qint64 Frame)
+{
+    TReadAheadState& s = *S;
+    std::lock_guard g(s.DecoderLock);
+    if (!s.Decoder)
+        return ERROR_NOTAVAIL;
+    // Where the puller stands: the decoder is the ring's fill ahead of it.
+    const qint64 pullerAt = s.DecoderAt - (s.Write.load() - s.Read.load());
+    if (Frame == pullerAt)
+        return ERROR_OK;
+    const int err = s.Decoder->Seek(Frame);
+    s.LengthFrames.store(s.Decoder->Length(), std::memory_order_relaxed);
+    // A failed seek leaves the decoder where it was: the ring stays valid.
+    if (err == ERROR_OK) {
+        s.DecoderAt = Frame;
+        s.Restart();
+    }
+    s.WakeWorker();
+    s.WakePullers();
+    return err;
+}
+
+qint64 TReadAheadSource::Length() const
+{
+    return S->LengthFrames.load(std::memory_order_relaxed);
+}
+
+bool TReadAheadSource::Stalled() const
+{
+    return S->Write.load(std::memory_order_acquire) == S->Read.load(std::memory_order_acquire) &&
+           !S->AtEnd.load(std::memory_order_acquire);
+}
+
+qint64 TReadAheadSource::FilePosition(quint32 Mode) const
+{
+    switch (Mode) {
+    case FILEPOS_CURRENT:
+        return S->FileOffset.load(std::memory_order_relaxed);
+    case FILEPOS_DOWNLOAD:
+    case FILEPOS_END:
+    case FILEPOS_SIZE:
+        return S->FileSize;
+    case FILEPOS_START:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+void TReadAheadSource::Detach()
+{
+    S->Stop.store(true, std::memory_order_release);
+    S->WakeWorker();
+    S->WakePullers();
+}
+
+quint64 TReadAheadSource::Stalls()
+{
+    return GStalls.load(std::memory_order_relaxed);
+}
+
+} // namespace svaudio::detail
