@@ -295,6 +295,12 @@ private:
     void WMWaveformReady(quint64 generation);
     void WMRepaintWave();
     void SetNextPrevEnabled(bool enabled);
+    // A Next or Prev request waits for the caller's answer, or its track
+    // is handed over and not loaded yet.
+    bool NextPrevPending() const;
+    // Next and Prev come back when the shown track's waveform is done,
+    // unless a request for another track is still on its way.
+    void WaveformDone();
     void PaintTimescale(QWidget* target);
     void LayoutWaveArea();
     void ShowHelp();

@@ -132,6 +132,17 @@ void TForm2::SetNextPrevEnabled(bool enabled)
     Button21->setEnabled(enabled);
 }
 
+bool TForm2::NextPrevPending() const
+{
+    return FNextPrevTimer->isActive() || FPendingFile.has_value();
+}
+
+void TForm2::WaveformDone()
+{
+    if (!NextPrevPending())
+        SetNextPrevEnabled(true);
+}
+
 void TForm2::NextPrev(int direction)
 {
     // A request is on its way: the keys wait for it as the buttons do.

@@ -152,7 +152,7 @@ void TForm2::WMWaveformReady(quint64 generation)
         AP->BytesInSecond = 0;
         AP->MaxFileData = 0;
         AP->NeedRepaint();
-        SetNextPrevEnabled(true);
+        WaveformDone();
         if (!FFN.isEmpty())
             MyMessageBox(QStringLiteral("The audio of this file cannot be read: ") + FFN, QStringLiteral("Error"),
                          MB_ICONERROR);
@@ -167,7 +167,7 @@ void TForm2::WMWaveformReady(quint64 generation)
     AP->DataReady = true;
     AP->NeedRepaint();
     AP->repaint();
-    SetNextPrevEnabled(true);
+    WaveformDone();
     UpdateTimeLabel();
     emit WaveformShown();
 }

@@ -453,7 +453,8 @@ TEST_F(ClipvaneChildTest, TheEditorWalksTheGridAndItsEndReReadsTheRows)
     ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Out("title").size() == 3; }, 90000))
         << svtest::ReadFileBytes(Script + QStringLiteral(".out")).constData();
     EXPECT_EQ(Out("title"), (QList<QByteArray>{"title Sonvero Clipvane - [b.wav]", "title Sonvero Clipvane - [a.wav]",
-                                               "title Sonvero Clipvane - [a.wav]"}));
+                                               "title Sonvero Clipvane - [a.wav]"}))
+        << svtest::ReadFileBytes(Script + QStringLiteral(".out")).constData();
     EXPECT_EQ(Grid()->SelectedRows(), QList<int>{0});
 
     // Started from an argument list: the names went as they are.
