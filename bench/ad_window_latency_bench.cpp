@@ -4,7 +4,14 @@
 // that have to be measured. A 1 ms timer on the main thread records the
 // longest gap between its ticks in each phase.
 //
-//   ad_window_latency_bench [ads] [marks]
+// Then the same ads with their files on a folder that answers slowly (every
+// stat and open there waits slow-ms, 2 s by default, as a stalled network
+// share does): the window is shown and its ads list painted, the block panel
+// filled, the media plan run and the ad editor opened, each followed by
+// 1.5 s of the event loop. Each phase reports its longest stall and the calls
+// into the slow folder that the GUI thread made itself.
+//
+//   ad_window_latency_bench [ads] [marks] [slow-ms]
 
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
@@ -15,10 +22,13 @@
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_reports.h"
 #include "spotrela/core/ad_settings.h"
+#include "bench/sv_slowfolder.h"
+#include "spotrela/forms/frm_adparams.h"
 #include "spotrela/forms/frm_adsmain.h"
 #include "spotrela/forms/frm_reports.h"
 #include "tests/spotrela/ad_sampleworld.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +38,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 
 namespace {
@@ -60,6 +71,21 @@ TProbe Measure(const std::function<void()>& start, const std::function<bool()>& 
     return p;
 }
 
+// Runs start, then the loop for AForMs; the longest gap between 1 ms ticks.
+TProbe MeasureFor(const std::function<void()>& start, qint64 AForMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    return Measure(start, [&] { return clock.elapsed() >= AForMs; });
+}
+
+void PrintSlowPhase(const char* AName, const TProbe& AProbe)
+{
+    std::printf("  %-18s longest GUI-thread stall %lld ms, %ld GUI-thread calls into the slow folder (%lld ms)\n",
+                AName, qlonglong(AProbe.Longest), svslow::GuiThreadCalls(), svslow::GuiThreadWaitMs());
+    svslow::ResetCounts();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +95,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int adCount = argc > 1 ? std::atoi(argv[1]) : 300;
     const int markCount = argc > 2 ? std::atoi(argv[2]) : 50;
+    const int slowMs = argc > 3 ? std::atoi(argv[3]) : 2000;
     adtest::TSampleWorld world(7);
     const QString root = world.Root;
     TSpotrelaIni* S = SpotrelaIni;
@@ -146,7 +173,67 @@ int main(int argc, char** argv)
                     qlonglong(saveMs), qlonglong(textMs), qlonglong(text.size()));
         const qint64 worst = std::max({counting.Longest, test.Longest, overview.Longest});
         std::printf("  longest stall: %lld ms (%s 100 ms)\n", qlonglong(worst), worst <= 100 ? "within" : "OVER");
-        rc = 0;
     }
+
+    // The same ads on a slow folder: the files move there, the memos of the
+    // fast phases are forgotten.
+    const QString slowDir = root + QStringLiteral("slow/");
+    QDir().mkpath(slowDir);
+    for (int i = 0; i < files.size(); ++i) {
+        const QString moved = slowDir + QStringLiteral("spot%1.wav").arg(i);
+        QFile::rename(files[i], moved);
+        files[i] = moved;
+    }
+    for (int a = 0; a < adCount; ++a) {
+        TAdTrackPar* ad = S->GetAdTracks()->GetItem(a)->GetValue();
+        ad->AltTracks = QStringList{files[a % files.size()]};
+    }
+    S->Save(GetSettingsFileName());
+    ClearDurationMemo();
+    ClearActiveAdsCache();
+    svslow::Arm(slowDir, slowMs);
+    {
+        std::printf("The same ads with their files on a folder whose every stat and open takes %d ms:\n", slowMs);
+        qint64 worst = 0;
+        auto frm = std::make_unique<TAdsMainFrm>();
+        const TProbe list = MeasureFor(
+            [&] {
+                frm->show();
+                frm->findChild<QAbstractItemView*>(QStringLiteral("FLV"))->viewport()->repaint();
+            },
+            1500);
+        PrintSlowPhase("ads list:", list);
+        worst = std::max(worst, list.Longest);
+        const TProbe panel = MeasureFor(
+            [&] {
+                frm->SetSelection(QRect(QPoint(1, 1), QPoint(1, 1)));
+                frm->UpdateBlockDisplay();
+            },
+            1500);
+        PrintSlowPhase("block panel:", panel);
+        worst = std::max(worst, panel.Longest);
+        TAdTrackPar* ad = S->GetAdTracks()->GetItem(0)->GetValue();
+        {
+            TMediaPlanFrm plan(ad);
+            const TProbe planProbe = MeasureFor(
+                [&] {
+                    plan.show();
+                    plan.GenerateReport();
+                },
+                1500);
+            PrintSlowPhase("media plan:", planProbe);
+            worst = std::max(worst, planProbe.Longest);
+        }
+        {
+            TAdParamsFrm editor;
+            editor.A = ad;
+            const TProbe editorProbe = MeasureFor([&] { editor.show(); }, 1500);
+            PrintSlowPhase("ad editor:", editorProbe);
+            worst = std::max(worst, editorProbe.Longest);
+        }
+        std::printf("  longest stall: %lld ms (%s 100 ms)\n", qlonglong(worst), worst <= 100 ? "within" : "OVER");
+        frm.reset();
+    }
+    svslow::Disarm();
     return rc;
 }

@@ -132,11 +132,26 @@ QString GetLegacyParFileName(const QString& FN)
     return FN + QStringLiteral(".spotrela");
 }
 
+QString FindLegacyParFile(const QString& FN)
+{
+    const QString exact = GetLegacyParFileName(FN);
+    if (QFileInfo(exact).isFile())
+        return exact;
+    // The other platform wrote the sidecar with its whole path lower case and
+    // found it whatever the letters: here only the name can differ in case,
+    // the folder is the audio file's own.
+    const QFileInfo audio(FN);
+    const QString wanted = GetLegacyParFileName(audio.fileName());
+    const QDir folder = audio.dir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return folder.filePath(name);
+    return exact;
+}
+
 TAdTrackPar* LoadLegacyAdPar(const QString& FN)
 {
-    // The sidecar's name is the file's identity key (the whole path lower
-    // case on a case-insensitive file system, unchanged here).
-    auto* ad = new TAdTrackPar(GetLegacyParFileName(FileNameKey(FN)));
+    auto* ad = new TAdTrackPar(FindLegacyParFile(FN));
     ad->AdFN = FN;
     if (QFileInfo::exists(FN))
         ad->Read();

@@ -170,6 +170,11 @@ int ExpandPriority(int P);
 // FN + ".spotrela", the legacy sidecar of an audio file.
 QString GetLegacyParFileName(const QString& FN);
 
+// The legacy sidecar of FN: GetLegacyParFileName(FN) when that file exists,
+// else a file in FN's folder whose name is FN's name + ".spotrela" without
+// regard to case, else GetLegacyParFileName(FN).
+QString FindLegacyParFile(const QString& FN);
+
 // A new ad (the caller owns it) read from the legacy sidecar of the audio
 // file FN, when FN exists; AdFN is FN either way.
 TAdTrackPar* LoadLegacyAdPar(const QString& FN);

@@ -163,7 +163,7 @@ TExport::~TExport()
 
 void TExport::WriteLog(const QString& S)
 {
-    if (UsrDir.isEmpty())
+    if (UsrDir.isEmpty() || !FLogging)
         return;
     if (!FLog) {
         try {
@@ -419,6 +419,7 @@ public:
     {
         B = new TBlock(H, M, D);
         E.AddBlock(B);
+        E.SetLogging(false);
     }
 
     int GetTrackCount() override

@@ -15,8 +15,8 @@
 // previous complete set.
 //
 // The export log is "Log/ads_export_log.txt" of the Foundation's data
-// folder (2 MiB, UTF-8, each line with its date and time); a preview writes
-// none. Durations are memoised by path for as long as the file stays the
+// folder (2 MiB, UTF-8, each line with its date and time); a block preview
+// (a count or a block's ads) writes none. Durations are memoised by path for as long as the file stays the
 // same (size, modification and change time, inode), within an export and
 // across the exports of one process (the profiles of a run share files);
 // they are only measured when the sweeper fill needs them. The blocks are
@@ -86,6 +86,8 @@ public:
 
     bool Preview() const { return FPreview; }
     void SetPreview(bool AValue) { FPreview = AValue; }
+    // A block preview keeps the export log for the exports' history.
+    void SetLogging(bool AValue) { FLogging = AValue; }
 
     // Track-list intros and outros are resolved whatever the settings say.
     bool ForceTrackLists = false;
@@ -152,6 +154,7 @@ private:
     TAdRandom& FRandom;
     TDateTime FNow;
     bool FPreview = false;
+    bool FLogging = true;
     QString FWorkFolder;
     std::unique_ptr<TExportStaging> FStaging;
     std::unique_ptr<TEventsFile> FEvents;

@@ -1,25 +1,50 @@
 #pragma once
 
-// The controls of Spotrela's main window: the block grid (a table whose
-// headers are the grid's fixed cells: days across, block times down) and the
-// ads tree. Both hand their input to the window (spotrela/forms/frm_adsmain.h),
-// which works in grid coordinates: column 0 and row 0 are the fixed cells,
+// The block grid of Spotrela's main window: a table over the week grid of
+// spotrela/core/ad_weekgrid.h whose headers are the grid's fixed cells (days
+// across, block times down). It draws the grid and hands its input to the
+// window (spotrela/forms/frm_adsmain.h), which works in grid coordinates:
 // cell (c, r) of the days and times is table cell (r - 1, c - 1).
+//
+// Each cell is a table cell to a screen reader: its name says the day, the
+// time, the block's number of ads and whether the current ad is placed
+// there, and its checked state is the placement.
 //
 // Main thread only.
 
-#include "Utils/controls/nv_virtualtree.h"
-
+#include <QAbstractTableModel>
 #include <QHeaderView>
-#include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 
 class TAdsMainFrm;
+class TWeekGrid;
 
-class TAdGrid : public QTableWidget {
+// The week grid as a Qt model (rows and columns of the days and times
+// only; the headers are the fixed cells).
+class TAdGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    TAdGrid(TAdsMainFrm* AFrm, QWidget* parent);
+    TAdGridModel(const TWeekGrid* AGrid, QObject* parent);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The grid was laid out anew.
+    void Rebuilt();
+    // Marks or counts changed.
+    void CellsChanged();
+
+private:
+    const TWeekGrid* FGrid;
+};
+
+class TAdGrid : public QTableView {
+    Q_OBJECT
+public:
+    TAdGrid(TAdsMainFrm* AFrm, TAdGridModel* AModel, QWidget* parent);
 
     // The grid cell at a viewport position; (-1, -1) outside the cells.
     QPoint GridCellAt(const QPoint& APos) const;
@@ -45,37 +70,6 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
-
-private:
-    TAdsMainFrm* FFrm;
-};
-
-// The ads tree: drags inside the list reach the window's drop handler, drops
-// from outside go on to the window.
-class TAdsListView : public TNvVirtualTree {
-    Q_OBJECT
-public:
-    TAdsListView(TAdsMainFrm* AFrm, QWidget* parent);
-    void Setup();
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    TAdsMainFrm* FFrm;
-};
-
-// Text colours, stripes and bold group names of the ads tree.
-class TAdsListDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    TAdsListDelegate(TAdsMainFrm* AFrm, QObject* parent) : QStyledItemDelegate(parent), FFrm(AFrm) {}
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     TAdsMainFrm* FFrm;

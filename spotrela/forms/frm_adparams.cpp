@@ -6,13 +6,16 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/frm_adsmain.h"
 
 #include <QApplication>
@@ -32,6 +35,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -48,7 +52,7 @@ T* Named(T* w, const char* name)
 
 QComboBox* HourBox(QWidget* parent, const char* name)
 {
-    auto* cb = Named(new QComboBox(parent), name);
+    auto* cb = Named(new TNvComboBox(parent), name);
     for (int h = 0; h < 24; ++h)
         cb->addItem(QString::number(h));
     return cb;
@@ -127,6 +131,49 @@ void TColorBox::SetSelected(int AColor)
 
 // ---------------------------------------------------------------------------
 
+QStringList GetPriorityList(const QString& AMinStr, const QString& AMaxStr, bool AExtended)
+{
+    const int n = AExtended ? 99 : 9;
+    QStringList out;
+    out << QStringLiteral("1 (") + AMinStr + QLatin1Char(')');
+    for (int i = 2; i < n; ++i)
+        out << QString::number(i);
+    out << QString::number(n) + QStringLiteral(" (") + AMaxStr + QLatin1Char(')');
+    return out;
+}
+
+QStringList GetAdsTypeList()
+{
+    QStringList out;
+    if (!SpotrelaIni)
+        return out;
+    QSet<QString> seen;
+    const TAdTracks* t = SpotrelaIni->GetAdTracks();
+    for (int i = 0; i < t->Count(); ++i) {
+        const QString type = t->GetItem(i)->GetValue()->AType;
+        const QString key = type.toCaseFolded();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        out << type;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    return out;
+}
+
+int PriorityToItem(int APriority, bool AExtended)
+{
+    return AExtended ? APriority : APriority / 10;
+}
+
+int ItemToPriority(int AItem, bool AExtended)
+{
+    return AExtended ? AItem : ExpandPriority(AItem);
+}
+
+// ---------------------------------------------------------------------------
+
 TAdParamsFrmDialogs TAdParamsFrmDialogs::Standard()
 {
     TAdParamsFrmDialogs d;
@@ -171,33 +218,45 @@ TAdParamsFrm::TAdParamsFrm(QWidget* parent) : QDialog(parent), FDialogs(TAdParam
     g->addWidget(dtEnd, 2, 1);
     g->addWidget(lh2, 2, 2);
     g->addWidget(cbHEnd, 2, 3);
-    g->addWidget(Named(new QLabel(QStringLiteral("Priority"), this), "Label4"), 3, 0);
-    cbPriority = Named(new QComboBox(this), "cbPriority");
+    auto* lPriority = Named(new QLabel(QStringLiteral("Priority"), this), "Label4");
+    g->addWidget(lPriority, 3, 0);
+    cbPriority = Named(new TNvComboBox(this), "cbPriority");
+    lPriority->setBuddy(cbPriority);
     cbPriority->setMaxVisibleItems(16);
     g->addWidget(cbPriority, 3, 1);
-    g->addWidget(Named(new QLabel(QStringLiteral("Type"), this), "Label5"), 4, 0);
-    cbType = Named(new QComboBox(this), "cbType");
+    auto* lType = Named(new QLabel(QStringLiteral("Type"), this), "Label5");
+    g->addWidget(lType, 4, 0);
+    cbType = Named(new TNvComboBox(this), "cbType");
+    lType->setBuddy(cbType);
     cbType->setEditable(true);
     g->addWidget(cbType, 4, 1);
-    g->addWidget(Named(new QLabel(QStringLiteral("Display name"), this), "Label6"), 5, 0);
+    auto* lName = Named(new QLabel(QStringLiteral("Display name"), this), "Label6");
+    g->addWidget(lName, 5, 0);
     edName = Named(new QLineEdit(this), "edName");
+    lName->setBuddy(edName);
     g->addWidget(edName, 5, 1, 1, 3);
-    g->addWidget(Named(new QLabel(QStringLiteral("Display group"), this), "Label7"), 6, 0);
-    cbGroup = Named(new QComboBox(this), "cbGroup");
+    auto* lGroup = Named(new QLabel(QStringLiteral("Display group"), this), "Label7");
+    g->addWidget(lGroup, 6, 0);
+    cbGroup = Named(new TNvComboBox(this), "cbGroup");
+    lGroup->setBuddy(cbGroup);
     g->addWidget(cbGroup, 6, 1, 1, 3);
-    g->addWidget(Named(new QLabel(QStringLiteral("Bg color"), this), "Label8"), 7, 0);
+    lBgColor = Named(new QLabel(QStringLiteral("Bg color"), this), "Label8");
+    g->addWidget(lBgColor, 7, 0);
     edBgColor = Named(new TColorBox(this), "edBgColor");
     btColorRst = Named(new QPushButton(QStringLiteral("Reset"), this), "btColorRst");
     g->addWidget(edBgColor, 7, 1);
     g->addWidget(btColorRst, 7, 2);
-    g->addWidget(Named(new QLabel(QStringLiteral("Comment"), this), "Label9"), 8, 0);
+    auto* lComment = Named(new QLabel(QStringLiteral("Comment"), this), "Label9");
+    g->addWidget(lComment, 8, 0);
     mComment = Named(new QPlainTextEdit(this), "mComment");
+    lComment->setBuddy(mComment);
     mComment->setMaximumHeight(60);
     g->addWidget(mComment, 8, 1, 1, 3);
 
     auto* tracksBox = new QVBoxLayout();
     auto* th = new QHBoxLayout();
-    th->addWidget(Named(new QLabel(QStringLiteral("Tracks"), this), "Label10"));
+    auto* lTracksLabel = Named(new QLabel(QStringLiteral("Tracks"), this), "Label10");
+    th->addWidget(lTracksLabel);
     th->addStretch(1);
     btAddTrack = Named(new QPushButton(this), "btAddTrack");
     btAddTrack->setIcon(SvIcon(QStringLiteral("Plus")));
@@ -209,6 +268,7 @@ TAdParamsFrm::TAdParamsFrm(QWidget* parent) : QDialog(parent), FDialogs(TAdParam
     th->addWidget(btRemoveTrack);
     tracksBox->addLayout(th);
     lTracks = Named(new QListWidget(this), "lTracks");
+    lTracksLabel->setBuddy(lTracks);
     lTracks->setMouseTracking(true);
     lTracks->setContextMenuPolicy(Qt::CustomContextMenu);
     lTracks->installEventFilter(this);
@@ -265,7 +325,24 @@ TAdParamsFrm::TAdParamsFrm(QWidget* parent) : QDialog(parent), FDialogs(TAdParam
         accept();
     });
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(&TAdFileFacts::Instance(), &TAdFileFacts::Known, this, &TAdParamsFrm::UpdateTrackColors);
     resize(ScaleByDPI(558), ScaleByDPI(384));
+}
+
+void TAdParamsFrm::NameControls()
+{
+    // The controls without a label of their own are named after the caption
+    // beside them, as translated.
+    const QString hour = findChild<QLabel*>(QStringLiteral("Label2"))->text();
+    dtStart->setAccessibleName(chStart->text());
+    cbHStart->setAccessibleName(chStart->text() + QLatin1Char(' ') + hour);
+    dtEnd->setAccessibleName(chEnd->text());
+    cbHEnd->setAccessibleName(chEnd->text() + QLatin1Char(' ') + hour);
+    edBgColor->setAccessibleName(lBgColor->text());
+    btColorRst->setAccessibleName(btColorRst->text() + QLatin1Char(' ') + lBgColor->text());
+    // The image buttons of the track list say what they do to it.
+    btAddTrack->setAccessibleName(QStringLiteral("Add tracks"));
+    btRemoveTrack->setAccessibleName(QStringLiteral("Delete track"));
 }
 
 void TAdParamsFrm::SetGroups(const QString& AGroups)
@@ -291,10 +368,13 @@ void TAdParamsFrm::showEvent(QShowEvent* event)
 void TAdParamsFrm::FormShow()
 {
     TranslateForm(this, QStringLiteral("Ads.Captions"), false);
+    ReadHiddenTexts(QStringLiteral("Ads.Captions"), {{"str0", &str0}, {"str1", &str1}, {"str4", &str4}});
+    NameFieldsByTheirLabels(this);
     InitFormFont(this);
     if (auto* l2 = findChild<QLabel*>(QStringLiteral("Label2")))
         if (auto* l3 = findChild<QLabel*>(QStringLiteral("Label3")))
             l3->setText(l2->text());
+    NameControls();
     cbHStart->setCurrentIndex(0);
     cbHEnd->setCurrentIndex(23);
     cbPriority->clear();
@@ -465,8 +545,9 @@ void TAdParamsFrm::UpdateTrackColors()
 {
     for (int i = 0; i < lTracks->count(); ++i) {
         QListWidgetItem* item = lTracks->item(i);
-        item->setForeground(QFileInfo(item->text()).isFile() ? QApplication::palette().color(QPalette::Text)
-                                                             : QColor(255, 0, 0));
+        // Looked at on a worker; red once a file is known to be missing.
+        const bool missing = TAdFileFacts::Instance().IsFile(item->text()) == false;
+        item->setForeground(missing ? QColor(255, 0, 0) : QApplication::palette().color(QPalette::Text));
     }
 }
 
@@ -537,8 +618,8 @@ TBulkEditFrm::TBulkEditFrm(QWidget* parent) : QDialog(parent)
     cbHEnd = HourBox(this, "cbHEnd");
     cbHStart->setCurrentIndex(-1);
     cbHEnd->setCurrentIndex(-1);
-    cbPriority = Named(new QComboBox(this), "cbPriority");
-    cbType = Named(new QComboBox(this), "cbType");
+    cbPriority = Named(new TNvComboBox(this), "cbPriority");
+    cbType = Named(new TNvComboBox(this), "cbType");
     cbType->setEditable(true);
     g->addWidget(chActive, 0, 0, 1, 3);
     g->addWidget(chStart, 1, 0);
@@ -547,9 +628,13 @@ TBulkEditFrm::TBulkEditFrm(QWidget* parent) : QDialog(parent)
     g->addWidget(chEnd, 2, 0);
     g->addWidget(dtEnd, 2, 1);
     g->addWidget(cbHEnd, 2, 2);
-    g->addWidget(Named(new QLabel(QStringLiteral("Priority"), this), "Label4"), 3, 0);
+    auto* lPriority = Named(new QLabel(QStringLiteral("Priority"), this), "Label4");
+    lPriority->setBuddy(cbPriority);
+    g->addWidget(lPriority, 3, 0);
     g->addWidget(cbPriority, 3, 1, 1, 2);
-    g->addWidget(Named(new QLabel(QStringLiteral("Type"), this), "Label5"), 4, 0);
+    auto* lType = Named(new QLabel(QStringLiteral("Type"), this), "Label5");
+    lType->setBuddy(cbType);
+    g->addWidget(lType, 4, 0);
     g->addWidget(cbType, 4, 1, 1, 2);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -578,6 +663,13 @@ void TBulkEditFrm::showEvent(QShowEvent* event)
 void TBulkEditFrm::FormShow()
 {
     TranslateForm(this, QStringLiteral("Ads.Captions"), false);
+    ReadHiddenTexts(QStringLiteral("Ads.Captions"), {{"str0", &str0}, {"str1", &str1}});
+    NameFieldsByTheirLabels(this);
+    // The dates and hours are named after their check boxes.
+    dtStart->setAccessibleName(chStart->text());
+    cbHStart->setAccessibleName(chStart->text() + QStringLiteral(" hour"));
+    dtEnd->setAccessibleName(chEnd->text());
+    cbHEnd->setAccessibleName(chEnd->text() + QStringLiteral(" hour"));
     cbPriority->clear();
     cbPriority->addItems(GetPriorityList(str0, str1, Extended()));
     cbPriority->setCurrentIndex(-1);

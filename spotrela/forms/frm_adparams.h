@@ -95,6 +95,7 @@ public:
     QComboBox* cbType;
     QLineEdit* edName;
     QComboBox* cbGroup;
+    QLabel* lBgColor;
     TColorBox* edBgColor;
     QPushButton* btColorRst;
     QPlainTextEdit* mComment;
@@ -116,6 +117,8 @@ protected:
 
 private:
     void UpdateTrackColors();
+    // The spoken names of the controls that have no label of their own.
+    void NameControls();
 
     TAdParamsFrmDialogs FDialogs;
     bool FShown = false;
@@ -155,6 +158,16 @@ protected:
 private:
     bool FShown = false;
 };
+
+// The priority items of the ad editors: "1 (<min>)", "2" .. "N-1",
+// "N (<max>)", N = 99 with the extended range, else 9.
+QStringList GetPriorityList(const QString& AMinStr, const QString& AMaxStr, bool AExtended);
+// The types of all ads of the settings object, without duplicates (case
+// ignored), sorted.
+QStringList GetAdsTypeList();
+// The item of a priority and back.
+int PriorityToItem(int APriority, bool AExtended);
+int ItemToPriority(int AItem, bool AExtended);
 
 // The date of a picker as a whole day number of the date-time scale, and
 // back.

@@ -7,6 +7,7 @@
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/ad_formtexts.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -140,11 +141,13 @@ TSweepersFrm::TSweepersFrm(QWidget* parent) : QDialog(parent)
     auto* v = new QVBoxLayout(this);
     v->addLayout(f);
     v->addLayout(OkCancel(this));
+    NameFieldsByTheirLabels(this);
 }
 
 void TSweepersFrm::LoadFrom(const TSpotrelaIni& S)
 {
     TranslateForm(this, QStringLiteral("Ads.Sweepers.Captions"), false);
+    NameFieldsByTheirLabels(this);
     InitFormFont(this);
     UpDown1->setValue(S.DesiredBlockLength / 60);
     UpDown2->setValue(S.DesiredBlockLength % 60);
@@ -188,11 +191,13 @@ TSeparatorsFrm::TSeparatorsFrm(QWidget* parent) : QDialog(parent)
     auto* v = new QVBoxLayout(this);
     v->addLayout(f);
     v->addLayout(OkCancel(this));
+    NameFieldsByTheirLabels(this);
 }
 
 void TSeparatorsFrm::LoadFrom(const TSpotrelaIni& S)
 {
     TranslateForm(this, QStringLiteral("Ads.Separators.Captions"), false);
+    NameFieldsByTheirLabels(this);
     InitFormFont(this);
     chUseSeparators->setChecked(S.UseSeparators);
     edSepDir->setText(S.SeparatorsFolder);
@@ -259,6 +264,7 @@ TFillersFrm::TFillersFrm(QWidget* parent) : QDialog(parent)
     b->insertWidget(0, btHelp);
     b->insertWidget(0, btRepeat);
     v->addLayout(b);
+    NameFieldsByTheirLabels(this);
 }
 
 TfrmAddTrackList::TfrmAddTrackList(QWidget* parent) : QDialog(parent)
@@ -319,6 +325,7 @@ TfrmAddTrackList::TfrmAddTrackList(QWidget* parent) : QDialog(parent)
     connect(ok, &QPushButton::clicked, this, &TfrmAddTrackList::OkClick);
     v->addLayout(b);
     TranslateForm(this, QStringLiteral("TrackList.Captions"), false);
+    NameFieldsByTheirLabels(this);
 }
 
 void TfrmAddTrackList::OkClick()
@@ -389,6 +396,7 @@ void TSelectTrackFrm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     TranslateForm(this, QStringLiteral("Ads.SelectTrack.Captions"), false);
+    Edit1->setAccessibleName(QStringLiteral("Track, playlist or track list"));
     InitFormFont(this);
     Edit1->setText(Res);
 }

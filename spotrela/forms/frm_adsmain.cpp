@@ -1,3 +1,7 @@
+// Spotrela's main window: its creation and controls, the life cycle (first
+// show, closing), saving the settings, the timers and the commands that
+// open the dialogs and reports.
+
 #include "spotrela/forms/frm_adsmain.h"
 
 #include "Common/audio/audio_main.h"
@@ -24,13 +28,17 @@
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_activity.h"
+#include "spotrela/forms/ad_adslistview.h"
+#include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
 #include "spotrela/forms/ad_settingswriter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -49,6 +57,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeWidget>
@@ -126,6 +135,12 @@ TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMa
     connect(tmrCount, &QTimer::timeout, this, [this] {
         if (!CountingStep())
             tmrCount->stop();
+    });
+
+    // The list's colours and the panel's lengths follow the files' answers.
+    connect(&TAdFileFacts::Instance(), &TAdFileFacts::Known, this, [this] {
+        FLV->viewport()->update();
+        ShowBlockDurations();
     });
 
     // The window's creation reads the current profile's settings.
@@ -206,11 +221,13 @@ void TAdsMainFrm::CreateControls()
                                        QStringLiteral("Priority"), QStringLiteral("Tracks"), QStringLiteral("Type"),
                                        QStringLiteral("Comment"), QStringLiteral("#")});
     FLV->setModel(FModel);
+    FLV->setAccessibleName(QStringLiteral("Ads"));
     FLV->Setup();
     la->addWidget(FLV, 0, 0, 1, 4);
     FSearch = new QLineEdit(gbAds);
     FSearch->setObjectName(QStringLiteral("edSearch"));
     FSearch->setClearButtonEnabled(true);
+    FSearch->setAccessibleName(QStringLiteral("Search ads"));
     FSearch->installEventFilter(this);
     connect(FSearch, &QLineEdit::textChanged, this, &TAdsMainFrm::ApplySearchFilter);
     la->addWidget(FSearch, 1, 0, 1, 4);
@@ -228,8 +245,10 @@ void TAdsMainFrm::CreateControls()
     gbGrid->setObjectName(QStringLiteral("gbGrid"));
     gbGrid->setFixedWidth(ScaleByDPI(256));
     auto* lg = new QGridLayout(gbGrid);
-    SG = new TAdGrid(this, gbGrid);
+    FGridModel = new TAdGridModel(&FGrid, this);
+    SG = new TAdGrid(this, FGridModel, gbGrid);
     SG->setObjectName(QStringLiteral("SG"));
+    SG->setAccessibleName(QStringLiteral("Blocks of the selected ad"));
     lg->addWidget(SG, 0, 0, 1, 2);
     lbHover = new QLabel(gbGrid);
     lbHover->setObjectName(QStringLiteral("lbHover"));
@@ -247,6 +266,7 @@ void TAdsMainFrm::CreateControls()
     lb->setContentsMargins(ScaleByDPI(6), ScaleByDPI(6), ScaleByDPI(6), ScaleByDPI(6));
     FBLV = new QTreeWidget(gbBlock);
     FBLV->setObjectName(QStringLiteral("BLV"));
+    FBLV->setAccessibleName(QStringLiteral("Ads of the block"));
     FBLV->setColumnCount(2);
     FBLV->setHeaderHidden(true);
     FBLV->setRootIsDecorated(false);
@@ -304,111 +324,6 @@ void TAdsMainFrm::CreateControls()
     setMinimumSize(ScaleByDPI(760), ScaleByDPI(530));
 }
 
-void TAdsMainFrm::CreateMenus()
-{
-    mnFile = menuBar()->addMenu(QStringLiteral("&File"));
-    mnFile->setObjectName(QStringLiteral("File1"));
-    QAction* newProfile = mnFile->addAction(QStringLiteral("New Profile..."));
-    newProfile->setObjectName(QStringLiteral("NewProfile1"));
-    connect(newProfile, &QAction::triggered, this, &TAdsMainFrm::NewProfileClick);
-    mnLoadProfile = mnFile->addMenu(QStringLiteral("Load Profile"));
-    mnLoadProfile->setObjectName(QStringLiteral("LoadProfile1"));
-    mnDeleteProfile = mnFile->addMenu(QStringLiteral("Delete Profile"));
-    mnDeleteProfile->setObjectName(QStringLiteral("DeleteProfile1"));
-    mnFile->addSeparator();
-    QAction* settings = mnFile->addAction(QStringLiteral("Settings..."));
-    settings->setObjectName(QStringLiteral("Settings1"));
-    connect(settings, &QAction::triggered, this, [this] { ShowSettings(0); });
-    mnStyle = mnFile->addMenu(QStringLiteral("Style"));
-    mnStyle->setObjectName(QStringLiteral("Style1"));
-    const struct {
-        const char* Caption;
-        const char* Name;
-    } styles[] = {{"Windows", "Windows"},
-                  {nullptr, nullptr},
-                  {"Amethyst Kamri", "Amethyst Kamri"},
-                  {"Carbon", "Carbon"},
-                  {"Charcoal Dark Slate", "Charcoal dark slate"},
-                  {"Luna", "Luna"},
-                  {"Metropolis UI Blue", "Windows10 Blue"},
-                  {"Metropolis UI Green", "Windows10 Green"},
-                  {"Sapphire Kamri", "Sapphire Kamri"},
-                  {"Turquoise Gray", "Turquoise Gray"},
-                  {"Windows10 SlateGray", "Windows10 SlateGray"}};
-    for (const auto& s : styles) {
-        if (!s.Caption) {
-            mnStyle->addSeparator();
-            continue;
-        }
-        QAction* a = mnStyle->addAction(QString::fromLatin1(s.Caption));
-        const QString name = QString::fromLatin1(s.Name);
-        connect(a, &QAction::triggered, this, [this, name] { SetStyle(name); });
-    }
-    QAction* work = mnFile->addAction(QStringLiteral("Open Working Dir"));
-    work->setObjectName(QStringLiteral("OpenWorkingDir1"));
-    connect(work, &QAction::triggered, this, &TAdsMainFrm::OpenWorkingDirClick);
-    mnFile->addSeparator();
-    QAction* exitAct = mnFile->addAction(QStringLiteral("Exit"));
-    exitAct->setObjectName(QStringLiteral("Exit1"));
-    connect(exitAct, &QAction::triggered, this, &QWidget::close);
-    connect(mnFile, &QMenu::aboutToShow, this, &TAdsMainFrm::FileMenuAboutToShow);
-
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->setObjectName(QStringLiteral("Help1"));
-    QAction* contents = help->addAction(QStringLiteral("Contents"));
-    contents->setObjectName(QStringLiteral("Contents1"));
-    connect(contents, &QAction::triggered, this, &TAdsMainFrm::HelpContentsClick);
-
-    pmOverview = new QMenu(this);
-    pmOverview->setObjectName(QStringLiteral("pmOverview"));
-    QAction* all = pmOverview->addAction(QStringLiteral("All"));
-    all->setObjectName(QStringLiteral("All1"));
-    connect(all, &QAction::triggered, this, &TAdsMainFrm::OverviewAllClick);
-    QAction* sel = pmOverview->addAction(QStringLiteral("Selected"));
-    sel->setObjectName(QStringLiteral("Selected1"));
-    connect(sel, &QAction::triggered, this, &TAdsMainFrm::OverviewSelectedClick);
-    connect(btOverview, &QPushButton::clicked, this, [this] { PopupMenuBelow(btOverview, pmOverview); });
-
-    pmGrid = new QMenu(this);
-    pmGrid->setObjectName(QStringLiteral("pmGrid"));
-    QAction* checkAll = pmGrid->addAction(QStringLiteral("Check all"));
-    checkAll->setObjectName(QStringLiteral("Checkall1"));
-    connect(checkAll, &QAction::triggered, this, [this] { CheckAll(1); });
-    QAction* uncheckAll = pmGrid->addAction(QStringLiteral("Uncheck all"));
-    uncheckAll->setObjectName(QStringLiteral("Uncheckall1"));
-    connect(uncheckAll, &QAction::triggered, this, [this] { CheckAll(0); });
-    pmGrid->addSeparator();
-    QAction* copy = pmGrid->addAction(QStringLiteral("Copy"));
-    copy->setObjectName(QStringLiteral("Copy1"));
-    connect(copy, &QAction::triggered, this, &TAdsMainFrm::CopyGrid);
-    QAction* paste = pmGrid->addAction(QStringLiteral("Paste"));
-    paste->setObjectName(QStringLiteral("Paste1"));
-    connect(paste, &QAction::triggered, this, &TAdsMainFrm::PasteGrid);
-    pmGrid->addSeparator();
-    mnGridPreset = pmGrid->addMenu(QStringLiteral("Preset"));
-    mnGridPreset->setObjectName(QStringLiteral("Preset1"));
-    QAction* savePreset = pmGrid->addAction(QStringLiteral("Save preset..."));
-    savePreset->setObjectName(QStringLiteral("Savepreset1"));
-    connect(savePreset, &QAction::triggered, this, &TAdsMainFrm::SaveGridPreset);
-    mnGridDelPreset = pmGrid->addMenu(QStringLiteral("Delete preset"));
-    mnGridDelPreset->setObjectName(QStringLiteral("Deletepreset1"));
-    connect(btGridEdit, &QPushButton::clicked, this, [this] {
-        InitGridPresetMenus();
-        PopupMenuBelow(btGridEdit, pmGrid);
-    });
-
-    pmList = new QMenu(this);
-    pmList->setObjectName(QStringLiteral("pmList"));
-    pmHeader = new QMenu(this);
-    pmHeader->setObjectName(QStringLiteral("pmHeader"));
-    QAction* columns = pmHeader->addAction(QStringLiteral("Columns..."));
-    columns->setObjectName(QStringLiteral("Columns1"));
-    connect(columns, &QAction::triggered, this, &TAdsMainFrm::ShowColumns);
-    FLV->header()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(FLV->header(), &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { pmHeader->popup(FLV->header()->mapToGlobal(p)); });
-}
-
 // ---------------------------------------------------------------------------
 // Life cycle
 
@@ -431,13 +346,22 @@ void TAdsMainFrm::Init()
     if (S->State == 1) {
         showMaximized();
     } else if (S->State == 0) {
-        setGeometry(S->X, S->Y, S->W, S->H);
+        // X and Y are stored from x() and y(), the frame's corner, and W and H
+        // from the client size: move() and resize() take them so.
+        move(S->X, S->Y);
+        resize(S->W, S->H);
         CenterFormIfOffScreen(this);
     } else {
         CenterFormOnMonitor(this, nullptr);
     }
     if (S->GetListCols()->Count() > 0)
         RestoreTreeColumns(FLV->header(), S->GetListCols());
+    // The restore puts the tree's arrows into the first column on screen,
+    // "#" here; they belong to the names.
+    FLV->setTreePosition(0);
+    // The text height of "Xy" on the form: the font's line height.
+    FNodeHeight = QFontMetrics(font()).height() + ScaleByDPI(8);
+    FLV->doItemsLayout();
     InitFormFont(this);
 
     for (QPushButton* b : {btExport, btOverview, btSetup}) {
@@ -509,16 +433,9 @@ void TAdsMainFrm::LoadLanguage()
     }
     for (int i = 0; i < 3; ++i)
         WarningTexts[i] = ini.ReadString(QStringLiteral("Strings"), QStringLiteral("s%1").arg(i), WarningTexts[i]);
-    auto text = [&ini](const char* key, const QString& def) {
-        return ini.ReadString(QStringLiteral("Ads.Captions"), QString::fromLatin1(key), def);
-    };
-    str2 = text("str2", str2);
-    str3 = text("str3", str3);
-    sNoGroup = text("sNoGroup", sNoGroup);
-    sNewGroup = text("sNewGroup", sNewGroup);
-    sWarnLarge = text("sWarnLarge", sWarnLarge);
-    sWarnSameType = text("sWarnSameType", sWarnSameType);
-    sTestComplete = text("sTestComplete", sTestComplete);
+    ReadHiddenTexts(QStringLiteral("Ads.Captions"),
+                    {{"str2", &str2}, {"str3", &str3}, {"sNoGroup", &sNoGroup}, {"sNewGroup", &sNewGroup},
+                     {"sWarnLarge", &sWarnLarge}, {"sWarnSameType", &sWarnSameType}, {"sTestComplete", &sTestComplete}});
 }
 
 void TAdsMainFrm::UpdateClock()
@@ -595,7 +512,6 @@ void TAdsMainFrm::SaveAds(bool ASkipChanged)
 
 void TAdsMainFrm::ReloadAll()
 {
-    FCurrentAd = nullptr;
     BuildGrid();
     RefreshList();
     UpdateCaption();
@@ -622,7 +538,7 @@ void TAdsMainFrm::SetExportRunning(bool ARunning)
     FExportRunning = ARunning;
     if (!ARunning) {
         ScheduleBlockDisplay();
-        if (!FCountDone)
+        if (!CountingDone())
             tmrCount->start();
     }
 }
@@ -654,12 +570,12 @@ void TAdsMainFrm::FinishOverview(const TBlockWeek& AWeek)
 
 void TAdsMainFrm::OverviewSelectedClick()
 {
-    if (!FCurrentAd) {
+    if (!CurrentAd()) {
         MyMessageBox(QStringLiteral("Please select one ad in the list."), QStringLiteral("Error"), MB_ICONERROR);
         return;
     }
     if (FDialogs.MediaPlan)
-        FDialogs.MediaPlan(FCurrentAd);
+        FDialogs.MediaPlan(CurrentAd());
 }
 
 void TAdsMainFrm::OpenWorkingDirClick()
@@ -770,7 +686,7 @@ void TAdsMainFrm::SetBusy(bool ABusy)
 {
     centralWidget()->setEnabled(!ABusy);
     menuBar()->setEnabled(!ABusy);
-    FActivity->SetAnimate(ABusy || !FCountDone);
+    FActivity->SetAnimate(ABusy || !CountingDone());
 }
 
 void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TBlockWeek&)> ADone)
@@ -793,212 +709,9 @@ void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TB
         // The scan goes after its signal has returned.
         std::shared_ptr<TBlockWeekScan> scan(FScan.release(), [](TBlockWeekScan* s) { s->deleteLater(); });
         SetBusy(false);
-        if (!FCountDone)
+        if (!CountingDone())
             tmrCount->start();
         ADone(scan->Result());
     });
     FScan->Start();
-}
-
-// ---------------------------------------------------------------------------
-// Profiles and styles
-
-void TAdsMainFrm::InitProfileMenus()
-{
-    if (!FPresetManager) {
-        FPresetManager = new TPresetManager(
-            GetProfileFolder(), mnLoadProfile, mnDeleteProfile, this,
-            [this](QObject* s, const QString& f) { OpenProfile(s, f); }, ProfileExt);
-    }
-    FPresetManager->FOnDeletePreset = [this](QObject* s, const QString& f) { ProfileDeleted(s, f); };
-    FPresetManager->FOnBeforeDeletePreset = [this](QObject* s, bool& a) { ConfirmDeleteProfile(s, a); };
-    FPresetManager->FIncludeDefaultPreset = true;
-    FPresetManager->UpdateMenus();
-}
-
-void TAdsMainFrm::RecreateSettings()
-{
-    FListSettings = nullptr;
-    FlushSaves();
-    if (SpotrelaIni) {
-        SpotrelaIni->Save(GetCurrentSettingsFileName());
-        delete SpotrelaIni;
-    }
-    FCurrentAd = nullptr;
-    SpotrelaIni = new TSpotrelaIni();
-}
-
-void TAdsMainFrm::OpenProfile(QObject*, const QString& FileName)
-{
-    tmrSaveAds->stop();
-    RecreateSettings();
-    SetCurrentProfile(FileName.isEmpty() ? QString() : GetDisplayFileName(FileName, false));
-    SpotrelaIni->Read(GetCurrentSettingsFileName());
-    ReloadAll();
-}
-
-void TAdsMainFrm::ConfirmDeleteProfile(QObject*, bool& Allow)
-{
-    Allow = MyMessageBox(LangString(31).isEmpty() ? QStringLiteral("Are you sure?") : LangString(31),
-                         QStringLiteral("Delete profile"), MB_YESNO | MB_ICONWARNING) == IDYES;
-    // A queued save must not bring the file back after it is deleted.
-    if (Allow)
-        FlushSaves();
-}
-
-void TAdsMainFrm::ProfileDeleted(QObject*, const QString& FileName)
-{
-    if (FileName != GetCurrentSettingsFileName())
-        return;
-    tmrSaveAds->stop();
-    FlushSaves();
-    // The deleted profile's file must not come back: the object goes unsaved.
-    FListSettings = nullptr;
-    delete SpotrelaIni;
-    FCurrentAd = nullptr;
-    SpotrelaIni = new TSpotrelaIni();
-    SetCurrentProfile(QString());
-    SpotrelaIni->Read(GetCurrentSettingsFileName());
-    ReloadAll();
-}
-
-void TAdsMainFrm::NewProfileClick()
-{
-    QDir().mkpath(GetProfileFolder());
-    QString name;
-    if (!FDialogs.InputQuery || !FDialogs.InputQuery(QStringLiteral("New Profile"), QString(), name))
-        return;
-    name = RemoveAmpersands(StripInvalidFileNameChars(name)).trimmed();
-    if (!IsValidProfileName(name)) {
-        MyMessageBox(QStringLiteral("The profile name is not valid."), QStringLiteral("Error"), MB_ICONERROR);
-        return;
-    }
-    const QString file = GetProfileFileName(name);
-    if (QFileInfo::exists(file) &&
-        MyMessageBox(QStringLiteral("A profile with the name %1 exists. Replace it?").arg(name),
-                     QStringLiteral("New Profile"), MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return;
-    tmrSaveAds->stop();
-    RecreateSettings();
-    SpotrelaIni->WorkFolder = UsrDir + QStringLiteral("AdPlaylists/") + name + QLatin1Char('/');
-    SetCurrentProfile(name);
-    SpotrelaIni->Save(GetCurrentSettingsFileName());
-    ReloadAll();
-    if (FPresetManager)
-        FPresetManager->UpdateMenus();
-}
-
-void TAdsMainFrm::SetStyle(const QString& AName)
-{
-    if (SpotrelaIni)
-        SpotrelaIni->Style = AName;
-    QCoreApplication::postEvent(this, new QEvent(SetStyleEvent));
-}
-
-void TAdsMainFrm::OnSetStyle()
-{
-    if (!SpotrelaIni)
-        return;
-    QString name = SpotrelaIni->Style;
-    if (!ApplyStyle(name))
-        MyMessageBox(QStringLiteral("Unable to load style."), QStringLiteral("Error"), MB_ICONWARNING);
-    SpotrelaIni->Style = name;
-    const TColor color = StyleServicesEnabled() ? GetStyleColor(TStyleElement::ListView) : ColorToRGB(clWindow);
-    QPalette p = FLV->palette();
-    p.setColor(QPalette::Base, QColorFromTColor(color));
-    FLV->setPalette(p);
-    FIsDarkTheme = ColorLuminance(color) < 100;
-    FLV->viewport()->update();
-    SG->viewport()->update();
-}
-
-void TAdsMainFrm::FileMenuAboutToShow()
-{
-    if (SpotrelaIni)
-        CheckStyleMenu(mnStyle, SpotrelaIni->Style);
-}
-
-// ---------------------------------------------------------------------------
-// Drops
-
-void TAdsMainFrm::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void TAdsMainFrm::dropEvent(QDropEvent* event)
-{
-    QStringList files;
-    for (const QUrl& u : event->mimeData()->urls())
-        if (u.isLocalFile())
-            files << u.toLocalFile();
-    if (files.isEmpty())
-        return;
-    event->acceptProposedAction();
-    DropFiles(files);
-}
-
-void TAdsMainFrm::DropFiles(const QStringList& AFiles)
-{
-    bool added = false;
-    for (const QString& f : AFiles) {
-        const QFileInfo fi(f);
-        const bool take = fi.isDir() || IsPlaylistFile(f) ||
-                          (!fi.suffix().isEmpty() && IsSupportedFileExt(QLatin1Char('.') + fi.suffix()));
-        if (!take)
-            continue;
-        TAdTrackPar* ad = SpotrelaIni->GetAdTracks()->Add()->GetValue();
-        ad->AltTracks = QStringList{f};
-        ad->DisplayName = GetDisplayFileName(f, false);
-        added = true;
-    }
-    if (added)
-        ChangedInMemory();
-    RefreshList();
-    ScheduleBlockDisplay();
-}
-
-// ---------------------------------------------------------------------------
-// Priority helpers of the editors
-
-QStringList GetPriorityList(const QString& AMinStr, const QString& AMaxStr, bool AExtended)
-{
-    const int n = AExtended ? 99 : 9;
-    QStringList out;
-    out << QStringLiteral("1 (") + AMinStr + QLatin1Char(')');
-    for (int i = 2; i < n; ++i)
-        out << QString::number(i);
-    out << QString::number(n) + QStringLiteral(" (") + AMaxStr + QLatin1Char(')');
-    return out;
-}
-
-QStringList GetAdsTypeList()
-{
-    QStringList out;
-    if (!SpotrelaIni)
-        return out;
-    QSet<QString> seen;
-    const TAdTracks* t = SpotrelaIni->GetAdTracks();
-    for (int i = 0; i < t->Count(); ++i) {
-        const QString type = t->GetItem(i)->GetValue()->AType;
-        const QString key = type.toCaseFolded();
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        out << type;
-    }
-    std::sort(out.begin(), out.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
-    return out;
-}
-
-int PriorityToItem(int APriority, bool AExtended)
-{
-    return AExtended ? APriority : APriority / 10;
-}
-
-int ItemToPriority(int AItem, bool AExtended)
-{
-    return AExtended ? AItem : ExpandPriority(AItem);
 }

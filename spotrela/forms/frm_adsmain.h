@@ -17,12 +17,20 @@
 //
 // Block counting, "Test all blocks" and the overview build their blocks on
 // the main thread in short slices (the export engine's shared state allows
-// no second thread) and measure durations on a worker (TBlockWeekScan).
+// no second thread) and measure durations on a worker (TBlockWeekScan). The
+// ads list's colours and the block panel's lengths come from the files'
+// answers of TAdFileFacts, so no file is looked at while drawing.
+//
+// The window's parts: frm_adsmain.cpp (creation, life cycle, saving and the
+// commands), frm_adsmain_menus.cpp, frm_adsmain_adslist.cpp,
+// frm_adsmain_grid.cpp (over the week grid of spotrela/core/ad_weekgrid.h),
+// frm_adsmain_blockpanel.cpp and frm_adsmain_profiles.cpp.
 //
 // Main thread only.
 
 #include "Utils/nv_types.h"
 #include "spotrela/core/ad_blockscan.h"
+#include "spotrela/core/ad_weekgrid.h"
 
 #include <QDialog>
 #include <QList>
@@ -35,7 +43,9 @@
 #include <QVector>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QDropEvent;
@@ -51,6 +61,7 @@ class QTableWidget;
 class QTimer;
 class QTreeWidget;
 class TAdGrid;
+class TAdGridModel;
 class TAdsListView;
 class TActivityIndicator;
 class TAdTrackPar;
@@ -61,20 +72,6 @@ class TPresetManager;
 class TProfileStd;
 class TSettingsWriter;
 class TSpotrelaIni;
-
-// The block warnings of a cell.
-enum TAdWarningKind { awDuration = 1, awCount = 2, awSameType = 4 };
-using TAdWarning = int; // a set of TAdWarningKind bits
-
-// One cell of the block grid (fixed cells too).
-struct TCellData {
-    int H = -1;
-    int M = -1;
-    int D = -1; // 1 = Sunday ... 7 = Saturday
-    bool C = false;
-    int TrackCount = 0;
-    TAdWarning Warning = 0;
-};
 
 // How a cell is drawn (DrawCell paints it; tests read it).
 struct TCellLook {
@@ -168,8 +165,8 @@ public:
     // ---- Block grid ----
 
     void BuildGrid();
-    int ColCount() const { return 8; }
-    int RowCount() const { return FRowCount; }
+    int ColCount() const { return TWeekGrid::ColCount; }
+    int RowCount() const;
     int ColumnToDay(int ACol) const;
     TCellData& Cell(int ACol, int ARow);
     void SetCellMark(int ACol, int ARow, int AMode);
@@ -178,7 +175,7 @@ public:
     bool CountCellTracks(int ACol, int ARow);
     // One idle step of the counting (two cells); false when done.
     bool CountingStep();
-    bool CountingDone() const { return FCountDone; }
+    bool CountingDone() const;
     QString GetCellCaption(int ACol, int ARow) const;
     QString CellTimeText(int ARow) const;
     TCellLook GetCellLook(int ACol, int ARow, bool ASelected) const;
@@ -202,6 +199,8 @@ public:
     void SaveGridPreset();
     void LoadGridClick(QObject* Sender, const QString& FileName);
     TPresetManager* GridPresets() const { return FGridPresetManager; }
+    const TWeekGrid& Grid() const { return FGrid; }
+    TAdGrid* GridView() const { return SG; }
     void DrawCell(class QPainter* APainter, const QRect& ARect, int ACol, int ARow, bool ASelected) const;
 
     // ---- Ads list ----
@@ -209,7 +208,7 @@ public:
     void RefreshList();
     void SelectAd(int AIndex);
     void SelectionChanged();
-    TAdTrackPar* CurrentAd() const { return FCurrentAd; }
+    TAdTrackPar* CurrentAd() const { return FGrid.CurrentAd(); }
     QString GetGroupsText() const;
     void AddTrack();
     void EditClick();
@@ -252,6 +251,8 @@ public:
 
     void ScheduleBlockDisplay();
     void UpdateBlockDisplay();
+    // The panel's lengths, total and warning from the durations known now.
+    void ShowBlockDurations();
     void BLVDblClick(int ARow);
     void TestAllBlocksClick();
     bool TestRunning() const { return bool(FScan); }
@@ -295,6 +296,11 @@ protected:
 private:
     friend class TAdGrid;
     friend class TAdsListDelegate;
+
+    // The ad whose marks the grid shows (none: no marks).
+    void SetCurrentAd(TAdTrackPar* AAd);
+    // Repaints the grid after marks or counts changed.
+    void CellsChanged();
 
     void CreateControls();
     void CreateMenus();
@@ -360,16 +366,12 @@ private:
     TPresetManager* FPresetManager = nullptr;
     TPresetManager* FGridPresetManager = nullptr;
     bool FIsDarkTheme = false;
-    bool FCountDone = true;
-    int FColPos = 1;
-    int FRowPos = 1;
     bool FInitDone = false;
     QPoint FHoverPos{-1, -1};
     bool FChangeFlag = false;
     bool FSaving = false;
     bool FClosing = false;
     bool FExportRunning = false;
-    TAdTrackPar* FCurrentAd = nullptr;
     // The settings object whose ads the list's nodes show (the current one
     // when the list was built; an export makes other objects current for a
     // while).
@@ -377,11 +379,14 @@ private:
     int FSortColumn = -1;
     bool FSortDescending = false;
     QString FWarnHint;
+    bool FBlockPair = false;
     int FLastTestCount = 0;
+    // The ads list's row height (0 until Init).
+    int FNodeHeight = 0;
 
-    int FRowCount = 1;
-    QVector<TCellData> FCells;
-    QVector<QString> FRowTimes;
+    // The week grid (its current ad is the window's) and its view's model.
+    TWeekGrid FGrid;
+    TAdGridModel* FGridModel = nullptr;
 
     std::unique_ptr<TBlockWeekScan> FScan;
     std::unique_ptr<TMsgWindow> FMsgWindow;
@@ -390,13 +395,3 @@ private:
     std::unique_ptr<TAudio> FAudio;
     std::unique_ptr<TPlayback> FPlayback;
 };
-
-// The priority items of the ad editors: "1 (<min>)", "2" .. "N-1",
-// "N (<max>)", N = 99 with the extended range, else 9.
-QStringList GetPriorityList(const QString& AMinStr, const QString& AMaxStr, bool AExtended);
-// The types of all ads of the settings object, without duplicates (case
-// ignored), sorted.
-QStringList GetAdsTypeList();
-// The item of a priority and back.
-int PriorityToItem(int APriority, bool AExtended);
-int ItemToPriority(int AItem, bool AExtended);

@@ -2,6 +2,7 @@
 
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
@@ -11,6 +12,7 @@
 #include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_activity.h"
+#include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/frm_adsmain.h"
 
 #include <QCheckBox>
@@ -218,10 +220,11 @@ TExportFrm::TExportFrm(TAdsMainFrm* AMain, QWidget* parent) : QDialog(parent), F
     CheckBox2 = Named(new QCheckBox(QStringLiteral("Add events to Sonvero Scheduler"), this), "CheckBox2");
     chCreateUpdateEvent =
         Named(new QCheckBox(QStringLiteral("Create event to automatically update ads"), this), "chCreateUpdateEvent");
-    cbUpdatePeriod = Named(new QComboBox(this), "cbUpdatePeriod");
+    cbUpdatePeriod = Named(new TNvComboBox(this), "cbUpdatePeriod");
     cbUpdatePeriod->addItems({QStringLiteral("Every hour"), QStringLiteral("Every day")});
     Label4 = Named(new QLabel(QStringLiteral("Group"), this), "Label4");
     edUpdateEvGroup = Named(new QLineEdit(this), "edUpdateEvGroup");
+    Label4->setBuddy(edUpdateEvGroup);
     Button1 = Named(new QPushButton(QStringLiteral("Run"), this), "Button1");
     Button2 = Named(new QPushButton(QStringLiteral("Cancel"), this), "Button2");
     ActivityIndicator1 = new TActivityIndicator(this);
@@ -236,14 +239,20 @@ TExportFrm::TExportFrm(TAdsMainFrm* AMain, QWidget* parent) : QDialog(parent), F
     g->addWidget(Button2, 4, 3);
     chRemote = Named(new QCheckBox(QStringLiteral("Remote"), this), "chRemote");
     g->addWidget(chRemote, 5, 0, 1, 4);
-    g->addWidget(Named(new QLabel(QStringLiteral("Sonvero API address"), this), "Label1"), 6, 0);
+    auto* lAddress = Named(new QLabel(QStringLiteral("Sonvero API address"), this), "Label1");
+    g->addWidget(lAddress, 6, 0);
     edRemoteAddress = Named(new QLineEdit(this), "edRemoteAddress");
+    lAddress->setBuddy(edRemoteAddress);
     g->addWidget(edRemoteAddress, 6, 1, 1, 3);
-    g->addWidget(Named(new QLabel(QStringLiteral("Port"), this), "Label2"), 7, 0);
+    auto* lPort = Named(new QLabel(QStringLiteral("Port"), this), "Label2");
+    g->addWidget(lPort, 7, 0);
     edRemotePort = Named(new QLineEdit(QStringLiteral("9000"), this), "edRemotePort");
+    lPort->setBuddy(edRemotePort);
     g->addWidget(edRemotePort, 7, 1);
-    g->addWidget(Named(new QLabel(QStringLiteral("Password"), this), "Label3"), 8, 0);
+    auto* lPassword = Named(new QLabel(QStringLiteral("Password"), this), "Label3");
+    g->addWidget(lPassword, 8, 0);
     edRemotePassword = Named(new QLineEdit(this), "edRemotePassword");
+    lPassword->setBuddy(edRemotePassword);
     edRemotePassword->setEchoMode(QLineEdit::Password);
     g->addWidget(edRemotePassword, 8, 1, 1, 3);
     chRemotePlaylists = Named(new QCheckBox(QStringLiteral("Export playlists and events"), this), "chRemotePlaylists");
@@ -293,9 +302,15 @@ void TExportFrm::showEvent(QShowEvent* event)
 void TExportFrm::FormShow()
 {
     TranslateForm(this, QStringLiteral("Ads.Export.Captions"), false);
+    NameFieldsByTheirLabels(this);
     InitFormFont(this);
     btRemoteExport->setText(Button1->text());
     Button4->setText(Button2->text());
+    // The period follows its check box; the remote buttons repeat the
+    // local ones' captions.
+    cbUpdatePeriod->setAccessibleName(chCreateUpdateEvent->text());
+    btRemoteExport->setAccessibleName(btRemoteExport->text() + QLatin1Char(' ') + chRemote->text());
+    Button4->setAccessibleName(Button4->text() + QLatin1Char(' ') + chRemote->text());
     cbUpdatePeriod->setCurrentIndex(0);
     if (PlayerWnd == 0) {
         CheckBox2->setEnabled(false);

@@ -70,6 +70,7 @@ TPrelistenBlockFrm::TPrelistenBlockFrm(QWidget* parent) : QDialog(parent)
 
     LV = new QTreeView(this);
     LV->setObjectName(QStringLiteral("LV"));
+    LV->setAccessibleName(QStringLiteral("Tracks of the block"));
     FModel = new TPrelistenBlockModel(this);
     LV->setModel(FModel);
     LV->setRootIsDecorated(false);

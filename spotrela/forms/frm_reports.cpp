@@ -12,32 +12,68 @@
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_settings.h"
+#include "spotrela/core/ad_weekgrid.h"
+#include "spotrela/forms/ad_formtexts.h"
 
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QApplication>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// The page as the browser control is given it. Qt's rich text drops the
+// style sheet's cell borders on a cell with a style of its own, so a cell
+// width given by style becomes the width attribute there.
+QString BrowserHtml(const QString& html)
+{
+    static const QRegularExpression widthStyle(QStringLiteral("<td style=\"width:(\\d+)px;\">"));
+    return QString(html).replace(widthStyle, QStringLiteral("<td width=\"\\1\">"));
+}
 
 void OpenInBrowser(QTextBrowser* browser, const QString& file, const QString& html)
 {
     // The page is shown from memory; the file is what other programs see.
     browser->setSearchPaths({QFileInfo(file).absolutePath()});
-    browser->setHtml(html);
+    browser->setHtml(BrowserHtml(html));
 }
+
+// The overview's lines keep their lengths in a narrow column: the name
+// before them is shortened instead.
+class TOverviewLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QStyle* style = option->widget ? option->widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1;
+        option->text = FitOverviewLine(option->text, option->fontMetrics, option->rect.width() - 2 * margin);
+    }
+};
 
 void PrintPreview(QWidget* parent, QTextBrowser* browser)
 {
@@ -67,6 +103,21 @@ void WriteTemp(const QString& file, const QString& html)
 }
 
 } // namespace
+
+QString FitOverviewLine(const QString& AText, const QFontMetrics& AMetrics, int AWidth)
+{
+    if (AMetrics.horizontalAdvance(AText) <= AWidth)
+        return AText;
+    // "Name (mm:ss)" and "Total: mm:ss": the length is the last word.
+    const qsizetype cut = AText.lastIndexOf(QLatin1Char(' '));
+    if (cut <= 0)
+        return AMetrics.elidedText(AText, Qt::ElideLeft, AWidth);
+    const QString length = AText.mid(cut);
+    const int room = AWidth - AMetrics.horizontalAdvance(length);
+    if (room <= AMetrics.horizontalAdvance(QChar(0x2026)))
+        return AMetrics.elidedText(length.trimmed(), Qt::ElideLeft, AWidth);
+    return AMetrics.elidedText(AText.left(cut), Qt::ElideRight, room) + length;
+}
 
 TReportSaveDialog& ReportSaveDialog()
 {
@@ -112,6 +163,10 @@ TAdsOverviewFrm::TAdsOverviewFrm(const TBlockWeek& AWeek, QWidget* parent) : QDi
         t->setRootIsDecorated(false);
         t->setIndentation(2);
         t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setItemDelegate(new TOverviewLineDelegate(t));
+        // Each column is one day of the grid.
+        t->setAccessibleName(QLocale().dayName(QtDayOfWeek(TWeekGrid::DayOfColumn(i + 1, WeekStartsOnMonday)),
+                                               QLocale::LongFormat));
         gp->addWidget(t, 0, i);
         gp->setColumnStretch(i, 1);
         FTrees[i] = t;
@@ -122,6 +177,7 @@ TAdsOverviewFrm::TAdsOverviewFrm(const TBlockWeek& AWeek, QWidget* parent) : QDi
     auto* pl = new QVBoxLayout(print);
     WebBrowser1 = new QTextBrowser(print);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1->setAccessibleName(QStringLiteral("Report"));
     pl->addWidget(WebBrowser1, 1);
     auto* buttons = new QHBoxLayout();
     auto* save = new QPushButton(QStringLiteral("Save"), print);
@@ -160,7 +216,7 @@ TAdsOverviewFrm::TAdsOverviewFrm(const TBlockWeek& AWeek, QWidget* parent) : QDi
         if (FTrees[d]->topLevelItemCount() > 0)
             FTrees[d]->scrollToItem(FTrees[d]->topLevelItem(0));
     }
-    resize(900, 560);
+    resize(OpenWidth(), 560);
     auto* pos = new TNvPosSave(this);
     pos->SetIniFileName(SpotrelaDir + QStringLiteral("windowpos.ini"));
     pos->SetKey(QStringLiteral("Ads.AdsOverwiew"));
@@ -170,6 +226,28 @@ TAdsOverviewFrm::TAdsOverviewFrm(const TBlockWeek& AWeek, QWidget* parent) : QDi
 }
 
 TAdsOverviewFrm::~TAdsOverviewFrm() = default;
+
+int TAdsOverviewFrm::OpenWidth() const
+{
+    // Seven equal columns, each as wide as the longest line of any day,
+    // within the screen.
+    int line = 0;
+    for (QTreeWidget* t : FTrees) {
+        const QFontMetrics fm(t->font());
+        for (int r = 0; r < t->topLevelItemCount(); ++r) {
+            const QTreeWidgetItem* block = t->topLevelItem(r);
+            line = std::max(line, fm.horizontalAdvance(block->text(0)));
+            for (int c = 0; c < block->childCount(); ++c)
+                line = std::max(line, fm.horizontalAdvance(block->child(c)->text(0)) + t->indentation());
+        }
+    }
+    // The cell's text margins, the tree's frame and a scroll bar.
+    const int column = line + ScaleByDPI(16) + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int wanted = 7 * column + ScaleByDPI(40);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() : wanted;
+    return std::clamp(wanted, std::min(900, room), room);
+}
 
 QString TAdsOverviewFrm::TempFileName() const
 {
@@ -208,12 +286,14 @@ TMediaPlanFrm::TMediaPlanFrm(TAdTrackPar* AAd, QWidget* parent) : QDialog(parent
     DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    l1->setBuddy(DateTimePicker1);
     auto* l2 = new QLabel(QStringLiteral("End date"), this);
     l2->setObjectName(QStringLiteral("Label2"));
     DateTimePicker2 = new QDateTimeEdit(this);
     DateTimePicker2->setObjectName(QStringLiteral("DateTimePicker2"));
     DateTimePicker2->setCalendarPopup(true);
     DateTimePicker2->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    l2->setBuddy(DateTimePicker2);
     auto* thisMonth = new QPushButton(QStringLiteral("This month"), this);
     thisMonth->setObjectName(QStringLiteral("Button1"));
     auto* nextMonth = new QPushButton(QStringLiteral("Next month"), this);
@@ -226,6 +306,7 @@ TMediaPlanFrm::TMediaPlanFrm(TAdTrackPar* AAd, QWidget* parent) : QDialog(parent
     root->addLayout(top);
     WebBrowser1 = new QTextBrowser(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    WebBrowser1->setAccessibleName(QStringLiteral("Report"));
     root->addWidget(WebBrowser1, 1);
     auto* bottom = new QHBoxLayout();
     auto* save = new QPushButton(QStringLiteral("Save..."), this);
@@ -243,6 +324,11 @@ TMediaPlanFrm::TMediaPlanFrm(TAdTrackPar* AAd, QWidget* parent) : QDialog(parent
     connect(print, &QPushButton::clicked, this, [this] {
         if (!FReportHtml.isEmpty())
             PrintPreview(this, WebBrowser1);
+    });
+    // "Run" waits for the ad's length, which is measured on a worker.
+    connect(&TAdFileFacts::Instance(), &TAdFileFacts::Known, this, [this] {
+        if (FLengthPending)
+            GenerateReport();
     });
     resize(760, 520);
     auto* pos = new TNvPosSave(this);
@@ -267,6 +353,7 @@ void TMediaPlanFrm::showEvent(QShowEvent* event)
 void TMediaPlanFrm::FormShow()
 {
     TranslateForm(this, QStringLiteral("Ads.Mediaplan.Captions"), false);
+    NameFieldsByTheirLabels(this);
     InitFormFont(this);
     const TNvMemIniFile ini(GetLangFileName(QString()));
     const QString section = QStringLiteral("Ads.Mediaplan.Captions");
@@ -313,8 +400,12 @@ void TMediaPlanFrm::GenerateReport()
     if (!A || !SpotrelaIni)
         return;
     const QString file = A->AltTracks.value(0);
-    const qint64 length = file.isEmpty() ? 0 : MemoisedMediaDuration(file);
-    FReportHtml = BuildMediaPlanReport(*A, PickerDateTime(DateTimePicker1), PickerDateTime(DateTimePicker2), length,
+    const std::optional<qint64> length =
+        file.isEmpty() ? std::optional<qint64>(0) : TAdFileFacts::Instance().Duration(file, !FLengthPending);
+    FLengthPending = !length;
+    if (!length)
+        return;
+    FReportHtml = BuildMediaPlanReport(*A, PickerDateTime(DateTimePicker1), PickerDateTime(DateTimePicker2), *length,
                                        MediaPlanProfileName(*SpotrelaIni), Words);
     WriteTemp(TempFileName(), FReportHtml);
     OpenInBrowser(WebBrowser1, TempFileName(), FReportHtml);

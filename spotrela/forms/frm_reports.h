@@ -14,12 +14,17 @@
 #include <functional>
 
 class QDateTimeEdit;
+class QFontMetrics;
 class QPushButton;
 class QTabWidget;
 class QTextBrowser;
 class QTreeWidget;
 class TAdTrackPar;
 struct TBlockWeek;
+
+// An overview line as a column of AWidth pixels shows it: whole when it
+// fits, else its name shortened so that the length at its end stays whole.
+QString FitOverviewLine(const QString& AText, const QFontMetrics& AMetrics, int AWidth);
 
 // Where the report windows save; replaceable for tests (empty: Cancel).
 using TReportSaveDialog = std::function<QString(QWidget* parent, const QString& filter, const QString& ext)>;
@@ -43,6 +48,9 @@ public:
     QTextBrowser* WebBrowser1;
 
 private:
+    // The width the window opens with.
+    int OpenWidth() const;
+
     TOverviewReport FReport;
     QTreeWidget* FTrees[7];
 };
@@ -56,7 +64,10 @@ public:
     void FormShow();
     void ThisMonthClick();
     void NextMonthClick();
+    // Builds, writes and shows the report; without the ad's length yet, once
+    // it is known.
     void GenerateReport();
+    bool ReportPending() const { return FLengthPending; }
     void SaveClick();
     const QString& ReportHtml() const { return FReportHtml; }
     QString TempFileName() const;
@@ -74,6 +85,8 @@ private:
     void SetMonth(int AOffset);
     QString FReportHtml;
     bool FShown = false;
+    // "Run" was asked before the ad's length was known.
+    bool FLengthPending = false;
 };
 
 // The picker's value on the date-time scale, and back.

@@ -3,6 +3,7 @@
 #include "Common/com_lang.h"
 #include "Common/com_settings.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_inifile.h"
@@ -10,6 +11,7 @@
 #include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/frm_adsdialogs.h"
 
 #include <QCheckBox>
@@ -151,6 +153,7 @@ TSettingsFrmDialogs TSettingsFrmDialogs::Standard()
         } restore{saved};
         TFillersFrm f(parent);
         TranslateForm(&f, QStringLiteral("SweeperFrm.Captions"), false);
+        NameFieldsByTheirLabels(&f);
         f.btRepeat->hide();
         f.edFillers->setText(source);
         f.uFillerAmt->setValue(maxAmount);
@@ -203,13 +206,18 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
             Edit1->setText(dir);
     });
     wf->addWidget(wfb);
-    f0->addRow(Named(new QLabel(QStringLiteral("Folder where generated playlists and events are placed:"), p0), "Label1"));
+    wfb->setAccessibleName(QStringLiteral("Choose the work folder"));
+    auto* lWorkFolder =
+        Named(new QLabel(QStringLiteral("Folder where generated playlists and events are placed:"), p0), "Label1");
+    lWorkFolder->setBuddy(Edit1);
+    f0->addRow(lWorkFolder);
     f0->addRow(wf);
     auto* cont = new QHBoxLayout();
     chContainer = Check(p0, "chContainer", "Pack all items into a container");
     cont->addWidget(chContainer);
     auto* help = Named(new QPushButton(QStringLiteral("?"), p0), "btContainerHelp");
     help->setFixedWidth(24);
+    help->setAccessibleName(QStringLiteral("Help on containers"));
     connect(help, &QPushButton::clicked, this, [] { ShowHtmlHelp(GetHelpFileName() + QStringLiteral("::/containers.htm")); });
     cont->addWidget(help);
     cont->addStretch(1);
@@ -248,8 +256,10 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     int row = 0;
     chOverlay = Check(p1, "chOverlay", "Overlay playback");
     g1->addWidget(chOverlay, row++, 0, 1, 3);
-    g1->addWidget(Named(new QLabel(QStringLiteral("Set music level to:"), p1), "lbMusicLevel"), row, 0);
+    auto* lbMusicLevel = Named(new QLabel(QStringLiteral("Set music level to:"), p1), "lbMusicLevel");
+    g1->addWidget(lbMusicLevel, row, 0);
     tbgain = Named(new QSlider(Qt::Horizontal, p1), "tbgain");
+    lbMusicLevel->setBuddy(tbgain);
     tbgain->setRange(0, 100);
     lbGain = Named(new QLabel(QStringLiteral("0"), p1), "lbGain");
     connect(tbgain, &QSlider::valueChanged, lbGain, [this](int v) { lbGain->setText(QString::number(v)); });
@@ -278,7 +288,9 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     Panel1->setObjectName(QStringLiteral("Panel1"));
     g1->addWidget(Panel1, row++, 1);
     edGroup = Named(new QLineEdit(p1), "edGroup");
-    g1->addWidget(Named(new QLabel(QStringLiteral("Group"), p1), "lbGroup"), row, 0);
+    auto* lbGroup = Named(new QLabel(QStringLiteral("Group"), p1), "lbGroup");
+    lbGroup->setBuddy(edGroup);
+    g1->addWidget(lbGroup, row, 0);
     g1->addWidget(edGroup, row++, 1, 1, 2);
     chDoNotActionWhenStop = Check(p1, "chDoNotActionWhenStop", "Do not action this event when playlist is stopped");
     g1->addWidget(chDoNotActionWhenStop, row++, 0, 1, 3);
@@ -289,12 +301,14 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     uMaxTimeWaitMin->setSuffix(QStringLiteral(" min"));
     uMaxTimeWaitSec = Spin(wait, "uMaxTimeWaitSec", 0, 60);
     uMaxTimeWaitSec->setSuffix(QStringLiteral(" sec"));
-    cbWaitAction = Named(new QComboBox(wait), "cbWaitAction");
+    cbWaitAction = Named(new TNvComboBox(wait), "cbWaitAction");
     cbWaitAction->addItems({QStringLiteral("Delete"), QStringLiteral("Play")});
     wl->addWidget(chMaxTimeWaitOn, 0, 0, 1, 3);
     wl->addWidget(uMaxTimeWaitMin, 1, 0);
     wl->addWidget(uMaxTimeWaitSec, 1, 1);
-    wl->addWidget(Named(new QLabel(QStringLiteral("Action"), wait), "lbAction"), 2, 0);
+    auto* lbAction = Named(new QLabel(QStringLiteral("Action"), wait), "lbAction");
+    lbAction->setBuddy(cbWaitAction);
+    wl->addWidget(lbAction, 2, 0);
     wl->addWidget(cbWaitAction, 2, 1);
     g1->addWidget(wait, row++, 0, 1, 3);
     cbShuffle = Check(p1, "cbShuffle", "Shuffle the playlist before inserting");
@@ -303,16 +317,20 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     btFillers = Named(new QPushButton(QStringLiteral("Sweepers..."), p1), "btFillers");
     g1->addWidget(chFillers, row, 0, 1, 2);
     g1->addWidget(btFillers, row++, 2);
-    cbInsertPosition = Named(new QComboBox(p1), "cbInsertPosition");
+    cbInsertPosition = Named(new TNvComboBox(p1), "cbInsertPosition");
     cbInsertPosition->addItems({QStringLiteral("Queue after the playing track"), QStringLiteral("Replace playlist"),
                                 QStringLiteral("Replace scheduled tracks"),
                                 QStringLiteral("Queue after the scheduled tracks"),
                                 QStringLiteral("Insert at the end of the playlist")});
-    g1->addWidget(Named(new QLabel(QStringLiteral("Insert position"), p1), "lbInsertPosition"), row, 0);
+    auto* lbInsertPosition = Named(new QLabel(QStringLiteral("Insert position"), p1), "lbInsertPosition");
+    lbInsertPosition->setBuddy(cbInsertPosition);
+    g1->addWidget(lbInsertPosition, row, 0);
     g1->addWidget(cbInsertPosition, row++, 1, 1, 2);
-    cbInsertType = Named(new QComboBox(p1), "cbInsertType");
+    cbInsertType = Named(new TNvComboBox(p1), "cbInsertType");
     cbInsertType->addItems({QStringLiteral("Scheduled tracks"), QStringLiteral("Regular playlist tracks")});
-    g1->addWidget(Named(new QLabel(QStringLiteral("Insert as"), p1), "lbInsertType"), row, 0);
+    auto* lbInsertType = Named(new QLabel(QStringLiteral("Insert as"), p1), "lbInsertType");
+    lbInsertType->setBuddy(cbInsertType);
+    g1->addWidget(lbInsertType, row, 0);
     g1->addWidget(cbInsertType, row++, 1, 1, 2);
     chImm = Check(p1, "chImm", "Run without waiting for current track to finish");
     chStartEarlier = Check(p1, "chStartEarlier", "Start earlier to make it end at Start Time");
@@ -340,8 +358,12 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     for (QListWidget* l : {clHours, clMinutes})
         for (int i = 0; i < l->count(); ++i)
             l->item(i)->setFlags(l->item(i)->flags() | Qt::ItemIsUserCheckable);
-    g2->addWidget(Named(new QLabel(QStringLiteral("Hours"), p2), "Label6"), 1, 0);
-    g2->addWidget(Named(new QLabel(QStringLiteral("Minutes"), p2), "Label7"), 1, 1);
+    auto* lHours = Named(new QLabel(QStringLiteral("Hours"), p2), "Label6");
+    auto* lMinutes = Named(new QLabel(QStringLiteral("Minutes"), p2), "Label7");
+    lHours->setBuddy(clHours);
+    lMinutes->setBuddy(clMinutes);
+    g2->addWidget(lHours, 1, 0);
+    g2->addWidget(lMinutes, 1, 1);
     g2->addWidget(clHours, 2, 0);
     g2->addWidget(clMinutes, 2, 1);
     Label3 = Named(new QLabel(p2), "Label3");
@@ -351,7 +373,9 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     g2->addWidget(Label3, 3, 0);
     g2->addWidget(Label4, 3, 1);
     uSecond = Spin(p2, "uSecond", 0, 59);
-    g2->addWidget(Named(new QLabel(QStringLiteral("Second"), p2), "Label8"), 4, 0);
+    auto* lSecond = Named(new QLabel(QStringLiteral("Second"), p2), "Label8");
+    lSecond->setBuddy(uSecond);
+    g2->addWidget(lSecond, 4, 0);
     g2->addWidget(uSecond, 4, 1);
     auto* side = new QVBoxLayout();
     auto* intro = Named(new QPushButton(QStringLiteral("Set block intro"), p2), "btIntro");
@@ -379,18 +403,19 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     // Other.
     auto* p3 = Named(new QWidget(this), "TabSheet4");
     auto* g3 = new QGridLayout(p3);
-    g3->addWidget(Named(new QLabel(QStringLiteral("Warn when block is longer than (0=no warning)"), p3), "Label9"), 0,
-                  0, 1, 2);
+    lWarnLength = Named(new QLabel(QStringLiteral("Warn when block is longer than (0=no warning)"), p3), "Label9");
+    g3->addWidget(lWarnLength, 0, 0, 1, 2);
     UpDown1 = Spin(p3, "UpDown1", 0, 1440);
     UpDown1->setSuffix(QStringLiteral(" min"));
     UpDown2 = Spin(p3, "UpDown2", 0, 59);
     UpDown2->setSuffix(QStringLiteral(" sec"));
     g3->addWidget(UpDown1, 1, 0);
     g3->addWidget(UpDown2, 1, 1);
-    g3->addWidget(Named(new QLabel(QStringLiteral("Warn when the number of ads in a block exceeds (0=no warning)"), p3),
-                        "Label10"),
-                  2, 0, 1, 2);
+    auto* lMaxAds =
+        Named(new QLabel(QStringLiteral("Warn when the number of ads in a block exceeds (0=no warning)"), p3), "Label10");
+    g3->addWidget(lMaxAds, 2, 0, 1, 2);
     uMaxAds = Spin(p3, "uMaxAds", 0, 1000);
+    lMaxAds->setBuddy(uMaxAds);
     g3->addWidget(uMaxAds, 3, 0);
     pnColorChecked = new TClickLabel(QStringLiteral("Text"), p3, [this] {
         FColorPanel = pnColorChecked;
@@ -451,10 +476,23 @@ void TSettingsFrm::showEvent(QShowEvent* event)
     }
 }
 
+void TSettingsFrm::NameControls()
+{
+    // The fields captioned by a check box or sharing one label are named
+    // after it, as translated.
+    edDTMF->setAccessibleName(chDTMF->text());
+    edEndDTMF->setAccessibleName(chEndDTMF->text());
+    uMaxTimeWaitMin->setAccessibleName(chMaxTimeWaitOn->text() + QStringLiteral(", minutes"));
+    uMaxTimeWaitSec->setAccessibleName(chMaxTimeWaitOn->text() + QStringLiteral(", seconds"));
+    UpDown1->setAccessibleName(lWarnLength->text() + QStringLiteral(", minutes"));
+    UpDown2->setAccessibleName(lWarnLength->text() + QStringLiteral(", seconds"));
+}
+
 void TSettingsFrm::FormShow()
 {
     InitFormFont(this);
     TranslateForm(this, QStringLiteral("Ads.Settings.Captions"), false);
+    NameFieldsByTheirLabels(this);
     const TNvMemIniFile ini(GetLangFileName(QString()));
     const QString section = QStringLiteral("Ads.Settings.Captions");
     for (int i = 0; i < cbInsertPosition->count(); ++i)
@@ -539,6 +577,7 @@ void TSettingsFrm::FormShow()
     chExtendedPriority->setChecked(S->ExtendedPriorityRange);
     chShowAdNumber->setChecked(S->ShowAdCountInCells);
     OverlayClick();
+    NameControls();
 }
 
 void TSettingsFrm::OverlayClick()

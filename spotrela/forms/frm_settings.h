@@ -125,9 +125,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The spoken names of the fields without a label of their own.
+    void NameControls();
+
     TSettingsFrmDialogs FDialogs;
     bool FShown = false;
     QLabel* FColorPanel = nullptr;
+    QLabel* lWarnLength = nullptr;
 };
 
 // A panel's colours (TColor values).

@@ -163,6 +163,8 @@ TEST_F(AdBlocks, PreviewOnlyCountsAndAlsoCountsBlocksWithoutActiveTime)
     EXPECT_EQ(ads[2]->DisplayName, QStringLiteral("b"));
     ads.clear(); // the ads stay with the settings
     EXPECT_EQ(S->GetAdTracks()->GetItem(1)->GetValue()->DisplayName, QStringLiteral("b"));
+    // The export log keeps the exports' history, not the previews'.
+    EXPECT_FALSE(QFileInfo::exists(GetExportLogFileName()));
 }
 
 // ---- Type conflicts ----

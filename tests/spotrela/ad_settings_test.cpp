@@ -132,6 +132,24 @@ TEST_F(AdSettings, LegacySidecarIsReadWhenTheAudioFileExists)
     EXPECT_EQ(ad->AltTracks, QStringList{fn});
 }
 
+// The other platform wrote sidecars with the whole path in lower case; the
+// one in the audio file's folder is found whatever its letters, and one of
+// the same name elsewhere is not.
+TEST_F(AdSettings, LegacySidecarIsFoundWithoutRegardToCase)
+{
+    const QString fn = Path(QStringLiteral("Spots/Big Sale.MP3"));
+    WriteFileBytes(fn, "x");
+    TAdTrackPar stored(Path(QStringLiteral("Spots/big sale.mp3.spotrela")));
+    stored.Priority = 7;
+    ASSERT_TRUE(stored.Save());
+    TAdTrackPar elsewhere(Path(QStringLiteral("spots/big sale.mp3.spotrela")));
+    elsewhere.Priority = 8;
+    ASSERT_TRUE(elsewhere.Save());
+    std::unique_ptr<TAdTrackPar> ad(LoadLegacyAdPar(fn));
+    EXPECT_EQ(ad->Priority, 7);
+    EXPECT_EQ(ad->FileName(), Path(QStringLiteral("Spots/big sale.mp3.spotrela")));
+}
+
 // ---- The settings object ----
 
 TEST_F(AdSettings, KeysAreStreamedInTheirFileOrder)

@@ -1,5 +1,6 @@
 #include "tests/support/sv_accessibilitywalk.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QWidget>
@@ -70,7 +71,9 @@ QStringList UnnamedFocusableControls(QWidget* AWindow)
         const QString value = iface ? iface->text(QAccessible::Value).trimmed() : QString();
         if (w == AWindow && name.isEmpty() && !w->windowTitle().isEmpty())
             continue; // a window is spoken by its title
-        if (name.isEmpty() || (!value.isEmpty() && name == value))
+        // An item view answers its name as its value too.
+        const bool repeatsValue = !value.isEmpty() && name == value && !qobject_cast<QAbstractItemView*>(w);
+        if (name.isEmpty() || repeatsValue)
             unnamed << Describe(w, iface);
     }
     return unnamed;

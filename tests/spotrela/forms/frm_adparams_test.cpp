@@ -1,3 +1,4 @@
+#include "spotrela/core/ad_filefacts.h"
 #include "spotrela/forms/frm_adparams.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
 
@@ -109,6 +110,36 @@ TEST_F(AdEditors, NewGroupItemAsksAndACancelKeepsTheGroup)
     EXPECT_EQ(a.DisplayGroup, QStringLiteral("C"));
 }
 
+// The words of the first and last priority and the group prompt are the
+// hidden labels' captions, translated like the rest of the dialogs.
+TEST_F(AdEditors, HiddenTextsComeFromTheLanguageFile)
+{
+    struct TLangFile {
+        QString Saved = LangFileName;
+        ~TLangFile() { LangFileName = Saved; }
+    } restore;
+    LangFileName = QStringLiteral("lang_ads.ini");
+    svtest::WriteFileBytes(GetLangFileName(QString()),
+                           "[Ads.Captions]\nstr0=Anfang\nstr1=Ende\nstr4=Name der Gruppe\n");
+    TAdTrackPar a;
+    auto f = Editor(&a, QStringLiteral("A"));
+    QString prompt;
+    f->Dialogs().InputQuery = [&](const QString&, const QString& p, QString&) {
+        prompt = p;
+        return false;
+    };
+    EXPECT_EQ(f->cbPriority->itemText(0), QStringLiteral("1 (Anfang)"));
+    EXPECT_EQ(f->cbPriority->itemText(8), QStringLiteral("9 (Ende)"));
+    f->cbGroup->setCurrentIndex(f->cbGroup->count() - 1);
+    f->GroupChosen(f->cbGroup->count() - 1);
+    EXPECT_EQ(prompt, QStringLiteral("Name der Gruppe"));
+
+    TBulkEditFrm bulk;
+    bulk.show();
+    EXPECT_EQ(bulk.cbPriority->itemText(0), QStringLiteral("1 (Anfang)"));
+    EXPECT_EQ(bulk.cbPriority->itemText(8), QStringLiteral("9 (Ende)"));
+}
+
 TEST_F(AdEditors, TracksComeFromTheOpenDialogAndFromDrops)
 {
     TAdTrackPar a;
@@ -120,6 +151,9 @@ TEST_F(AdEditors, TracksComeFromTheOpenDialogAndFromDrops)
     svtest::WriteFileBytes(Path(QStringLiteral("drop/readme.txt")), "x");
     f->AddTracks({Path(QStringLiteral("missing/Spring Sale.mp3"))});
     EXPECT_EQ(f->edName->text(), QStringLiteral("Spring Sale"));
+    // The file is looked at on a worker; the entry turns red once it is known
+    // to be missing.
+    TAdFileFacts::Instance().WaitIdle();
     EXPECT_EQ(f->lTracks->item(0)->foreground().color(), QColor(255, 0, 0));
     f->DropPaths({Path(QStringLiteral("drop")), Path(QStringLiteral("drop/readme.txt"))});
     ASSERT_EQ(f->lTracks->count(), 3);

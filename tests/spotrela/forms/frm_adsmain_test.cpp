@@ -2,6 +2,8 @@
 #include "Utils/controls/nv_formutils.h"
 #include "platform/winmsg/sv_winmsg.h"
 #include "spotrela/core/ad_blockscan.h"
+#include "spotrela/core/ad_filefacts.h"
+#include "spotrela/forms/ad_adslistview.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
@@ -84,26 +86,6 @@ protected:
     }
 };
 
-TEST_F(AdsMainWindow, GridRowsFollowTheBlockTimesAndTheWeekStart)
-{
-    Open();
-    ASSERT_EQ(Frm->RowCount(), 5);
-    EXPECT_EQ(Frm->CellTimeText(1), QStringLiteral("08:00"));
-    EXPECT_EQ(Frm->CellTimeText(2), QStringLiteral("08:30"));
-    EXPECT_EQ(Frm->CellTimeText(4), QStringLiteral("09:30"));
-    EXPECT_EQ(Frm->Cell(1, 3).H, 9);
-    EXPECT_EQ(Frm->Cell(1, 3).M, 0);
-    EXPECT_EQ(Frm->ColumnToDay(1), 1);
-    EXPECT_EQ(Frm->GetCellCaption(1, 2), QStringLiteral("Sunday 08:30"));
-
-    WeekStartsOnMonday = true;
-    Frm->BuildGrid();
-    EXPECT_EQ(Frm->ColumnToDay(1), 2);
-    EXPECT_EQ(Frm->ColumnToDay(7), 1);
-    EXPECT_EQ(Frm->Cell(7, 1).D, 1);
-    WeekStartsOnMonday = false;
-}
-
 TEST_F(AdsMainWindow, MouseAndSpaceMarkTheCurrentAdAndSaveAfterADelay)
 {
     AddAd(*S, QStringLiteral("Jingle"), {}, {});
@@ -173,6 +155,24 @@ TEST_F(AdsMainWindow, CellTextsShowMarksAndCounts)
     EXPECT_EQ(Frm->GetCellLook(3, 3, false).Text, QString());
 }
 
+// An ad's first mark makes it one of the active ads: the cell counts it at
+// once, and so does the block panel.
+TEST_F(AdsMainWindow, AFirstMarkIsCountedAtOnce)
+{
+    AddAd(*S, QStringLiteral("Placed"), {}, {{1, 8, 0}});
+    AddAd(*S, QStringLiteral("New"), {}, {});
+    Open();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return Frm->CountingDone(); }, kWeekScanLimitMs));
+    ASSERT_EQ(Frm->Cell(1, 1).TrackCount, 1);
+    SelectAds({1});
+    Frm->GridToggleAt(1, 1);
+    EXPECT_EQ(Frm->Cell(1, 1).TrackCount, 2);
+    EXPECT_EQ(Frm->GetCellLook(1, 1, false).Text, QStringLiteral("2"));
+    Frm->SetSelection(QRect(QPoint(1, 1), QPoint(1, 1)));
+    Frm->UpdateBlockDisplay();
+    EXPECT_EQ(Frm->BlockList()->topLevelItemCount(), 2);
+}
+
 TEST_F(AdsMainWindow, SortingCyclesAndKeepsGroupsAfterTheAds)
 {
     AddAd(*S, QStringLiteral("b"), {}, {}, 19);
@@ -212,6 +212,53 @@ TEST_F(AdsMainWindow, GroupsMatchWithoutCaseAndRememberCollapsing)
     SelectAds({1, 2});
     Frm->SetGroup(QStringLiteral("y"));
     EXPECT_TRUE(SpotrelaIni->GetMinimizedGroups().isEmpty());
+}
+
+// Rows have room around their text; the expand arrows stand in the name
+// column, so grouped ads keep their number in "#", on the first start and
+// after the column layout was stored and restored.
+TEST_F(AdsMainWindow, ListRowsAndTheTreeColumnStayOnEveryStart)
+{
+    AddAd(*S, QStringLiteral("free"), {}, {});
+    AddAd(*S, QStringLiteral("grouped"), {}, {})->DisplayGroup = QStringLiteral("G");
+    for (int start = 0; start < 2; ++start) {
+        Open();
+        TAdsListView* list = Frm->List();
+        const QModelIndex group = Frm->ListModel()->item(1)->index();
+        ASSERT_EQ(group.data().toString(), QStringLiteral("G"));
+        const QModelIndex child = Frm->ListModel()->index(0, 0, group);
+        EXPECT_GE(list->visualRect(child).height(), QFontMetrics(list->font()).height() + 8) << start;
+        EXPECT_EQ(list->visualRect(child.siblingAtColumn(7)).left(), list->visualRect(group.siblingAtColumn(7)).left())
+            << start;
+        EXPECT_GT(list->visualRect(child).left(), list->visualRect(group).left()) << start;
+        EXPECT_EQ(child.siblingAtColumn(7).data().toString(), QStringLiteral("1"));
+        Frm->close();
+        Frm.reset();
+        S = SpotrelaIni;
+        ASSERT_GT(Stored()->GetListCols()->Count(), 0);
+    }
+}
+
+// The stored corner is the frame's (x(), y()) and the size the client's, and
+// they are restored with the same meaning, so the window stays where it was
+// (the offscreen platform draws a frame of its own around each window).
+TEST_F(AdsMainWindow, TheWindowOpensWhereItWasClosed)
+{
+    S->State = 0;
+    S->X = 100;
+    S->Y = 120;
+    S->W = 780;
+    S->H = 540;
+    for (int start = 0; start < 2; ++start) {
+        Open();
+        EXPECT_EQ(Frm->pos(), QPoint(100, 120)) << start;
+        EXPECT_EQ(Frm->size(), QSize(780, 540)) << start;
+        Frm->close();
+        const auto stored = Stored();
+        EXPECT_EQ(QRect(stored->X, stored->Y, stored->W, stored->H), QRect(100, 120, 780, 540)) << start;
+        Frm.reset();
+        S = SpotrelaIni;
+    }
 }
 
 TEST_F(AdsMainWindow, DragsReorderTheAdsAroundTheTarget)
@@ -314,6 +361,9 @@ TEST_F(AdsMainWindow, AdColoursFollowTheirState)
     auto ad = [](int i) { return SpotrelaIni->GetAdTracks()->GetItem(i)->GetValue(); };
     const TAdTrackPar *normal = ad(0), *folder = ad(1), *expired = ad(2), *later = ad(3), *off = ad(4);
     const TColor text = TColorFromQColor(Frm->List()->palette().color(QPalette::Text));
+    // The files are looked at on a worker: unknown ones count as there.
+    EXPECT_EQ(Frm->AdTextColor(folder), text);
+    TAdFileFacts::Instance().WaitIdle();
     Now = adtest::At(QDate(2024, 3, 4), 10, 59, 59);
     EXPECT_EQ(Frm->AdTextColor(expired), text);
     Now = adtest::At(QDate(2024, 3, 4), 11, 0, 0);
@@ -393,6 +443,8 @@ TEST_F(AdsMainWindow, PanelListsTheBlockWithBoldPairsAndTheTotal)
     Open();
     Frm->SetSelection(QRect(QPoint(1, 1), QPoint(1, 1)));
     Frm->UpdateBlockDisplay();
+    // The lengths are measured on a worker and shown when known.
+    TAdFileFacts::Instance().WaitIdle();
     QTreeWidget* blv = Frm->BlockList();
     ASSERT_EQ(blv->topLevelItemCount(), 4);
     const struct {

@@ -4,6 +4,10 @@
 #include "tests/spotrela/forms/ad_formsenv.h"
 
 #include <QDateTimeEdit>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -167,6 +171,46 @@ TEST_F(AdReports, WindowsWriteTheirPagesAndSave)
     mp.GenerateReport();
     EXPECT_TRUE(mp.ReportHtml().contains(QStringLiteral("<b></b> (\u2013\u2013:\u2013\u2013)")));
     EXPECT_EQ(QString::fromUtf8(svtest::ReadFileBytes(mp.TempFileName()).mid(3)), mp.ReportHtml());
+}
+
+// Narrow day columns keep each line's length in view, and the page shown
+// for printing draws the borders of the length cells too (the written page
+// keeps its bytes).
+TEST_F(AdReports, OverviewShowsItsLengthsAndPrintsTheirBorders)
+{
+    TBlockWeek week = Week();
+    week.Cells << Cell(4, 1, 4, 8, 0, {{"/a/The Big Spring Sale At The Furniture Store On Main Street.wav", 30000}});
+    TAdsOverviewFrm ov(week);
+    ov.show();
+    QCoreApplication::processEvents();
+    for (int d = 0; d < 7; ++d) {
+        QTreeWidget* t = ov.DayTree(d);
+        const int margins = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
+        for (int b = 0; b < t->topLevelItemCount(); ++b)
+            for (int c = 0; c < t->topLevelItem(b)->childCount(); ++c) {
+                QTreeWidgetItem* item = t->topLevelItem(b)->child(c);
+                const QString text = item->text(0);
+                const int room = t->visualItemRect(item).width() - margins;
+                const QFontMetrics fm(t->font());
+                const QString shown = FitOverviewLine(text, fm, room);
+                EXPECT_LE(fm.horizontalAdvance(shown), room) << qPrintable(text);
+                EXPECT_EQ(shown.right(7), text.right(7)) << qPrintable(text) << " in " << room << " px";
+            }
+    }
+
+    ov.ShowPrintPage();
+    int cells = 0;
+    for (QTextFrame* f : ov.WebBrowser1->document()->rootFrame()->childFrames())
+        if (auto* table = qobject_cast<QTextTable*>(f))
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c) {
+                    const QTextTableCellFormat cell = table->cellAt(r, c).format().toTableCellFormat();
+                    EXPECT_GT(cell.leftBorder(), 0) << r << "," << c;
+                    EXPECT_NE(cell.leftBorderStyle(), QTextFrameFormat::BorderStyle_None) << r << "," << c;
+                    ++cells;
+                }
+    EXPECT_GT(cells, 0);
+    EXPECT_TRUE(ov.HtmlReport().contains(QStringLiteral("<td style=\"width:60px;\">")));
 }
 
 } // namespace

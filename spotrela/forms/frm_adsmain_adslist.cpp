@@ -1,13 +1,19 @@
+// The main window's ads list: the tree of the ads and their groups, its
+// sorting, search, selection, editing and drops.
+
+#include "spotrela/forms/frm_adsmain.h"
+
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/frm_columns.h"
+#include "Common/sv_entrykinds.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_settings.h"
-#include "spotrela/forms/ad_grid.h"
-#include "spotrela/forms/frm_adsmain.h"
+#include "spotrela/forms/ad_adslistview.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,142 +26,21 @@
 #include <QLocale>
 #include <QMap>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QUrl>
 
 #include <algorithm>
 
 namespace {
-
-constexpr int kIndexRole = Qt::UserRole + 1;
-constexpr int kGroupRole = Qt::UserRole + 2;
 
 QString DateText(qint64 day)
 {
     return QLocale().toString(QtFromDateTime(double(day)).date(), QLocale::ShortFormat);
 }
 
-// Selection order of the ads list's ad nodes (the drop moves them in it).
-QList<int> GSelectionOrder;
-
 } // namespace
-
-// ---------------------------------------------------------------------------
-
-TAdsListView::TAdsListView(TAdsMainFrm* AFrm, QWidget* parent) : TNvVirtualTree(parent), FFrm(AFrm) {}
-
-void TAdsListView::Setup()
-{
-    setItemDelegate(new TAdsListDelegate(FFrm, this));
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::MoveAction);
-    setDropIndicatorShown(true);
-    setSortingEnabled(false);
-    setUniformRowHeights(true);
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    header()->setSortIndicatorShown(true);
-    header()->setSectionsClickable(true);
-    header()->setSectionsMovable(true);
-    header()->setSortIndicator(-1, Qt::AscendingOrder);
-    const int widths[] = {150, 75, 75, 50, 40, 75, 100, 36};
-    for (int i = 0; i < 8; ++i)
-        header()->resizeSection(i, widths[i]);
-    // "#" stands first on screen.
-    header()->moveSection(header()->visualIndex(7), 0);
-    connect(header(), &QHeaderView::sectionClicked, this, [this](int s) { FFrm->HeaderClick(s); });
-    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { FFrm->GroupCollapsed(i, true); });
-    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { FFrm->GroupCollapsed(i, false); });
-    connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
-        if (i.siblingAtColumn(0).data(kIndexRole).toInt() >= 0)
-            FFrm->EditCurrentAd();
-    });
-    connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { FFrm->ShowListMenu(viewport()->mapToGlobal(p)); });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& sel, const QItemSelection& desel) {
-                for (const QModelIndex& i : desel.indexes())
-                    if (i.column() == 0)
-                        GSelectionOrder.removeAll(i.data(kIndexRole).toInt());
-                for (const QModelIndex& i : sel.indexes())
-                    if (i.column() == 0 && !GSelectionOrder.contains(i.data(kIndexRole).toInt()))
-                        GSelectionOrder.append(i.data(kIndexRole).toInt());
-                FFrm->SelectionChanged();
-            });
-}
-
-void TAdsListView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    TNvVirtualTree::dragEnterEvent(event);
-}
-
-void TAdsListView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    TNvVirtualTree::dragMoveEvent(event);
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-}
-
-void TAdsListView::dropEvent(QDropEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    const QPoint pos = event->position().toPoint();
-    const QModelIndex target = indexAt(pos);
-    int mode = 3;
-    if (target.isValid()) {
-        const QRect r = visualRect(target);
-        const int margin = std::clamp(int(r.height() / 5.5), 2, 12);
-        mode = pos.y() - r.top() < margin ? 1 : r.bottom() - pos.y() < margin ? 2 : 0;
-    }
-    // The tree moves nothing itself: the window moves the ads and rebuilds.
-    event->setDropAction(Qt::IgnoreAction);
-    event->accept();
-    FFrm->ListDragDrop(target, mode);
-}
-
-void TAdsListView::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        FFrm->EditClick();
-        return;
-    }
-    if (event->key() == Qt::Key_Delete) {
-        FFrm->DeleteSelected();
-        return;
-    }
-    TNvVirtualTree::keyPressEvent(event);
-}
-
-void TAdsListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
-{
-    QStyledItemDelegate::initStyleOption(option, index);
-    const QModelIndex first = index.siblingAtColumn(0);
-    const int adIndex = first.data(kIndexRole).toInt();
-    if (adIndex < 0) {
-        option->font.setBold(true);
-        return;
-    }
-    const TAdTrackPar* ad = FFrm->NodeAd(first);
-    if (!ad)
-        return;
-    option->palette.setColor(QPalette::Text, QColorFromTColor(FFrm->AdTextColor(ad)));
-    option->backgroundBrush = QColorFromTColor(FFrm->AdBackColor(ad, index.row()));
-}
 
 // ---------------------------------------------------------------------------
 
@@ -166,7 +51,7 @@ QStandardItem* TAdsMainFrm::NodeItem(const QModelIndex& AIndex) const
 
 int TAdsMainFrm::NodeIndex(const QModelIndex& AIndex) const
 {
-    return AIndex.isValid() ? AIndex.siblingAtColumn(0).data(kIndexRole).toInt() : -1;
+    return AIndex.isValid() ? AIndex.siblingAtColumn(0).data(kAdIndexRole).toInt() : -1;
 }
 
 TAdTrackPar* TAdsMainFrm::NodeAd(const QModelIndex& AIndex) const
@@ -188,12 +73,14 @@ void TAdsMainFrm::RefreshList()
         return;
     TSpotrelaIni* S = SpotrelaIni;
     FListSettings = S;
+    // A file may have come or gone since it was looked at.
+    TAdFileFacts::Instance().Revalidate();
     const int scroll = FLV->verticalScrollBar()->value();
     FLV->setUpdatesEnabled(false);
     {
         const QSignalBlocker block(FLV->selectionModel());
         FModel->removeRows(0, FModel->rowCount());
-        GSelectionOrder.clear();
+        FLV->SelectionOrder().clear();
     }
     QMap<QString, QStandardItem*> groups; // by the name without case
     const TAdTracks* tracks = S->GetAdTracks();
@@ -206,8 +93,8 @@ void TAdsMainFrm::RefreshList()
             if (it == groups.end()) {
                 QList<QStandardItem*> row;
                 auto* g = new QStandardItem(a->DisplayGroup);
-                g->setData(-1, kIndexRole);
-                g->setData(a->DisplayGroup, kGroupRole);
+                g->setData(-1, kAdIndexRole);
+                g->setData(a->DisplayGroup, kAdGroupRole);
                 row << g;
                 for (int c = 1; c < 8; ++c)
                     row << new QStandardItem();
@@ -231,7 +118,7 @@ void TAdsMainFrm::RefreshList()
             item->setDropEnabled(true);
             row << item;
         }
-        row[0]->setData(i, kIndexRole);
+        row[0]->setData(i, kAdIndexRole);
         parent->appendRow(row);
     }
     QStringList minimized = S->GetMinimizedGroups();
@@ -240,7 +127,7 @@ void TAdsMainFrm::RefreshList()
             minimized.removeAt(i);
     S->SetMinimizedGroups(minimized);
     for (QStandardItem* g : groups) {
-        const QString name = g->data(kGroupRole).toString();
+        const QString name = g->data(kAdGroupRole).toString();
         const bool collapsed = minimized.contains(name, Qt::CaseInsensitive);
         const QSignalBlocker block(FLV);
         FLV->setExpanded(g->index(), !collapsed);
@@ -257,7 +144,7 @@ void TAdsMainFrm::GroupCollapsed(const QModelIndex& AIndex, bool ACollapsed)
 {
     if (!SpotrelaIni || NodeIndex(AIndex) >= 0)
         return;
-    const QString name = AIndex.siblingAtColumn(0).data(kGroupRole).toString();
+    const QString name = AIndex.siblingAtColumn(0).data(kAdGroupRole).toString();
     if (name.isEmpty())
         return;
     QStringList groups = SpotrelaIni->GetMinimizedGroups();
@@ -293,7 +180,7 @@ void TAdsMainFrm::SortAdsList()
     const int col = FSortColumn;
     const bool desc = FSortDescending;
     auto adOf = [tracks](QStandardItem* it) -> const TAdTrackPar* {
-        const int i = it->data(kIndexRole).toInt();
+        const int i = it->data(kAdIndexRole).toInt();
         return tracks && i >= 0 && i < tracks->Count() ? tracks->GetItem(i)->GetValue() : nullptr;
     };
     // The order as the list shows it: ungrouped ads first, then the groups
@@ -316,7 +203,7 @@ void TAdsMainFrm::SortAdsList()
         return r != 0 ? r : num(xi, yi);
     };
     auto less = [&](QStandardItem* a, QStandardItem* b) {
-        const int ai = a->data(kIndexRole).toInt(), bi = b->data(kIndexRole).toInt();
+        const int ai = a->data(kAdIndexRole).toInt(), bi = b->data(kAdIndexRole).toInt();
         if (ai < 0 && bi < 0)
             return QString::localeAwareCompare(a->text().toCaseFolded(), b->text().toCaseFolded()) < 0;
         if (ai < 0 || bi < 0)
@@ -342,32 +229,32 @@ void TAdsMainFrm::SortAdsList()
     QStringList expanded;
     for (int r = 0; r < FModel->rowCount(); ++r) {
         QStandardItem* it = FModel->item(r);
-        if (it->data(kIndexRole).toInt() < 0 && FLV->isExpanded(it->index()))
-            expanded << it->data(kGroupRole).toString();
+        if (it->data(kAdIndexRole).toInt() < 0 && FLV->isExpanded(it->index()))
+            expanded << it->data(kAdGroupRole).toString();
     }
     sortChildren(FModel->invisibleRootItem());
     for (int r = 0; r < FModel->rowCount(); ++r) {
         QStandardItem* it = FModel->item(r);
-        if (it->data(kIndexRole).toInt() < 0) {
+        if (it->data(kAdIndexRole).toInt() < 0) {
             sortChildren(it);
             const QSignalBlocker b2(FLV);
-            FLV->setExpanded(it->index(), expanded.contains(it->data(kGroupRole).toString()));
+            FLV->setExpanded(it->index(), expanded.contains(it->data(kAdGroupRole).toString()));
         }
     }
     UpdateSiblingNumbers();
-    GSelectionOrder.clear();
+    FLV->SelectionOrder().clear();
     for (int idx : selected) {
         std::function<void(QStandardItem*)> find = [&](QStandardItem* p) {
             for (int r = 0; r < p->rowCount(); ++r) {
                 QStandardItem* c = p->child(r);
-                if (c->data(kIndexRole).toInt() == idx)
+                if (c->data(kAdIndexRole).toInt() == idx)
                     FLV->selectionModel()->select(c->index(),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
                 find(c);
             }
         };
         find(FModel->invisibleRootItem());
-        GSelectionOrder << idx;
+        FLV->SelectionOrder() << idx;
     }
     FLV->viewport()->update();
 }
@@ -377,7 +264,7 @@ void TAdsMainFrm::UpdateSiblingNumbers()
     std::function<void(QStandardItem*)> number = [&](QStandardItem* p) {
         for (int r = 0; r < p->rowCount(); ++r) {
             QStandardItem* c = p->child(r);
-            if (c->data(kIndexRole).toInt() >= 0 && p->child(r, 7))
+            if (c->data(kAdIndexRole).toInt() >= 0 && p->child(r, 7))
                 p->child(r, 7)->setText(QString::number(r + 1));
             number(c);
         }
@@ -390,7 +277,7 @@ void TAdsMainFrm::ApplySearchFilter()
     const QString text = FSearch->text().toLower();
     for (int r = 0; r < FModel->rowCount(); ++r) {
         QStandardItem* it = FModel->item(r);
-        if (it->data(kIndexRole).toInt() >= 0) {
+        if (it->data(kAdIndexRole).toInt() >= 0) {
             const TAdTrackPar* a = NodeAd(it->index());
             FLV->setRowHidden(r, QModelIndex(), !text.isEmpty() && !(a && a->DisplayName.toLower().contains(text)));
             continue;
@@ -413,8 +300,8 @@ QList<int> TAdsMainFrm::SelectedAdIndexes(bool ASelectionOrder) const
     std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
         for (int r = 0; r < FModel->rowCount(parent); ++r) {
             const QModelIndex i = FModel->index(r, 0, parent);
-            if (FLV->selectionModel()->isSelected(i) && i.data(kIndexRole).toInt() >= 0)
-                tree << i.data(kIndexRole).toInt();
+            if (FLV->selectionModel()->isSelected(i) && i.data(kAdIndexRole).toInt() >= 0)
+                tree << i.data(kAdIndexRole).toInt();
             walk(i);
         }
     };
@@ -422,7 +309,7 @@ QList<int> TAdsMainFrm::SelectedAdIndexes(bool ASelectionOrder) const
     if (!ASelectionOrder)
         return tree;
     QList<int> out;
-    for (int i : GSelectionOrder)
+    for (int i : FLV->SelectionOrder())
         if (tree.contains(i) && !out.contains(i))
             out << i;
     for (int i : tree)
@@ -442,8 +329,8 @@ QString TAdsMainFrm::FirstSelectedGroup() const
         for (int r = 0; r < FModel->rowCount(parent); ++r) {
             const QModelIndex i = FModel->index(r, 0, parent);
             if (FLV->selectionModel()->isSelected(i)) {
-                if (i.data(kIndexRole).toInt() < 0)
-                    return i.data(kGroupRole).toString();
+                if (i.data(kAdIndexRole).toInt() < 0)
+                    return i.data(kAdGroupRole).toString();
                 return QString(); // null: the first selected is an ad
             }
             const QString sub = walk(i);
@@ -460,7 +347,7 @@ void TAdsMainFrm::SelectAd(int AIndex)
     std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
         for (int r = 0; r < FModel->rowCount(parent); ++r) {
             const QModelIndex i = FModel->index(r, 0, parent);
-            if (i.data(kIndexRole).toInt() == AIndex)
+            if (i.data(kAdIndexRole).toInt() == AIndex)
                 return i;
             const QModelIndex sub = find(i);
             if (sub.isValid())
@@ -479,13 +366,13 @@ void TAdsMainFrm::SelectAd(int AIndex)
 
 void TAdsMainFrm::SelectionChanged()
 {
-    FCurrentAd = nullptr;
+    TAdTrackPar* current = nullptr;
     const QModelIndexList rows = FLV->selectionModel()->selectedRows(0);
     if (rows.size() == 1 && NodeIndex(rows.first()) >= 0) {
         FShowWarnings = false;
-        FCurrentAd = NodeAd(rows.first());
+        current = NodeAd(rows.first());
     }
-    UpdateCellMarks(-1, -1);
+    SetCurrentAd(current);
 }
 
 QString TAdsMainFrm::GetGroupsText() const
@@ -528,9 +415,9 @@ void TAdsMainFrm::EditClick()
 
 void TAdsMainFrm::EditCurrentAd()
 {
-    if (!FCurrentAd || !FDialogs.EditAd)
+    TAdTrackPar* ad = CurrentAd();
+    if (!ad || !FDialogs.EditAd)
         return;
-    TAdTrackPar* ad = FCurrentAd;
     if (FDialogs.EditAd(ad, GetGroupsText()) != 1)
         return;
     SaveAds(false);
@@ -559,7 +446,7 @@ void TAdsMainFrm::DeleteSelected()
     QList<int> ads = SelectedAdIndexes(false);
     const int first = ads.isEmpty() ? -1 : ads.first();
     std::sort(ads.begin(), ads.end(), std::greater<int>());
-    FCurrentAd = nullptr;
+    SetCurrentAd(nullptr);
     {
         const QSignalBlocker block(FLV->selectionModel());
         FLV->selectionModel()->clearSelection();
@@ -630,9 +517,9 @@ void TAdsMainFrm::NewGroupClick()
 
 void TAdsMainFrm::DuplicateClick()
 {
-    if (!FCurrentAd)
+    if (!CurrentAd())
         return;
-    SpotrelaIni->GetAdTracks()->Add()->SetValue(FCurrentAd);
+    SpotrelaIni->GetAdTracks()->Add()->SetValue(CurrentAd());
     RefreshList();
     SelectAd(SpotrelaIni->GetAdTracks()->Count() - 1);
     ChangedInMemory();
@@ -663,11 +550,11 @@ void TAdsMainFrm::ListDragDrop(const QModelIndex& ATarget, int APosition)
     int target = -1;
     const QModelIndex t0 = ATarget.siblingAtColumn(0);
     if (NodeIndex(t0) < 0) {
-        group = t0.data(kGroupRole).toString();
+        group = t0.data(kAdGroupRole).toString();
     } else if (APosition >= 0 && APosition <= 2) {
         target = NodeIndex(t0);
         if (t0.parent().isValid())
-            group = t0.parent().data(kGroupRole).toString();
+            group = t0.parent().data(kAdGroupRole).toString();
     }
     TAdTracks* tracks = SpotrelaIni->GetAdTracks();
     QList<TAdTrackPar*> ads;
@@ -699,9 +586,11 @@ int TAdsMainFrm::AdTextColor(const TAdTrackPar* A) const
         c = RGB(128, 128, 128);
     if (A->IsStart && now < double(A->Start) + A->StartH / 24.0)
         c = FIsDarkTheme ? RGB(0, 162, 232) : RGB(0, 0, 255);
+    // The files are looked at on a worker: a file not looked at yet counts
+    // as there, and the list is repainted when the answers come.
     bool playable = !A->AltTracks.isEmpty();
     for (const QString& f : A->AltTracks)
-        if (!QFileInfo(f).isFile()) {
+        if (TAdFileFacts::Instance().IsFile(f) == false) {
             playable = false;
             break;
         }
@@ -724,4 +613,45 @@ int TAdsMainFrm::AdBackColor(const TAdTrackPar* A, int ASiblingPos) const
 void TAdsMainFrm::ShowColumns()
 {
     TColumnsFrm::ShowForm(FLV, this);
+}
+
+// ---------------------------------------------------------------------------
+// Files dropped on the window
+
+void TAdsMainFrm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TAdsMainFrm::dropEvent(QDropEvent* event)
+{
+    QStringList files;
+    for (const QUrl& u : event->mimeData()->urls())
+        if (u.isLocalFile())
+            files << u.toLocalFile();
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    DropFiles(files);
+}
+
+void TAdsMainFrm::DropFiles(const QStringList& AFiles)
+{
+    bool added = false;
+    for (const QString& f : AFiles) {
+        const QFileInfo fi(f);
+        const bool take = fi.isDir() || IsPlaylistFile(f) ||
+                          (!fi.suffix().isEmpty() && IsSupportedFileExt(QLatin1Char('.') + fi.suffix()));
+        if (!take)
+            continue;
+        TAdTrackPar* ad = SpotrelaIni->GetAdTracks()->Add()->GetValue();
+        ad->AltTracks = QStringList{f};
+        ad->DisplayName = GetDisplayFileName(f, false);
+        added = true;
+    }
+    if (added)
+        ChangedInMemory();
+    RefreshList();
+    ScheduleBlockDisplay();
 }

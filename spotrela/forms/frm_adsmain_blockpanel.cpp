@@ -1,11 +1,17 @@
+// The main window's block panel: the ads of the selected block with their
+// lengths and warnings, "Test all blocks" and "Prelisten block".
+
+#include "spotrela/forms/frm_adsmain.h"
+
 #include "Common/com_lang.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_settings.h"
+#include "spotrela/forms/ad_adslistview.h"
 #include "spotrela/forms/ad_grid.h"
-#include "spotrela/forms/frm_adsmain.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -16,8 +22,9 @@
 
 namespace {
 
-constexpr int kAdIndexRole = Qt::UserRole + 1;
+constexpr int kRowAdRole = Qt::UserRole + 1;
 constexpr int kBoldRole = Qt::UserRole + 2;
+constexpr int kFileRole = Qt::UserRole + 3;
 
 } // namespace
 
@@ -43,7 +50,7 @@ void TAdsMainFrm::UpdateBlockDisplay()
     if (!SpotrelaIni || FScan || FExportRunning)
         return;
     const QRect sel = Selection();
-    if (!sel.isValid() || sel.left() < 1 || sel.top() < 1 || sel.top() >= FRowCount)
+    if (!sel.isValid() || !FGrid.IsCell(sel.left(), sel.top()))
         return;
     const int col = sel.left(), row = sel.top();
     gbBlock->setTitle(GetCellCaption(col, row));
@@ -52,20 +59,18 @@ void TAdsMainFrm::UpdateBlockDisplay()
     CreateBlockTester(*SpotrelaIni, d.H, d.M, d.D)->GetAds(ads);
     FBLV->setUpdatesEnabled(false);
     FBLV->clear();
-    qint64 total = 0;
     bool pair = false;
     QList<QTreeWidgetItem*> rows;
     const TAdTracks* tracks = SpotrelaIni->GetAdTracks();
     for (int i = 0; i < ads.size(); ++i) {
         const TAdTrackPar* a = ads[i];
-        const qint64 dur = a->AltTracks.isEmpty() ? 0 : MemoisedMediaDuration(a->AltTracks.first());
-        total += dur;
-        auto* item = new QTreeWidgetItem(QStringList{a->DisplayName, DurationText(dur)});
+        auto* item = new QTreeWidgetItem(QStringList{a->DisplayName});
         int index = a->ItemIndex;
         if (index < 0 || index >= tracks->Count() || tracks->GetItem(index)->GetValue() != a)
             index = tracks->IndexOf(a);
-        item->setData(0, kAdIndexRole, index);
+        item->setData(0, kRowAdRole, index);
         item->setData(0, kBoldRole, 0);
+        item->setData(0, kFileRole, a->AltTracks.value(0));
         if (i > 0 && !a->AType.isEmpty() && a->AType == ads[i - 1]->AType) {
             item->setData(0, kBoldRole, 1);
             rows.last()->setData(0, kBoldRole, 1);
@@ -73,6 +78,10 @@ void TAdsMainFrm::UpdateBlockDisplay()
         }
         rows << item;
     }
+    // A file may have changed since it was measured.
+    for (QTreeWidgetItem* item : rows)
+        if (const QString file = item->data(0, kFileRole).toString(); !file.isEmpty())
+            TAdFileFacts::Instance().Duration(file, true);
     for (QTreeWidgetItem* item : rows) {
         if (item->data(0, kBoldRole).toInt() == 1)
             for (int c = 0; c < 2; ++c) {
@@ -84,6 +93,25 @@ void TAdsMainFrm::UpdateBlockDisplay()
     }
     FBLV->addTopLevelItems(rows);
     FBLV->setUpdatesEnabled(true);
+    FBlockPair = pair;
+    ShowBlockDurations();
+}
+
+void TAdsMainFrm::ShowBlockDurations()
+{
+    if (!SpotrelaIni)
+        return;
+    // Measured on a worker: a row shows its length once it is known, and the
+    // total and the length warning count the known ones.
+    qint64 total = 0;
+    for (int r = 0; r < FBLV->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = FBLV->topLevelItem(r);
+        const QString file = item->data(0, kFileRole).toString();
+        const qint64 dur = file.isEmpty() ? 0 : TAdFileFacts::Instance().Duration(file).value_or(0);
+        total += dur;
+        item->setText(1, DurationText(dur));
+    }
+    const bool pair = FBlockPair;
     const QString totalWord = LangString(75).isEmpty() ? QStringLiteral("Total") : LangString(75);
     QString totalText = totalWord + QStringLiteral(": ") + DurationText(total);
     totalText.replace(QLatin1Char('?'), QLatin1Char('0'));
@@ -104,7 +132,7 @@ void TAdsMainFrm::UpdateBlockDisplay()
 void TAdsMainFrm::BLVDblClick(int ARow)
 {
     QTreeWidgetItem* item = FBLV->topLevelItem(ARow);
-    const int index = item ? item->data(0, kAdIndexRole).toInt() : -1;
+    const int index = item ? item->data(0, kRowAdRole).toInt() : -1;
     if (!SpotrelaIni || index < 0 || index >= SpotrelaIni->GetAdTracks()->Count()) {
         MyMessageBox(QStringLiteral("Ad not found"), QStringLiteral("Error"), MB_ICONERROR);
         return;
@@ -119,43 +147,14 @@ void TAdsMainFrm::TestAllBlocksClick()
     SaveAds(true);
     FShowWarnings = true;
     FLV->selectionModel()->clearSelection();
-    FCurrentAd = nullptr;
-    UpdateCellMarks(-1, -1);
+    SetCurrentAd(nullptr);
     ClearActiveAdsCache();
     StartWeekScan(SpotrelaIni->WarnBlockSec > 0, [this](const TBlockWeek& week) { FinishTest(week); });
 }
 
 void TAdsMainFrm::FinishTest(const TBlockWeek& AWeek)
 {
-    const TSpotrelaIni* S = SpotrelaIni;
-    int count = 0;
-    for (const TBlockCell& c : AWeek.Cells) {
-        if (c.Col >= 8 || c.Row >= FRowCount)
-            continue;
-        int k = 0;
-        qint64 total = 0;
-        bool pair = false;
-        for (int i = 0; i < c.Ads.size(); ++i) {
-            const TBlockAd& a = c.Ads[i];
-            if (!a.FirstTrack.isEmpty()) {
-                ++k;
-                if (S->WarnBlockSec > 0)
-                    total += a.Duration;
-            }
-            if (i > 0 && !a.AType.isEmpty() && a.AType == c.Ads[i - 1].AType)
-                pair = true;
-        }
-        TAdWarning w = 0;
-        if (S->WarnBlockSec > 0 && S->WarnBlockSec < total / 1000)
-            w |= awDuration;
-        if (S->WarnAdsCnt > 0 && S->WarnAdsCnt < k)
-            w |= awCount;
-        if (pair)
-            w |= awSameType;
-        Cell(c.Col, c.Row).Warning = w;
-        if (w)
-            ++count;
-    }
+    const int count = FGrid.ApplyBlockTest(AWeek);
     FLastTestCount = count;
     QString text = sTestComplete;
     text.replace(QLatin1String("%d"), QString::number(count));
@@ -170,7 +169,7 @@ void TAdsMainFrm::PrelistenBlockClick()
     QStringList files;
     const TAdTracks* tracks = SpotrelaIni->GetAdTracks();
     for (int r = 0; r < FBLV->topLevelItemCount(); ++r) {
-        const int index = FBLV->topLevelItem(r)->data(0, kAdIndexRole).toInt();
+        const int index = FBLV->topLevelItem(r)->data(0, kRowAdRole).toInt();
         if (index < 0 || index >= tracks->Count())
             continue;
         const TAdTrackPar* a = tracks->GetItem(index)->GetValue();

@@ -1,0 +1,134 @@
+#include "spotrela/core/ad_blockscan.h"
+#include "spotrela/forms/ad_adslistview.h"
+#include "spotrela/forms/ad_grid.h"
+#include "spotrela/forms/frm_adparams.h"
+#include "spotrela/forms/frm_adsdialogs.h"
+#include "spotrela/forms/frm_export.h"
+#include "spotrela/forms/frm_prelistenblock.h"
+#include "spotrela/forms/frm_reports.h"
+#include "spotrela/forms/frm_settings.h"
+#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/support/sv_accessibilitywalk.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QStandardItemModel>
+#include <QItemSelectionModel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using adtest::AddAd;
+
+namespace {
+
+class AdScreenReader : public adformstest::AdWindowTest {
+protected:
+    static QString NameOf(QWidget* w)
+    {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        return i ? i->text(QAccessible::Name) : QString();
+    }
+};
+
+// Every control of every Spotrela window that takes the keyboard focus has a
+// spoken name; fields are named by their labels, not by their values.
+TEST_F(AdScreenReader, EveryWindowNamesItsControls)
+{
+    AddAd(*S, QStringLiteral("Spot"), {Path(QStringLiteral("spot.wav"))}, {{1, 8, 0}});
+    Open();
+    EXPECT_EQ(svtest::UnnamedFocusableControls(Frm.get()), QStringList()) << "main window";
+
+    TAdTrackPar* ad = SpotrelaIni->GetAdTracks()->GetItem(0)->GetValue();
+    const struct {
+        const char* Name;
+        std::function<std::unique_ptr<QWidget>()> Make;
+    } windows[] = {
+        {"ad editor",
+         [&] {
+             auto f = std::make_unique<TAdParamsFrm>();
+             f->A = ad;
+             f->SetGroups(QStringLiteral("Morning"));
+             return std::unique_ptr<QWidget>(std::move(f));
+         }},
+        {"bulk editor", [] { return std::unique_ptr<QWidget>(std::make_unique<TBulkEditFrm>()); }},
+        {"settings", [] { return std::unique_ptr<QWidget>(std::make_unique<TSettingsFrm>()); }},
+        {"export", [&] { return std::unique_ptr<QWidget>(std::make_unique<TExportFrm>(Frm.get())); }},
+        {"overview", [] { return std::unique_ptr<QWidget>(std::make_unique<TAdsOverviewFrm>(TBlockWeek())); }},
+        {"media plan", [&] { return std::unique_ptr<QWidget>(std::make_unique<TMediaPlanFrm>(ad)); }},
+        {"block pre-listen", [&] { return std::unique_ptr<QWidget>(std::make_unique<TPrelistenBlockFrm>(Frm.get())); }},
+        {"sweepers", [] { return std::unique_ptr<QWidget>(std::make_unique<TSweepersFrm>()); }},
+        {"separators", [] { return std::unique_ptr<QWidget>(std::make_unique<TSeparatorsFrm>()); }},
+        {"fillers", [] { return std::unique_ptr<QWidget>(std::make_unique<TFillersFrm>()); }},
+        {"track list", [] { return std::unique_ptr<QWidget>(std::make_unique<TfrmAddTrackList>()); }},
+        {"track selection", [] { return std::unique_ptr<QWidget>(std::make_unique<TSelectTrackFrm>()); }},
+    };
+    for (const auto& w : windows) {
+        std::unique_ptr<QWidget> window = w.Make();
+        // Shown, so that each window has translated and named its controls.
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(svtest::UnnamedFocusableControls(window.get()), QStringList()) << w.Name;
+        window->hide();
+    }
+}
+
+// The grid's cells are table cells to a screen reader: the name says the
+// day, the time, the number of ads and whether the selected ad is placed
+// there, and the checked state is that placement.
+TEST_F(AdScreenReader, GridCellsSayTheirBlockAndPlacement)
+{
+    AddAd(*S, QStringLiteral("Current"), {}, {{2, 8, 30}});
+    AddAd(*S, QStringLiteral("Other"), {}, {{2, 8, 30}, {3, 9, 0}});
+    Open();
+    Frm->List()->selectionModel()->select(Frm->ListModel()->index(0, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_NE(Frm->CurrentAd(), nullptr);
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return Frm->CountingDone(); }, 30000));
+
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(Frm->GridView());
+    ASSERT_NE(grid, nullptr);
+    ASSERT_NE(grid->tableInterface(), nullptr);
+    EXPECT_FALSE(grid->text(QAccessible::Name).isEmpty());
+    const struct {
+        int Col, Row;
+        const char* Name;
+        bool Checked;
+    } cells[] = {
+        {2, 2, "Monday 08:30, 2 ads, placed", true},
+        {3, 3, "Tuesday 09:00, 1 ad", false},
+        {1, 1, "Sunday 08:00, 0 ads", false},
+    };
+    for (const auto& c : cells) {
+        QAccessibleInterface* cell = grid->tableInterface()->cellAt(c.Row - 1, c.Col - 1);
+        ASSERT_NE(cell, nullptr) << c.Name;
+        EXPECT_EQ(cell->text(QAccessible::Name), QString::fromUtf8(c.Name));
+        EXPECT_EQ(bool(cell->state().checked), c.Checked) << c.Name;
+        EXPECT_TRUE(cell->state().checkable) << c.Name;
+    }
+
+    // A placement made with the mouse is spoken at once.
+    Frm->GridToggleAt(1, 1);
+    QAccessibleInterface* cell = grid->tableInterface()->cellAt(0, 0);
+    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("Sunday 08:00, 1 ad, placed"));
+    EXPECT_TRUE(cell->state().checked);
+}
+
+// The ad editor's image buttons are named by what they do to the list.
+TEST_F(AdScreenReader, TheAdEditorsImageButtonsHaveNames)
+{
+    TAdTrackPar a;
+    TAdParamsFrm f;
+    f.A = &a;
+    f.show();
+    EXPECT_EQ(NameOf(f.btAddTrack), QStringLiteral("Add tracks"));
+    EXPECT_EQ(NameOf(f.btRemoveTrack), QStringLiteral("Delete track"));
+    EXPECT_EQ(NameOf(f.cbPriority), QStringLiteral("Priority"));
+    EXPECT_EQ(NameOf(f.dtStart), QStringLiteral("Start"));
+}
+
+} // namespace
