@@ -271,6 +271,7 @@ void TForm2::BuildWindow()
     btnZoomOut->setObjectName(QStringLiteral("btnZoomOut"));
     btnZoomOut->setToolTip(QStringLiteral("Zoom Out (Ctrl+-)"));
     for (QPushButton* b : {btnZoomIn, btnZoomOut}) {
+        b->setAccessibleName(b->toolTip());
         b->setFixedWidth(ScaleByDPI(28));
         b->setFocusPolicy(Qt::NoFocus);
     }
@@ -346,6 +347,7 @@ void TForm2::BuildWindow()
     Button31 = new QPushButton(QStringLiteral("?"), this);
     Button31->setObjectName(QStringLiteral("Button31"));
     Button31->setFixedWidth(ScaleByDPI(28));
+    Button31->setAccessibleName(QStringLiteral("Help"));
     bottom->addWidget(CheckBox1);
     bottom->addStretch(1);
     bottom->addWidget(Button21);
