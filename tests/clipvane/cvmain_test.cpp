@@ -6,17 +6,24 @@
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
-#include "Common/database/sv_trackinfo.h"
+#include "Common/database/forms/frm_querylist.h"
 #include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_trackinfo.h"
 #include "Utils/controls/nv_tbar.h"
 #include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cv_normalize.h"
+#include "clipvane/forms/cv_previewtests.h"
 #include "clipvane/forms/cvpointedit.h"
+#include "clipvane/forms/frm_editvi.h"
+#include "clipvane/forms/frmdates.h"
 #include "clipvane/forms/nvtrack.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,9 +32,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -428,9 +437,10 @@ TEST_F(MainWindowTest, TheDefaultSizeShowsEveryControlWhole)
     ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
     ASSERT_EQ(Frm->size(), QSize(980, 600));
     EXPECT_GE(Frm->TagsList1->height(), Frm->TagsList1->sizeHint().height());
-    for (QPushButton* b : Frm->TagsList1->findChildren<QPushButton*>())
+    for (QPushButton* b : Frm->TagsList1->findChildren<QPushButton*>()) {
         if (b->isVisibleTo(Frm->TagsList1))
             EXPECT_GT(b->height(), 0) << qPrintable(b->text());
+    }
     Frm->SetPointMs(cpStart, 1000);
     Frm->SetPointMs(cpFadeIn, 3000);
     Frm->SetPointMs(cpFadeOut, 15000);
@@ -496,7 +506,10 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     EXPECT_EQ(Frm->tbVol->Position(), 500);
     EXPECT_EQ(volume->valueInterface()->maximumValue().toInt(), 999);
 
-    // The rows' controls in the order Tab reaches them.
+    // Tab, pressed from the Start row on, reaches the rows' controls row by
+    // row: check box, edit, Set, Test.
+    Frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
     QList<QWidget*> rows;
     QStringList rowNames;
     for (const auto& row : Frm->PointRows) {
@@ -504,15 +517,47 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
         rowNames << row.Check->objectName() << row.Edit->objectName() << row.SetButton->objectName()
                  << row.TestButton->objectName();
     }
+    Frm->PointRows[cpStart].Check->setFocus(Qt::TabFocusReason);
     QStringList reached;
-    QWidget* w = Frm->PointRows[cpStart].Check;
-    for (int i = 0; i < 500 && reached.size() < rows.size(); ++i, w = w->nextInFocusChain())
+    for (int i = 0; i < 200 && reached.size() < rows.size(); ++i) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        // A spin box's own edit has the focus for it.
+        if (!rows.contains(w) && w->parentWidget() && w->parentWidget()->focusProxy() == w)
+            w = w->parentWidget();
         if (rows.contains(w) && !reached.contains(w->objectName()))
             reached << w->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
     EXPECT_EQ(reached, rowNames);
-    for (QWidget* b : {static_cast<QWidget*>(Frm->PointRows[cpEnd].SetButton),
-                       static_cast<QWidget*>(Frm->PointRows[cpEnd].TestButton)})
-        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << qPrintable(b->objectName());
+}
+
+// The window's dialogs, as the user opens them, name their controls too.
+TEST_F(MainWindowTest, AScreenReaderCanNameEveryControlOfTheDialogs)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"))}));
+    const auto name = [](QWidget* w) {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        return i ? i->text(QAccessible::Name) : QString();
+    };
+    TDatesFrm dates(Frm.get());
+    TNormalizeFrm normalize(Frm.get());
+    TVoiceInsertFrm voiceInsert(Frm.get());
+    TQueryListFrm list(Frm.get());
+    list.setWindowTitle(QStringLiteral("Genre list"));
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&dates, &normalize, &voiceInsert, &list}) {
+        dialog->show();
+        EXPECT_EQ(svtest::UnnamedFocusableControls(dialog), QStringList()) << qPrintable(dialog->objectName());
+        dialog->hide();
+    }
+    EXPECT_EQ(name(dates.cbStartMonth), QStringLiteral("Start date month"));
+    EXPECT_EQ(name(dates.cbEndDay), QStringLiteral("End date day"));
+    EXPECT_EQ(name(normalize.edTarget), QStringLiteral("Target level"));
+    EXPECT_EQ(name(voiceInsert.seProbability), QStringLiteral("Probability"));
+    EXPECT_EQ(name(voiceInsert.tbLevel), QStringLiteral("Playback level"));
+    EXPECT_EQ(name(voiceInsert.dtExpires), QStringLiteral("Do not play after"));
+    EXPECT_EQ(name(voiceInsert.btnBrowse), QStringLiteral("Voice insert ..."));
+    EXPECT_EQ(name(list.Memo1), QStringLiteral("Genre list"));
 }
 
 TEST_F(MainWindowTest, StylesSetTheirColoursAndUnknownNamesBecomeTheSystemStyle)
