@@ -90,6 +90,14 @@ TEST(Ruler, TimeTexts)
     EXPECT_EQ(RulerTimeText(-5), QStringLiteral("\u2013\u2013:\u2013\u2013"));
 }
 
+// A preview device that is set but not there (unplugged).
+void MissingDevice(TOutputDevice* device)
+{
+    device->Method = 0;
+    device->DeviceID = QStringLiteral("{no such device}");
+    device->DeviceName2 = QStringLiteral("No such device");
+}
+
 class MainWindowTest : public cvtest::ClipvaneTest {
 protected:
     void TearDown() override
@@ -588,12 +596,33 @@ TEST_F(MainWindowTest, TheVolumeSliderKeepsThePreviewVolume)
     EXPECT_EQ(PreviewVolume, 45);
 }
 
+// The warning about a preview device that does not open comes once the
+// window's event loop runs, and whenever the tests would refuse to play:
+// an unplugged device is such a one.
+TEST_F(MainWindowTest, AMissingPreviewDeviceIsReportedOnceTheEventLoopRuns)
+{
+    MissingDevice(SystemIni->GetOutputDevice()->GetItem(2));
+    ASSERT_TRUE(TPreviewTests::PreviewDeviceReady());
+    const auto warnings = [&] {
+        return std::count_if(Sink.Boxes.begin(), Sink.Boxes.end(),
+                             [](const svtest::TRecordedBox& b) { return b.Caption == QStringLiteral("Preview device"); });
+    };
+    Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), Wav(QStringLiteral("first.wav"))});
+    EXPECT_EQ(warnings(), 0);
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    Frm->show();
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    ASSERT_EQ(warnings(), 1);
+    EXPECT_TRUE(Sink.Saw(QStringLiteral(" Code: ")));
+}
+
 // The staged program in a program folder of its own, started as a caller
 // starts it.
 class ProgramTest : public MainWindowTest {
 protected:
     // previewDevice false: no preview output, so that no box waits for an
-    // answer at start on a machine without sound.
+    // answer at start; true: a preview device that is set but missing, so
+    // that the warning waits on any machine.
     void StartStaged(bool previewDevice)
     {
         const QString prog = Path(QStringLiteral("prog")) + QLatin1Char('/');
@@ -608,8 +637,11 @@ protected:
         {
             TSystemIni sys;
             sys.Read(Data);
-            if (!previewDevice)
-                sys.GetOutputDevice()->GetItem(2)->Method = -1;
+            TOutputDevice* preview = sys.GetOutputDevice()->GetItem(2);
+            if (previewDevice)
+                MissingDevice(preview);
+            else
+                preview->Method = -1;
             QDir().mkpath(Data);
             ASSERT_TRUE(sys.Save(Data));
         }
