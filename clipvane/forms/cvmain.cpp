@@ -277,10 +277,12 @@ void TForm2::BuildWindow()
     }
     btnTest = new QPushButton(QStringLiteral("Test"), pnAudio);
     btnTest->setObjectName(QStringLiteral("btnTest"));
-    btnTest->setFocusPolicy(Qt::NoFocus);
     btnStop = new QPushButton(QStringLiteral("Stop (F5)"), pnAudio);
     btnStop->setObjectName(QStringLiteral("btnStop"));
-    btnStop->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, but a click leaves the focus on the waveform (for
+    // Space), as the point rows' buttons do.
+    for (QPushButton* b : {btnTest, btnStop})
+        b->setFocusPolicy(Qt::TabFocus);
     connect(btnTest, &QPushButton::clicked, this, [this] { PlayPoint(-1); });
     connect(btnStop, &QPushButton::clicked, this, [this] {
         StopPreview();

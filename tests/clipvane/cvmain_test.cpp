@@ -494,6 +494,7 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     };
     EXPECT_EQ(name(Frm->PointRows[cpStart].SetButton), QStringLiteral("Set Start"));
     EXPECT_EQ(name(Frm->PointRows[cpIntro].TestButton), QStringLiteral("Test Intro"));
+    EXPECT_EQ(name(Frm->btnTest), QStringLiteral("Test Waveform"));
     EXPECT_EQ(name(Frm->PointRows[cpMixStart].Edit), QStringLiteral("Mix Start"));
     EXPECT_EQ(name(Frm->cbLanguage), QStringLiteral("Language"));
     EXPECT_EQ(name(Frm->Edit5), QStringLiteral("BPM"));
@@ -514,18 +515,18 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     EXPECT_EQ(Frm->tbVol->Position(), 500);
     EXPECT_EQ(volume->valueInterface()->maximumValue().toInt(), 999);
 
-    // Tab, pressed from the Start row on, reaches the rows' controls row by
-    // row: check box, edit, Set, Test.
+    // Tab, pressed from the waveform on, reaches its Test and Stop, then
+    // the rows' controls row by row: check box, edit, Set, Test.
     Frm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
-    QList<QWidget*> rows;
-    QStringList rowNames;
+    QList<QWidget*> rows = {Frm->btnTest, Frm->btnStop};
+    QStringList rowNames = {Frm->btnTest->objectName(), Frm->btnStop->objectName()};
     for (const auto& row : Frm->PointRows) {
         rows << row.Check << row.Edit << row.SetButton << row.TestButton;
         rowNames << row.Check->objectName() << row.Edit->objectName() << row.SetButton->objectName()
                  << row.TestButton->objectName();
     }
-    Frm->PointRows[cpStart].Check->setFocus(Qt::TabFocusReason);
+    Frm->AP->setFocus(Qt::TabFocusReason);
     QStringList reached;
     for (int i = 0; i < 200 && reached.size() < rows.size(); ++i) {
         QWidget* w = QApplication::focusWidget();
