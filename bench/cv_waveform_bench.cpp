@@ -4,6 +4,9 @@
 // (ffmpeg -threads 1 -i f -f null -), in the same run, side by side: wall
 // and CPU time of each, the ratios, the free cores (logical cores less the
 // load average) and the peak memory of this whole process.
+// Then the staged cue editor itself opens the same show (offscreen, a data
+// folder of its own): the peak resident memory of that whole process once
+// its load is done (waveform and point detection) and it is idle.
 // Goals: peak RSS at most 600 MB; ready within 0.4x of ffmpeg's wall time,
 // which needs about (our CPU / ffmpeg's CPU) / 0.4 free cores.
 //
@@ -22,9 +25,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +86,107 @@ double PeakRssMb()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss / 1024.0;
+}
+
+// CPU seconds (user and system) of a running process, from /proc.
+std::optional<double> ProcessCpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which may hold blanks: state is the
+    // first, utime the 12th and stime the 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The process's peak resident memory in MB (VmHWM), from /proc.
+double ProcessPeakRssMb(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+struct TProgramRun {
+    bool Done = false;
+    double QuietAfterSec = 0; // until the load's work was done
+    double CpuSec = 0;
+    double PeakRssMb = 0;
+};
+
+// The staged cue editor opening file, in a program folder and a data folder
+// of its own in the temporary folder, until it has worked and then stayed
+// idle for two seconds (readers and point detection done); then it is told
+// to end as a logout would.
+TProgramRun RunCueEditor(const QString& file)
+{
+    TProgramRun run;
+    const QString stage = QStringLiteral(SONVERO_STAGE_DIR "/");
+    const QString root = QDir::tempPath() + QStringLiteral("/sonvero_bench/cueeditor");
+    QDir(root).removeRecursively();
+    const QString prog = root + QStringLiteral("/prog/");
+    QDir().mkpath(prog);
+    if (!QFile::copy(stage + QStringLiteral("clipvane"), prog + QStringLiteral("clipvane")))
+        return run;
+    for (const char* name : {"libsonvero_taglib.so", "Icons", "Lang"})
+        QFile::link(stage + QLatin1String(name), prog + QLatin1String(name));
+    QFile uid(prog + QStringLiteral("uid.ini"));
+    if (!uid.open(QIODevice::WriteOnly) || uid.write("[Settings]\nUID=bench\n") < 0)
+        return run;
+    uid.close();
+    // Its window handles are published in a runtime folder of its own.
+    const QString runtime = root + QStringLiteral("/run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/xdg"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(prog + QStringLiteral("clipvane"), {file});
+    if (!p.waitForStarted(10000))
+        return run;
+    const qint64 pid = p.processId();
+    constexpr int kPollMs = 250;
+    constexpr int kQuietPolls = 8;        // two seconds
+    constexpr double kQuietCpuSec = 0.1;  // at most this much CPU in them
+    constexpr double kWorkCpuSec = 1.0;   // the load has done real work
+    std::vector<double> cpu;
+    while (p.state() == QProcess::Running && t.elapsed() < 900000) {
+        p.waitForFinished(kPollMs);
+        const std::optional<double> now = ProcessCpuSeconds(pid);
+        if (!now)
+            break;
+        cpu.push_back(*now);
+        run.PeakRssMb = std::max(run.PeakRssMb, ProcessPeakRssMb(pid));
+        if (cpu.size() > kQuietPolls && *now >= kWorkCpuSec &&
+            *now - cpu[cpu.size() - 1 - kQuietPolls] <= kQuietCpuSec) {
+            run.Done = true;
+            run.QuietAfterSec = t.nsecsElapsed() / 1e9 - kQuietPolls * kPollMs / 1000.0;
+            run.CpuSec = *now;
+            break;
+        }
+    }
+    if (p.state() == QProcess::Running) {
+        ::kill(pid_t(pid), SIGTERM);
+        if (!p.waitForFinished(10000))
+            p.kill();
+        p.waitForFinished(5000);
+    }
+    return run;
 }
 
 } // namespace
@@ -154,7 +261,18 @@ int main(int argc, char** argv)
     std::printf("ours / ffmpeg            %7.2fx %7.2fx\n", wallRatio, cpuRatio);
     std::printf("wall goal <= 0.40x: %s (needs about %.1f free cores at this CPU ratio; %.1f were free)\n",
                 wallRatio <= 0.4 ? "met" : "NOT met", coresNeeded, freeCores);
-    std::printf("peak RSS          %8.1f MB for the process (%.1f MB before the read; goal <= 600 MB): %s\n", rss,
+    std::printf("peak RSS          %8.1f MB for this process (%.1f MB before the read; goal <= 600 MB): %s\n", rss,
                 rssBefore, rss <= 600 ? "met" : "NOT met");
+    std::fflush(stdout);
+
+    const TProgramRun program = RunCueEditor(file);
+    if (!program.Done) {
+        std::fprintf(stderr, "the staged cue editor did not open the show\n");
+        return 1;
+    }
+    std::printf("cue editor        %8.1f MB peak RSS of the whole program (goal <= 600 MB): %s; its load\n"
+                "                  (waveform, point detection, window) done after %.1f s, %.1f s of CPU\n",
+                program.PeakRssMb, program.PeakRssMb <= 600 ? "met" : "NOT met", program.QuietAfterSec,
+                program.CpuSec);
     return 0;
 }

@@ -16,9 +16,11 @@ TNormalizeFrm::TNormalizeFrm(QWidget* owner) : QDialog(owner)
     setWindowTitle(QStringLiteral("Normalize"));
     auto* root = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Target level"), this));
+    auto* targetLabel = new QLabel(QStringLiteral("Target level"), this);
+    row->addWidget(targetLabel);
     edTarget = new QDoubleSpinBox(this);
     edTarget->setObjectName(QStringLiteral("edTarget"));
+    targetLabel->setBuddy(edTarget);
     edTarget->setDecimals(1);
     edTarget->setRange(-60.0, 100.0);
     edTarget->setSingleStep(0.1);

@@ -271,15 +271,18 @@ void TForm2::BuildWindow()
     btnZoomOut->setObjectName(QStringLiteral("btnZoomOut"));
     btnZoomOut->setToolTip(QStringLiteral("Zoom Out (Ctrl+-)"));
     for (QPushButton* b : {btnZoomIn, btnZoomOut}) {
+        b->setAccessibleName(b->toolTip());
         b->setFixedWidth(ScaleByDPI(28));
         b->setFocusPolicy(Qt::NoFocus);
     }
     btnTest = new QPushButton(QStringLiteral("Test"), pnAudio);
     btnTest->setObjectName(QStringLiteral("btnTest"));
-    btnTest->setFocusPolicy(Qt::NoFocus);
     btnStop = new QPushButton(QStringLiteral("Stop (F5)"), pnAudio);
     btnStop->setObjectName(QStringLiteral("btnStop"));
-    btnStop->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, but a click leaves the focus on the waveform (for
+    // Space), as the point rows' buttons do.
+    for (QPushButton* b : {btnTest, btnStop})
+        b->setFocusPolicy(Qt::TabFocus);
     connect(btnTest, &QPushButton::clicked, this, [this] { PlayPoint(-1); });
     connect(btnStop, &QPushButton::clicked, this, [this] {
         StopPreview();
@@ -346,6 +349,7 @@ void TForm2::BuildWindow()
     Button31 = new QPushButton(QStringLiteral("?"), this);
     Button31->setObjectName(QStringLiteral("Button31"));
     Button31->setFixedWidth(ScaleByDPI(28));
+    Button31->setAccessibleName(QStringLiteral("Help"));
     bottom->addWidget(CheckBox1);
     bottom->addStretch(1);
     bottom->addWidget(Button21);

@@ -136,6 +136,9 @@ void TForm2::NamePointRows()
     }
     btnVoiceInsert->setAccessibleName(PointRows[cpVoiceIns].Check->text().remove(QLatin1Char('&')) +
                                       QStringLiteral(" ..."));
+    // The Test under the waveform plays from its cursor.
+    btnTest->setAccessibleName(btnTest->text().remove(QLatin1Char('&')) + QLatin1Char(' ') +
+                               AP->accessibleName());
 }
 
 void TForm2::ShowPoints()

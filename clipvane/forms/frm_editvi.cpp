@@ -85,6 +85,7 @@ TVoiceInsertFrm::TVoiceInsertFrm(QWidget* centreOn) : QDialog(nullptr), FCentreO
     seProbability = new QSpinBox(this);
     seProbability->setObjectName(QStringLiteral("seProbability"));
     seProbability->setRange(0, 100);
+    probLabel->setBuddy(seProbability);
     grid->addWidget(probLabel, 0, 0);
     grid->addWidget(seProbability, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("%"), this), 0, 2);
@@ -96,6 +97,7 @@ TVoiceInsertFrm::TVoiceInsertFrm(QWidget* centreOn) : QDialog(nullptr), FCentreO
     tbLevel->setRange(-300, 300);
     lbLevel = new QLabel(LevelText(0), this);
     lbLevel->setObjectName(QStringLiteral("lbLevel"));
+    levelLabel->setBuddy(tbLevel);
     grid->addWidget(levelLabel, 1, 0);
     grid->addWidget(tbLevel, 1, 1);
     grid->addWidget(lbLevel, 1, 2);
@@ -113,6 +115,7 @@ TVoiceInsertFrm::TVoiceInsertFrm(QWidget* centreOn) : QDialog(nullptr), FCentreO
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* help = buttons->addButton(QStringLiteral("?"), QDialogButtonBox::HelpRole);
     help->setObjectName(QStringLiteral("btnHelp"));
+    help->setAccessibleName(QStringLiteral("Help"));
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("btnOK"));
     ok->setDefault(true);
@@ -148,6 +151,11 @@ void TVoiceInsertFrm::showEvent(QShowEvent* event)
     FShown = true;
     TranslateForm(this, QStringLiteral("Clipvane.VI"), false);
     InitFormFont(this);
+    // Spoken names from the translated captions: the "..." by its group,
+    // the date by its check box.
+    btnBrowse->setAccessibleName(findChild<QGroupBox*>(QStringLiteral("gbPath"))->title().remove(QLatin1Char('&')) +
+                                 QStringLiteral(" ..."));
+    dtExpires->setAccessibleName(cbExpires->text().remove(QLatin1Char('&')));
     TVIParams p;
     p.Init();
     StrToVIParams(Input, p);

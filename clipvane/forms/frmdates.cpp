@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <tuple>
+#include <utility>
+
 TDatesFrm::TDatesFrm(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("DatesFrm"));
@@ -32,6 +35,15 @@ TDatesFrm::TDatesFrm(QWidget* owner) : QDialog(owner)
     startLabel->setObjectName(QStringLiteral("lbStart"));
     auto* endLabel = new QLabel(QStringLiteral("End date"), this);
     endLabel->setObjectName(QStringLiteral("lbEnd"));
+    startLabel->setBuddy(cbStartMonth);
+    endLabel->setBuddy(cbEndMonth);
+    // The words that tell a screen reader which list of a date it is on,
+    // translated with the window.
+    for (const auto& [name, text] : {std::pair{"lbMonth", "month"}, std::pair{"lbDay", "day"}}) {
+        auto* hidden = new QLabel(QLatin1String(text), this);
+        hidden->setObjectName(QLatin1String(name));
+        hidden->hide();
+    }
     grid->addWidget(startLabel, 0, 0);
     grid->addWidget(cbStartMonth, 0, 1);
     grid->addWidget(cbStartDay, 0, 2);
@@ -63,6 +75,7 @@ void TDatesFrm::showEvent(QShowEvent* event)
     FShown = true;
     TranslateForm(this, QStringLiteral("Clipvane.Dates"), false);
     InitFormFont(this);
+    NameLists();
     const QLocale locale;
     for (QComboBox* months : {cbStartMonth, cbEndMonth}) {
         months->clear();
@@ -79,6 +92,21 @@ void TDatesFrm::showEvent(QShowEvent* event)
     };
     select(cbStartMonth, cbStartDay, SeasonStart);
     select(cbEndMonth, cbEndDay, SeasonEnd);
+}
+
+void TDatesFrm::NameLists()
+{
+    const auto text = [this](const char* name) {
+        const auto* label = findChild<QLabel*>(QLatin1String(name));
+        return label ? label->text().remove(QLatin1Char('&')) : QString();
+    };
+    const QString month = text("lbMonth");
+    const QString day = text("lbDay");
+    for (const auto& [caption, monthList, dayList] :
+         {std::tuple{text("lbStart"), cbStartMonth, cbStartDay}, std::tuple{text("lbEnd"), cbEndMonth, cbEndDay}}) {
+        monthList->setAccessibleName(caption + QLatin1Char(' ') + month);
+        dayList->setAccessibleName(caption + QLatin1Char(' ') + day);
+    }
 }
 
 void TDatesFrm::FillDays(QComboBox* days, int month)

@@ -28,6 +28,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Each list's spoken name: its date's caption and which part it is.
+    void NameLists();
     // The day list of a month, keeping the selected day where it exists.
     static void FillDays(QComboBox* days, int month);
     bool FShown = false;

@@ -6,17 +6,24 @@
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
-#include "Common/database/sv_trackinfo.h"
+#include "Common/database/forms/frm_querylist.h"
 #include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_trackinfo.h"
 #include "Utils/controls/nv_tbar.h"
 #include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cv_normalize.h"
+#include "clipvane/forms/cv_previewtests.h"
 #include "clipvane/forms/cvpointedit.h"
+#include "clipvane/forms/frm_editvi.h"
+#include "clipvane/forms/frmdates.h"
 #include "clipvane/forms/nvtrack.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,9 +32,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -79,6 +88,14 @@ TEST(Ruler, TimeTexts)
     EXPECT_EQ(RulerTimeText(3 * 3600000 + 5 * 60000 + 7000), QStringLiteral("3:05:07"));
     EXPECT_EQ(RulerTimeText(0), QStringLiteral("\u2013\u2013:\u2013\u2013"));
     EXPECT_EQ(RulerTimeText(-5), QStringLiteral("\u2013\u2013:\u2013\u2013"));
+}
+
+// A preview device that is set but not there (unplugged).
+void MissingDevice(TOutputDevice* device)
+{
+    device->Method = 0;
+    device->DeviceID = QStringLiteral("{no such device}");
+    device->DeviceName2 = QStringLiteral("No such device");
 }
 
 class MainWindowTest : public cvtest::ClipvaneTest {
@@ -428,9 +445,10 @@ TEST_F(MainWindowTest, TheDefaultSizeShowsEveryControlWhole)
     ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
     ASSERT_EQ(Frm->size(), QSize(980, 600));
     EXPECT_GE(Frm->TagsList1->height(), Frm->TagsList1->sizeHint().height());
-    for (QPushButton* b : Frm->TagsList1->findChildren<QPushButton*>())
+    for (QPushButton* b : Frm->TagsList1->findChildren<QPushButton*>()) {
         if (b->isVisibleTo(Frm->TagsList1))
             EXPECT_GT(b->height(), 0) << qPrintable(b->text());
+    }
     Frm->SetPointMs(cpStart, 1000);
     Frm->SetPointMs(cpFadeIn, 3000);
     Frm->SetPointMs(cpFadeOut, 15000);
@@ -476,6 +494,7 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     };
     EXPECT_EQ(name(Frm->PointRows[cpStart].SetButton), QStringLiteral("Set Start"));
     EXPECT_EQ(name(Frm->PointRows[cpIntro].TestButton), QStringLiteral("Test Intro"));
+    EXPECT_EQ(name(Frm->btnTest), QStringLiteral("Test Waveform"));
     EXPECT_EQ(name(Frm->PointRows[cpMixStart].Edit), QStringLiteral("Mix Start"));
     EXPECT_EQ(name(Frm->cbLanguage), QStringLiteral("Language"));
     EXPECT_EQ(name(Frm->Edit5), QStringLiteral("BPM"));
@@ -496,23 +515,58 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     EXPECT_EQ(Frm->tbVol->Position(), 500);
     EXPECT_EQ(volume->valueInterface()->maximumValue().toInt(), 999);
 
-    // The rows' controls in the order Tab reaches them.
-    QList<QWidget*> rows;
-    QStringList rowNames;
+    // Tab, pressed from the waveform on, reaches its Test and Stop, then
+    // the rows' controls row by row: check box, edit, Set, Test.
+    Frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
+    QList<QWidget*> rows = {Frm->btnTest, Frm->btnStop};
+    QStringList rowNames = {Frm->btnTest->objectName(), Frm->btnStop->objectName()};
     for (const auto& row : Frm->PointRows) {
         rows << row.Check << row.Edit << row.SetButton << row.TestButton;
         rowNames << row.Check->objectName() << row.Edit->objectName() << row.SetButton->objectName()
                  << row.TestButton->objectName();
     }
+    Frm->AP->setFocus(Qt::TabFocusReason);
     QStringList reached;
-    QWidget* w = Frm->PointRows[cpStart].Check;
-    for (int i = 0; i < 500 && reached.size() < rows.size(); ++i, w = w->nextInFocusChain())
+    for (int i = 0; i < 200 && reached.size() < rows.size(); ++i) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        // A spin box's own edit has the focus for it.
+        if (!rows.contains(w) && w->parentWidget() && w->parentWidget()->focusProxy() == w)
+            w = w->parentWidget();
         if (rows.contains(w) && !reached.contains(w->objectName()))
             reached << w->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
     EXPECT_EQ(reached, rowNames);
-    for (QWidget* b : {static_cast<QWidget*>(Frm->PointRows[cpEnd].SetButton),
-                       static_cast<QWidget*>(Frm->PointRows[cpEnd].TestButton)})
-        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << qPrintable(b->objectName());
+}
+
+// The window's dialogs, as the user opens them, name their controls too.
+TEST_F(MainWindowTest, AScreenReaderCanNameEveryControlOfTheDialogs)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"))}));
+    const auto name = [](QWidget* w) {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        return i ? i->text(QAccessible::Name) : QString();
+    };
+    TDatesFrm dates(Frm.get());
+    TNormalizeFrm normalize(Frm.get());
+    TVoiceInsertFrm voiceInsert(Frm.get());
+    TQueryListFrm list(Frm.get());
+    list.setWindowTitle(QStringLiteral("Genre list"));
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&dates, &normalize, &voiceInsert, &list}) {
+        dialog->show();
+        EXPECT_EQ(svtest::UnnamedFocusableControls(dialog), QStringList()) << qPrintable(dialog->objectName());
+        dialog->hide();
+    }
+    EXPECT_EQ(name(dates.cbStartMonth), QStringLiteral("Start date month"));
+    EXPECT_EQ(name(dates.cbEndDay), QStringLiteral("End date day"));
+    EXPECT_EQ(name(normalize.edTarget), QStringLiteral("Target level"));
+    EXPECT_EQ(name(voiceInsert.seProbability), QStringLiteral("Probability"));
+    EXPECT_EQ(name(voiceInsert.tbLevel), QStringLiteral("Playback level"));
+    EXPECT_EQ(name(voiceInsert.dtExpires), QStringLiteral("Do not play after"));
+    EXPECT_EQ(name(voiceInsert.btnBrowse), QStringLiteral("Voice insert ..."));
+    EXPECT_EQ(name(list.Memo1), QStringLiteral("Genre list"));
 }
 
 TEST_F(MainWindowTest, StylesSetTheirColoursAndUnknownNamesBecomeTheSystemStyle)
@@ -543,12 +597,33 @@ TEST_F(MainWindowTest, TheVolumeSliderKeepsThePreviewVolume)
     EXPECT_EQ(PreviewVolume, 45);
 }
 
+// The warning about a preview device that does not open comes once the
+// window's event loop runs, and whenever the tests would refuse to play:
+// an unplugged device is such a one.
+TEST_F(MainWindowTest, AMissingPreviewDeviceIsReportedOnceTheEventLoopRuns)
+{
+    MissingDevice(SystemIni->GetOutputDevice()->GetItem(2));
+    ASSERT_TRUE(TPreviewTests::PreviewDeviceReady());
+    const auto warnings = [&] {
+        return std::count_if(Sink.Boxes.begin(), Sink.Boxes.end(),
+                             [](const svtest::TRecordedBox& b) { return b.Caption == QStringLiteral("Preview device"); });
+    };
+    Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), Wav(QStringLiteral("first.wav"))});
+    EXPECT_EQ(warnings(), 0);
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    Frm->show();
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    ASSERT_EQ(warnings(), 1);
+    EXPECT_TRUE(Sink.Saw(QStringLiteral(" Code: ")));
+}
+
 // The staged program in a program folder of its own, started as a caller
 // starts it.
 class ProgramTest : public MainWindowTest {
 protected:
     // previewDevice false: no preview output, so that no box waits for an
-    // answer at start on a machine without sound.
+    // answer at start; true: a preview device that is set but missing, so
+    // that the warning waits on any machine.
     void StartStaged(bool previewDevice)
     {
         const QString prog = Path(QStringLiteral("prog")) + QLatin1Char('/');
@@ -563,8 +638,11 @@ protected:
         {
             TSystemIni sys;
             sys.Read(Data);
-            if (!previewDevice)
-                sys.GetOutputDevice()->GetItem(2)->Method = -1;
+            TOutputDevice* preview = sys.GetOutputDevice()->GetItem(2);
+            if (previewDevice)
+                MissingDevice(preview);
+            else
+                preview->Method = -1;
             QDir().mkpath(Data);
             ASSERT_TRUE(sys.Save(Data));
         }

@@ -45,6 +45,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <functional>
@@ -569,12 +570,21 @@ TEST_F(TrackValuesWindowTest, DeleteAdditionalInfoTicksWithTheMouseOnYes)
         });
         timer->start();
     };
+    // Pressed and released on the window where the box is, as the platform
+    // delivers a click: the window finds the box under the pointer.
+    const auto click = [&] {
+        QWindow* window = Frm->windowHandle();
+        ASSERT_NE(window, nullptr);
+        const QPoint at = Frm->CheckBox1->mapTo(Frm.get(), QPoint(4, Frm->CheckBox1->height() / 2));
+        ASSERT_EQ(Frm->childAt(at), Frm->CheckBox1);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    };
     answerWith(QMessageBox::Yes);
-    QTest::mouseClick(Frm->CheckBox1, Qt::LeftButton, Qt::NoModifier, Frm->CheckBox1->rect().center());
+    ASSERT_NO_FATAL_FAILURE(click());
     EXPECT_TRUE(Frm->CheckBox1->isChecked());
     EXPECT_TRUE(ParamsChanged);
     answerWith(QMessageBox::No);
-    QTest::mouseClick(Frm->CheckBox1, Qt::LeftButton, Qt::NoModifier, Frm->CheckBox1->rect().center());
+    ASSERT_NO_FATAL_FAILURE(click());
     EXPECT_TRUE(Frm->CheckBox1->isChecked());
     answerWith(QMessageBox::Yes);
     Frm->CheckBox1->setFocus();

@@ -26,6 +26,7 @@ TQueryListFrm::TQueryListFrm(QWidget* parent)
     setFont(QFont(ScreenFontFamily(QStringLiteral("Tahoma")), font().pointSize()));
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(windowTitle());
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Button1 = new QPushButton(QStringLiteral("OK"), this);
@@ -43,6 +44,15 @@ TQueryListFrm::TQueryListFrm(QWidget* parent)
     layout->addWidget(Memo1, 1);
     layout->addLayout(buttons);
     resize(208, 299);
+}
+
+void TQueryListFrm::changeEvent(QEvent* event)
+{
+    // The memo is the whole dialog: a screen reader names it by the title
+    // ("Genre list").
+    if (event->type() == QEvent::WindowTitleChange && Memo1)
+        Memo1->setAccessibleName(windowTitle());
+    QDialog::changeEvent(event);
 }
 
 void TQueryListFrm::SetList(QStringList* list)

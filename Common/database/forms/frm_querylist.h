@@ -29,9 +29,12 @@ public:
     // OK: the list's lines become the memo's.
     void accept() override;
 
-    QPlainTextEdit* Memo1;
-    QPushButton* Button1;
-    QPushButton* Button2;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     QStringList* FList = nullptr;
