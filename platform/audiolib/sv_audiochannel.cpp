@@ -19,7 +19,9 @@
 #include <immintrin.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcAudioLib, "sonvero.audiolib")
+// Debug messages (device probing, opened latencies) only when asked for:
+// QT_LOGGING_RULES="sonvero.audiolib.debug=true".
+Q_LOGGING_CATEGORY(lcAudioLib, "sonvero.audiolib", QtInfoMsg)
 
 namespace svaudio::detail {
 

@@ -16,8 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -89,6 +94,69 @@ bool AskRtkit(int Priority, QString& Why)
 
 } // namespace
 
+// Runs Call with standard error going, line by line, to the debug log: for
+// the plug-ins (ALSA's JACK PCM, for one) that print there directly while
+// they are probed. Whatever another thread prints meanwhile goes there too.
+template <class F>
+void WithStandardErrorLogged(F&& Call)
+{
+    int fds[2];
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    if (saved < 0 || ::pipe2(fds, O_CLOEXEC) != 0) {
+        if (saved >= 0)
+            ::close(saved);
+        Call();
+        return;
+    }
+    ::dup2(fds[1], 2);
+    ::close(fds[1]);
+    // Logged once standard error is back: the log itself may write there.
+    // The reader stops on its flag, not on the pipe's end: a program that
+    // the probe started may keep the pipe open.
+    std::vector<std::string> lines;
+    std::atomic<bool> done{false};
+    std::thread reader([in = fds[0], &lines, &done] {
+        std::string line;
+        char buf[1024];
+        auto take = [&] {
+            if (!line.empty() && lines.size() < 1000)
+                lines.push_back(line);
+            line.clear();
+        };
+        for (;;) {
+            pollfd p{in, POLLIN, 0};
+            const int r = ::poll(&p, 1, 20);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                if (done)
+                    break;
+                continue;
+            }
+            const ssize_t n = ::read(in, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == '\n')
+                    take();
+                else
+                    line += buf[i];
+            }
+        }
+        take();
+        ::close(in);
+    });
+    Call();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    done = true;
+    reader.join();
+    for (const std::string& l : lines)
+        qCDebug(lcAudioLib, "%s", l.c_str());
+}
+
 bool StartPortAudio()
 {
     static std::once_flag quiet;
@@ -96,7 +164,8 @@ bool StartPortAudio()
         snd_lib_error_set_handler(&AlsaToLog);
         QuietJack();
     });
-    const bool ok = Pa_Initialize() == paNoError;
+    bool ok = false;
+    WithStandardErrorLogged([&] { ok = Pa_Initialize() == paNoError; });
     // libjack may have been loaded only now, by the probe itself.
     QuietJack();
     return ok;

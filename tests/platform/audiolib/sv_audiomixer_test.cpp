@@ -11,8 +11,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace svaudio;
 
@@ -728,6 +732,34 @@ TEST_F(AudioMixerTest, RoutesBeyondTheDevicesChannelsAreRefused)
     ASSERT_TRUE(SetDevice(dev));
     Free();
     SetDevice(0);
+}
+
+// What ALSA and JACK say while PortAudio probes their devices goes to our
+// debug log. Meaningful as the process's first look at the devices (each
+// test runs in a process of its own under ctest).
+TEST(AudioPortAudioTest, ProbingTheDevicesPrintsNothingOnStandardError)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    TDeviceInfo info;
+    for (int d = 0; GetDeviceInfo(d, info); ++d) {
+    }
+    for (int d = 0; RecordGetDeviceInfo(d, info); ++d) {
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString printed = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(printed.contains(QStringLiteral("ALSA lib"))) << printed.toStdString();
+    EXPECT_FALSE(printed.contains(QStringLiteral("jack"), Qt::CaseInsensitive)) << printed.toStdString();
 }
 
 TEST(AudioPortAudioTest, OpensAlsasNullDeviceWhereThereIsOne)
