@@ -9,10 +9,10 @@
 //    each. Goal: 0 from 40 ms on.
 // 3. A 60 s 1 kHz tone through a private PulseAudio server (PortAudio's
 //    ALSA "pulse" device, our real-time feeder) while paplay plays the same
-//    file on a second null sink, both monitors recorded, with Arg busy
-//    processes beside: the dropouts (1 ms or more of silence) of ours and of
-//    paplay's. Goal: ours no more than paplay's. Skipped where no server
-//    can start.
+//    file on a second null sink, both monitors recorded, with the first Arg
+//    busy processes beside and the second as the output's buffer (ms): the
+//    dropouts (1 ms or more of silence) of ours and of paplay's. Goal: ours
+//    no more than paplay's. Skipped where no server can start.
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/support/sv_floatwav.h"
@@ -252,13 +252,17 @@ private:
     std::vector<std::unique_ptr<QProcess>> FProcs;
 };
 
+// Started in main, before anything opens PortAudio (it lists the devices once).
+svtest::TPulseServer* GServer = nullptr;
+bool GServerUp = false;
+
 void BM_RealSoundGapsBesidePaplay(benchmark::State& State)
 {
-    svtest::TPulseServer server;
-    if (!server.Start()) {
-        State.SkipWithError(("no PulseAudio server: " + server.Error()).toStdString().c_str());
+    if (!GServerUp) {
+        State.SkipWithError(("no PulseAudio server: " + GServer->Error()).toStdString().c_str());
         return;
     }
+    svtest::TPulseServer& server = *GServer;
     constexpr int kSeconds = 60;
     const QString file = server.Folder() + "/tone.wav", ours = server.Folder() + "/ours.f32",
                   ref = server.Folder() + "/ref.f32";
@@ -270,9 +274,11 @@ void BM_RealSoundGapsBesidePaplay(benchmark::State& State)
         if (info.name == QStringLiteral("pulse"))
             pulse = d;
     SetConfig(CONFIG_UPDATEPERIOD, 20);
-    SetConfig(CONFIG_BUFFER, 75); // the pre-listen role's default
+    SetConfig(CONFIG_BUFFER, quint32(State.range(1))); // 75: the pre-listen role's default
     if (pulse < 0 || !Init(pulse, 44100, 0)) {
-        State.SkipWithError("PortAudio's ALSA pulse device does not open");
+        const std::string why = "PortAudio's ALSA pulse device does not open (device " + std::to_string(pulse) +
+                                ", error " + std::to_string(ErrorGetCode()) + ")";
+        State.SkipWithError(why.c_str());
         return;
     }
     for (auto _ : State) {
@@ -297,6 +303,7 @@ void BM_RealSoundGapsBesidePaplay(benchmark::State& State)
         StreamFree(mixer);
         const svtest::TToneRecording a(svtest::ReadFloats(ours), 0.05f), b(svtest::ReadFloats(ref), 0.05f);
         State.counters["busy_processes"] = double(State.range(0));
+        State.counters["buffer_ms"] = double(State.range(1));
         State.counters["our_gaps"] = a.Gaps(0.01f, 44);
         State.counters["paplay_gaps"] = b.Gaps(0.01f, 44);
         State.counters["our_seconds"] = double(a.End - a.Start) / 44100;
@@ -309,13 +316,22 @@ void BM_RealSoundGapsBesidePaplay(benchmark::State& State)
     Free();
     SetDevice(0);
 }
-BENCHMARK(BM_RealSoundGapsBesidePaplay)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RealSoundGapsBesidePaplay)
+    ->Args({0, 75})
+    ->Args({8, 75})
+    ->Args({8, 500})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv); // the processes and the system bus want one
+    svtest::TPulseServer server;
+    GServer = &server;
+    GServerUp = server.Start();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

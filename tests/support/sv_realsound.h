@@ -61,7 +61,7 @@ public:
         FServer.setStandardOutputFile(FDir.path() + "/server.log");
         const QString sink = QStringLiteral("module-null-sink rate=%1 channels=2 format=float32le sink_name=").arg(kRate);
         FServer.start("pulseaudio", {"--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
-                                     "--disallow-exit", "--disable-shm=yes", "--realtime=no", "--log-target=stderr",
+                                     "--disallow-exit", "--disable-shm=yes", "--log-target=stderr",
                                      "--load=module-native-protocol-unix auth-anonymous=1", "--load=" + sink + "ours",
                                      "--load=" + sink + "ref"});
         if (!FServer.waitForStarted(10000))

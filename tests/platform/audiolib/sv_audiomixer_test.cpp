@@ -4,6 +4,7 @@
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 using namespace svaudio;
@@ -652,6 +655,45 @@ TEST_P(AudioOutputBusyTest, ABusyMixerCostsNoSilence)
 }
 
 INSTANTIATE_TEST_SUITE_P(PlayedThroughASplitOrDirectly, AudioOutputBusyTest, ::testing::Bool());
+
+// Threads of this process scheduled SCHED_FIFO.
+int RealTimeThreads()
+{
+    int n = 0;
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if ((sched_getscheduler(pid_t(tid.toInt())) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO)
+            ++n;
+    return n;
+}
+
+TEST_F(AudioMixerTest, AnOutputsFeederRunsRealTimeWhereTheSystemAllowsIt)
+{
+    // Whether this process may have real-time threads at all.
+    bool allowed = false;
+    std::thread([&] {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    }).join();
+    static QStringList* sLog = nullptr;
+    QStringList log;
+    sLog = &log;
+    const QtMessageHandler old = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& M) { sLog->append(M); });
+    const int before = RealTimeThreads();
+    const int dev = AddSinkDevice(SINK_NULL, QString());
+    ASSERT_TRUE(Init(dev, 48000, 0));
+    const int during = RealTimeThreads();
+    Free();
+    SetDevice(0);
+    qInstallMessageHandler(old);
+    if (allowed) {
+        EXPECT_GE(during - before, 1); // the feeder (and the sink's own thread)
+    } else {
+        EXPECT_EQ(during, before);
+        EXPECT_LE(log.filter("real-time scheduling was refused").size(), 1);
+    }
+}
 
 // Speaker flags and device channels route a stereo stream (left 0.25, right
 // -0.5) to the channels of a 4-channel sink.
