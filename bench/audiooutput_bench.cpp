@@ -17,6 +17,7 @@
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/support/sv_floatwav.h"
 #include "tests/support/sv_realsound.h"
+#include "tests/support/sv_sinestream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,20 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr quint32 kRate = 48000;
 
-struct TSine {
-    double Freq = 1000;
-    float Amp = 0.5f;
-    qint64 N = 0;
-};
-
-quint32 SineProc(THandle, void* Buffer, quint32 Length, void* User)
-{
-    auto* s = static_cast<TSine*>(User);
-    auto* f = static_cast<float*>(Buffer);
-    for (quint32 i = 0; i < Length / 8; ++i, ++s->N)
-        f[2 * i] = f[2 * i + 1] = s->Amp * float(std::sin(2 * M_PI * s->Freq * double(s->N) / kRate));
-    return Length;
-}
+using svtest::SineProc;
+using svtest::TSine;
 
 void Hold(THandle, THandle, quint32, void*)
 {

@@ -4,7 +4,6 @@
 #include "platform/audiolib/sv_audioreadahead.h"
 #include "platform/audiolib/sv_audiosystem.h"
 
-#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <QFile>
@@ -122,9 +121,6 @@ public:
             FStream = nullptr;
             return ERROR_DRIVER;
         }
-        // ALSA's callback thread runs at normal priority unless asked; JACK's is real-time already.
-        if (const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi); api && api->type == paALSA)
-            PaAlsa_EnableRealtimeScheduling(FStream, 1);
         const PaStreamInfo* si = Pa_GetStreamInfo(FStream);
         FLatencyMs = si ? si->outputLatency * 1000.0 : 0.0;
         if (FLatencyMs + 0.5 < p.suggestedLatency * 1000.0)

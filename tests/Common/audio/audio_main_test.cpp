@@ -4,6 +4,7 @@
 #include "Common/audio/audio_main.h"
 #include "Common/com_systemini.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_sinestream.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,20 +19,8 @@ using namespace svaudio;
 
 namespace {
 
-struct TSine {
-    double Freq = 1000;
-    float Amp = 0.5f;
-    qint64 N = 0;
-};
-
-quint32 SineProc(THandle, void* Buffer, quint32 Length, void* User)
-{
-    auto* s = static_cast<TSine*>(User);
-    auto* f = static_cast<float*>(Buffer);
-    for (quint32 i = 0; i < Length / 8; ++i, ++s->N)
-        f[2 * i] = f[2 * i + 1] = s->Amp * float(std::sin(2 * M_PI * s->Freq * double(s->N) / 48000));
-    return Length;
-}
+using svtest::SineProc;
+using svtest::TSine;
 
 double Goertzel(const std::vector<float>& X, qint64 From, qint64 Len, double Freq)
 {
