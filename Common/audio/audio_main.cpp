@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 TAudio* Audio = nullptr;
@@ -48,11 +49,13 @@ public:
             return true;
         }
         case smASIO: {
-            const int dev = JackDevice(Index);
-            if (dev < 0 || !GetDeviceInfo(dev, d))
+            // Inputs and outputs each in their own list, as the settings look them up.
+            const int dev = Recording ? JackRecordingDevice(Index) : JackOutputDevice(Index);
+            if (dev < 0 || (Recording ? !RecordGetDeviceInfo(dev, d) : !GetDeviceInfo(dev, d)))
                 return false;
             Info.Id = d.driver;
             Info.Name = d.name;
+            Info.IsInput = Recording;
             return true;
         }
         }
@@ -66,18 +69,42 @@ public:
             ++n;
         return n;
     }
-    // The layer's device of the Index-th JACK output; -1 for none.
-    static int JackDevice(int Index)
-    {
-        TDeviceInfo d;
-        for (int i = 1, k = 0; GetDeviceInfo(i, d); ++i)
-            if (d.driver.startsWith(QStringLiteral("JACK")) && k++ == Index)
-                return i;
-        return -1;
-    }
 };
 
+// PortAudio names its JACK host "JACK Audio Connection Kit".
+bool IsJackDriver(const QString& Driver)
+{
+    return Driver.startsWith(QStringLiteral("JACK"));
+}
+
 TLayerDevices GLayerDevices;
+
+// The device channels a role plays on: its speaker flags, or on JACK its
+// channel pair (lower, higher); one channel, or both the same: mono there.
+void RouteOf(const TOutputDevice* D, int& Left, int& Right)
+{
+    if (D->Method != 2) {
+        SpeakerChannels(D->Speakers, Left, Right);
+        return;
+    }
+    const int a = D->Chan1, b = D->Chan2;
+    if (a < 0 || b < 0 || a == b) {
+        Left = std::max({a, b, 0});
+        Right = -1;
+    } else {
+        Left = std::min(a, b);
+        Right = std::max(a, b);
+    }
+}
+
+// The output volume in percent as a gain: linear, or with Lg that many dB
+// below full (percent - 100 dB), 0 staying silent.
+float OutputGain(int AVolume, bool Lg)
+{
+    if (Lg && AVolume != 0)
+        return float(std::pow(10.0, (AVolume - 100) / 20.0));
+    return float(AVolume) / 100;
+}
 
 void DeviceNotify(int Device, quint32 Notify, void*)
 {
@@ -95,6 +122,30 @@ void DeviceNotify(int Device, quint32 Notify, void*)
 const TSoundDeviceEnumerator* LayerSoundDevices()
 {
     return &GLayerDevices;
+}
+
+namespace {
+
+// The AIndex-th JACK device of a list that Info reads from First on.
+int NthJackDevice(bool (*Info)(int, TDeviceInfo&), int First, int AIndex)
+{
+    TDeviceInfo d;
+    for (int i = First, k = 0; Info(i, d); ++i)
+        if (IsJackDriver(d.driver) && k++ == AIndex)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+int JackOutputDevice(int AIndex)
+{
+    return NthJackDevice(&GetDeviceInfo, 1, AIndex);
+}
+
+int JackRecordingDevice(int AIndex)
+{
+    return NthJackDevice(&RecordGetDeviceInfo, 0, AIndex);
 }
 
 QString GetOutputRoleName(int ARole)
@@ -298,25 +349,49 @@ bool TAudio::IsRegularOutput(int Method, TOutputDevType DevType, bool IsDefault)
     return DevType == odRegular || Method == 0 || (Method == 1 && IsDefault);
 }
 
-int TAudio::OpenRegular(int Role, TOutputDevice* D, quint32 Mixer, int Device)
+int TAudio::LayerDeviceOf(const TOutputDevice* D) const
 {
+    if (D->Method == 2)
+        return JackOutputDevice(D->DeviceIdx());
+    return D->Method == 0 || D->Method == 1 ? D->DeviceIdx() : -1;
+}
+
+void TAudio::OpenDevice(TOutputDevice* D, int Device)
+{
+    // What the role's channels are made with, and what the device opens at.
+    SetConfig(CONFIG_BUFFER, quint32(std::max(D->BufSize, 10)));
     TDeviceInfo info;
     GetDeviceInfo(Device, info);
     CheckBassError(QString());
-    if (!(info.flags & DEVICE_INIT)) {
-        Init(Device, quint32(D->SampleFreq), 0);
-        CheckBassError(QString());
+    if (info.flags & DEVICE_INIT)
+        return;
+    // Every role set to this device plays on the channels it names.
+    quint32 chans = 0;
+    for (int i = 0; i < FSystemIni->OutputDevice->Count(); ++i) {
+        const TOutputDevice* o = FSystemIni->OutputDevice->GetItem(i);
+        if (o->Method < 0 || LayerDeviceOf(o) != Device)
+            continue;
+        int l = 0, r = 0;
+        RouteOf(o, l, r);
+        chans = std::max(chans, quint32(std::max(l, r) + 1));
     }
+    chans = std::max(chans, std::min<quint32>(2, info.chans));
+    Init(Device, quint32(D->SampleFreq), DEVICE_CHANNELS(chans));
+    CheckBassError(QString());
+}
+
+int TAudio::OpenRegular(int Role, TOutputDevice* D, quint32 Mixer, int Device)
+{
+    OpenDevice(D, Device);
     SetDevice(Device);
     CheckBassError(QString());
-    SetConfig(CONFIG_BUFFER, quint32(std::max(D->BufSize, 10)));
     {
         std::unique_lock g(FSplitterLock);
         FOpenDevice[size_t(Role)] = Device;
     }
     if (Device == 0)
         return ERROR_OK;
-    const quint32 h = Split_StreamCreate(Mixer, D->Speakers | SAMPLE_FLOAT, nullptr);
+    const quint32 h = Split_StreamCreate(Mixer, (D->Speakers & SPEAKER_MASK) | SAMPLE_FLOAT, nullptr);
     CheckBassError(QString());
     {
         std::unique_lock g(FSplitterLock);
@@ -332,14 +407,11 @@ int TAudio::OpenDedicated(int Role, TOutputDevice* D, quint32 Mixer, int Device)
     TDeviceInfo info;
     if (!GetDeviceInfo(Device, info))
         throw EAudioException(-2); // an input device (or none) chosen as an output
-    if (!(info.flags & DEVICE_INIT)) {
-        Init(Device, quint32(D->SampleFreq), 0);
-        CheckBassError(QString());
-    }
+    OpenDevice(D, Device);
     SetDevice(Device);
-    SetConfig(CONFIG_BUFFER, quint32(std::max(D->BufSize, 10)));
     // The role's own mixer at the role's rate, fed by a decode split of the source.
-    const quint32 mixer = Mixer_StreamCreate(quint32(D->SampleFreq), 2, SAMPLE_FLOAT | MIXER_NONSTOP);
+    const quint32 mixer =
+        Mixer_StreamCreate(quint32(D->SampleFreq), 2, SAMPLE_FLOAT | MIXER_NONSTOP | (D->Speakers & SPEAKER_MASK));
     CheckBassError(QString());
     SetDevice(0);
     const quint32 split = Split_StreamCreate(Mixer, STREAM_DECODE | SAMPLE_FLOAT, nullptr);
@@ -361,12 +433,7 @@ int TAudio::OpenJack(int Role, TOutputDevice* D, quint32 Mixer, int Device)
 {
     if (Device <= 0)
         throw EAudioException(ERROR_DEVICE);
-    TDeviceInfo info;
-    GetDeviceInfo(Device, info);
-    if (!(info.flags & DEVICE_INIT)) {
-        Init(Device, quint32(D->SampleFreq), 0);
-        CheckBassError(QString());
-    }
+    OpenDevice(D, Device);
     SetDevice(Device);
     const quint32 split = Split_StreamCreate(Mixer, SAMPLE_FLOAT, nullptr);
     CheckBassError(QString());
@@ -378,6 +445,10 @@ int TAudio::OpenJack(int Role, TOutputDevice* D, quint32 Mixer, int Device)
         FOutputs[size_t(Role)].VolFX = fx;
         FOpenDevice[size_t(Role)] = Device;
     }
+    int left = 0, right = 1;
+    RouteOf(D, left, right);
+    ChannelSetDeviceChannels(split, left, right);
+    CheckBassError(QString());
     ChannelPlay(split, true);
     CheckBassError(QString());
     return ERROR_OK;
@@ -414,7 +485,7 @@ void TAudio::InitOutput(int AOutDev, quint32 AMixer)
         } else if (d->Method == 1) {
             result = OpenDedicated(AOutDev, d, mixer, d->PrvDeviceIdx);
         } else if (d->Method == 2) {
-            result = OpenJack(AOutDev, d, mixer, TLayerDevices::JackDevice(d->PrvDeviceIdx));
+            result = OpenJack(AOutDev, d, mixer, JackOutputDevice(d->PrvDeviceIdx));
         } else {
             result = ERROR_ILLPARAM; // an output method this system does not know
         }
@@ -490,17 +561,16 @@ void TAudio::SetVolume(int AOutDev, int AVolume)
         std::shared_lock g(FSplitterLock);
         if (size_t(AOutDev) < FOutputs.size()) {
             const TSplitter& s = FOutputs[size_t(AOutDev)];
+            const float gain = OutputGain(AVolume, FSystemIni->Lg);
             if (d->Method == 0 || d->Method == 1) {
                 const bool dedicated = d->Method == 1 && d->DevType != odRegular && !d->IsDefault();
                 const quint32 h = dedicated ? s.Splitter : s.Handle;
                 if (h)
-                    ChannelSetAttribute(h, ATTRIB_VOL, float(AVolume) / 100);
+                    ChannelSetAttribute(h, ATTRIB_VOL, gain);
             } else if (d->Method == 2 && s.VolFX) {
                 TFXVolume v;
                 v.lChannel = 0;
-                v.fVolume = float(AVolume) / 100;
-                if (FSystemIni->Lg && AVolume != 0)
-                    v.fVolume = float(std::pow(10.0, (AVolume - 100) / 20.0));
+                v.fVolume = gain;
                 FXSetParameters(s.VolFX, &v);
             }
         }

@@ -9,7 +9,10 @@
 // on another device gives the role a mixer of its own at the role's rate,
 // fed by a decode split, played on that device; method 2 plays a split with
 // a volume effect on a JACK device. All three are PortAudio outputs (or our
-// sinks); -1 opens nothing. A lost device (the layer's notification) is
+// sinks); -1 opens nothing. Each role keeps its own BufSize, and plays on
+// the device channels its settings name (the speaker flags; on JACK the
+// pair Chan1/Chan2); a device opens with as many channels as the roles set
+// to it use. The output volume follows the Lg curve on every method. A lost device (the layer's notification) is
 // handed to the main thread; every role on it is reported, and the main and
 // monitor roles are opened again after a delay.
 //
@@ -49,9 +52,14 @@ using TSplitterArray = std::vector<TSplitter>;
 QString GetOutputRoleName(int ARole);
 // The device lists of the audio layer for TSoundDevice::DeviceIdx: method 0
 // the layer's outputs (and recording devices), method 1 the outputs then
-// the recording devices, method 2 the JACK outputs. TAudio installs it when
+// the recording devices, method 2 the JACK outputs (JACK inputs for a
+// recording device). TAudio installs it when
 // no other enumerator is.
 const TSoundDeviceEnumerator* LayerSoundDevices();
+// The layer's output device, and recording device, of the AIndex-th JACK
+// output and input (the ASIO method's lists); -1 for none.
+int JackOutputDevice(int AIndex);
+int JackRecordingDevice(int AIndex);
 // Raises EAudioException when the layer's last error is neither OK nor ALREADY.
 void CheckBassError(const QString& AContext);
 // The layer decodes every format through FFmpeg: there are no input
@@ -106,6 +114,11 @@ private:
     int OpenDedicated(int Role, TOutputDevice* D, quint32 Mixer, int Device);
     int OpenJack(int Role, TOutputDevice* D, quint32 Mixer, int Device);
     bool IsRegularOutput(int Method, TOutputDevType DevType, bool IsDefault) const;
+    // The layer's device a role's settings name; -1 for none.
+    int LayerDeviceOf(const TOutputDevice* D) const;
+    // Opens Device for role D unless it is open: at the role's rate and
+    // buffer, with the channels that every role set to it plays on.
+    void OpenDevice(TOutputDevice* D, int Device);
     void SizeTable();
     void ReportError(const QString& Text) const;
     static void MainDspProc(quint32, quint32, void* Buffer, quint32 Length, void* User);

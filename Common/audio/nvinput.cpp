@@ -129,8 +129,8 @@ void TInputSrc::OpenDevice()
             break;
         }
         case 2:
-            FRecordingDevice = FRecDev;
-            if (!RecordInit(FRecordingDevice) && ErrorGetCode() != ERROR_ALREADY)
+            FRecordingDevice = JackRecordingDevice(FRecDev);
+            if (FRecordingDevice < 0 || (!RecordInit(FRecordingDevice) && ErrorGetCode() != ERROR_ALREADY))
                 throw EInputAudioException(QStringLiteral("ASIO input device init error"));
             break;
         default:

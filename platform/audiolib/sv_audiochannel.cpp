@@ -13,12 +13,15 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcAudioLib, "sonvero.audiolib")
+// Debug messages (device probing, opened latencies) only when asked for:
+// QT_LOGGING_RULES="sonvero.audiolib.debug=true".
+Q_LOGGING_CATEGORY(lcAudioLib, "sonvero.audiolib", QtInfoMsg)
 
 namespace svaudio::detail {
 
@@ -321,11 +324,40 @@ TChannel::TChannel(THandle AHandle, int ADevice, const TFormat& AFormat, quint32
 {
     FSyncs.reserve(16);
     FDsps.reserve(8);
+    if (!(AFlags & STREAM_DECODE) && ADevice > 0) {
+        BufferMs = OutputBufferMs();
+        int l = 0, r = 1;
+        SpeakerChannels(AFlags, l, r);
+        RouteLeft = l;
+        RouteRight = r;
+    }
 }
 
 TChannel::~TChannel() = default;
 
-bool TChannel::TryLockPull()
+namespace {
+
+thread_local TPullClock::time_point tlsPullDeadline{};
+thread_local bool tlsPullBusy = false;
+
+} // namespace
+
+void SetPullDeadline(TPullClock::time_point Until)
+{
+    tlsPullDeadline = Until;
+}
+
+void ClearPullDeadline()
+{
+    tlsPullDeadline = {};
+}
+
+bool TakePullBusy()
+{
+    return std::exchange(tlsPullBusy, false);
+}
+
+bool TChannel::TryLockPull(bool MayWait)
 {
     // A structural change holds the lock for microseconds, a seek for
     // milliseconds: spin over the first (at most 200 us, without giving the
@@ -342,6 +374,14 @@ bool TChannel::TryLockPull()
         if (Lock.try_lock())
             return true;
     } while (std::chrono::steady_clock::now() < until);
+    // A holder that lost the processor (a busy machine) gets it back while
+    // this thread sleeps; the output still has its ring to play meanwhile.
+    while (MayWait && TPullClock::now() < tlsPullDeadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (Lock.try_lock())
+            return true;
+    }
+    tlsPullBusy = true;
     return false;
 }
 

@@ -15,13 +15,17 @@
 //   its next block. Published values (position, length, volume, state) are
 //   atomics any thread reads without a lock.
 // - A mixer or split pulls its sources with TryLockPull: a source busy for
-//   longer than a short spin gives silence for that block.
+//   longer than a short spin gives silence for that block. An output's
+//   feeder sets a pull deadline (when its ring would run dry): there a
+//   split waits for its source's lock up to that time instead, and the
+//   feeder itself tries again later rather than play silence.
 
 #include "platform/audiolib/sv_audiolib.h"
 
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -255,8 +259,11 @@ public:
     // Room for DSP scratch of Frames frames, so later pulls of up to that
     // many frames do not allocate.
     void Reserve(qint64 Frames);
-    // The pull lock, with a short spin at most (mixers and splits).
-    bool TryLockPull();
+    // The pull lock, with a short spin at most (mixers and splits). With
+    // MayWait, and only where the caller holds no lock that a holder of this
+    // one could want, it waits on until the thread's pull deadline. A
+    // failure marks the thread's pull as busy.
+    bool TryLockPull(bool MayWait = false);
     // Publishes position, length, volume and state for the lock-free readers.
     void Publish();
     // Any thread but a pulling one of this channel's tree: fires the syncs
@@ -289,6 +296,11 @@ public:
     TMixerSource* Mixer = nullptr;   // Source, when this is a mixer
     TTempoSource* Tempo = nullptr;   // Source, when this is a tempo stream
     bool IsSplit = false;
+    // Playing channels: ms their output keeps buffered ahead (taken from
+    // CONFIG_BUFFER when the channel is made), and the device channels its
+    // left and right go to (RouteRight -1: both mixed to mono on RouteLeft).
+    quint32 BufferMs = 0;
+    std::atomic<int> RouteLeft{0}, RouteRight{1};
 
     std::recursive_mutex Lock;
     std::atomic<bool> Freed{false};
@@ -338,6 +350,13 @@ private:
     std::atomic<bool> FStalledPub{false};
 };
 
+// The pulling thread's deadline for waits on busy sources (see TryLockPull).
+using TPullClock = std::chrono::steady_clock;
+void SetPullDeadline(TPullClock::time_point Until);
+void ClearPullDeadline();
+// Whether a TryLockPull on this thread gave up since the last call.
+bool TakePullBusy();
+
 // Worker threads of streams (URL downloads and decoders, file read-ahead).
 // A stream's workers end by themselves once it is freed; the freeing thread,
 // which may be an audio thread, never joins them. Those still running at
@@ -386,6 +405,9 @@ bool FreeChannelNow(const TChannelPtr& C);
 // ---- Outputs (sv_audiodevice.cpp) ----
 // Starts or restarts a playing channel on its device; ERROR_* code.
 int DevicePlay(const TChannelPtr& C, bool Restart);
+// CONFIG_BUFFER, raised to two update periods when below (Say: with a log line).
+quint32 OutputBufferMs(bool Say = true);
+
 void DeviceStopChannel(const TChannelPtr& C);
 void DeviceForget(TChannel* C);
 

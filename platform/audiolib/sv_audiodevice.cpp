@@ -2,6 +2,7 @@
 
 #include "platform/audiolib/sv_audiomixer.h"
 #include "platform/audiolib/sv_audioreadahead.h"
+#include "platform/audiolib/sv_audiosystem.h"
 
 #include <portaudio.h>
 
@@ -43,7 +44,7 @@ const TPaDevices& PaDevices()
 {
     static const TPaDevices d = [] {
         TPaDevices r;
-        if (Pa_Initialize() != paNoError) {
+        if (!StartPortAudio()) {
             qCWarning(lcAudioLib, "PortAudio could not start: no sound devices");
             return r;
         }
@@ -77,6 +78,12 @@ QString PaDriver(PaDeviceIndex I)
     return (api ? QString::fromUtf8(api->name) : QString()) + QLatin1Char(':') + PaName(I);
 }
 
+quint32 PaMaxChans(PaDeviceIndex I)
+{
+    const PaDeviceInfo* info = I == paNoDevice ? nullptr : Pa_GetDeviceInfo(I);
+    return info ? quint32(std::max(0, info->maxOutputChannels)) : 0;
+}
+
 std::atomic<TRenderProbe> GProbeBefore{nullptr}, GProbeAfter{nullptr};
 
 // ---- Backends ----
@@ -94,26 +101,34 @@ public:
     explicit TPaOutput(PaDeviceIndex Index) : FIndex(Index) {}
     ~TPaOutput() override { Close(); }
 
-    int Open(quint32 Freq, quint32 Chans, TRender Render, void* User) override
+    int Open(const TBackendFormat& F, TRender Render, void* User) override
     {
         FRender = Render;
         FUser = User;
-        FChans = Chans;
         const PaDeviceInfo* info = Pa_GetDeviceInfo(FIndex);
         if (!info)
             return ERROR_DEVICE;
         PaStreamParameters p{};
         p.device = FIndex;
-        p.channelCount = int(Chans);
+        p.channelCount = int(F.Chans);
         p.sampleFormat = paFloat32;
-        p.suggestedLatency = info->defaultLowOutputLatency;
-        if (Pa_IsFormatSupported(nullptr, &p, Freq) != paFormatIsSupported)
+        // The role's buffer, or more where the device cannot run safely on less.
+        p.suggestedLatency = std::max(double(F.BufferMs) / 1000.0, info->defaultHighOutputLatency);
+        if (Pa_IsFormatSupported(nullptr, &p, F.Freq) != paFormatIsSupported)
             return ERROR_FREQ;
-        if (Pa_OpenStream(&FStream, nullptr, &p, Freq, paFramesPerBufferUnspecified, paNoFlag, &Callback, this) !=
+        if (Pa_OpenStream(&FStream, nullptr, &p, F.Freq, paFramesPerBufferUnspecified, paNoFlag, &Callback, this) !=
             paNoError) {
             FStream = nullptr;
             return ERROR_DRIVER;
         }
+        const PaStreamInfo* si = Pa_GetStreamInfo(FStream);
+        FLatencyMs = si ? si->outputLatency * 1000.0 : 0.0;
+        if (FLatencyMs + 0.5 < p.suggestedLatency * 1000.0)
+            qCWarning(lcAudioLib, "output '%s' holds %.1f ms although %.1f ms were asked for", info->name, FLatencyMs,
+                      p.suggestedLatency * 1000.0);
+        else
+            qCDebug(lcAudioLib, "output '%s' opened with %.1f ms of latency (%.1f ms asked for)", info->name,
+                    FLatencyMs, p.suggestedLatency * 1000.0);
         return ERROR_OK;
     }
     int Start() override
@@ -145,6 +160,7 @@ public:
         const auto beat = Clock::time_point(Clock::duration(FBeat.load()));
         return Clock::now() - beat > std::chrono::seconds(3);
     }
+    double LatencyMs() const override { return FLatencyMs; }
 
 private:
     static int Callback(const void*, void* Out, unsigned long Frames, const PaStreamCallbackTimeInfo*,
@@ -164,7 +180,7 @@ private:
     PaStream* FStream = nullptr;
     TRender FRender = nullptr;
     void* FUser = nullptr;
-    quint32 FChans = 2;
+    double FLatencyMs = 0;
     bool FStarted = false;
     bool FPrepared = false;
     std::atomic<Clock::rep> FBeat{0};
@@ -174,13 +190,12 @@ private:
 class TNullSink final : public TOutputBackend {
 public:
     ~TNullSink() override { Close(); }
-    int Open(quint32 Freq, quint32 Chans, TRender Render, void* User) override
+    int Open(const TBackendFormat& F, TRender Render, void* User) override
     {
-        FFreq = Freq;
-        FChans = Chans;
+        FFreq = F.Freq;
         FRender = Render;
         FUser = User;
-        FBuf.assign(size_t(256 * Chans), 0.0f);
+        FBuf.assign(size_t(kBlock * F.Chans), 0.0f);
         return ERROR_OK;
     }
     int Start() override
@@ -190,11 +205,12 @@ public:
         FRun = true;
         FThread = std::thread([this] {
             PrepareAudioThread();
+            RequestRealTimeScheduling(); // as a sound card's own thread would run
             auto next = Clock::now();
-            const auto block = std::chrono::nanoseconds(qint64(256) * 1000000000 / FFreq);
+            const auto block = std::chrono::nanoseconds(qint64(kBlock) * 1000000000 / FFreq);
             while (FRun) {
                 if (!FLost)
-                    FRender(FUser, FBuf.data(), 256);
+                    FRender(FUser, FBuf.data(), kBlock);
                 next += block;
                 std::this_thread::sleep_until(next);
             }
@@ -209,10 +225,12 @@ public:
     }
     void Close() override { Stop(); }
     bool Lost() const override { return FLost; }
+    double LatencyMs() const override { return kBlock * 1000.0 / FFreq; }
     std::atomic<bool> FLost{false};
 
 private:
-    quint32 FFreq = 44100, FChans = 2;
+    static constexpr quint32 kBlock = 256;
+    quint32 FFreq = 44100;
     TRender FRender = nullptr;
     void* FUser = nullptr;
     std::vector<float> FBuf;
@@ -225,13 +243,13 @@ class TWavSink final : public TOutputBackend {
 public:
     explicit TWavSink(QString Path) : FPath(std::move(Path)) {}
     ~TWavSink() override { Close(); }
-    int Open(quint32 Freq, quint32 Chans, TRender Render, void* User) override
+    int Open(const TBackendFormat& F, TRender Render, void* User) override
     {
-        FFreq = Freq;
-        FChans = Chans;
+        FFreq = F.Freq;
+        FChans = F.Chans;
         FRender = Render;
         FUser = User;
-        FBuf.assign(size_t(256 * Chans), 0.0f);
+        FBuf.assign(size_t(256 * FChans), 0.0f);
         FFrames = 0;
         if (FPath.isEmpty())
             return ERROR_OK; // renders without a file
@@ -313,38 +331,50 @@ private:
 struct TPlaying {
     TChannelPtr C;
     TResampler Rs;
+    qint64 Done = 0; // frames of the feeder's current block mixed from it
 };
 
 constexpr qint64 kRingSeconds = 6;
 constexpr qint64 kFeedMaxBlock = 4096;
+// The feeder's converters work in stereo; the result is routed to the device's channels.
+constexpr quint32 kSrcChans = 2;
 
 class TOutputDev {
 public:
-    TOutputDev(int Index, std::unique_ptr<TOutputBackend> Backend, quint32 Freq)
-        : FIndex(Index), FBackend(std::move(Backend)), FFreq(Freq)
+    TOutputDev(int Index, std::unique_ptr<TOutputBackend> Backend, quint32 Freq, quint32 Chans, quint32 BufferMs)
+        : FIndex(Index), FBackend(std::move(Backend)), FFreq(Freq), FChans(Chans), FOwnBufferMs(BufferMs)
     {
         FRingFrames = qint64(Freq) * kRingSeconds;
-        FRing.assign(size_t(FRingFrames * kChans), 0.0f);
-        FMix.assign(size_t(kFeedMaxBlock * kChans), 0.0f);
-        FOut.assign(size_t(kFeedMaxBlock * kChans), 0.0f);
+        FRing.assign(size_t(FRingFrames * Chans), 0.0f);
+        FMix.assign(size_t(kFeedMaxBlock * Chans), 0.0f);
+        FOut.assign(size_t(kFeedMaxBlock * kSrcChans), 0.0f);
         FRaw.assign(size_t(kFeedMaxBlock * 8 * TMixerSource::kMaxChans * 4), 0);
         FSrc.assign(size_t(kFeedMaxBlock * 8 * TMixerSource::kMaxChans), 0.0f);
         FPlaying.reserve(32);
+        FBufferMs = BufferMs;
     }
     ~TOutputDev() { Close(); }
 
     int Open()
     {
-        const int err = FBackend->Open(FFreq, kChans, &RenderThunk, this);
+        const int err = FBackend->Open(TBackendFormat{FFreq, FChans, FOwnBufferMs}, &RenderThunk, this);
         if (err != ERROR_OK)
             return err;
         FRun = true;
         FFeeder = std::thread([this] { Feed(); });
+        // The device starts on a full ring, so its first callbacks do not run dry.
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (FBackend->RealTime() && Buffered() < TargetFrames(BlockFrames()) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return FBackend->Start();
     }
     void Close()
     {
-        FRun = false;
+        {
+            std::lock_guard w(FWakeLock);
+            FRun = false;
+        }
+        FWake.notify_all();
         if (FFeeder.joinable())
             FFeeder.join();
         FBackend->Close();
@@ -355,26 +385,33 @@ public:
 
     int Play(const TChannelPtr& C, bool Restart)
     {
-        std::lock_guard g(FPlayLock);
-        auto it = std::find_if(FPlaying.begin(), FPlaying.end(), [&](const TPlaying& p) { return p.C == C; });
-        if (it == FPlaying.end()) {
-            if (C->Format.Freq > FFreq * 8 || C->Format.Freq * 16 < FFreq || C->Format.Chans > 8)
-                return ERROR_FORMAT;
-            TPlaying p;
-            p.C = C;
-            p.Rs.Setup(C->Format.Freq, FFreq, kChans, kFeedMaxBlock);
-            {
-                std::lock_guard cg(C->Lock);
-                C->Reserve(kFeedMaxBlock * 8);
+        {
+            std::lock_guard g(FPlayLock);
+            auto it = std::find_if(FPlaying.begin(), FPlaying.end(), [&](const TPlaying& p) { return p.C == C; });
+            if (it == FPlaying.end()) {
+                if (C->Format.Freq > FFreq * 8 || C->Format.Freq * 16 < FFreq || C->Format.Chans > 8)
+                    return ERROR_FORMAT;
+                if (!RouteFits(C->RouteLeft, C->RouteRight))
+                    return ERROR_SPEAKER;
+                TPlaying p;
+                p.C = C;
+                p.Rs.Setup(C->Format.Freq, FFreq, kSrcChans, kFeedMaxBlock);
+                p.Done = FBlockPending ? FBlock : 0; // it joins with the next block
+                {
+                    std::lock_guard cg(C->Lock);
+                    C->Reserve(kFeedMaxBlock * 8);
+                }
+                FPlaying.push_back(std::move(p));
+                UpdateBufferMs();
+            } else if (Restart) {
+                it->Rs.Reset();
             }
-            FPlaying.push_back(std::move(p));
-        } else if (Restart) {
-            it->Rs.Reset();
+            if (Restart)
+                FFlushTo.store(FWrite.load()); // the callback drops what is buffered
+            if (FStopped.exchange(false))
+                FBackend->Start();
         }
-        if (Restart)
-            FFlushTo.store(FWrite.load()); // the callback drops what is buffered
-        if (FStopped.exchange(false))
-            FBackend->Start();
+        Wake();
         return ERROR_OK;
     }
     void Forget(const TChannel* C)
@@ -382,6 +419,7 @@ public:
         std::lock_guard g(FPlayLock);
         FPlaying.erase(std::remove_if(FPlaying.begin(), FPlaying.end(), [&](const TPlaying& p) { return p.C.get() == C; }),
                        FPlaying.end());
+        UpdateBufferMs();
     }
     void StopOutput()
     {
@@ -392,11 +430,24 @@ public:
             if (p.C->PlayState == ACTIVE_PLAYING)
                 p.C->PlayState = ACTIVE_PAUSED;
     }
+    bool RouteFits(int Left, int Right) const
+    {
+        return Left >= 0 && Left < int(FChans) && Right >= -1 && Right < int(FChans);
+    }
+    void Wake()
+    {
+        {
+            std::lock_guard w(FWakeLock);
+            FWoken = true;
+        }
+        FWake.notify_all();
+    }
     quint64 Underruns() const { return FUnderruns.load(); }
+    double LatencyMs() const { return FBackend->LatencyMs(); }
     quint32 Freq() const { return FFreq; }
+    quint32 Chans() const { return FChans; }
+    quint32 BufferMs() const { return FBufferMs.load(); }
     qint64 Buffered() const { return FWrite.load() - std::max(FRead.load(), FFlushTo.load()); }
-
-    static constexpr quint32 kChans = 2;
 
 private:
     static void RenderThunk(void* User, float* Out, quint32 Frames) { static_cast<TOutputDev*>(User)->Render(Out, Frames); }
@@ -406,6 +457,8 @@ private:
     {
         if (const TRenderProbe p = GProbeBefore.load(std::memory_order_relaxed))
             p();
+        if (qint64(Frames) > FLargestCallback.load(std::memory_order_relaxed))
+            FLargestCallback.store(Frames, std::memory_order_relaxed);
         qint64 read = FRead.load(std::memory_order_relaxed);
         const qint64 flush = FFlushTo.load(std::memory_order_acquire);
         if (flush > read)
@@ -416,11 +469,11 @@ private:
         while (done < n) {
             const qint64 at = (read + done) % FRingFrames;
             const qint64 k = std::min(n - done, FRingFrames - at);
-            std::memcpy(Out + done * kChans, FRing.data() + at * kChans, size_t(k * kChans) * sizeof(float));
+            std::memcpy(Out + done * FChans, FRing.data() + at * FChans, size_t(k * FChans) * sizeof(float));
             done += k;
         }
         if (done < Frames) {
-            std::memset(Out + done * kChans, 0, size_t((Frames - done) * kChans) * sizeof(float));
+            std::memset(Out + done * FChans, 0, size_t((Frames - done) * FChans) * sizeof(float));
             FUnderruns.fetch_add(1, std::memory_order_relaxed);
         }
         FRead.store(read + done, std::memory_order_release);
@@ -428,69 +481,152 @@ private:
             p();
     }
 
+    // FPlayLock held. The ring's lead is the largest buffer of what plays
+    // here (the device's own while nothing does).
+    void UpdateBufferMs()
+    {
+        quint32 ms = 0;
+        for (const TPlaying& p : FPlaying)
+            ms = std::max(ms, p.C->BufferMs);
+        FBufferMs = ms ? ms : FOwnBufferMs;
+    }
+
+    qint64 BlockFrames() const
+    {
+        const qint64 period = std::clamp<qint64>(qint64(GetConfig(CONFIG_UPDATEPERIOD)), 5, 100);
+        return std::min(kFeedMaxBlock, qint64(FFreq) * period / 1000);
+    }
+    qint64 TargetFrames(qint64 Block) const
+    {
+        return std::clamp<qint64>(qint64(FFreq) * FBufferMs.load() / 1000, Block, FRingFrames - Block);
+    }
+
+    void Sleep(qint64 Us)
+    {
+        std::unique_lock w(FWakeLock);
+        FWake.wait_for(w, std::chrono::microseconds(Us), [this] { return FWoken || !FRun; });
+        FWoken = false;
+    }
+
+    // Until when the feeder may wait for a busy source before this block:
+    // while the ring still covers the device's next callbacks.
+    Clock::time_point BlockDeadline(qint64 Fill) const
+    {
+        const auto now = Clock::now();
+        if (!FBackend->RealTime())
+            return now + std::chrono::seconds(1); // its clock waits for us
+        const qint64 margin = FLargestCallback.load(std::memory_order_relaxed) + qint64(FFreq) * 3 / 1000;
+        const qint64 slack = Fill - margin;
+        return slack > 0 ? now + std::chrono::microseconds(slack * 1000000 / FFreq) : now;
+    }
+
     void Feed()
     {
         TTreePull::PrepareThread();
-        if (FBackend->RealTime())
+        if (FBackend->RealTime()) {
             MarkRealTimePuller();
+            RequestRealTimeScheduling();
+        }
         bool lostTold = false;
+        Clock::time_point deadline;
         while (FRun) {
             if (!lostTold && FBackend->Lost()) {
                 lostTold = true;
                 NotifyLost(FIndex);
             }
-            const qint64 period = std::clamp<qint64>(qint64(GetConfig(CONFIG_UPDATEPERIOD)), 5, 100);
-            const qint64 block = std::min(kFeedMaxBlock, qint64(FFreq) * period / 1000);
-            const qint64 target = std::clamp<qint64>(qint64(FFreq) * GetConfig(CONFIG_BUFFER) / 1000, block,
-                                                     FRingFrames - block);
-            const qint64 fill = FWrite.load() - std::max(FRead.load(), FFlushTo.load());
-            if (fill + block > target || FStopped) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::max<qint64>(1, period / 4)));
-                continue;
+            const qint64 fill = Buffered();
+            if (!FBlockPending) {
+                const qint64 block = BlockFrames();
+                const qint64 target = TargetFrames(block);
+                if (fill >= target || FStopped) {
+                    // Back when the ring has come down to its lead, within a quarter period.
+                    const qint64 quarter = block * 250000 / FFreq;
+                    const qint64 down = FStopped ? quarter : (fill - target) * 1000000 / FFreq;
+                    Sleep(std::clamp<qint64>(down, 1000, std::max<qint64>(1000, quarter)));
+                    continue;
+                }
+                FBlock = block;
+                deadline = BlockDeadline(fill);
+                std::lock_guard g(FPlayLock);
+                FBlockPending = true;
             }
+            bool finished = true;
+            SetPullDeadline(deadline);
             try {
-                MixBlock(block);
+                finished = MixBlock(FBlock, deadline);
             } catch (...) {
-                std::fill_n(FMix.data(), size_t(block * kChans), 0.0f);
+                std::fill_n(FMix.data(), size_t(FBlock * FChans), 0.0f);
                 qCWarning(lcAudioLib, "an output's block failed; silence played");
+            }
+            ClearPullDeadline();
+            if (!finished) {
+                // A source is busy: try again in a moment, the ring plays on meanwhile.
+                Sleep(200);
+                continue;
             }
             const qint64 write = FWrite.load(std::memory_order_relaxed);
             qint64 done = 0;
-            while (done < block) {
+            while (done < FBlock) {
                 const qint64 at = (write + done) % FRingFrames;
-                const qint64 k = std::min(block - done, FRingFrames - at);
-                std::memcpy(FRing.data() + at * kChans, FMix.data() + done * kChans, size_t(k * kChans) * sizeof(float));
+                const qint64 k = std::min(FBlock - done, FRingFrames - at);
+                std::memcpy(FRing.data() + at * FChans, FMix.data() + done * FChans,
+                            size_t(k * FChans) * sizeof(float));
                 done += k;
             }
-            FWrite.store(write + block, std::memory_order_release);
+            FWrite.store(write + FBlock, std::memory_order_release);
+            std::fill_n(FMix.data(), size_t(FBlock * FChans), 0.0f);
+            std::lock_guard g(FPlayLock);
+            for (TPlaying& p : FPlaying)
+                p.Done = 0;
+            FBlockPending = false;
         }
     }
 
-    void MixBlock(qint64 Block)
+    // Adds Frames stereo frames of FOut, panned, at At of the block to the
+    // device channels of the route.
+    void AddRouted(qint64 At, qint64 Frames, float Pan, int Left, int Right)
+    {
+        if (Left < 0 || Left >= int(FChans) || Right >= int(FChans))
+            return;
+        const float l = std::min(1.0f, 1.0f - Pan), r = std::min(1.0f, 1.0f + Pan);
+        float* mix = FMix.data() + At * FChans;
+        const float* o = FOut.data();
+        if (Right < 0) {
+            for (qint64 f = 0; f < Frames; ++f)
+                mix[f * FChans + Left] += 0.5f * (o[f * 2] * l + o[f * 2 + 1] * r);
+            return;
+        }
+        for (qint64 f = 0; f < Frames; ++f) {
+            mix[f * FChans + Left] += o[f * 2] * l;
+            mix[f * FChans + Right] += o[f * 2 + 1] * r;
+        }
+    }
+
+    // Mixes what is still missing of the block from every playing channel.
+    // False when a channel was busy before Deadline: the block is not done
+    // and is finished by a later call; from Deadline on a busy channel gives
+    // silence for the rest of the block.
+    bool MixBlock(qint64 Block, Clock::time_point Deadline)
     {
         TTreePull tree; // syncs of everything played are delivered after the block
         std::lock_guard g(FPlayLock);
-        std::fill_n(FMix.data(), size_t(Block * kChans), 0.0f);
+        bool finished = true;
         for (size_t i = 0; i < FPlaying.size();) {
             TPlaying& p = FPlaying[i];
             TChannel& c = *p.C;
-            if (c.PlayState != ACTIVE_PLAYING) {
+            if (c.PlayState != ACTIVE_PLAYING || p.Done >= Block) {
                 ++i;
                 continue;
             }
-            bool ended = false;
-            qint64 at = 0;
+            bool ended = false, busy = false;
+            qint64 at = p.Done;
             const int sc = int(c.Format.Chans);
+            const int left = c.RouteLeft, right = c.RouteRight;
+            TakePullBusy();
             while (at < Block) {
                 const qint64 got = p.Rs.Produce(FOut.data(), Block - at);
                 if (got > 0) {
-                    const float pan = c.Pan();
-                    const float l = std::min(1.0f, 1.0f - pan), r = std::min(1.0f, 1.0f + pan);
-                    float* mix = FMix.data() + at * kChans;
-                    for (qint64 f = 0; f < got; ++f) {
-                        mix[f * 2] += FOut[size_t(f * 2)] * l;
-                        mix[f * 2 + 1] += FOut[size_t(f * 2 + 1)] * r;
-                    }
+                    AddRouted(at, got, c.Pan(), left, right);
                     at += got;
                     continue;
                 }
@@ -498,8 +634,12 @@ private:
                     break;
                 const qint64 need = std::min(p.Rs.InputNeeded(Block - at), qint64(FSrc.size()) / sc);
                 float* space = p.Rs.InputSpace(need);
-                if (!space || need <= 0 || !c.TryLockPull())
+                if (!space || need <= 0)
                     break;
+                if (!c.TryLockPull()) {
+                    busy = true;
+                    break;
+                }
                 int err = ERROR_OK;
                 const qint64 n = c.Pull(FRaw.data(), need, err);
                 const bool srcEnded = n < 0 || c.Ended;
@@ -507,41 +647,59 @@ private:
                 if (n > 0) {
                     ToFloats(FRaw.data(), c.Format.Bps, FSrc.data(), n * sc);
                     for (qint64 f = 0; f < n; ++f)
-                        for (quint32 k = 0; k < kChans; ++k)
-                            space[f * kChans + k] = FSrc[size_t(f * sc + (sc == 1 ? 0 : int(k) % sc))];
+                        for (quint32 k = 0; k < kSrcChans; ++k)
+                            space[f * kSrcChans + k] = FSrc[size_t(f * sc + (sc == 1 ? 0 : int(k) % sc))];
                     p.Rs.Commit(n);
                 }
                 if (srcEnded) {
                     p.Rs.Drain();
                     ended = true;
                 } else if (n <= 0) {
-                    break; // nothing right now: silence for the rest
+                    busy = TakePullBusy(); // a source below was busy, or it has nothing right now
+                    break;
                 }
             }
+            if (busy && Clock::now() < Deadline) {
+                p.Done = at;
+                finished = false;
+                ++i;
+                continue;
+            }
+            p.Done = Block; // what it did not give is silence
             if (ended && at < Block) {
                 c.PlayState = ACTIVE_STOPPED;
                 if (c.Flags & STREAM_AUTOFREE)
                     TTreePull::Record(TFact{FACT_FREE, nullptr, nullptr, 0, c.Handle, 0});
                 FPlaying.erase(FPlaying.begin() + qsizetype(i));
+                UpdateBufferMs();
                 continue;
             }
             ++i;
         }
+        return finished;
     }
 
     static void NotifyLost(int Device);
 
     int FIndex;
     std::unique_ptr<TOutputBackend> FBackend;
-    quint32 FFreq;
+    const quint32 FFreq, FChans, FOwnBufferMs;
     std::vector<float> FRing;
     qint64 FRingFrames = 0;
     std::atomic<qint64> FWrite{0}, FRead{0}, FFlushTo{0};
+    std::atomic<qint64> FLargestCallback{0};
     std::atomic<quint64> FUnderruns{0};
+    std::atomic<quint32> FBufferMs{0};
     std::atomic<bool> FRun{false}, FStopped{false};
     std::thread FFeeder;
+    std::mutex FWakeLock;
+    std::condition_variable FWake;
+    bool FWoken = false;
     std::mutex FPlayLock;
     std::vector<TPlaying> FPlaying;
+    // The feeder's block under way (FBlockPending set under FPlayLock).
+    qint64 FBlock = 0;
+    bool FBlockPending = false;
     std::vector<float> FMix, FOut, FSrc;
     std::vector<quint8> FRaw;
 };
@@ -554,6 +712,7 @@ struct TSlot {
     TKind Kind = TKind::NoSound;
     PaDeviceIndex Pa = paNoDevice;
     QString Path; // WAV sink
+    quint32 SinkChans = 2; // the most channels a sink plays
     bool Init = false;
     quint32 Freq = 44100;
     std::shared_ptr<TOutputDev> Dev;
@@ -604,6 +763,22 @@ TSlot* SlotOf(TTable& T, int Device)
     if (Device < 0 || size_t(Device) >= T.Slots.size())
         return nullptr;
     return &T.Slots[size_t(Device)];
+}
+
+// Lock held.
+quint32 MaxChansOf(const TSlot& S)
+{
+    switch (S.Kind) {
+    case TKind::Default:
+        return PaMaxChans(PaDevices().DefaultOut);
+    case TKind::Pa:
+        return PaMaxChans(S.Pa);
+    case TKind::NullSink:
+    case TKind::WavSink:
+        return S.SinkChans;
+    default:
+        return 0;
+    }
 }
 
 std::shared_ptr<TOutputDev> DevOf(int Device)
@@ -675,7 +850,7 @@ bool DeviceInfoOf(int Device, TDeviceInfo& Info)
         break;
     case TKind::NullSink:
         Info.name = QStringLiteral("Sink: null");
-        Info.driver = QStringLiteral("sink:null");
+        Info.driver = s->Path.isEmpty() ? QStringLiteral("sink:null") : QStringLiteral("sink:null:") + s->Path;
         Info.flags = DEVICE_ENABLED;
         break;
     case TKind::WavSink:
@@ -684,12 +859,13 @@ bool DeviceInfoOf(int Device, TDeviceInfo& Info)
         Info.flags = DEVICE_ENABLED;
         break;
     }
+    Info.chans = MaxChansOf(*s);
     if (s->Init)
         Info.flags |= DEVICE_INIT;
     return true;
 }
 
-int DeviceInit(int Device, quint32 Freq)
+int DeviceInit(int Device, quint32 Freq, quint32 Chans)
 {
     TTable& t = Table();
     std::unique_lock g(t.Lock);
@@ -705,6 +881,9 @@ int DeviceInit(int Device, quint32 Freq)
     }
     if (s->Freq < 8000 || s->Freq > 384000)
         return ERROR_FREQ;
+    Chans = Chans ? Chans : 2;
+    if (Chans > MaxChansOf(*s))
+        return ERROR_SPEAKER;
     std::unique_ptr<TOutputBackend> backend;
     s->Wav = nullptr;
     s->Null = nullptr;
@@ -732,7 +911,7 @@ int DeviceInit(int Device, quint32 Freq)
     default:
         return ERROR_DEVICE;
     }
-    auto dev = std::make_shared<TOutputDev>(Device, std::move(backend), s->Freq);
+    auto dev = std::make_shared<TOutputDev>(Device, std::move(backend), s->Freq, Chans, OutputBufferMs(false));
     g.unlock(); // opening a sound card takes a while
     int err = dev->Open();
     if (err != ERROR_OK) {
@@ -788,6 +967,35 @@ int DevicePlay(const TChannelPtr& C, bool Restart)
     return dev->Play(C, Restart);
 }
 
+quint32 OutputBufferMs(bool Say)
+{
+    const quint32 asked = std::clamp<quint32>(GetConfig(CONFIG_BUFFER), 10, 5000);
+    const quint32 period = std::clamp<quint32>(GetConfig(CONFIG_UPDATEPERIOD), 5, 100);
+    if (asked >= 2 * period)
+        return asked;
+    // Less would leave no room for the feeder's next block: it runs dry every period.
+    if (Say)
+        qCInfo(lcAudioLib, "an output buffer of %u ms is below two update periods; %u ms are used", asked, 2 * period);
+    return 2 * period;
+}
+
+} // namespace detail
+
+void SpeakerChannels(quint32 Flags, int& Left, int& Right)
+{
+    const int pair = int((Flags & SPEAKER_PAIR_MASK) >> 24);
+    Left = (pair > 0 ? pair - 1 : 0) * 2;
+    Right = Left + 1;
+    if (Flags & SPEAKER_LEFT) {
+        Right = -1;
+    } else if (Flags & SPEAKER_RIGHT) {
+        ++Left;
+        Right = -1;
+    }
+}
+
+namespace detail {
+
 void DeviceStopChannel(const TChannelPtr& C)
 {
     C->PlayState = ACTIVE_STOPPED;
@@ -805,9 +1013,9 @@ void DeviceForget(TChannel* C)
 
 using namespace detail;
 
-int AddSinkDevice(quint32 Kind, const QString& Path)
+int AddSinkDevice(quint32 Kind, const QString& Path, quint32 Chans)
 {
-    if (Kind != SINK_NULL && Kind != SINK_WAV)
+    if ((Kind != SINK_NULL && Kind != SINK_WAV) || Chans == 0 || Chans > 32)
         return -1;
     TTable& t = Table();
     std::lock_guard g(t.Lock);
@@ -815,6 +1023,7 @@ int AddSinkDevice(quint32 Kind, const QString& Path)
     TSlot s;
     s.Kind = Kind == SINK_NULL ? TKind::NullSink : TKind::WavSink;
     s.Path = Path;
+    s.SinkChans = Chans;
     t.Slots.push_back(s);
     return int(t.Slots.size()) - 1;
 }
@@ -835,16 +1044,19 @@ bool SinkRender(int Device, quint32 Frames)
         wav = s->Wav;
     }
     // The sink's clock is the caller's: wait for the feeder to be ahead.
-    const qint64 want = std::min<qint64>(Frames, qint64(dev->Freq()) * GetConfig(CONFIG_BUFFER) / 1000);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (dev->Buffered() < want && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const qint64 want = std::min<qint64>(Frames, qint64(dev->Freq()) * dev->BufferMs() / 1000);
+    auto waitFor = [&](qint64 N) {
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (dev->Buffered() < N && Clock::now() < until) {
+            dev->Wake();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    waitFor(want);
     quint32 left = Frames;
     while (left > 0) {
         const quint32 n = std::min<quint32>(left, 1024);
-        const auto until = Clock::now() + std::chrono::seconds(2);
-        while (dev->Buffered() < n && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        waitFor(n);
         if (!wav->Render(n))
             return false;
         left -= n;
@@ -880,6 +1092,44 @@ void SetDeviceNotify(TDeviceNotifyProc Proc, void* User)
     std::lock_guard g(t.Lock);
     t.Notify = Proc;
     t.NotifyUser = User;
+}
+
+bool DeviceGetOutputInfo(int Device, TOutputInfo& Info)
+{
+    const auto dev = DevOf(Device);
+    if (!dev) {
+        SetLastError(ERROR_INIT);
+        return false;
+    }
+    Info.chans = dev->Chans();
+    Info.bufferMs = dev->BufferMs();
+    Info.latencyMs = dev->LatencyMs();
+    Info.bufferedMs = double(dev->Buffered()) * 1000.0 / dev->Freq();
+    Info.underruns = dev->Underruns();
+    SetLastError(ERROR_OK);
+    return true;
+}
+
+bool ChannelSetDeviceChannels(THandle Handle, int Left, int Right)
+{
+    const TChannelPtr c = FindChannel(Handle);
+    if (!c || c->Freed) {
+        SetLastError(ERROR_HANDLE);
+        return false;
+    }
+    if ((c->Flags & STREAM_DECODE) || c->Device <= 0) {
+        SetLastError(ERROR_DECODE);
+        return false;
+    }
+    const auto dev = DevOf(c->Device);
+    if (!dev || !dev->RouteFits(Left, Right) || Left == Right) {
+        SetLastError(dev ? ERROR_SPEAKER : ERROR_INIT);
+        return false;
+    }
+    c->RouteLeft = Left;
+    c->RouteRight = Right;
+    SetLastError(ERROR_OK);
+    return true;
 }
 
 quint64 DeviceUnderruns(int Device)

@@ -5,9 +5,14 @@
 //
 // An initialized output device has a backend (PortAudio, the null sink or
 // the WAV sink), a ring of device-format frames and a feeder thread. The
-// feeder pulls every playing channel of the device block by block (a tree
-// pull: syncs are delivered after each block), converts it to the device's
-// rate, adds it up and writes the ring ahead by CONFIG_BUFFER ms. The
+// feeder (real-time scheduled where the system allows it) pulls every
+// playing channel of the device block by block (a tree pull: syncs are
+// delivered after each block), converts it to the device's rate, routes it
+// to the device channels the channel names, adds it up and keeps the ring a
+// full buffer ahead of the device: the largest buffer of the channels that
+// play there (CONFIG_BUFFER when each was made), else the one at Init. A
+// source busy on another thread is waited for while the ring still covers
+// the device, so a short lock held elsewhere costs no silence. The
 // backend's callback only copies from the ring (silence when it runs dry)
 // and never locks, allocates or lets an exception out.
 
@@ -16,12 +21,18 @@
 namespace svaudio::detail {
 
 // The end of an output that consumes frames.
+struct TBackendFormat {
+    quint32 Freq = 44100;
+    quint32 Chans = 2;
+    quint32 BufferMs = 500; // the latency to ask for, at least
+};
+
 class TOutputBackend {
 public:
     using TRender = void (*)(void* User, float* Out, quint32 Frames);
     virtual ~TOutputBackend() = default;
-    // Stereo 32-bit float at Freq; Render fills each block on the device's thread.
-    virtual int Open(quint32 Freq, quint32 Chans, TRender Render, void* User) = 0;
+    // Interleaved 32-bit float; Render fills each block on the device's thread.
+    virtual int Open(const TBackendFormat& Format, TRender Render, void* User) = 0;
     virtual int Start() = 0;
     virtual void Stop() = 0;
     virtual void Close() = 0;
@@ -30,13 +41,16 @@ public:
     // It consumes on a clock of its own, so its feeder must never wait for
     // a source (a sink rendered by its caller's clock may).
     virtual bool RealTime() const { return true; }
+    // What the device holds beyond our ring, as the opened device reports it.
+    virtual double LatencyMs() const { return 0; }
 };
 
 // Device table (any thread).
 bool DeviceExists(int Device);
 bool DeviceIsInit(int Device);
 bool DeviceInfoOf(int Device, TDeviceInfo& Info);
-int DeviceInit(int Device, quint32 Freq);
+// Chans: 0 for stereo; more than the device has gives ERROR_SPEAKER.
+int DeviceInit(int Device, quint32 Freq, quint32 Chans);
 // Closes the output (channels are freed by the caller first).
 void DeviceClose(int Device);
 int DeviceStop(int Device);

@@ -152,8 +152,7 @@ int ErrorGetCode()
 
 bool Init(int Device, quint32 Freq, quint32 Flags)
 {
-    Q_UNUSED(Flags);
-    const int err = DeviceInit(Device, Freq);
+    const int err = DeviceInit(Device, Freq, (Flags & DEVICE_CHANNELS_MASK) >> 24);
     if (err != ERROR_OK)
         return Fail(err);
     tlsDevice = Device;
@@ -900,7 +899,8 @@ THandle Mixer_StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags)
     fmt.Chans = Chans;
     fmt.Bps = BytesPerSampleForFlags(Flags);
     const THandle h = NewHandle();
-    const quint32 kept = Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | STREAM_DECODE | STREAM_AUTOFREE | MIXER_END | MIXER_NONSTOP);
+    const quint32 kept = Flags & (SAMPLE_FLOAT | SAMPLE_8BITS | STREAM_DECODE | STREAM_AUTOFREE | MIXER_END | MIXER_NONSTOP |
+                                  SPEAKER_MASK);
     auto c = std::make_shared<TChannel>(h, device, fmt, kept);
     auto mixer = std::make_unique<TMixerSource>(c.get(), fmt, Flags);
     c->Mixer = mixer.get();
@@ -1098,7 +1098,8 @@ THandle Split_StreamCreate(THandle Channel, quint32 Flags, const int* ChanMap)
         hub = src->Hub;
     }
     const THandle h = NewHandle();
-    auto c = std::make_shared<TChannel>(h, device, src->Format, Flags & (STREAM_DECODE | STREAM_AUTOFREE));
+    auto c = std::make_shared<TChannel>(h, device, src->Format,
+                                       Flags & (STREAM_DECODE | STREAM_AUTOFREE | SPEAKER_MASK));
     c->Source = std::make_unique<TSplitSource>(hub);
     c->IsSplit = true;
     c->Reserve(TMixerSource::kMaxBlock);

@@ -70,7 +70,9 @@
 //   not free or change other channels of its mixer tree.
 // - Output callbacks (the device threads) never run any of this: they read
 //   a ring that the device's feeder thread fills by pulling the playing
-//   channels, and play silence when it runs dry.
+//   channels, and play silence when it runs dry. A feeder that finds a
+//   mixer or split source busy waits for it while its ring still covers
+//   the device, rather than play silence.
 
 #include <QByteArray>
 #include <QList>
@@ -107,6 +109,7 @@ constexpr int ERROR_TIMEOUT = 40;
 constexpr int ERROR_FILEFORM = 41;
 constexpr int ERROR_CODEC = 44;
 constexpr int ERROR_ENDED = 45;
+constexpr int ERROR_SPEAKER = 42; // the device has not that many channels
 constexpr int ERROR_PROTOCOL = 48;
 constexpr int ERROR_UNKNOWN = -1;
 
@@ -123,8 +126,23 @@ constexpr quint32 STREAM_AUTOFREE = 0x40000;
 constexpr quint32 STREAM_DECODE = 0x200000;
 constexpr quint32 ASYNCFILE = 0x40000000;    // file streams: read and decoded ahead on a worker (below)
 constexpr quint32 UNICODE_NAME = 0x80000000; // accepted; names are QStrings anyway
-// Speaker assignment flags (0x1000000 and up) are accepted and ignored: the
-// desktop's sound server routes the channels.
+// Speaker assignment of a playing stream (non-decoding streams, splits and
+// mixers): the pair of device channels its left and right go to, pair n
+// being channels 2n-1 and 2n (none: the first pair). With SPEAKER_LEFT or
+// SPEAKER_RIGHT the stream is mixed to mono on that channel of the pair.
+// ChannelSetDeviceChannels names any two channels instead.
+constexpr quint32 SPEAKER_N(quint32 Pair) { return Pair << 24; }
+constexpr quint32 SPEAKER_FRONT = SPEAKER_N(1);
+constexpr quint32 SPEAKER_REAR = SPEAKER_N(2);
+constexpr quint32 SPEAKER_CENLFE = SPEAKER_N(3);
+constexpr quint32 SPEAKER_REAR2 = SPEAKER_N(4);
+constexpr quint32 SPEAKER_PAIR_MASK = 0x0F000000;
+constexpr quint32 SPEAKER_LEFT = 0x10000000;
+constexpr quint32 SPEAKER_RIGHT = 0x20000000;
+constexpr quint32 SPEAKER_MASK = SPEAKER_PAIR_MASK | SPEAKER_LEFT | SPEAKER_RIGHT;
+// The device channels (0-based) that the speaker flags of Flags name; Right
+// is -1 when the stream is mixed to mono on Left.
+void SpeakerChannels(quint32 Flags, int& Left, int& Right);
 
 // ---- Stream procedures ----
 // Fills Buffer with up to Length bytes (whole sample frames) and returns the
@@ -183,7 +201,7 @@ constexpr quint32 SYNC_ONETIME = 0x80000000; // removed after it has fired once
 using TDspProc = void (*)(THandle Dsp, THandle Channel, void* Buffer, quint32 Length, void* User);
 
 // ---- Configuration ----
-constexpr quint32 CONFIG_BUFFER = 0;   // ms an output keeps buffered ahead (default 500; 10..5000)
+constexpr quint32 CONFIG_BUFFER = 0;   // ms an output keeps buffered ahead (default 500; 10..5000, at least two periods)
 constexpr quint32 CONFIG_UPDATEPERIOD = 1; // ms; the block length of an output's feeder (5..100)
 constexpr quint32 CONFIG_FLOATDSP = 9; // 1: DSPs of 8- and 16-bit channels get 32-bit floats
 // Defaults of URL streams (TNetConfig) made without their own options.
@@ -237,6 +255,20 @@ struct TDeviceInfo {
     QString name;
     QString driver;
     quint32 flags = 0;
+    quint32 chans = 0; // outputs: the most channels it plays (a sound server's devices tell a nominal count)
+};
+
+// Init's Flags: open the output with N channels (default 2).
+constexpr quint32 DEVICE_CHANNELS(quint32 N) { return (N & 0xFF) << 24; }
+constexpr quint32 DEVICE_CHANNELS_MASK = 0xFF000000;
+
+// An open output as it runs (DeviceGetOutputInfo).
+struct TOutputInfo {
+    quint32 chans = 0;     // channels it was opened with
+    quint32 bufferMs = 0;  // the lead its feeder keeps in the ring
+    double latencyMs = 0;  // what the device holds beyond the ring, as the opened device reports it
+    double bufferedMs = 0; // the ring's lead right now
+    quint64 underruns = 0; // times the device found the ring dry since it was opened
 };
 
 // ---- File positions (StreamGetFilePosition) ----
@@ -276,10 +308,14 @@ using TDownloadProc = void (*)(const void* Buffer, quint32 Length, void* User);
 int ErrorGetCode();
 
 // ---- Devices and configuration ----
-// Opens Device (stereo 32-bit float at Freq; 0 takes 44100) and makes it the
-// calling thread's device. ERROR_ALREADY when it is initialized already,
+// Opens Device (32-bit float at Freq, 0 taking 44100; stereo unless Flags
+// holds DEVICE_CHANNELS) and makes it the calling thread's device. An output
+// asks the device for the larger of CONFIG_BUFFER and the device's default
+// high latency, and keeps CONFIG_BUFFER buffered ahead of that while no
+// channel of its own plays. ERROR_ALREADY when it is initialized already,
 // ERROR_DEVICE for an index that names no device, ERROR_DRIVER when the
-// device cannot be opened, ERROR_FREQ for a rate it refuses.
+// device cannot be opened, ERROR_FREQ for a rate it refuses, ERROR_SPEAKER
+// for more channels than it has.
 bool Init(int Device, quint32 Freq, quint32 Flags);
 // Frees the current device and every channel made on it (their SYNC_FREE
 // syncs fire).
@@ -292,7 +328,9 @@ bool SetDevice(int Device);
 int GetDevice();
 bool GetDeviceInfo(int Device, TDeviceInfo& Info);
 // Any option may be set and read back; CONFIG_BUFFER, CONFIG_UPDATEPERIOD and
-// CONFIG_FLOATDSP are acted on (the first two by outputs from their next block).
+// CONFIG_FLOATDSP are acted on: the buffer by the outputs opened and the
+// playing channels made after it is set, the period by outputs from their
+// next block.
 bool SetConfig(quint32 Option, quint32 Value);
 quint32 GetConfig(quint32 Option);
 // FFmpeg reads every format itself: there is nothing to load. 0 with
@@ -457,8 +495,8 @@ int Mixer_StreamGetChannels(THandle Mixer, THandle* Channels, quint32 Count);
 // different threads. A split that lags by more than 2 s of the source loses
 // the oldest. ChanMap: null for all channels, else source channel indices
 // ended by -1. Flags: STREAM_DECODE or a playing stream on the current
-// device; SAMPLE_FLOAT and speaker flags are accepted (a split has its
-// source's format).
+// device, with its speaker flags; SAMPLE_FLOAT is accepted (a split has
+// its source's format).
 THandle Split_StreamCreate(THandle Channel, quint32 Flags, const int* ChanMap);
 // Drops what the split (or, given the source, all its splits) has buffered:
 // the split continues with the source's next data.
@@ -540,8 +578,11 @@ constexpr quint32 SINK_WAV = 2;  // records what the output plays into a WAV fil
 // what it records is exact and repeatable; Path is rewritten at Init (an
 // empty Path renders without writing anything). Its
 // device name is "Sink: WAV" (driver "sink:wav:" + Path), the null sink's
-// "Sink: null" (driver "sink:null").
-int AddSinkDevice(quint32 Kind, const QString& Path);
+// "Sink: null" (driver "sink:null", or "sink:null:" + Path when a Path names
+// it apart from other null sinks).
+// Chans: the most channels the sink plays (Init opens it with two unless
+// told more); -1 for a kind or count it does not know.
+int AddSinkDevice(quint32 Kind, const QString& Path, quint32 Chans = 2);
 // WAV sink: plays Frames frames of the device's output into the file,
 // waiting (up to 2 s a block) for the feeder to have them ready. False
 // with ERROR_DEVICE for another kind of device, ERROR_INIT when it is not
@@ -568,6 +609,12 @@ using TDeviceNotifyProc = void (*)(int Device, quint32 Notify, void* User);
 void SetDeviceNotify(TDeviceNotifyProc Proc, void* User);
 // Underruns (the output ran dry) since the device was opened.
 quint64 DeviceUnderruns(int Device);
+// The state of an open output (ERROR_INIT for none).
+bool DeviceGetOutputInfo(int Device, TOutputInfo& Info);
+// A playing channel's left to device channel Left and right to Right
+// (0-based; Right -1: mixed to mono on Left). ERROR_DECODE for a decoding
+// channel, ERROR_SPEAKER for channels the device does not have.
+bool ChannelSetDeviceChannels(THandle Handle, int Left, int Right);
 
 // ==== Recording ====
 // Recording devices: every PortAudio input device (0 the default one),
@@ -588,6 +635,8 @@ bool RecordFree();
 // A recording device that captures what is pulled from Source (a decoding
 // channel, typically a push stream) in blocks of 10 ms of its rate, at its
 // format, as fast as it gives data. Returns the recording device index.
-int AddFakeCaptureDevice(THandle Source);
+// Name, when given, is its name and driver (a test's stand-in for a device
+// of a host such as "JACK Audio Connection Kit:system").
+int AddFakeCaptureDevice(THandle Source, const QString& Name = QString());
 
 } // namespace svaudio

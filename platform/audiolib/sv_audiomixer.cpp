@@ -486,14 +486,25 @@ void TSplitHub::SourceGone()
 
 qint64 TSplitHub::Read(qint64& ReadPos, quint8* Out, qint64 Frames, bool& Ended)
 {
-    std::lock_guard g(FLock);
+    std::unique_lock g(FLock);
     const int fb = FFormat.FrameBytes();
-    if (ReadPos < FWrite - FRingFrames)
-        ReadPos = FWrite - FRingFrames; // lagged too far: the oldest is gone
-    qint64 need = std::min(ReadPos + Frames - FWrite, FRingFrames / 2);
-    if (need > 0 && !FEnded) {
-        if (TChannelPtr src = FSource.lock(); src && src->TryLockPull()) {
-            while (need > 0 && !FEnded) {
+    auto clampRead = [&] {
+        if (ReadPos < FWrite - FRingFrames)
+            ReadPos = FWrite - FRingFrames; // lagged too far: the oldest is gone
+    };
+    auto needed = [&] { return std::min(ReadPos + Frames - FWrite, FRingFrames / 2); };
+    clampRead();
+    if (needed() > 0 && !FEnded) {
+        // The source's lock before the ring's, the order its free takes them
+        // in; a wait for a busy source then holds nothing that it needs.
+        TChannelPtr src = FSource.lock();
+        g.unlock();
+        const bool locked = src && src->TryLockPull(true);
+        g.lock();
+        if (locked) {
+            clampRead();
+            qint64 need = needed(); // another split may have pulled meanwhile
+            while (need > 0 && !FEnded && !src->Freed) {
                 const qint64 at = FWrite % FRingFrames;
                 const qint64 n = std::min(need, FRingFrames - at);
                 int err = ERROR_OK;

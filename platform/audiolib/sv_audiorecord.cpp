@@ -3,6 +3,7 @@
 // blocks to the record procedure, so the procedure may lock and allocate.
 
 #include "platform/audiolib/sv_audiochannel.h"
+#include "platform/audiolib/sv_audiosystem.h"
 
 #include <portaudio.h>
 
@@ -24,7 +25,7 @@ const std::vector<PaDeviceIndex>& PaInputs()
 {
     static const std::vector<PaDeviceIndex> inputs = [] {
         std::vector<PaDeviceIndex> r;
-        if (Pa_Initialize() != paNoError)
+        if (!StartPortAudio())
             return r;
         for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
             if (const PaDeviceInfo* info = Pa_GetDeviceInfo(i); info && info->maxInputChannels > 0)
@@ -217,6 +218,7 @@ struct TRecDevice {
     bool Fake = false;
     PaDeviceIndex Pa = paNoDevice;
     THandle Source = 0;
+    QString FakeName; // a fake device's name and driver; empty: "Fake capture N", "fake:N"
     bool Init = false;
 };
 
@@ -254,7 +256,7 @@ thread_local int tlsRecDevice = -1;
 
 } // namespace
 
-int AddFakeCaptureDevice(THandle Source)
+int AddFakeCaptureDevice(THandle Source, const QString& Name)
 {
     TRecState& s = State();
     std::lock_guard g(s.Lock);
@@ -262,6 +264,7 @@ int AddFakeCaptureDevice(THandle Source)
     TRecDevice d;
     d.Fake = true;
     d.Source = Source;
+    d.FakeName = Name;
     s.Devices.push_back(d);
     return int(s.Devices.size()) - 1;
 }
@@ -326,8 +329,8 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info)
     const TRecDevice& d = s.Devices[size_t(Device)];
     Info = TDeviceInfo();
     if (d.Fake) {
-        Info.name = QStringLiteral("Fake capture %1").arg(Device);
-        Info.driver = QStringLiteral("fake:%1").arg(Device);
+        Info.name = d.FakeName.isEmpty() ? QStringLiteral("Fake capture %1").arg(Device) : d.FakeName;
+        Info.driver = d.FakeName.isEmpty() ? QStringLiteral("fake:%1").arg(Device) : d.FakeName;
         Info.flags = DEVICE_ENABLED;
     } else if (const PaDeviceInfo* pi = d.Pa == paNoDevice ? nullptr : Pa_GetDeviceInfo(d.Pa)) {
         Info.name = Device == 0 ? QStringLiteral("Default") : QString::fromUtf8(pi->name);

@@ -4,6 +4,7 @@
 #include "Common/audio/audio_main.h"
 #include "Common/com_systemini.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_sinestream.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,25 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace svaudio;
 
 namespace {
 
-struct TSine {
-    double Freq = 1000;
-    float Amp = 0.5f;
-    qint64 N = 0;
-};
-
-quint32 SineProc(THandle, void* Buffer, quint32 Length, void* User)
-{
-    auto* s = static_cast<TSine*>(User);
-    auto* f = static_cast<float*>(Buffer);
-    for (quint32 i = 0; i < Length / 8; ++i, ++s->N)
-        f[2 * i] = f[2 * i + 1] = s->Amp * float(std::sin(2 * M_PI * s->Freq * double(s->N) / 48000));
-    return Length;
-}
+using svtest::SineProc;
+using svtest::TSine;
 
 double Goertzel(const std::vector<float>& X, qint64 From, qint64 Len, double Freq)
 {
@@ -179,5 +169,137 @@ TEST_F(AudioMainTest, ALostDeviceReportsEveryRoleOnItAndReopensTheMainOne)
     EXPECT_EQ(o[2].InitResult, quint32(ERROR_DEVICE));
     EXPECT_TRUE(SinkRender(FSink, 4800)); // the device plays again
 }
+
+// Sets role R to play on the sink with driver Id (name Name) at BufSize ms.
+void SetRole(TSystemIni& Ini, int R, int Method, const QString& Id, const QString& Name, int BufSize,
+             quint32 Speakers = 0)
+{
+    TOutputDevice* d = Ini.GetOutputDevice()->GetItem(R);
+    d->DevType = odMixer;
+    d->Method = Method;
+    d->DeviceID = Id;
+    d->DeviceName2 = Name;
+    d->BufSize = BufSize;
+    d->Speakers = Speakers;
+}
+
+TEST_F(AudioMainTest, EachRoleKeepsItsOwnBufferWithoutUnderruns)
+{
+    QStringList log;
+    static QStringList* sLog = nullptr;
+    sLog = &log;
+    const QtMessageHandler old = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& M) { sLog->append(M); });
+    SetConfig(CONFIG_UPDATEPERIOD, 20);
+    // Main on one null sink at 40 ms, pre-listen on another at 300 ms, the
+    // third role at 20 ms: raised to two update periods.
+    const int a = AddSinkDevice(SINK_NULL, "a"), b = AddSinkDevice(SINK_NULL, "b"), c = AddSinkDevice(SINK_NULL, "c");
+    SetRole(FIni, 0, 0, "sink:null:a", "Sink: null", 40);
+    SetRole(FIni, 2, 0, "sink:null:b", "Sink: null", 300);
+    SetRole(FIni, 3, 0, "sink:null:c", "Sink: null", 20);
+    for (int role : {0, 2, 3})
+        FAudio->InitOutput(role, FMixer);
+    qInstallMessageHandler(old);
+    for (int role : {0, 2, 3})
+        ASSERT_EQ(FAudio->Outputs()[size_t(role)].InitResult, 0u) << role;
+    EXPECT_EQ(log.filter("below two update periods").size(), 1) << log.join('\n').toStdString();
+    TOutputInfo ia, ib, ic;
+    ASSERT_TRUE(DeviceGetOutputInfo(a, ia));
+    ASSERT_TRUE(DeviceGetOutputInfo(b, ib));
+    ASSERT_TRUE(DeviceGetOutputInfo(c, ic));
+    EXPECT_EQ(ia.bufferMs, 40u);
+    EXPECT_EQ(ib.bufferMs, 300u);
+    EXPECT_EQ(ic.bufferMs, 40u);
+    // Two seconds of play: the 40 ms output never runs dry, and each ring
+    // holds its own lead (at most one 20 ms block beyond it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const quint64 before = DeviceUnderruns(a);
+    double mostA = 0, mostB = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2000) {
+        ASSERT_TRUE(DeviceGetOutputInfo(a, ia));
+        ASSERT_TRUE(DeviceGetOutputInfo(b, ib));
+        mostA = std::max(mostA, ia.bufferedMs);
+        mostB = std::max(mostB, ib.bufferedMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_EQ(DeviceUnderruns(a) - before, 0u);
+    EXPECT_LE(mostA, 60.5);
+    EXPECT_GE(mostB, 295.0);
+    EXPECT_GT(FSine.N, 48000); // the sine was played
+    for (int role : {0, 2, 3})
+        FAudio->FreeOutput(role);
+}
+
+TEST_F(AudioMainTest, RolesPlayOnTheChannelsTheirSettingsName)
+{
+    // Main on channels 1/2 and pre-listen on 3/4 of one 4-channel card.
+    const QString wav = FDir.path() + "/four.wav";
+    const int four = AddSinkDevice(SINK_WAV, wav, 4);
+    SetRole(FIni, 0, 0, "sink:wav:" + wav, "Sink: WAV", 100, SPEAKER_FRONT);
+    SetRole(FIni, 2, 0, "sink:wav:" + wav, "Sink: WAV", 100, SPEAKER_REAR);
+    TSine pre{3000, 0.25f};
+    SetDevice(0);
+    const THandle preMixer = Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    const THandle preSource = StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, &SineProc, &pre);
+    Mixer_StreamAddChannel(preMixer, preSource, 0);
+    FAudio->InitOutput(0, FMixer);
+    FAudio->InitOutput(2, preMixer);
+    ASSERT_EQ(FAudio->Outputs()[0].InitResult, 0u);
+    ASSERT_EQ(FAudio->Outputs()[2].InitResult, 0u);
+    ASSERT_TRUE(SinkRender(four, 48000));
+    FAudio->FreeOutput(0);
+    FAudio->FreeOutput(2);
+    const std::vector<float> out = svtest::FfmpegF32(wav);
+    ASSERT_EQ(out.size(), 48000u * 4);
+    // One channel of four as a stereo vector's left, for the Goertzel above.
+    auto channel = [&](int Ch) {
+        std::vector<float> v(48000 * 2);
+        for (size_t i = 0; i < 48000; ++i)
+            v[i * 2] = out[i * 4 + size_t(Ch)];
+        return v;
+    };
+    for (int ch : {0, 1}) {
+        EXPECT_NEAR(Goertzel(channel(ch), 24000, 24000, 1000), 0.5, 0.005) << ch;
+        EXPECT_LT(Goertzel(channel(ch), 24000, 24000, 3000), 0.001) << ch;
+    }
+    for (int ch : {2, 3}) {
+        EXPECT_NEAR(Goertzel(channel(ch), 24000, 24000, 3000), 0.25, 0.005) << ch;
+        EXPECT_LT(Goertzel(channel(ch), 24000, 24000, 1000), 0.001) << ch;
+    }
+    SetDevice(0);
+    StreamFree(preMixer);
+    StreamFree(preSource);
+}
+
+struct TLgCase {
+    int Method; // 0: a split on the device; 1 on a device of its own: the role's own mixer
+    bool Lg;
+    int Volume;
+    double Level; // of the 0.5 sine
+};
+
+class AudioMainLgTest : public AudioMainTest, public ::testing::WithParamInterface<TLgCase> {};
+
+TEST_P(AudioMainLgTest, TheVolumeCurveAppliesToEveryMethod)
+{
+    const TLgCase& c = GetParam();
+    FIni.Lg = c.Lg;
+    SetRole(FIni, 0, c.Method, "sink:wav:" + FWav, "Sink: WAV", 100);
+    FAudio->InitOutput(0, FMixer);
+    ASSERT_EQ(FAudio->Outputs()[0].InitResult, 0u);
+    FAudio->SetVolume(0, c.Volume);
+    ASSERT_TRUE(SinkRender(FSink, 48000));
+    FAudio->FreeOutput(0);
+    const std::vector<float> out = Recorded();
+    ASSERT_EQ(out.size(), 48000u * 2);
+    EXPECT_NEAR(Goertzel(out, 24000, 24000, 1000), c.Level, c.Level * 0.01 + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, AudioMainLgTest,
+                         ::testing::Values(TLgCase{0, false, 50, 0.25}, TLgCase{0, true, 50, 0.5 * 0.0031623},
+                                           TLgCase{0, true, 100, 0.5}, TLgCase{1, true, 80, 0.05},
+                                           TLgCase{1, false, 80, 0.4}, TLgCase{1, true, 0, 0}));
 
 } // namespace

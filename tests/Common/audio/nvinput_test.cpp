@@ -193,4 +193,41 @@ TEST_F(NvInputTest, ASourceWithoutADeviceGivesNoChannelAndSaysWhy)
         << FErrors[0].toStdString();
 }
 
+TEST_F(NvInputTest, AJackInputIsFoundAmongTheInputsAndRecordsFromThatDevice)
+{
+    // A JACK capture device after the plain one; JACK lists no output of that name.
+    const THandle jackFeed = StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+    const QString name = QStringLiteral("JACK Audio Connection Kit:system");
+    const int jack = AddFakeCaptureDevice(jackFeed, name);
+    ASSERT_GT(jack, FCapture);
+    auto* inputs = FIni.GetInputs();
+    while (inputs->Count() < 4)
+        inputs->Add();
+    TInputDevice* d = inputs->GetItem(3);
+    d->Method = 2;
+    d->DeviceID = name;
+    d->DeviceName2 = name;
+    d->Chan1 = 0;
+    d->Chan2 = 1;
+    d->Stereo = true;
+    EXPECT_EQ(d->DeviceIdx(), 0); // the first JACK input
+    TNvInput in;
+    in.SetInputIdx(3);
+    const THandle c = in.CreateChan(STREAM_DECODE);
+    ASSERT_NE(c, 0u) << FErrors.join('\n').toStdString();
+    std::vector<float> v(480 * 2);
+    for (size_t i = 0; i < v.size(); i += 2) {
+        v[i] = 0.125f;
+        v[i + 1] = -0.75f;
+    }
+    StreamPutData(jackFeed, v.data(), quint32(v.size() * 4));
+    Feed(0.5f, 0.5f, 480); // the other device: not heard here
+    const std::vector<float> x = Take(c, 480);
+    ASSERT_EQ(x.size(), 960u);
+    EXPECT_EQ(x[0], 0.125f);
+    EXPECT_EQ(x[1], -0.75f);
+    in.FreeChan(c, false);
+    StreamFree(jackFeed);
+}
+
 } // namespace

@@ -4,14 +4,22 @@
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 using namespace svaudio;
 
@@ -532,6 +540,268 @@ TEST_F(AudioOutputTest, ALostSinkIsReported)
     EXPECT_EQ(lost.Device, FDev);
     EXPECT_FALSE(SinkRender(FDev, 480));
     SetDeviceNotify(nullptr, nullptr);
+}
+
+// Changes a mixer's sources every 3 ms while it plays. Each change adds a
+// file stream whose seek (on another thread) holds the stream's lock for
+// 2 ms, so the mixer's lock is held that long now and then, as a busy
+// machine can make any short change last.
+class TMixerChurn {
+public:
+    TMixerChurn(THandle Mixer, const QString& File) : FMixer(Mixer)
+    {
+        FSlow = StreamCreateFile(File, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        EXPECT_NE(FSlow, 0u);
+        ChannelSetSync(FSlow, SYNC_SETPOS, 0, &Hold, nullptr);
+        FSeeker = std::thread([this] {
+            while (!FStop) {
+                ChannelSetPosition(FSlow, 0, POS_BYTE);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        FChanger = std::thread([this] {
+            SetDevice(0);
+            while (!FStop) {
+                const THandle quiet = StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+                Mixer_StreamAddChannel(FMixer, quiet, 0);
+                if (Mixer_StreamAddChannel(FMixer, FSlow, MIXER_CHAN_PAUSE))
+                    ++Changes;
+                Mixer_ChannelRemove(FSlow);
+                Mixer_ChannelRemove(quiet);
+                StreamFree(quiet);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    }
+    ~TMixerChurn()
+    {
+        FStop = true;
+        FSeeker.join();
+        FChanger.join();
+        StreamFree(FSlow);
+    }
+    std::atomic<int> Changes{0};
+
+private:
+    static void Hold(THandle, THandle, quint32, void*) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+    THandle FMixer;
+    THandle FSlow = 0;
+    std::atomic<bool> FStop{false};
+    std::thread FSeeker, FChanger;
+};
+
+// Silent stretches (64 frames quieter than a tenth of the amplitude) and
+// jumps (a step larger than the sine's steepest) in channel 0 of a sine.
+struct TGaps {
+    int Silent = 0, Jumps = 0;
+};
+TGaps GapsOfSine(const std::vector<float>& X, int Chans, double Freq, double Amp, double Rate)
+{
+    TGaps g;
+    const double maxStep = 2 * M_PI * Freq / Rate * Amp * 1.01 + 1e-6;
+    const size_t frames = X.size() / size_t(Chans);
+    int quiet = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        const float v = X[i * size_t(Chans)];
+        quiet = std::abs(v) < Amp / 10 ? quiet + 1 : 0;
+        if (quiet == 64)
+            ++g.Silent;
+        if (std::abs(v - X[(i - 1) * size_t(Chans)]) > maxStep)
+            ++g.Jumps;
+    }
+    return g;
+}
+
+class AudioOutputBusyTest : public AudioOutputTest, public ::testing::WithParamInterface<bool> {};
+
+// A sine through a mixer whose sources change all the time, 60 s of it
+// rendered as fast as the output makes it: not one gap.
+TEST_P(AudioOutputBusyTest, ABusyMixerCostsNoSilence)
+{
+    const bool split = GetParam(); // as the outputs of the programs play a mixer; else the mixer itself
+    SetDevice(0);
+    QTemporaryDir dir;
+    const QString file = svtest::MakeToneWav(dir.path());
+    TSine s{1000, 0.5f, 48000, 2};
+    THandle played;
+    THandle mixer;
+    if (split) {
+        mixer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+        ASSERT_TRUE(SetDevice(FDev));
+        played = Keep(Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr));
+    } else {
+        ASSERT_TRUE(SetDevice(FDev));
+        mixer = played = Keep(Mixer_StreamCreate(48000, 2, SAMPLE_FLOAT | MIXER_NONSTOP));
+    }
+    SetDevice(0);
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
+    ASSERT_TRUE(ChannelPlay(played, true));
+    {
+        TMixerChurn churn(mixer, file);
+        for (int i = 0; i < 600; ++i)
+            ASSERT_TRUE(SinkRender(FDev, 4800));
+        EXPECT_GT(churn.Changes, 20);
+    }
+    const std::vector<float> out = Recorded();
+    ASSERT_EQ(out.size(), 60u * 48000 * 2);
+    // The first frames may still be the silence buffered before the sine came.
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0.0f)
+        first += 2;
+    ASSERT_LT(first, 48000u * 2);
+    const TGaps g = GapsOfSine(std::vector<float>(out.begin() + qsizetype(first), out.end()), 2, 1000, 0.5, 48000);
+    EXPECT_EQ(g.Silent, 0);
+    EXPECT_EQ(g.Jumps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayedThroughASplitOrDirectly, AudioOutputBusyTest, ::testing::Bool());
+
+// Threads of this process scheduled SCHED_FIFO.
+int RealTimeThreads()
+{
+    int n = 0;
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if ((sched_getscheduler(pid_t(tid.toInt())) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO)
+            ++n;
+    return n;
+}
+
+TEST_F(AudioMixerTest, AnOutputsFeederRunsRealTimeWhereTheSystemAllowsIt)
+{
+    // Whether this process may have real-time threads at all.
+    bool allowed = false;
+    std::thread([&] {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    }).join();
+    static QStringList* sLog = nullptr;
+    QStringList log;
+    sLog = &log;
+    const QtMessageHandler old = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& M) { sLog->append(M); });
+    const int before = RealTimeThreads();
+    const int dev = AddSinkDevice(SINK_NULL, QString());
+    ASSERT_TRUE(Init(dev, 48000, 0));
+    const int during = RealTimeThreads();
+    Free();
+    SetDevice(0);
+    qInstallMessageHandler(old);
+    if (allowed) {
+        EXPECT_GE(during - before, 1); // the feeder (and the sink's own thread)
+    } else {
+        EXPECT_EQ(during, before);
+        EXPECT_LE(log.filter("real-time scheduling was refused").size(), 1);
+    }
+}
+
+// Speaker flags and device channels route a stereo stream (left 0.25, right
+// -0.5) to the channels of a 4-channel sink.
+struct TRouteCase {
+    quint32 Speakers = 0;
+    int Left = -2, Right = -2; // ChannelSetDeviceChannels; -2: not called
+    std::array<float, 4> Expect{};
+};
+
+class AudioRouteTest : public AudioMixerTest, public ::testing::WithParamInterface<TRouteCase> {};
+
+quint32 ConstantProc(THandle, void* Buffer, quint32 Length, void*)
+{
+    auto* f = static_cast<float*>(Buffer);
+    for (quint32 i = 0; i < Length / 8; ++i) {
+        f[2 * i] = 0.25f;
+        f[2 * i + 1] = -0.5f;
+    }
+    return Length;
+}
+
+TEST_P(AudioRouteTest, AStreamPlaysOnTheChannelsItNames)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.path() + "/four.wav";
+    const int dev = AddSinkDevice(SINK_WAV, wav, 4);
+    ASSERT_GT(dev, 0);
+    ASSERT_TRUE(Init(dev, 48000, DEVICE_CHANNELS(4))) << ErrorGetCode();
+    TOutputInfo info;
+    ASSERT_TRUE(DeviceGetOutputInfo(dev, info));
+    EXPECT_EQ(info.chans, 4u);
+    const TRouteCase& c = GetParam();
+    const THandle h = StreamCreate(48000, 2, SAMPLE_FLOAT | c.Speakers, &ConstantProc, nullptr);
+    ASSERT_NE(h, 0u);
+    if (c.Left != -2)
+        ASSERT_TRUE(ChannelSetDeviceChannels(h, c.Left, c.Right)) << ErrorGetCode();
+    ASSERT_TRUE(ChannelPlay(h, true));
+    ASSERT_TRUE(SinkRender(dev, 4800));
+    Free();
+    SetDevice(0);
+    const std::vector<float> out = svtest::FfmpegF32(wav);
+    ASSERT_EQ(out.size(), 4800u * 4);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_FLOAT_EQ(out[4000 * 4 + size_t(ch)], c.Expect[size_t(ch)]) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, AudioRouteTest,
+    ::testing::Values(TRouteCase{0, -2, -2, {0.25f, -0.5f, 0, 0}},
+                      TRouteCase{SPEAKER_FRONT, -2, -2, {0.25f, -0.5f, 0, 0}},
+                      TRouteCase{SPEAKER_REAR, -2, -2, {0, 0, 0.25f, -0.5f}},
+                      TRouteCase{SPEAKER_REAR | SPEAKER_LEFT, -2, -2, {0, 0, -0.125f, 0}},
+                      TRouteCase{SPEAKER_FRONT | SPEAKER_RIGHT, -2, -2, {0, -0.125f, 0, 0}},
+                      TRouteCase{0, 3, 0, {-0.5f, 0, 0, 0.25f}},
+                      TRouteCase{SPEAKER_REAR, 1, -1, {0, -0.125f, 0, 0}}));
+
+TEST_F(AudioMixerTest, RoutesBeyondTheDevicesChannelsAreRefused)
+{
+    QTemporaryDir dir;
+    const int dev = AddSinkDevice(SINK_WAV, dir.path() + "/four.wav", 4);
+    EXPECT_FALSE(Init(dev, 48000, DEVICE_CHANNELS(6)));
+    EXPECT_EQ(ErrorGetCode(), ERROR_SPEAKER);
+    ASSERT_TRUE(Init(dev, 48000, 0)); // stereo unless told more
+    TOutputInfo info;
+    ASSERT_TRUE(DeviceGetOutputInfo(dev, info));
+    EXPECT_EQ(info.chans, 2u);
+    const THandle rear = StreamCreate(48000, 2, SAMPLE_FLOAT | SPEAKER_REAR, &ConstantProc, nullptr);
+    EXPECT_FALSE(ChannelPlay(rear, false));
+    EXPECT_EQ(ErrorGetCode(), ERROR_SPEAKER);
+    const THandle front = StreamCreate(48000, 2, SAMPLE_FLOAT, &ConstantProc, nullptr);
+    EXPECT_FALSE(ChannelSetDeviceChannels(front, 2, 3));
+    EXPECT_EQ(ErrorGetCode(), ERROR_SPEAKER);
+    EXPECT_FALSE(ChannelSetDeviceChannels(front, 1, 1));
+    SetDevice(0);
+    const THandle decode = Keep(StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, &ConstantProc, nullptr));
+    EXPECT_FALSE(ChannelSetDeviceChannels(decode, 0, 1));
+    EXPECT_EQ(ErrorGetCode(), ERROR_DECODE);
+    ASSERT_TRUE(SetDevice(dev));
+    Free();
+    SetDevice(0);
+}
+
+// What ALSA and JACK say while PortAudio probes their devices goes to our
+// debug log. Meaningful as the process's first look at the devices (each
+// test runs in a process of its own under ctest).
+TEST(AudioPortAudioTest, ProbingTheDevicesPrintsNothingOnStandardError)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    TDeviceInfo info;
+    for (int d = 0; GetDeviceInfo(d, info); ++d) {
+    }
+    for (int d = 0; RecordGetDeviceInfo(d, info); ++d) {
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString printed = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(printed.contains(QStringLiteral("ALSA lib"))) << printed.toStdString();
+    EXPECT_FALSE(printed.contains(QStringLiteral("jack"), Qt::CaseInsensitive)) << printed.toStdString();
 }
 
 TEST(AudioPortAudioTest, OpensAlsasNullDeviceWhereThereIsOne)

@@ -18,6 +18,7 @@
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_floatwav.h"
 #include "tests/support/sv_previewsink.h"
+#include "tests/support/sv_realsound.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCheckBox>
@@ -344,6 +345,86 @@ TEST_F(PrelistenTest, OpeningAnotherWindowClosesTheFirst)
     EXPECT_EQ(CurrentPrelisten(), second);
     EXPECT_TRUE(muted) << "the first restored the sound, the second muted again";
     EXPECT_EQ(toggles, 3);
+}
+
+// Role 2 on PortAudio's ALSA "pulse" device of a private PulseAudio server,
+// whose null sink's monitor is recorded while paplay plays the same file on
+// a second null sink: our path judged beside the sound server's own client.
+class PrelistenRealSoundTest : public PrelistenTest {
+protected:
+    void SetUp() override
+    {
+        // Before PortAudio first looks: it lists the server's devices once.
+        if (!server.Start())
+            GTEST_SKIP() << "no PulseAudio server can start here: " << server.Error().toStdString();
+        started = true;
+        PrelistenTest::SetUp();
+        TDeviceInfo info;
+        for (int d = 2; GetDeviceInfo(d, info); ++d)
+            if (info.name == QStringLiteral("pulse") && info.driver.startsWith(QStringLiteral("ALSA")))
+                pulse = d;
+        ASSERT_GE(pulse, 0) << "PortAudio lists no ALSA pulse device: is libasound2-plugins installed?";
+        GetDeviceInfo(pulse, info);
+        TOutputDevice* d = ini.GetOutputDevice()->GetItem(2);
+        d->DeviceID = info.driver;
+        d->DeviceName2 = info.name;
+        d->SampleFreq = svtest::TPulseServer::kRate;
+        d->BufSize = 75;
+    }
+    void TearDown() override
+    {
+        if (!started)
+            return;
+        PrelistenTest::TearDown();
+        server.Stop();
+    }
+    svtest::TPulseServer server;
+    bool started = false;
+    int pulse = -1;
+};
+
+TEST_F(PrelistenRealSoundTest, ATonePlaysThroughPulseAudioAsTrueAndAsWholeAsPaplaysOwn)
+{
+    // 1 kHz for 4 s, then 3 kHz for 4 s, at 0.3, in a 44.1 kHz file.
+    constexpr double kAmp = 0.3, kPart = 4.0;
+    const auto tone = [](qint64 i) {
+        const double t = double(i) / kRate;
+        return float(kAmp * std::sin(2 * M_PI * (t < kPart ? 1000 : 3000) * t));
+    };
+    const QString file = Path("tones.wav");
+    svtest::WriteFileBytes(file, svtest::FloatWavBytes(kRate, 2, qint64(2 * kPart * kRate), tone));
+    const QString ours = Path("ours.f32"), ref = Path("ref.f32");
+    ASSERT_TRUE(server.StartRecording("ours", ours));
+    ASSERT_TRUE(server.StartRecording("ref", ref));
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return svtest::TPulseServer::Recording(ours); }, 5000))
+        << server.Log().toStdString();
+    const std::unique_ptr<QProcess> paplay = server.Play(file, "ref");
+    ASSERT_NE(ShowPrelisten(file, nullptr), nullptr);
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front().Text.toStdString();
+    // The device holds at least the role's buffer, and the ring that much again.
+    TOutputInfo out;
+    ASSERT_TRUE(DeviceGetOutputInfo(pulse, out));
+    EXPECT_GE(out.latencyMs, 74.5);
+    EXPECT_EQ(out.bufferMs, 75u);
+    // The window closes itself at the end of the file.
+    EXPECT_TRUE(svtest::PumpEventsUntil(
+        [&] { return CurrentPrelisten() == nullptr && paplay->state() == QProcess::NotRunning; }, 30000));
+    svtest::PumpEventsUntil([] { return false; }, 500);
+    server.StopRecordings();
+
+    const svtest::TToneRecording a(svtest::ReadFloats(ours), 0.05f), b(svtest::ReadFloats(ref), 0.05f);
+    ASSERT_TRUE(a.Found()) << "nothing of ours reached the sink";
+    ASSERT_TRUE(b.Found()) << "paplay's tone did not reach its sink";
+    EXPECT_GT(a.End - a.Start, qint64(7.5 * kRate));
+    // Each tone at its frequency and within 0.5 dB of what the volume settings give (100 %: the file's).
+    for (const auto& [from, freq] : {std::pair{0.5, 1000.0}, std::pair{kPart + 0.5, 3000.0}}) {
+        const qint64 at = a.Start + qint64(from * kRate), len = 2 * kRate;
+        EXPECT_NEAR(a.Frequency(at, len, kRate), freq, freq * 0.001) << freq;
+        EXPECT_NEAR(20 * std::log10(a.Level(at, len, freq, kRate) / kAmp), 0.0, 0.5) << freq;
+    }
+    // Dropouts of 1 ms or more: no more than paplay had at the same time (one more allowed).
+    const int ourGaps = a.Gaps(0.01f, 44), refGaps = b.Gaps(0.01f, 44);
+    EXPECT_LE(ourGaps, refGaps + 1) << "ours " << ourGaps << ", paplay " << refGaps;
 }
 
 } // namespace
