@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
@@ -37,6 +38,11 @@ struct TFileKind {
     // defaults.
     const char* Key;
 };
+
+void PrintTo(const TFileKind& kind, std::ostream* os)
+{
+    *os << kind.Name;
+}
 
 template <class T>
 T* As(QObject* o)
