@@ -2,7 +2,6 @@
 
 #include "Common/com_settingsfile.h"
 #include "Utils/nv_dpi.h"
-#include "Utils/nv_messagebox.h"
 
 TBaseIni* BaseIni = nullptr;
 
@@ -40,20 +39,9 @@ bool TBaseIni::Read(bool silent, const QString& dataDir)
 
 bool TBaseIni::Save(const QString& dataDir)
 {
-    QString error;
-    try {
-        ScaleFont();
-        SavedDPI = GetMonitorDPI();
-        const QString fileName = FileName(dataDir);
-        SaveComponentToTextFile(this, fileName);
-        BackupSettingsFile(fileName);
-        return true;
-    } catch (const Exception& e) {
-        error = e.Message();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    MyMessageBox(QStringLiteral("Error saving file (base.ini): %1.").arg(error), QStringLiteral("Error"),
-                 MB_ICONERROR);
-    return false;
+    ScaleFont();
+    SavedDPI = GetMonitorDPI();
+    return SaveSettingsObject(this, FileName(dataDir), [](const QString& error) {
+        return QStringLiteral("Error saving file (base.ini): %1.").arg(error);
+    });
 }

@@ -6,7 +6,6 @@
 #include "Common/com_styles.h"
 #include "Common/com_systemini.h"
 #include "Utils/nv_dpi.h"
-#include "Utils/nv_messagebox.h"
 
 #include <QDir>
 
@@ -233,21 +232,11 @@ bool TProfile::Read(const QString& fileName)
 
 bool TProfile::Save(const QString& fileName, bool createBackup)
 {
-    QString error;
-    try {
-        ScaleProfileFonts();
-        SavedDPI = GetMonitorDPI();
-        SaveComponentToTextFile(this, fileName);
-        if (createBackup)
-            BackupSettingsFile(fileName);
-        return true;
-    } catch (const Exception& e) {
-        error = e.Message();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    MyMessageBox(QStringLiteral("Error saving profile: %1.").arg(error), QStringLiteral("Error"), MB_ICONERROR);
-    return false;
+    ScaleProfileFonts();
+    SavedDPI = GetMonitorDPI();
+    return SaveSettingsObject(
+        this, fileName, [](const QString& error) { return QStringLiteral("Error saving profile: %1.").arg(error); },
+        createBackup);
 }
 
 void TProfile::AddDefaultFileTypes(bool checkExists)

@@ -1597,16 +1597,25 @@ void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* 
     BinaryToComponent(root, ReadWholeFile(fileName), skipped, maxItems);
 }
 
-void SaveComponentToTextFile(const QObject* instance, const QString& fileName)
+namespace {
+
+// Raises EStreamError; the old file stays as it was.
+void WriteTextFile(const QByteArray& text, const QString& fileName)
 {
-    // The text is complete before the file is touched: a failing secret or
-    // a full disk leave the old file as it was.
-    const QByteArray text = ComponentToText(instance);
     TAtomicFileWriter file(fileName);
     if (!file.Open())
         throw EStreamError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.ErrorString()));
     if (!file.Write(text) || !file.Commit())
         throw EStreamError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.ErrorString()));
+}
+
+} // namespace
+
+void SaveComponentToTextFile(const QObject* instance, const QString& fileName)
+{
+    // The text is complete before the file is touched: a failing secret or
+    // a full disk leave the old file as it was.
+    WriteTextFile(ComponentToText(instance), fileName);
 }
 
 void LoadComponentFromTextFile(QObject* root, const QString& fileName, QStringList* skipped)
@@ -1736,19 +1745,33 @@ TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileNam
     return LoadSettingsFile(instance, fileName, false);
 }
 
+QString WriteSettingsText(const QByteArray& text, const QString& fileName, bool backup)
+{
+    try {
+        WriteTextFile(text, fileName);
+        if (backup)
+            BackupSettingsFile(fileName);
+        return QString();
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
 bool SaveSettingsObject(const QObject* instance, const QString& fileName,
-                        const std::function<QString(const QString& error)>& errorText)
+                        const std::function<QString(const QString& error)>& errorText, bool backup)
 {
     QString error;
     try {
-        SaveComponentToTextFile(instance, fileName);
-        BackupSettingsFile(fileName);
-        return true;
+        error = WriteSettingsText(ComponentToText(instance), fileName, backup);
     } catch (const Exception& e) {
         error = e.Message();
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
+    if (error.isEmpty())
+        return true;
     MyMessageBox(errorText ? errorText(error) : error, QStringLiteral("Error"), MB_ICONERROR);
     return false;
 }

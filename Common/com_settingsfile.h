@@ -202,11 +202,17 @@ TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName,
 // LoadSettingsFile(instance, fileName, false).
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName);
 
-// The save pattern: save, then back up. Any error shows
-// MyMessageBox(errorText(<error message>), "Error", MB_ICONERROR) and returns
-// false; nothing is raised.
+// The save pattern: save, then back up (unless backup is false). Any error
+// shows MyMessageBox(errorText(<error message>), "Error", MB_ICONERROR) and
+// returns false; nothing is raised.
 bool SaveSettingsObject(const QObject* instance, const QString& fileName,
-                        const std::function<QString(const QString& error)>& errorText);
+                        const std::function<QString(const QString& error)>& errorText, bool backup = true);
+// The writing half of that pattern, for a text made before with
+// ComponentToText (on the object's thread; this half may run on any other):
+// writes it as SaveComponentToTextFile does, then backs up. Returns the
+// error message, empty on success; shows no box of its own (a failed backup
+// shows BackupSettingsFile's) and raises nothing.
+QString WriteSettingsText(const QByteArray& text, const QString& fileName, bool backup = true);
 
 // The named colours of the files: identifier for a TColor value, and back.
 // Empty / false when the value or name is not one of them.

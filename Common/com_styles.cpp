@@ -4,7 +4,6 @@
 #include "Common/com_profile.h"
 #include "Common/com_settingsfile.h"
 #include "Utils/nv_dpi.h"
-#include "Utils/nv_messagebox.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -83,20 +82,10 @@ bool TSVStyle::Read(const QString& style)
 
 bool TSVStyle::Save(const QString& style)
 {
-    const QString fileName = GetFN(FUserDir, style);
-    QString error;
-    try {
-        SavedDPI = GetMonitorDPI();
-        SaveComponentToTextFile(this, fileName);
-        BackupSettingsFile(fileName);
-        return true;
-    } catch (const Exception& e) {
-        error = e.Message();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    MyMessageBox(QStringLiteral("Error saving style file: %1").arg(error), QStringLiteral("Error"), MB_ICONERROR);
-    return false;
+    SavedDPI = GetMonitorDPI();
+    return SaveSettingsObject(this, GetFN(FUserDir, style), [](const QString& error) {
+        return QStringLiteral("Error saving style file: %1").arg(error);
+    });
 }
 
 void TSVStyle::Delete(const QString& style)

@@ -1,8 +1,6 @@
 #include "clipvane/core/cv_settings.h"
 
 #include "Common/com_settingsfile.h"
-#include "Utils/nv_messagebox.h"
-#include "Utils/nv_types.h"
 
 TClipvaneIni* ClipvaneIni = nullptr;
 
@@ -30,18 +28,7 @@ bool TClipvaneIni::Save(const QString& dataDir)
 {
     if (NormalizeTarget == 0.0)
         NormalizeTarget = kStoredZeroTarget;
-    QString error;
-    try {
-        const QString fileName = FileName(dataDir);
-        SaveComponentToTextFile(this, fileName);
-        BackupSettingsFile(fileName);
-        return true;
-    } catch (const Exception& e) {
-        error = e.Message();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    MyMessageBox(QStringLiteral("Error saving file (clipvane.ini): ") + error + QStringLiteral("."),
-                 QStringLiteral("Error"), MB_ICONERROR);
-    return false;
+    return SaveSettingsObject(this, FileName(dataDir), [](const QString& error) {
+        return QStringLiteral("Error saving file (clipvane.ini): ") + error + QStringLiteral(".");
+    });
 }

@@ -6,6 +6,7 @@
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_presets.h"
+#include "spotrela/core/ad_profilerun.h"
 #include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
 
@@ -38,15 +39,18 @@ public:
     }
 };
 
-// The main settings file, or the profile file, of the current profile into
-// the global settings object; false (reported) when the file is damaged.
+// The current profile's settings file into the global settings object;
+// false (reported) when the profile must not be exported.
 bool ReadCurrentSettings()
 {
-    const QString file = GetCurrentSettingsFileName();
-    if (SpotrelaIni->Read(file))
-        return true;
-    ReportHeadless(QStringLiteral("Settings error: the file cannot be read, its defaults are exported: ") + file);
-    return false;
+    const TProfileForExport read = ReadProfileForExport(*SpotrelaIni);
+    if (!read.Usable) {
+        ReportHeadless(read.Error);
+        return false;
+    }
+    if (!read.Notice.isEmpty())
+        ReportHeadless(read.Notice);
+    return true;
 }
 
 } // namespace
@@ -107,6 +111,15 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
         ~TSinkGuard() { SetMessageBoxSink(Previous); }
     } guard{SetMessageBoxSink(&sink)};
 
+    // The default profile's settings come first: without them nothing is
+    // set up, written or sent.
+    SetCurrentProfile(QString());
+    if (!ReadCurrentSettings()) {
+        if (AExitCode)
+            *AExitCode = 1;
+        return true;
+    }
+
     bool ok = true;
     try {
         InitTagEditor(0, true);
@@ -116,8 +129,9 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
         ReportHeadless(QStringLiteral("Track database error: ") + e.Message());
     }
 
-    SetCurrentProfile(QString());
-    ok = ReadCurrentSettings() && ok;
+    TRunWorkFolders folders;
+    QString error;
+    folders.Claim(*SpotrelaIni, QString(), &error); // the first claim of a run
     ok = RunHeadlessExport(true, c.SkipEvents, c.Remote) && ok;
 
     for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
@@ -130,7 +144,15 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
         SetCurrentProfile(name);
         delete SpotrelaIni;
         SpotrelaIni = new TSpotrelaIni();
-        ok = ReadCurrentSettings() && ok;
+        if (!ReadCurrentSettings()) {
+            ok = false;
+            continue;
+        }
+        if (!folders.Claim(*SpotrelaIni, name, &error)) {
+            ReportHeadless(error);
+            ok = false;
+            continue;
+        }
         SpotrelaIni->CreateUpdateEvent = false;
         ok = RunHeadlessExport(false, c.SkipEvents, c.Remote) && ok;
     }

@@ -135,10 +135,11 @@ QString BuildMediaPlanReport(const TAdTrackPar& A, TDateTime AStart, TDateTime A
     lines << QStringLiteral("<tr><th>") + W.Date + QStringLiteral("</th><th>") + W.WeekDay +
                  QStringLiteral("</th><th>") + W.Impressions + QStringLiteral("</th><th>") + W.Duration +
                  QStringLiteral("</th><th>Ad breaks</th></tr>");
-    // The number of days rounds half to even, as the range's end is the last
-    // moment of its day.
-    const qint64 days = qint64(std::rint(AEnd - AStart)) + 1;
+    // Every day from the start's to the end's, both included: the range of a
+    // month ends at the last moment of its last day, which must not bring in
+    // the next month's first day.
     const qint64 first = qint64(std::floor(AStart));
+    const qint64 days = qint64(std::floor(AEnd)) - first + 1;
     int total = 0;
     const TMarks* marks = A.GetMarks();
     for (qint64 i = 0; i < days; ++i) {

@@ -55,7 +55,8 @@ struct TMediaPlanWords {
     QString Total = QStringLiteral("Total");
 };
 
-// The media plan of A from AStart to AEnd (the pickers' date-times);
+// The media plan of A from AStart to AEnd (the pickers' date-times): every
+// day from AStart's to AEnd's, both included, whatever their times of day.
 // ALength is the length of A's first track. AProfileName is the name the
 // report gives the profile.
 QString BuildMediaPlanReport(const TAdTrackPar& A, TDateTime AStart, TDateTime AEnd, qint64 ALength,

@@ -6,7 +6,7 @@
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
-#include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_specialfolders.h"
 #include "platform/winmsg/sv_winmsg.h"
 #include "spotrela/core/ad_export.h"
@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include <cerrno>
 #include <unistd.h>
 
 TSpotrelaIni* SpotrelaIni = nullptr;
@@ -76,21 +77,13 @@ void TSpotrelaIni::SetMinimizedGroups(const QStringList& groups)
     FMinimizedGroups = SortedCaseInsensitiveUnique(groups);
 }
 
-bool TSpotrelaIni::Read(const QString& FN)
+TSettingsReadResult TSpotrelaIni::Load(const QString& FN)
 {
     // The ads are read anew: the cache must not keep the ones that go.
     ClearActiveAdsCacheOf(this);
-    RestoreSettingsFile(FN, false);
-    bool ok = true;
-    if (QFileInfo::exists(FN)) {
-        try {
-            LoadComponentFromTextFile(this, FN);
-        } catch (const Exception&) {
-            ok = false;
-        }
-    }
-    if (!ok)
-        return false;
+    const TSettingsReadResult result = LoadSettingsFile(this, FN, false);
+    if (result.FileUnusable)
+        return result;
     for (int i = 0; i < FAdTracks->Count(); ++i) {
         TAdTrackPar* ad = FAdTracks->GetItem(i)->GetValue();
         if (!ad->PriorityUpdated) {
@@ -98,19 +91,26 @@ bool TSpotrelaIni::Read(const QString& FN)
             ad->PriorityUpdated = true;
         }
     }
-    return true;
+    return result;
 }
+
+bool TSpotrelaIni::Read(const QString& FN)
+{
+    return !Load(FN).FileUnusable;
+}
+
+namespace {
+
+QString SaveErrorText(const QString& AError)
+{
+    return QStringLiteral("Error saving: ") + AError;
+}
+
+} // namespace
 
 bool TSpotrelaIni::Save(const QString& FN)
 {
-    QByteArray text;
-    try {
-        text = SaveText();
-    } catch (const Exception& e) {
-        MyMessageBox(QStringLiteral("Error saving: ") + e.Message(), QStringLiteral("Error"), MB_ICONERROR);
-        return false;
-    }
-    return WriteSaved(FN, text);
+    return SaveSettingsObject(this, FN, SaveErrorText);
 }
 
 QByteArray TSpotrelaIni::SaveText() const
@@ -118,19 +118,10 @@ QByteArray TSpotrelaIni::SaveText() const
     return ComponentToText(this);
 }
 
-bool TSpotrelaIni::WriteSaved(const QString& FN, const QByteArray& AText)
+QString TSpotrelaIni::WriteSaved(const QString& FN, const QByteArray& AText)
 {
-    TAtomicFileWriter file(FN);
-    const bool opened = file.Open();
-    if (!opened || !file.Write(AText) || !file.Commit()) {
-        MyMessageBox(QStringLiteral("Error saving: ") +
-                         (opened ? QStringLiteral("Cannot write file \"") : QStringLiteral("Cannot create file \"")) +
-                         FN + QStringLiteral("\". ") + file.ErrorString(),
-                     QStringLiteral("Error"), MB_ICONERROR);
-        return false;
-    }
-    BackupSettingsFile(FN);
-    return true;
+    const QString error = WriteSettingsText(AText, FN);
+    return error.isEmpty() ? QString() : SaveErrorText(error);
 }
 
 void TSpotrelaIni::Assign(const TSpotrelaIni* Source)
@@ -207,6 +198,20 @@ void TSpotrelaIni::GetHoursAndMinutesList(QStringList& HC, QStringList& MC)
         HC.append(QString::number(h));
     for (int m : minutes)
         MC.append(QString::number(m));
+}
+
+QString SetAsideSettingsFile(const QString& AFileName)
+{
+    const QString base = AFileName + QStringLiteral(".damaged");
+    for (int n = 0; n < 10; ++n) {
+        const QString candidate = n == 0 ? base : base + QLatin1Char('.') + QString::number(n);
+        const int err = MoveFileNoReplace(AFileName, candidate);
+        if (err == 0)
+            return candidate;
+        if (err != EEXIST)
+            return QString();
+    }
+    return QString();
 }
 
 // ---------------------------------------------------------------------------

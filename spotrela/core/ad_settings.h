@@ -37,6 +37,7 @@
 // export reads it while nothing else writes it.
 
 #include "Common/com_lists.h"
+#include "Common/com_settingsfile.h"
 #include "Common/com_streamtypes.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_types.h"
@@ -160,19 +161,26 @@ public:
     // Kept sorted without regard to case, duplicates dropped.
     void SetMinimizedGroups(const QStringList& groups);
 
-    // Restores FN from FN + ".bak" when it is missing, empty or unreadable,
-    // then loads it (unknown keys skipped; stream and parse errors
-    // swallowed). When the load had no error, every ad without
-    // PriorityUpdated gets Priority := ExpandPriority(Priority) and
-    // PriorityUpdated. True when nothing failed.
+    // Reads FN with the shared settings loader (LoadSettingsFile of
+    // Common/com_settingsfile.h): a missing or empty file is restored from
+    // FN + ".bak"; a file that cannot be read or does not parse gives way to
+    // its backup when that parses (a damaged file is kept as
+    // "FN.damaged" first and replaced by the backup); otherwise the defaults
+    // stay. Unknown keys are skipped. When values were applied, every ad
+    // without PriorityUpdated gets Priority := ExpandPriority(Priority) and
+    // PriorityUpdated.
+    TSettingsReadResult Load(const QString& FN);
+    // Load; false when FN exists but neither it nor its backup could be
+    // applied (the object then holds the defaults).
     bool Read(const QString& FN);
     // Writes FN, then copies it to FN + ".bak". A failure shows
     // "Error saving: <message>" (caption "Error") and returns false.
     bool Save(const QString& FN);
     // Save in two halves: the text on the object's thread, the writing (any
-    // thread) with the same checks, backup and error box.
+    // thread) with the same checks and backup. WriteSaved shows no box: it
+    // returns the box's text ("Error saving: <message>"), empty on success.
     QByteArray SaveText() const;
-    static bool WriteSaved(const QString& FN, const QByteArray& AText);
+    static QString WriteSaved(const QString& FN, const QByteArray& AText);
 
     // Copies every number, Boolean and text setting but Version and
     // FirstRun, and the ads (one by one); not Ads, ListCols or
@@ -287,6 +295,12 @@ private:
     TMyColumns* FListCols; // owned (child)
     QStringList FMinimizedGroups;
 };
+
+// Moves a settings file that could not be read, and so could not be copied,
+// out of the way of the next save: renamed to "<file>.damaged", or the
+// first free "<file>.damaged.1" to ".9". Returns the new name; empty when
+// it could not be moved.
+QString SetAsideSettingsFile(const QString& AFileName);
 
 // ---- Globals ----
 

@@ -2,7 +2,10 @@
 
 #include "spotrela/core/ad_settings.h"
 
-TSettingsWriter::TSettingsWriter() : FThread([this] { Run(); }) {}
+TSettingsWriter::TSettingsWriter(std::function<void()> AOnFailure)
+    : FOnFailure(std::move(AOnFailure)), FThread([this] { Run(); })
+{
+}
 
 TSettingsWriter::~TSettingsWriter()
 {
@@ -38,6 +41,12 @@ bool TSettingsWriter::Pending() const
     return !FJobs.empty() || FBusy;
 }
 
+QHash<QString, QString> TSettingsWriter::TakeFailures()
+{
+    std::lock_guard g(FLock);
+    return std::exchange(FFailures, {});
+}
+
 void TSettingsWriter::Run()
 {
     std::unique_lock g(FLock);
@@ -52,8 +61,17 @@ void TSettingsWriter::Run()
         FJobs.pop_front();
         FBusy = true;
         g.unlock();
-        TSpotrelaIni::WriteSaved(job.FileName, job.Text);
+        const QString error = TSpotrelaIni::WriteSaved(job.FileName, job.Text);
         g.lock();
+        if (error.isEmpty())
+            FFailures.remove(job.FileName);
+        else
+            FFailures.insert(job.FileName, error);
+        if (!error.isEmpty() && FOnFailure) {
+            g.unlock();
+            FOnFailure();
+            g.lock();
+        }
         FBusy = false;
         FDone.notify_all();
     }

@@ -390,18 +390,25 @@ void TAdParamsFrm::LoadFromAd()
     if (!A)
         return;
     cbPriority->setCurrentIndex(std::clamp(PriorityToItem(A->Priority, Extended()), 0, cbPriority->count() - 1));
+    FLoadedPriorityItem = cbPriority->currentIndex();
     cbType->clear();
     cbType->addItems(GetAdsTypeList());
     cbType->setEditText(A->AType);
     cbType->setCurrentText(A->AType);
     edName->setText(A->DisplayName);
     mComment->setPlainText(A->Comment);
+    if (cbGroup->count() == 0)
+        SetGroups(QString());
     int group = 0;
     for (int i = 1; i + 1 < cbGroup->count(); ++i)
         if (cbGroup->itemText(i) == A->DisplayGroup)
             group = i;
-    if (cbGroup->count() == 0)
-        SetGroups(QString());
+    // The list names each group once, in one spelling; an ad whose group is
+    // spelled otherwise keeps its own.
+    if (group == 0 && !A->DisplayGroup.isEmpty()) {
+        group = cbGroup->count() - 1;
+        cbGroup->insertItem(group, A->DisplayGroup);
+    }
     cbGroup->setCurrentIndex(group);
     FLastGroupIndex = group;
     chActive->setChecked(A->Active);
@@ -437,7 +444,8 @@ void TAdParamsFrm::btOkClick()
     A->Start = PickerDay(dtStart);
     A->EndH = std::max(0, cbHEnd->currentIndex());
     A->End2 = PickerDay(dtEnd);
-    A->Priority = ItemToPriority(std::max(0, cbPriority->currentIndex()), Extended());
+    if (cbPriority->currentIndex() != FLoadedPriorityItem)
+        A->Priority = ItemToPriority(std::max(0, cbPriority->currentIndex()), Extended());
     A->PriorityUpdated = true;
     A->AType = cbType->currentText();
     A->DisplayName = edName->text();

@@ -123,6 +123,10 @@ private:
     TAdParamsFrmDialogs FDialogs;
     bool FShown = false;
     int FLastGroupIndex = 0;
+    // The priority item LoadFromAd showed: unchanged on OK, the ad keeps
+    // its stored priority, which the item may only round (an extended-scale
+    // value shown on the short scale).
+    int FLoadedPriorityItem = -1;
 };
 
 // The ad editor on A with the group list; 1 after OK, 0 without an ad.

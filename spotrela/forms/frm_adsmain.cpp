@@ -30,6 +30,7 @@
 #include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_export.h"
+#include "spotrela/core/ad_profilerun.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_activity.h"
 #include "spotrela/forms/ad_adslistview.h"
@@ -105,7 +106,9 @@ TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMa
     WarningTexts[1] = QStringLiteral("Too many ads");
     WarningTexts[2] = QStringLiteral("Two or more consecutive ads of the same type");
 
-    FWriter = std::make_unique<TSettingsWriter>();
+    // The writer's failures are shown by the window, between its events.
+    FWriter = std::make_unique<TSettingsWriter>(
+        [this] { QMetaObject::invokeMethod(this, &TAdsMainFrm::ShowSaveFailures, Qt::QueuedConnection); });
     CreateControls();
     CreateMenus();
 
@@ -144,8 +147,7 @@ TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMa
     });
 
     // The window's creation reads the current profile's settings.
-    if (SpotrelaIni)
-        SpotrelaIni->Read(GetCurrentSettingsFileName());
+    ReadCurrentSettings();
     FMsgWindow = std::make_unique<TMsgWindow>(QStringLiteral("TAdsMainFrm"), [this](UINT msg, WPARAM, LPARAM) -> LRESULT {
         if (msg == WM_ADS_ACTIVATE)
             OnPrevInstance();
@@ -510,6 +512,60 @@ void TAdsMainFrm::SaveAds(bool ASkipChanged)
     }
 }
 
+bool TAdsMainFrm::SaveAdsNow(const QString& AFailureNote)
+{
+    tmrSaveAds->stop();
+    if (!SpotrelaIni)
+        return true;
+    QString error;
+    try {
+        FWriter->Queue(GetCurrentSettingsFileName(), SpotrelaIni->SaveText());
+    } catch (const Exception& e) {
+        error = QStringLiteral("Error saving: ") + e.Message();
+    }
+    FWriter->Flush();
+    // Collected here, the failures of this save get no second box from the
+    // writer's notice.
+    const QHash<QString, QString> failures = FWriter->TakeFailures();
+    for (const QString& e : failures)
+        error += (error.isEmpty() ? QString() : QStringLiteral("\n")) + e;
+    if (error.isEmpty())
+        return true;
+    if (!AFailureNote.isEmpty())
+        error += QStringLiteral("\n\n") + AFailureNote;
+    MyMessageBox(error, QStringLiteral("Error"), MB_ICONERROR);
+    return false;
+}
+
+void TAdsMainFrm::ShowSaveFailures()
+{
+    const QHash<QString, QString> failures = FWriter->TakeFailures();
+    for (const QString& error : failures)
+        MyMessageBox(error, QStringLiteral("Error"), MB_ICONERROR);
+}
+
+void TAdsMainFrm::ReadCurrentSettings()
+{
+    if (!SpotrelaIni)
+        return;
+    const QString file = GetCurrentSettingsFileName();
+    const TSettingsReadResult r = SpotrelaIni->Load(file);
+    QString text = SettingsReadReport(file, r);
+    if (text.isEmpty())
+        return;
+    if (r.FileUnusable) {
+        if (r.DamagedCopy.isEmpty()) {
+            // Nothing of the file could be kept: it goes aside before a save
+            // of the defaults can replace it.
+            const QString aside = SetAsideSettingsFile(file);
+            if (!aside.isEmpty())
+                text += QStringLiteral(" It was moved to %1.").arg(aside);
+        }
+        text += QStringLiteral(" Spotrela shows this profile with the default settings.");
+    }
+    MyMessageBox(text, QStringLiteral("Spotrela"), MB_ICONWARNING);
+}
+
 void TAdsMainFrm::ReloadAll()
 {
     BuildGrid();
@@ -648,15 +704,18 @@ void TAdsMainFrm::closeEvent(QCloseEvent* event)
                          : LangString(49),
                      QStringLiteral("Export"), MB_YESNO | MB_ICONQUESTION) == IDYES)
         ExportClick();
-    CloseDown();
+    if (!CloseDown()) {
+        // What the window holds exists nowhere else.
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
-void TAdsMainFrm::CloseDown()
+bool TAdsMainFrm::CloseDown()
 {
     if (FClosing || !SpotrelaIni)
-        return;
-    FClosing = true;
+        return true;
     TSpotrelaIni* S = SpotrelaIni;
     if (isMaximized()) {
         S->State = 1;
@@ -670,16 +729,16 @@ void TAdsMainFrm::CloseDown()
     S->SortColumn = FSortColumn;
     S->SortDirection = FSortDescending ? 1 : 0;
     SaveTreeColumns(FLV->header(), S->GetListCols());
-    tmrSaveAds->stop();
-    SaveAds(true);
-    if (Profile) {
+    if (Profile)
         S->PrelistenVol = Profile->RearVolume;
-        SaveAds(true);
-    }
-    FlushSaves();
+    if (!SaveAdsNow(QStringLiteral("Spotrela stays open so that the changes are not lost. Close it again to try "
+                                   "the save once more.")))
+        return false;
+    FClosing = true;
     FScan.reset();
     if (TPrelistenFrm* prelisten = CurrentPrelisten())
         prelisten->DoClose();
+    return true;
 }
 
 void TAdsMainFrm::SetBusy(bool ABusy)

@@ -141,6 +141,15 @@ public:
     void SaveAds(bool ASkipChanged);
     // Waits until every queued save is on disk.
     void FlushSaves();
+    // SaveAds skipping the change mark, and waits for it: false when a
+    // settings file could not be written (one box says why, then
+    // AFailureNote).
+    bool SaveAdsNow(const QString& AFailureNote = QString());
+    // Shows a box for each save the settings writer could not do.
+    void ShowSaveFailures();
+    // Reads the current profile's settings file into the settings object;
+    // a box says what happened when the file could not be read as it is.
+    void ReadCurrentSettings();
     void ReloadAll();
     void ShowSettings(int APage);
     void UpdateCaption();
@@ -155,7 +164,9 @@ public:
     void UpdateClock();
     // The window's placement and the list's layout into the settings, the
     // last save and the objects freed; what closing runs after its question.
-    void CloseDown();
+    // False when the save failed: the window stays open (nothing is freed)
+    // and the next close tries again.
+    bool CloseDown();
     void LayoutColumns();
     // An export thread owns the engine and the current settings object: the
     // window builds no blocks meanwhile.
@@ -269,7 +280,9 @@ public:
     // ---- Profiles and styles ----
 
     void InitProfileMenus();
-    void RecreateSettings();
+    // Saves the current profile and puts a fresh settings object in its
+    // place; false (the box said why, nothing changed) when the save failed.
+    bool RecreateSettings();
     void OpenProfile(QObject* Sender, const QString& FileName);
     void ConfirmDeleteProfile(QObject* Sender, bool& Allow);
     void ProfileDeleted(QObject* Sender, const QString& FileName);

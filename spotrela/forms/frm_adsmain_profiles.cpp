@@ -35,24 +35,27 @@ void TAdsMainFrm::InitProfileMenus()
     FPresetManager->UpdateMenus();
 }
 
-void TAdsMainFrm::RecreateSettings()
+bool TAdsMainFrm::RecreateSettings()
 {
-    FListSettings = nullptr;
     FlushSaves();
-    if (SpotrelaIni) {
-        SpotrelaIni->Save(GetCurrentSettingsFileName());
-        delete SpotrelaIni;
-    }
+    // The profile that cannot be saved stays open: its changes exist
+    // nowhere else.
+    if (SpotrelaIni && !SpotrelaIni->Save(GetCurrentSettingsFileName()))
+        return false;
+    FListSettings = nullptr;
+    delete SpotrelaIni;
     SetCurrentAd(nullptr);
     SpotrelaIni = new TSpotrelaIni();
+    return true;
 }
 
 void TAdsMainFrm::OpenProfile(QObject*, const QString& FileName)
 {
     tmrSaveAds->stop();
-    RecreateSettings();
+    if (!RecreateSettings())
+        return;
     SetCurrentProfile(FileName.isEmpty() ? QString() : GetDisplayFileName(FileName, false));
-    SpotrelaIni->Read(GetCurrentSettingsFileName());
+    ReadCurrentSettings();
     ReloadAll();
 }
 
@@ -77,7 +80,7 @@ void TAdsMainFrm::ProfileDeleted(QObject*, const QString& FileName)
     SetCurrentAd(nullptr);
     SpotrelaIni = new TSpotrelaIni();
     SetCurrentProfile(QString());
-    SpotrelaIni->Read(GetCurrentSettingsFileName());
+    ReadCurrentSettings();
     ReloadAll();
 }
 
@@ -98,7 +101,8 @@ void TAdsMainFrm::NewProfileClick()
                      QStringLiteral("New Profile"), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     tmrSaveAds->stop();
-    RecreateSettings();
+    if (!RecreateSettings())
+        return;
     SpotrelaIni->WorkFolder = UsrDir + QStringLiteral("AdPlaylists/") + name + QLatin1Char('/');
     SetCurrentProfile(name);
     SpotrelaIni->Save(GetCurrentSettingsFileName());

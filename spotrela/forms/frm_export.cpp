@@ -9,6 +9,7 @@
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_presets.h"
+#include "spotrela/core/ad_profilerun.h"
 #include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_activity.h"
@@ -54,31 +55,56 @@ public:
 
 protected:
     // The default profile current, read into a new object (the main
-    // settings of the run).
+    // settings of the run); null (reported) when it cannot be read, which
+    // ends the run.
     TSpotrelaIni* MakeMainSettings()
     {
         TSpotrelaIni* main = nullptr;
+        TProfileForExport read;
         RunInMainThread([&] {
             SetCurrentProfile(QString());
             main = new TSpotrelaIni();
-            main->Read(GetSettingsFileName());
-            SpotrelaIni = main;
+            read = ReadProfileForExport(*main);
+            if (read.Usable)
+                SpotrelaIni = main;
         });
-        return main;
+        return Checked(main, read, QString());
     }
 
-    // A profile's settings made current, with the run's options.
+    // A profile's settings made current, with the run's options; null
+    // (reported) when the profile is not exported: its file cannot be read,
+    // or another profile of the run exported into its work folder.
     TSpotrelaIni* MakeProfileSettings(const QString& AFile, const TSpotrelaIni& AMain)
     {
         TSpotrelaIni* s = nullptr;
+        TProfileForExport read;
+        const QString name = PresetName(AFile);
         RunInMainThread([&] {
+            SetCurrentProfile(name);
             s = new TSpotrelaIni();
-            SpotrelaIni = s;
-            SetCurrentProfile(PresetName(AFile));
-            s->Read(GetCurrentSettingsFileName());
-            CopyExportOptions(AMain, *s);
+            read = ReadProfileForExport(*s);
+            if (read.Usable) {
+                SpotrelaIni = s;
+                CopyExportOptions(AMain, *s);
+            }
         });
-        return s;
+        return Checked(s, read, name);
+    }
+
+    // S when its read made it usable and the work folder is still free;
+    // otherwise S is freed and the reason logged and shown.
+    TSpotrelaIni* Checked(TSpotrelaIni* S, const TProfileForExport& ARead, const QString& AProfile)
+    {
+        if (!ARead.Notice.isEmpty())
+            WriteExportLogLines({ARead.Notice});
+        QString error = ARead.Error;
+        if (ARead.Usable && FFolders.Claim(*S, AProfile, &error))
+            return S;
+        WriteExportLogLines({error});
+        MyMessageBox(error, QStringLiteral("Error"), MB_ICONERROR);
+        FSkipped = true;
+        DropSettings(S);
+        return nullptr;
     }
 
     void DropSettings(TSpotrelaIni* S)
@@ -99,6 +125,9 @@ protected:
     QStringList Profiles;
     QString FCurProfile;
     TSpotrelaIni* FAdSettings;
+    TRunWorkFolders FFolders;
+    // A profile was left out of the run.
+    bool FSkipped = false;
 };
 
 class TExportThrd : public TExportThrdBase {
@@ -111,13 +140,16 @@ protected:
         int count = 0;
         QStringList folders;
         TSpotrelaIni* main = MakeMainSettings();
-        ExportOne(*main, false, true, count, folders);
-        for (const QString& file : Profiles) {
-            if (!IsValidProfileName(PresetName(file)))
-                continue;
-            TSpotrelaIni* s = MakeProfileSettings(file, *main);
-            ExportOne(*s, true, false, count, folders);
-            DropSettings(s);
+        if (main) {
+            ExportOne(*main, false, true, count, folders);
+            for (const QString& file : Profiles) {
+                if (!IsValidProfileName(PresetName(file)))
+                    continue;
+                if (TSpotrelaIni* s = MakeProfileSettings(file, *main)) {
+                    ExportOne(*s, true, false, count, folders);
+                    DropSettings(s);
+                }
+            }
         }
         RunInMainThread([&] {
             delete main;
@@ -152,15 +184,21 @@ protected:
     {
         NameThread(QStringLiteral("RemoteExportThrd"));
         TSpotrelaIni* main = MakeMainSettings();
-        bool success = SendOne(*main, true, true);
-        for (const QString& file : Profiles) {
+        bool success = main && SendOne(*main, true, true);
+        for (const QString& file : main ? Profiles : QStringList()) {
             if (!IsValidProfileName(PresetName(file)))
                 continue;
-            TSpotrelaIni* s = MakeProfileSettings(file, *main);
-            // After the first failure the profiles are exported, not sent.
-            const bool sent = SendOne(*s, false, success);
-            success = success && sent;
-            DropSettings(s);
+            if (TSpotrelaIni* s = MakeProfileSettings(file, *main)) {
+                // After the first failure the profiles are exported, not sent.
+                const bool sent = SendOne(*s, false, success);
+                success = success && sent;
+                DropSettings(s);
+            }
+        }
+        if (FSkipped && Err.isEmpty()) {
+            success = false;
+            Err = main ? QStringLiteral("a profile was not exported")
+                       : QStringLiteral("the settings of the default profile cannot be read");
         }
         RunInMainThread([&] {
             delete main;

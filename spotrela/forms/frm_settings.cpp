@@ -8,8 +8,8 @@
 #include "Utils/nv_colors.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
-#include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_presets.h"
+#include "spotrela/core/ad_profilerun.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/frm_adsdialogs.h"
@@ -84,12 +84,11 @@ private:
 // The path a work folder names, for comparing: resolved against the data
 // folder and with one trailing "/"; case is ignored, as the other platform's
 // file system does.
+// Folders that differ only in letter case warn too: the profiles may be
+// moved to a file system that does not tell them apart.
 QString WorkFolderKey(const QString& AStored)
 {
-    QString p = ResolveWorkFolder(AStored);
-    while (p.endsWith(QLatin1Char('/')) && p.size() > 1)
-        p.chop(1);
-    return (p + QLatin1Char('/')).toCaseFolded();
+    return WorkFolderIdentity(AStored).toCaseFolded();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
 #include "Utils/nv_inifile.h"
+#include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
 #include "tests/spotrela/ad_testenv.h"
@@ -23,6 +24,7 @@
 
 #include <zip.h>
 
+#include <functional>
 #include <mutex>
 
 using adtest::AddAd;
@@ -169,12 +171,14 @@ protected:
 
     QString PlayerLog() const { return Path(QStringLiteral("player.log")); }
 
-    TRun RunSpotrela(const QStringList& args)
+    TRun RunSpotrela(const QStringList& args, const QString& dataHome = QString())
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        if (!dataHome.isEmpty())
+            env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         p.setProcessEnvironment(env);
         p.start(Prog + QStringLiteral("spotrela"), args);
         EXPECT_TRUE(p.waitForStarted(5000));
@@ -218,8 +222,9 @@ protected:
         return bytes.replace(Root.toUtf8(), "@ROOT@");
     }
 
-    // Every file below work/ and the export log against the golden set.
-    void CompareWithGolden(const QString& mode)
+    // Every file below work/ and the export log against the golden set;
+    // log lines that start with skipLogLines are left out.
+    void CompareWithGolden(const QString& mode, const QString& skipLogLines = QString())
     {
         QMap<QString, QByteArray> actual;
         const QString work = Path(QStringLiteral("work"));
@@ -230,7 +235,8 @@ protected:
         }
         QByteArray log;
         for (const QString& line : adtest::ExportLogLines())
-            log += line.toUtf8() + '\n';
+            if (skipLogLines.isEmpty() || !line.startsWith(skipLogLines))
+                log += line.toUtf8() + '\n';
         actual.insert(QStringLiteral("export_log.txt"), Placeholders(log));
 
         const QString golden = kGolden + mode + QLatin1Char('/');
@@ -349,9 +355,18 @@ TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
     WriteFileBytes(GetProfileFolder() + QStringLiteral("..adsprofile"), "object TSpotrelaIni\nend\n");
     WriteFileBytes(GetProfileFolder() + QStringLiteral(".adsprofile"), "object TSpotrelaIni\nend\n");
     // An empty profile file whose backup cannot be copied back: the box that
-    // says so, and the damaged file, become lines; its defaults still export.
+    // says so, and the damaged file, become lines; the profile is skipped,
+    // as its defaults would replace the playlists of the default work
+    // folder.
     WriteFileBytes(GetProfileFileName(QStringLiteral("Damaged")), "");
     QDir().mkpath(GetProfileFileName(QStringLiteral("Damaged")) + QStringLiteral(".bak"));
+    // A profile that names the default profile's work folder: skipped.
+    TSpotrelaIni twin;
+    twin.SHours = Flags(24, {8});
+    twin.SMinutes = Flags(60, {0});
+    twin.WorkFolder = Path(QStringLiteral("work/default"));
+    AddAd(twin, QStringLiteral("twin"), {Audio(QStringLiteral("twin.wav"), 300)}, {{2, 8, 0}});
+    ASSERT_TRUE(twin.Save(GetProfileFileName(QStringLiteral("Twin"))));
 
     StartPlayer();
     const TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden")});
@@ -360,24 +375,137 @@ TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
         << r.StdErr.toStdString();
     EXPECT_EQ(r.StdErr.count(QLatin1String("the profile file name is not valid")), 2) << r.StdErr.toStdString();
     const QStringList log = adtest::ExportLogLines();
-    for (const char* start : {"Export error: Invalid file name template", "Error: Unable to load file ",
-                              "Settings error: the file cannot be read"}) {
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                                [start](const QString& l) { return l.startsWith(QLatin1String(start)); }))
-            << start;
-        EXPECT_TRUE(r.StdErr.contains(QLatin1String(start))) << start;
+    const QString damaged = GetProfileFileName(QStringLiteral("Damaged"));
+    const QString damagedLine = QStringLiteral("Settings error: The settings file ") + damaged +
+                                QStringLiteral(" cannot be read (");
+    const QString twinLine = QStringLiteral("Export error: The profile \"Twin\" has the work folder ") +
+                             Path(QStringLiteral("work/default/")) +
+                             QStringLiteral(", which the default profile exported into in this run.");
+    for (const QString& start : {QStringLiteral("Export error: Invalid file name template"),
+                                 QStringLiteral("Error: Unable to load file "), damagedLine, twinLine}) {
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(start); }))
+            << start.toStdString();
+        EXPECT_TRUE(r.StdErr.contains(start)) << start.toStdString();
     }
+    EXPECT_TRUE(r.StdErr.contains(QStringLiteral("The profile \"Damaged\" is not exported.")))
+        << r.StdErr.toStdString();
     EXPECT_FALSE(QDir(Path(QStringLiteral("work/broken"))).entryList(QDir::Files).contains(QStringLiteral("Events.sdl")));
+    EXPECT_FALSE(QFileInfo::exists(Data + QStringLiteral("AdPlaylists")));
+    // The default profile's files are its own.
+    for (const QString& f : {QStringLiteral("Events.sdl"), QStringLiteral("1 Mon_08-00.m3u8")})
+        EXPECT_EQ(Placeholders(ReadFileBytes(Path(QStringLiteral("work/default/")) + f)),
+                  ReadFileBytes(kGolden + QStringLiteral("notify/work/default/") + f))
+            << f.toStdString();
 
     const QList<TPacket> packets = Packets();
-    // The default profile, Damaged (its default work folder) and Evening;
-    // none for Broken.
-    ASSERT_EQ(packets.size(), 3);
+    // The default profile and Evening; none for Broken, Damaged or Twin.
+    ASSERT_EQ(packets.size(), 2);
     EXPECT_EQ(packets[0].Flag, 1);
+    EXPECT_EQ(packets[0].Path, Path(QStringLiteral("work/default/Events.sdl")));
     EXPECT_EQ(packets[1].Flag, 0);
-    EXPECT_EQ(packets[1].Path, Data + QStringLiteral("AdPlaylists/Events.sdl"));
-    EXPECT_EQ(packets[2].Flag, 0);
-    EXPECT_EQ(packets[2].Path, Path(QStringLiteral("work/evening/Events.sdl")));
+    EXPECT_EQ(packets[1].Path, Path(QStringLiteral("work/evening/Events.sdl")));
+}
+
+// Without the default profile's own settings the run would replace the
+// player's schedule with nothing: it stops before anything is written.
+TEST_F(Headless, DefaultSettingsThatCannotBeAppliedStopTheRunBeforeAnythingIsWritten)
+{
+    const QString otherHome = Path(QStringLiteral("other-home/data"));
+    const struct {
+        const char* Name;
+        QString DataHome; // empty: the fixture's
+        std::function<void(const QString& file)> Damage;
+        QString Says;
+    } cases[] = {
+        {"missing", QString(),
+         [](const QString& file) {
+             QFile::remove(file);
+             QFile::remove(file + QStringLiteral(".bak"));
+         },
+         QStringLiteral(" of the default profile does not exist.")},
+        {"another data home", otherHome, [](const QString&) {},
+         QStringLiteral(" of the default profile does not exist.")},
+        {"damaged without a backup", QString(),
+         [](const QString& file) {
+             WriteFileBytes(file, "object TSpotrelaIni\n  AdTracks = <\n");
+             QFile::remove(file + QStringLiteral(".bak"));
+         },
+         QStringLiteral(" cannot be read (")},
+        {"unreadable, damaged backup", QString(),
+         [](const QString& file) {
+             QFile::remove(file);
+             QDir().mkpath(file + QStringLiteral("/x"));
+             WriteFileBytes(file + QStringLiteral(".bak"), "garbage");
+         },
+         QStringLiteral(" cannot be read (")},
+    };
+    WriteFixture(60, 9000);
+    StartPlayer();
+    const QString work = Path(QStringLiteral("work/default/"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFixture(60, 9000);
+        QDir(Path(QStringLiteral("work"))).removeRecursively();
+        QFile::remove(GetExportLogFileName());
+        // The previous export the player plays from.
+        WriteFileBytes(work + QStringLiteral("Events.sdl"), "old events");
+        WriteFileBytes(work + QStringLiteral("1 Mon_08-00.m3u8"), "old playlist");
+        c.Damage(GetSettingsFileName());
+        const qsizetype packetsBefore = Packets().size();
+
+        const TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden")}, c.DataHome);
+        EXPECT_EQ(r.ExitCode, 1) << r.StdErr.toStdString();
+        const QString dataDir =
+            c.DataHome.isEmpty() ? Data : c.DataHome + QStringLiteral("/Sonvero/Sonvero_golden/");
+        const QString start = QStringLiteral("Settings error: The settings file ") + dataDir +
+                              QStringLiteral("spotrela.ini");
+        EXPECT_TRUE(r.StdErr.contains(start + c.Says)) << r.StdErr.toStdString();
+        EXPECT_TRUE(r.StdErr.contains(QStringLiteral("The export stops: nothing is written and the player is not "
+                                                     "notified.")));
+        const QString savedUsrDir = UsrDir;
+        UsrDir = dataDir;
+        const QStringList log = adtest::ExportLogLines();
+        UsrDir = savedUsrDir;
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(start); }))
+            << log.join(QLatin1Char('\n')).toStdString();
+
+        EXPECT_EQ(QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("1 Mon_08-00.m3u8"), QStringLiteral("Events.sdl")}));
+        EXPECT_EQ(ReadFileBytes(work + QStringLiteral("Events.sdl")), QByteArray("old events"));
+        EXPECT_EQ(ReadFileBytes(work + QStringLiteral("1 Mon_08-00.m3u8")), QByteArray("old playlist"));
+        EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/evening"))));
+        EXPECT_FALSE(QFileInfo::exists(dataDir + QStringLiteral("AdPlaylists")));
+        EXPECT_EQ(Packets().size(), packetsBefore);
+        for (const QString& f : {QStringLiteral("spotrela.ini"), QStringLiteral("spotrela.ini.bak")}) {
+            const QFileInfo info(Data + f);
+            if (info.isDir())
+                QDir(info.filePath()).removeRecursively();
+        }
+    }
+}
+
+// A damaged default settings file gives way to its backup: the export is
+// the one the file itself gave, and the damaged bytes are kept.
+TEST_F(Headless, ADamagedDefaultSettingsFileIsExportedFromItsBackup)
+{
+    WriteFixture(60, 9000);
+    const QString file = GetSettingsFileName();
+    const QByteArray damaged = ReadFileBytes(file).left(300);
+    WriteFileBytes(file, damaged);
+    StartPlayer();
+    const TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden")});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr.toStdString();
+    CompareWithGolden(QStringLiteral("notify"), QStringLiteral("Settings: "));
+    const QString notice = QStringLiteral("Settings: The settings file ") + file +
+                           QStringLiteral(" could not be read (");
+    const QStringList log = adtest::ExportLogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.first().startsWith(notice)) << log.first().toStdString();
+    EXPECT_TRUE(log.first().contains(QStringLiteral("The damaged file is kept as ") + file +
+                                     QStringLiteral(".damaged.")));
+    EXPECT_EQ(ReadFileBytes(file + QStringLiteral(".damaged")), damaged);
+    EXPECT_EQ(ReadFileBytes(file), ReadFileBytes(file + QStringLiteral(".bak")));
+    EXPECT_EQ(Packets().size(), 2);
 }
 
 TEST_F(Headless, CommandLinesThatDoNotAskForTheHeadlessRun)

@@ -52,6 +52,12 @@ protected:
     {
         S->FirstRun = false;
         EXPECT_TRUE(S->Save(GetSettingsFileName()));
+        return OpenAsStored();
+    }
+
+    // The window over the files as they are.
+    TAdsMainFrm* OpenAsStored()
+    {
         Frm = std::make_unique<TAdsMainFrm>();
         TAdsMainFrmDialogs& d = Frm->Dialogs();
         d.InputQuery = [this](const QString& caption, const QString&, QString& value) {

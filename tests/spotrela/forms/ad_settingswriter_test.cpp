@@ -1,7 +1,12 @@
 #include "spotrela/forms/ad_settingswriter.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -11,7 +16,8 @@ TEST_F(AdSettingsWriter, WritesInOrderAndFlushWaitsForTheLast)
 {
     const QString a = Path(QStringLiteral("a.ini"));
     const QString b = Path(QStringLiteral("b.ini"));
-    TSettingsWriter w;
+    std::atomic<int> failures{0};
+    TSettingsWriter w([&] { ++failures; });
     for (int i = 0; i < 20; ++i) {
         w.Queue(a, "a " + QByteArray::number(i));
         w.Queue(b, "b " + QByteArray::number(i));
@@ -22,15 +28,31 @@ TEST_F(AdSettingsWriter, WritesInOrderAndFlushWaitsForTheLast)
     EXPECT_EQ(svtest::ReadFileBytes(b), QByteArray("b 19"));
     EXPECT_EQ(svtest::ReadFileBytes(a + QStringLiteral(".bak")), QByteArray("a 19"));
 
-    // A folder that cannot take the file: the box says so, nothing hangs.
-    w.Queue(Path(QStringLiteral("missing/x.ini")), "x");
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(w.TakeFailures().isEmpty());
+
+    // A folder that cannot take the file: nothing hangs, the writer says so
+    // and keeps the box's text for its owner, who collects it once.
+    const QString x = Path(QStringLiteral("missing/x.ini"));
+    w.Queue(x, "x");
     w.Flush();
-    EXPECT_TRUE(svtest::PumpEventsUntil([&] {
-        for (const auto& box : Sink.Boxes)
-            if (box.Text.startsWith(QStringLiteral("Error saving: Cannot create file")))
-                return true;
-        return false;
-    }));
+    EXPECT_EQ(failures, 1);
+    const QHash<QString, QString> failed = w.TakeFailures();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.value(x).startsWith(QStringLiteral("Error saving: Cannot create file \"") + x))
+        << failed.value(x).toStdString();
+    EXPECT_TRUE(w.TakeFailures().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << "the writer shows no box of its own";
+
+    // A later write of that file that succeeds clears its failure.
+    w.Queue(x, "x");
+    w.Flush();
+    QDir().mkpath(Path(QStringLiteral("missing")));
+    w.Queue(x, "y");
+    w.Flush();
+    EXPECT_TRUE(w.TakeFailures().isEmpty());
+    EXPECT_EQ(svtest::ReadFileBytes(x), QByteArray("y"));
 }
 
 } // namespace

@@ -218,3 +218,39 @@ TEST_F(AdEditors, BulkEditChangesOnlyWhatIsNotGrey)
 }
 
 } // namespace
+
+namespace {
+
+// What the editor shows only approximately stays as stored unless the user
+// changes it: a group spelled otherwise than the list's, a priority of the
+// extended scale shown on the short one.
+TEST_F(AdEditors, OkKeepsWhatTheEditorCanOnlyShowApproximately)
+{
+    TAdTrackPar a;
+    a.DisplayGroup = QStringLiteral("news");
+    auto f = Editor(&a, QStringLiteral("News\nSport"));
+    EXPECT_EQ(f->cbGroup->currentText(), QStringLiteral("news"));
+    EXPECT_EQ(f->cbGroup->itemText(f->cbGroup->count() - 1), QStringLiteral("..."));
+    f->btOkClick();
+    EXPECT_EQ(a.DisplayGroup, QStringLiteral("news"));
+
+    const struct {
+        int Stored;
+        int ChosenItem; // -1: left as shown
+        int Expected;
+    } cases[] = {{55, -1, 55}, {50, -1, 50}, {58, -1, 58}, {98, -1, 98}, {55, 2, 29}, {55, 4, 49}};
+    S->ExtendedPriorityRange = false;
+    for (const auto& c : cases) {
+        TAdTrackPar p;
+        p.Priority = c.Stored;
+        p.PriorityUpdated = true;
+        auto g = Editor(&p);
+        EXPECT_EQ(g->cbPriority->currentIndex(), std::min(c.Stored / 10, 8)) << c.Stored;
+        if (c.ChosenItem >= 0)
+            g->cbPriority->setCurrentIndex(c.ChosenItem);
+        g->btOkClick();
+        EXPECT_EQ(p.Priority, c.Expected) << c.Stored << " item " << c.ChosenItem;
+    }
+}
+
+} // namespace

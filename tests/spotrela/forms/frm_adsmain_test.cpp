@@ -695,6 +695,121 @@ TEST_F(AdsMainWindow, ClosingWithUnexportedChangesOffersTheExport)
     EXPECT_EQ(Sink.Boxes.size(), boxes);
 }
 
+// A settings file that cannot be read never costs the ads: the damaged
+// file is kept, a backup that parses is used, the defaults are never saved
+// over it, and a box says what happened.
+TEST_F(AdsMainWindow, ASettingsFileThatCannotBeReadIsKeptAndTheBoxSaysSo)
+{
+    const QString file = GetSettingsFileName();
+    const QByteArray damaged("object TSpotrelaIni\n  AdTracks = <\n    item\n");
+    const struct {
+        const char* Name;
+        bool Backup;
+        bool Folder; // the file's place holds a folder: nothing can be read or copied
+        QString Kept;
+        QString Says;
+        QStringList Ads;
+    } cases[] = {
+        {"damaged, good backup", true, false, file + ".damaged", "The settings of its backup", {"a"}},
+        {"damaged, no backup", false, false, file + ".damaged", "Spotrela shows this profile with the default settings",
+         {}},
+        {"unreadable, no backup", false, true, file + ".damaged", "It was moved to " + file + ".damaged", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const QString& f : {file, file + ".bak", file + ".damaged"}) {
+            if (QFileInfo(f).isDir())
+                QDir(f).removeRecursively();
+            else
+                QFile::remove(f);
+        }
+        TSpotrelaIni good;
+        good.FirstRun = false;
+        AddAd(good, QStringLiteral("a"), {}, {{1, 8, 0}});
+        ASSERT_TRUE(good.Save(file));
+        if (!c.Backup)
+            QFile::remove(file + ".bak");
+        QFile::remove(file);
+        if (c.Folder)
+            QDir().mkpath(file + "/inside");
+        else
+            svtest::WriteFileBytes(file, damaged);
+        Sink.Boxes.clear();
+
+        OpenAsStored();
+        ASSERT_FALSE(Sink.Boxes.isEmpty());
+        const svtest::TRecordedBox box = Sink.Boxes.first();
+        EXPECT_EQ(box.Caption, QStringLiteral("Spotrela"));
+        EXPECT_TRUE(box.Text.startsWith(QStringLiteral("The settings file ") + file)) << box.Text.toStdString();
+        EXPECT_TRUE(box.Text.contains(c.Says)) << box.Text.toStdString();
+        EXPECT_EQ(AdNames(), c.Ads);
+        Frm->close();
+        Frm.reset();
+
+        // Closing saved what the window showed; the original bytes are kept.
+        if (c.Folder)
+            EXPECT_TRUE(QFileInfo(c.Kept + "/inside").isDir());
+        else
+            EXPECT_EQ(svtest::ReadFileBytes(c.Kept), damaged);
+        EXPECT_EQ(Stored()->GetAdTracks()->Count(), c.Ads.size());
+        if (c.Backup) {
+            TSpotrelaIni bak;
+            ASSERT_TRUE(bak.Read(file + ".bak"));
+            EXPECT_EQ(bak.GetAdTracks()->Count(), 1);
+        }
+        SpotrelaIni->GetAdTracks()->Clear();
+        S = SpotrelaIni;
+    }
+}
+
+// A save that fails (the disk is full, the file's place is taken) keeps the
+// window open with what it holds; each close tries the save again.
+TEST_F(AdsMainWindow, AFailedSaveKeepsTheWindowOpenAndTheNextCloseTriesAgain)
+{
+    AddAd(*S, QStringLiteral("a"), {}, {});
+    Open();
+    const QString file = GetSettingsFileName();
+    ASSERT_TRUE(QFile::remove(file));
+    QDir().mkpath(file + "/taken");
+
+    // A delayed save that fails shows one box.
+    SelectAds({0});
+    Frm->GridToggleAt(1, 1);
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Sink.Saw(QStringLiteral("Error saving: ")); }, 5000));
+    QCoreApplication::processEvents();
+    auto savingBoxes = [&] {
+        return std::count_if(Sink.Boxes.begin(), Sink.Boxes.end(), [](const svtest::TRecordedBox& b) {
+            return b.Text.startsWith(QStringLiteral("Error saving: "));
+        });
+    };
+    EXPECT_EQ(savingBoxes(), 1);
+
+    // Nor does a profile change leave the unsaved profile behind.
+    Inputs.push_back(QStringLiteral("p"));
+    Frm->NewProfileClick();
+    EXPECT_TRUE(IsDefaultProfile());
+    EXPECT_EQ(AdNames(), QStringList{"a"});
+    EXPECT_EQ(savingBoxes(), 2);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Sink.Replies.push_back(IDNO); // no export
+        Frm->close();
+        EXPECT_TRUE(Frm->isVisible()) << "attempt " << attempt;
+        EXPECT_EQ(Sink.Boxes.last().Caption, QStringLiteral("Error"));
+        EXPECT_TRUE(Sink.Boxes.last().Text.contains(QStringLiteral("stays open")))
+            << Sink.Boxes.last().Text.toStdString();
+        EXPECT_EQ(savingBoxes(), 3 + attempt);
+    }
+
+    QDir(file).removeRecursively();
+    Sink.Replies.push_back(IDNO);
+    Frm->close();
+    EXPECT_FALSE(Frm->isVisible());
+    EXPECT_TRUE(Stored()->GetAdTracks()->GetItem(0)->GetValue()->HasMark(8, 0, 1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(savingBoxes(), 4);
+}
+
 TEST_F(AdsMainWindow, StylesAreStoredAndChecked)
 {
     Open();

@@ -153,6 +153,39 @@ TEST_F(AdExportDialog, WithoutAPlayerNothingIsAnnouncedAndAFailedProfileIsNotCou
     EXPECT_TRUE(errorShown);
 }
 
+// A profile whose file cannot be read, and one that names a work folder
+// another profile of the run exported into, are left out with a box; the
+// others export.
+TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreSkippedWithABox)
+{
+    WriteProfiles();
+    svtest::WriteFileBytes(GetProfileFileName(QStringLiteral("broken")), "object TSpotrelaIni\n  Second = ");
+    TSpotrelaIni twin;
+    ASSERT_TRUE(twin.Read(GetProfileFileName(QStringLiteral("night"))));
+    twin.WorkFolder = Path(QStringLiteral("work/evening"));
+    ASSERT_TRUE(twin.Save(GetProfileFileName(QStringLiteral("twin"))));
+    Open();
+    TExportFrm f(Frm.get());
+    f.show();
+    f.RunClick();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+    EXPECT_EQ(f.LastMessage(),
+              ExportCompletedText(3, {Path(QStringLiteral("work/default/")), Path(QStringLiteral("work/evening/")),
+                                      Path(QStringLiteral("work/night/"))}));
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("Settings error: The settings file ") +
+                         GetProfileFileName(QStringLiteral("broken")) + QStringLiteral(" cannot be read")));
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("The profile \"broken\" is not exported.")));
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("Export error: The profile \"twin\" has the work folder ") +
+                         Path(QStringLiteral("work/evening/")) +
+                         QStringLiteral(", which the profile \"evening\" exported into in this run.")));
+    const QStringList log = adtest::ExportLogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Export error: The profile \"twin\""));
+    }));
+    EXPECT_TRUE(IsDefaultProfile());
+    EXPECT_EQ(SpotrelaIni, S);
+}
+
 TEST_F(AdExportDialog, RemoteRunSendsEachProfileAndAFailureKeepsTheDialogOpen)
 {
     WriteProfiles();

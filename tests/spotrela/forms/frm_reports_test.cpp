@@ -92,13 +92,16 @@ TEST_F(AdReports, MediaPlanHtml)
 {
     TAdTrackPar* a = AddAd(*S, QStringLiteral("x"), {QStringLiteral("/ads/Spring & Summer.wav")},
                            {{2, 17, 30}, {2, 8, 0}, {6, 12, 0}});
-    // This month: the first moment of March to the last of its last day;
-    // the day count rounds 30.99 days up, so 1 April (a Monday) is listed.
+    // This month: the first moment of March to the last of its last day,
+    // which are March's 31 days and not 1 April (a Monday) as well: four
+    // Mondays of two and five Fridays of one.
     const TDateTime start = At(QDate(2024, 3, 1), 0, 0);
     const TDateTime end = At(QDate(2024, 3, 31), 23, 59, 59) + 0.999 / 86400.0;
     const QString html = BuildMediaPlanReport(*a, start, end, 65000, MediaPlanProfileName(*S));
     EXPECT_EQ(html, Golden("mediaplan.htm", html));
     EXPECT_TRUE(html.contains(QStringLiteral("<td>Monday</td><td>2</td><td>02:10</td><td>08:00 17:30</td>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("Apr 2024")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>Total</b>: 13 (14:05)")));
 }
 
 TEST_F(AdReports, MediaPlanCountsMarksInsideTheAdsWindow)
@@ -114,8 +117,9 @@ TEST_F(AdReports, MediaPlanCountsMarksInsideTheAdsWindow)
     };
     // The end hour counts, the next does not.
     EXPECT_EQ(totalOf(At(QDate(2024, 3, 4), 0, 0), At(QDate(2024, 3, 4), 0, 0)), 1);
-    // The day count rounds half to even: from a Friday, 2.5 days give three
-    // days (no Monday), 3.5 give five (Monday included), 7.5 give nine.
+    // Every day from the start's to the end's counts, whatever their times:
+    // from a Friday, 2.5 days later is Sunday (no Monday), 3.5 is Monday
+    // and 10.5 the Monday after.
     a->IsEnd = false;
     const TDateTime fri = At(QDate(2024, 3, 1), 0, 0);
     const TDateTime sun = fri + 2;

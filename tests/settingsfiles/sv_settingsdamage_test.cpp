@@ -1,0 +1,174 @@
+// One table of damaged files, run over every kind of settings file the
+// three programs keep: each is read through the shared loader, so a
+// damaged file is kept as "<file>.damaged", a backup that parses supplies
+// the values (and is never overwritten by defaults), and without one the
+// defaults stand.
+
+#include "Common/com_baseini.h"
+#include "Common/com_profile.h"
+#include "Common/com_styles.h"
+#include "Common/com_systemini.h"
+#include "clipvane/core/cv_settings.h"
+#include "spotrela/core/ad_settings.h"
+#include "tests/Common/com_settingstestenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+namespace {
+
+struct TFileKind {
+    const char* Name;
+    // The file, below the data folder.
+    std::function<QString()> File;
+    std::function<std::unique_ptr<QObject>()> Make;
+    std::function<void(QObject*)> Read;
+    std::function<bool(QObject*)> Save;
+    // An integer key whose stored value tells the file's values from the
+    // defaults.
+    const char* Key;
+};
+
+void PrintTo(const TFileKind& kind, std::ostream* os)
+{
+    *os << kind.Name;
+}
+
+template <class T>
+T* As(QObject* o)
+{
+    return static_cast<T*>(o);
+}
+
+QString Data()
+{
+    return UsrDir;
+}
+
+const TFileKind kKinds[] = {
+    {"BaseIni", [] { return Data() + "base.ini"; }, [] { return std::make_unique<TBaseIni>(); },
+     [](QObject* o) { As<TBaseIni>(o)->Read(true, Data()); },
+     [](QObject* o) { return As<TBaseIni>(o)->Save(Data()); }, "LastVolume"},
+    {"ClipvaneIni", [] { return Data() + "clipvane.ini"; }, [] { return std::make_unique<TClipvaneIni>(); },
+     [](QObject* o) { As<TClipvaneIni>(o)->Read(false, Data()); },
+     [](QObject* o) { return As<TClipvaneIni>(o)->Save(Data()); }, "CVVolume"},
+    {"SpotrelaIni", [] { return GetSettingsFileName(); }, [] { return std::make_unique<TSpotrelaIni>(); },
+     [](QObject* o) { As<TSpotrelaIni>(o)->Load(GetSettingsFileName()); },
+     [](QObject* o) { return As<TSpotrelaIni>(o)->Save(GetSettingsFileName()); }, "WarnAdsCnt"},
+    {"AdsProfile", [] { return GetProfileFileName("Evening"); }, [] { return std::make_unique<TSpotrelaIni>(); },
+     [](QObject* o) { As<TSpotrelaIni>(o)->Load(GetProfileFileName("Evening")); },
+     [](QObject* o) { return As<TSpotrelaIni>(o)->Save(GetProfileFileName("Evening")); }, "WarnAdsCnt"},
+    {"PlayerProfile", [] { return Data() + "Profile/Studio.prf"; }, [] { return std::make_unique<TProfileStd>(); },
+     [](QObject* o) { As<TProfileStd>(o)->Read(Data() + "Profile/Studio.prf"); },
+     [](QObject* o) { return As<TProfileStd>(o)->Save(Data() + "Profile/Studio.prf", true); }, "JVol"},
+    {"Style", [] { return TSVStyle::GetFN(Data(), "Night"); }, [] { return std::make_unique<TSVStyle>(Data()); },
+     [](QObject* o) { As<TSVStyle>(o)->Read("Night"); }, [](QObject* o) { return As<TSVStyle>(o)->Save("Night"); },
+     "PlaylistBg"},
+    {"SystemIni", [] { return Data() + "system.ini"; }, [] { return std::make_unique<TSystemIni>(); },
+     [](QObject* o) { As<TSystemIni>(o)->Read(Data()); },
+     [](QObject* o) { return As<TSystemIni>(o)->Save(Data()); }, "ValidationMinSilenceAmt"},
+};
+
+struct TDamage {
+    const char* Name;
+    std::function<QByteArray(const QByteArray& good, const char* className)> Bytes;
+};
+
+const TDamage kDamages[] = {
+    {"truncated", [](const QByteArray& good, const char*) { return good.left(good.size() / 2); }},
+    {"garbage", [](const QByteArray&, const char*) { return QByteArray("\x00\xff\x13garbage\x01 = <<\n", 17); }},
+    {"empty", [](const QByteArray&, const char*) { return QByteArray(); }},
+    {"deeply nested",
+     [](const QByteArray&, const char* className) {
+         QByteArray text = QByteArray("object ") + className + "\n";
+         for (int i = 0; i < 40; ++i)
+             text += QByteArray(i * 2 + 2, ' ') + "object Sub: " + className + "\n";
+         for (int i = 40; i >= 0; --i)
+             text += QByteArray(i * 2, ' ') + "end\n";
+         return text;
+     }},
+};
+
+constexpr int kStored = 77;
+
+class SettingsFileDamage : public svtest::DataFolderTest, public ::testing::WithParamInterface<TFileKind> {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        SpotrelaDir = UsrDir;
+        QDir().mkpath(GetProfileFolder());
+        QDir().mkpath(UsrDir + "Profile");
+        QDir().mkpath(UsrDir + "Style");
+    }
+    void TearDown() override
+    {
+        SpotrelaDir.clear();
+        DataFolderTest::TearDown();
+    }
+
+    int ReadValue(const TFileKind& kind)
+    {
+        auto o = kind.Make();
+        kind.Read(o.get());
+        return o->property(kind.Key).toInt();
+    }
+};
+
+TEST_P(SettingsFileDamage, ADamagedFileIsKeptAndAGoodBackupWins)
+{
+    const TFileKind& kind = GetParam();
+    const QString file = kind.File();
+    const QString bak = file + ".bak";
+    const int defaultValue = kind.Make()->property(kind.Key).toInt();
+    ASSERT_NE(defaultValue, kStored);
+
+    for (const TDamage& damage : kDamages) {
+        for (const bool withBackup : {true, false}) {
+            SCOPED_TRACE(std::string(damage.Name) + (withBackup ? ", good backup" : ", no backup"));
+            for (const QString& f : QDir(QFileInfo(file).path()).entryList(QDir::Files))
+                QFile::remove(QFileInfo(file).path() + "/" + f);
+            {
+                auto o = kind.Make();
+                ASSERT_TRUE(o->setProperty(kind.Key, kStored));
+                ASSERT_TRUE(kind.Save(o.get()));
+            }
+            const QByteArray good = ReadFileBytes(file);
+            ASSERT_EQ(ReadFileBytes(bak), good);
+            if (!withBackup)
+                QFile::remove(bak);
+            const QByteArray bytes = damage.Bytes(good, kind.Make()->metaObject()->className());
+            WriteFileBytes(file, bytes);
+
+            auto read = kind.Make();
+            kind.Read(read.get());
+            EXPECT_EQ(read->property(kind.Key).toInt(), withBackup ? kStored : defaultValue);
+            if (!bytes.isEmpty())
+                EXPECT_EQ(ReadFileBytes(file + ".damaged"), bytes);
+            if (withBackup) {
+                // The file is whole again and the backup untouched; a save of
+                // what was read keeps the values in both.
+                EXPECT_EQ(ReadFileBytes(bak), good);
+                EXPECT_EQ(ReadValue(kind), kStored);
+                ASSERT_TRUE(kind.Save(read.get()));
+                QFile::remove(file);
+                EXPECT_EQ(ReadValue(kind), kStored) << "from the backup after a save";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, SettingsFileDamage, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<TFileKind>& info) { return std::string(info.param.Name); });
+
+} // namespace
