@@ -170,6 +170,8 @@ void TForm2::BuildTagPanel(QWidget* panel2)
         lbCF[i]->setObjectName(QStringLiteral("lbCF%1").arg(i + 1));
         edCF[i] = new QLineEdit(pnCF);
         edCF[i]->setObjectName(QStringLiteral("edCF%1").arg(i + 1));
+        // The field's name is spoken from its label.
+        lbCF[i]->setBuddy(edCF[i]);
         cf->addRow(lbCF[i], edCF[i]);
         lbCF[i]->hide();
         edCF[i]->hide();

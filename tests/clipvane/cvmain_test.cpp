@@ -446,8 +446,9 @@ TEST_F(MainWindowTest, TheDefaultSizeShowsEveryControlWhole)
     ASSERT_EQ(Frm->size(), QSize(980, 600));
     EXPECT_GE(Frm->TagsList1->height(), Frm->TagsList1->sizeHint().height());
     for (QPushButton* b : Frm->TagsList1->findChildren<QPushButton*>()) {
-        if (b->isVisibleTo(Frm->TagsList1))
+        if (b->isVisibleTo(Frm->TagsList1)) {
             EXPECT_GT(b->height(), 0) << qPrintable(b->text());
+        }
     }
     Frm->SetPointMs(cpStart, 1000);
     Frm->SetPointMs(cpFadeIn, 3000);
@@ -485,7 +486,10 @@ TEST_F(MainWindowTest, AFileThatCannotBeReadShowsNoInformationAndNoTimes)
 // is a slider; Tab goes row by row.
 TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
 {
+    // The custom fields show too.
+    WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"), "Mood\nEnergy\n");
     ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 2; }));
     EXPECT_EQ(svtest::UnnamedFocusableControls(Frm.get()), QStringList());
 
     const auto name = [](QWidget* w) {
@@ -499,6 +503,7 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     EXPECT_EQ(name(Frm->cbLanguage), QStringLiteral("Language"));
     EXPECT_EQ(name(Frm->Edit5), QStringLiteral("BPM"));
     EXPECT_EQ(name(Frm->tbLevel), QStringLiteral("Playback level"));
+    EXPECT_EQ(name(Frm->edCF[1]), QStringLiteral("Energy"));
 
     QAccessibleInterface* wave = QAccessible::queryAccessibleInterface(Frm->AP);
     ASSERT_NE(wave, nullptr);

@@ -637,11 +637,14 @@ TEST_F(TrackValuesWindowTest, AWaveformThatIsNotReadyNeitherPlaysNorHoldsTheWind
     Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), Track(QStringLiteral("a.wav"))});
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<int>>(0);
-    Frm->WaveformReaders()->SetSliceReader([release, ended](const QString&, int, int, const std::atomic<bool>*,
-                                                            const TPeakPlace&) {
+    auto toldToStop = std::make_shared<std::atomic<int>>(0);
+    Frm->WaveformReaders()->SetSliceReader([release, ended, toldToStop](const QString&, int, int,
+                                                                        const std::atomic<bool>* stop, const TPeakPlace&) {
         // A decode that does not return, whatever it is told.
         for (int i = 0; i < 1000 && !release->load(); ++i)
             QThread::msleep(10);
+        if (stop && stop->load())
+            ++*toldToStop;
         ++*ended;
         return TSliceResult();
     });
@@ -658,6 +661,8 @@ TEST_F(TrackValuesWindowTest, AWaveformThatIsNotReadyNeitherPlaysNorHoldsTheWind
     Frm.reset();
     WaitForSelfFreeingThreads(10000);
     EXPECT_EQ(ended->load(), kWaveformSlices);
+    // Closing told them to stop.
+    EXPECT_EQ(toldToStop->load(), kWaveformSlices);
 }
 
 TEST_F(TrackValuesWindowTest, HintsLengthsAndTimeLabelFollowTheRows)
