@@ -84,7 +84,6 @@ void TCuePointModel::Load(const TPlaylistEntry& entry, qint64 fileLenMs)
     FFileLenMs = fileLenMs;
     for (int i = 0; i < kCuePointCount; ++i) {
         const qint32 stored = entry.*CuePointInfo(i).Field;
-        FStored[size_t(i)] = stored;
         FTouched[size_t(i)] = false;
         // An unset -1 shows 0.00.
         FRows[size_t(i)] = {StoredPointIsSet(i, stored), stored > 0 ? double(stored) / 1000.0 : 0.0};
@@ -94,12 +93,11 @@ void TCuePointModel::Load(const TPlaylistEntry& entry, qint64 fileLenMs)
 void TCuePointModel::Store(TPlaylistEntry& entry) const
 {
     for (int i = 0; i < kCuePointCount; ++i) {
-        qint32& field = entry.*CuePointInfo(i).Field;
+        if (!FTouched[size_t(i)])
+            continue;
         const TPointRow& row = FRows[size_t(i)];
-        if (!FTouched[size_t(i)] && row.Checked)
-            field = FStored[size_t(i)];
-        else
-            field = row.Checked ? qint32(std::clamp<qint64>(SecondsToMs(row.Value), 0, INT32_MAX)) : -1;
+        entry.*CuePointInfo(i).Field =
+            row.Checked ? qint32(std::clamp<qint64>(SecondsToMs(row.Value), 0, INT32_MAX)) : -1;
     }
 }
 

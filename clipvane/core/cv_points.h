@@ -84,9 +84,9 @@ class TCuePointModel {
 public:
     // The rows of a loaded track; every point counts as untouched.
     void Load(const TPlaylistEntry& entry, qint64 fileLenMs);
-    // Writes the eleven points into entry: a point not touched since the
-    // load keeps its stored value; others Round(v x 1000) when checked,
-    // -1 when not.
+    // Writes the touched points into entry, Round(v x 1000) when checked,
+    // -1 when not. A point not touched since the load keeps what entry
+    // holds, which is what the file holds at the save.
     void Store(TPlaylistEntry& entry) const;
 
     const TPointRow& Row(int index) const { return FRows[size_t(index)]; }
@@ -117,7 +117,6 @@ public:
 
 private:
     std::array<TPointRow, kCuePointCount> FRows{};
-    std::array<qint32, kCuePointCount> FStored{};
     std::array<bool, kCuePointCount> FTouched{};
     qint64 FFileLenMs = 0;
 };

@@ -383,8 +383,8 @@ void TForm2::FillTrackFields(TPlaylistEntry& e) const
 {
     // e holds what the file holds now. A control that was not changed leaves
     // its field so: the controls do not keep every text as it is (the memo
-    // turns CR LF into LF and no-break spaces into spaces), and a play
-    // recorded while the track was open stays counted.
+    // turns CR LF into LF and no-break spaces into spaces), and what another
+    // program wrote while the track was open (a play, a rating) stays.
     const auto take = [this](TTrackControl control, QString& field, const QString& shown) {
         if (Touched(control))
             field = shown;
@@ -402,26 +402,34 @@ void TForm2::FillTrackFields(TPlaylistEntry& e) const
     take(TTrackControl::Copyright, e.Copyright, edCopyright->text());
     take(TTrackControl::TrackNumber, e.TrackNumber, edTrackNum->text());
     take(TTrackControl::Language, e.Language, cbLanguage->currentText());
-    e.Rating = Touched(TTrackControl::Rating) ? ComboBox2->currentIndex() : FLoaded.Rating;
-    e.Gender = Touched(TTrackControl::Gender) ? ComboBox3->currentIndex() : FLoaded.Gender;
+    if (Touched(TTrackControl::Rating))
+        e.Rating = ComboBox2->currentIndex();
+    if (Touched(TTrackControl::Gender))
+        e.Gender = ComboBox3->currentIndex();
     if (Touched(TTrackControl::PlayCount))
         e.PlayCount = PlayCountFromText(Edit6->text());
     // The chips drop tags their vocabulary lacks: untouched, the stored
     // tags stay as they are.
-    e.TagsList = Touched(TTrackControl::UserTags) ? TagsList1->TagsString() : FLoaded.TagsList;
+    if (Touched(TTrackControl::UserTags))
+        e.TagsList = TagsList1->TagsString();
     for (int i = 0; i < CustomFieldCnt && i < kMaxCustomFields; ++i) {
         if (FCustomFieldTouched.test(size_t(i)))
             e.SVField[size_t(i)] = edCF[i]->text();
     }
-    e.StartDate = SeasonStart;
-    e.EndDate = SeasonEnd;
+    if (Touched(TTrackControl::SeasonDates)) {
+        e.StartDate = SeasonStart;
+        e.EndDate = SeasonEnd;
+    }
     FPoints.Store(e);
-    e.VoiceInsParams = VIParams;
-    e.Level = LevelToStore(FLoaded.Level, Touched(TTrackControl::Level), tbLevel->value());
-    const int ft = cbFiletypeId->currentIndex();
-    e.Identifier = !Touched(TTrackControl::FileType) ? FLoaded.Identifier
-                                                      : (ft > 0 ? cbFiletypeId->itemData(ft).toString() : QString());
-    e.DisableSong = cbDisableSong->isChecked();
+    if (Touched(TTrackControl::VoiceInsert))
+        e.VoiceInsParams = VIParams;
+    e.Level = LevelToStore(e.Level, Touched(TTrackControl::Level), tbLevel->value());
+    if (Touched(TTrackControl::FileType)) {
+        const int ft = cbFiletypeId->currentIndex();
+        e.Identifier = ft > 0 ? cbFiletypeId->itemData(ft).toString() : QString();
+    }
+    if (Touched(TTrackControl::DisableSong))
+        e.DisableSong = cbDisableSong->isChecked();
 }
 
 void TForm2::ShowSeasonDates()

@@ -517,11 +517,16 @@ TEST_F(TrackValuesWindowTest, ASaveWritesBackOnlyTheFieldsThatWereChanged)
     ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 2; }));
     EXPECT_EQ(Frm->Edit6->text(), QStringLiteral("5"));
 
-    // While the track is open the player counts a play.
+    // While the track is open the player counts a play and the library
+    // changes the rating, level, file type and a point.
     {
         TPlaylistEntry e;
         ReadTrackInfo(file, e, toAddInfo, nullptr);
         e.PlayCount = 6;
+        e.Rating = 3;
+        e.Level = -4.25;
+        e.Identifier = QStringLiteral("JINGLE");
+        e.Outro = 12345;
         ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfoOnly) & trAdd);
     }
     QTest::keyClicks(Frm->Edit1, QStringLiteral("New title"));
@@ -536,6 +541,10 @@ TEST_F(TrackValuesWindowTest, ASaveWritesBackOnlyTheFieldsThatWereChanged)
     EXPECT_EQ(back.Album, QStringLiteral("Album\u00a0Name"));
     EXPECT_EQ(back.BPM, QStringLiteral("120.5"));
     EXPECT_EQ(back.PlayCount, 6);
+    EXPECT_EQ(back.Rating, 3);
+    EXPECT_DOUBLE_EQ(back.Level, -4.25);
+    EXPECT_EQ(back.Identifier, QStringLiteral("JINGLE"));
+    EXPECT_EQ(back.Outro, 12345);
     EXPECT_EQ(back.SVField[0], QStringLiteral("one"));
     EXPECT_EQ(back.SVField[1], QStringLiteral("two!"));
 

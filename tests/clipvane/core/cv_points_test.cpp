@@ -80,7 +80,7 @@ TEST(CuePointLoadTest, CheckBoxRuleEndAndMixNeedAboveZero)
         EXPECT_EQ(StoredPointIsSet(c.Index, c.Stored), c.Set) << c.Index << " " << c.Stored;
 }
 
-TEST(CuePointLoadTest, StoredValuesComeBackUnchangedAndUnsetOnesAsMinusOne)
+TEST(CuePointLoadTest, UntouchedPointsKeepWhatTheFileHoldsAtTheSave)
 {
     TPlaylistEntry e;
     e.CueIn = 1234;
@@ -99,14 +99,17 @@ TEST(CuePointLoadTest, StoredValuesComeBackUnchangedAndUnsetOnesAsMinusOne)
     EXPECT_EQ(m.LabelPos(cpMix), 191500);
     EXPECT_EQ(m.LabelPos(cpOutro), -1);
 
-    TPlaylistEntry out;
+    // The save re-reads the file: what it holds then is kept, also a point
+    // another program changed meanwhile and an unset point stored as 0.
+    TPlaylistEntry out = e;
+    out.Outro = 40000;
     m.Store(out);
     EXPECT_EQ(out.CueIn, 1234);
-    EXPECT_EQ(out.CueOut, -1);
+    EXPECT_EQ(out.CueOut, 0);
     EXPECT_EQ(out.MixPoint, 8500);
     EXPECT_EQ(out.Intro, 0);
     EXPECT_EQ(out.HookIn, 999999);
-    EXPECT_EQ(out.Outro, -1);
+    EXPECT_EQ(out.Outro, 40000);
     EXPECT_EQ(out.VoiceIns, -1);
 }
 
