@@ -62,7 +62,12 @@ QString ResolveWorkFolder(const QString& AStored)
 {
     if (AStored.trimmed().isEmpty())
         return QString();
-    QString folder = QDir::cleanPath(QFileInfo(ResolveDataPath(AStored, SpotrelaDir)).absoluteFilePath());
+    // A relative folder lies in the data folder, never in the current one:
+    // the window and the player's headless run start in different places.
+    QString folder = ResolveDataPath(AStored, SpotrelaDir);
+    if (QDir::isRelativePath(folder))
+        folder = SpotrelaDir + folder;
+    folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;

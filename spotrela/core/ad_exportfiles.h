@@ -42,8 +42,8 @@ class QFile;
 class QLockFile;
 
 // The work folder a stored WorkFolder names: a value beginning with a single
-// "\" lies in Spotrela's data folder; the result is absolute and clean, with
-// a trailing "/". Empty for an empty value.
+// "\", and any relative value, lies in Spotrela's data folder; the result is
+// absolute and clean, with a trailing "/". Empty for an empty value.
 QString ResolveWorkFolder(const QString& AStored);
 
 // Raises Exception "<what> holds a control character: <text with the

@@ -254,6 +254,28 @@ TEST_F(ExportRun, EachFileIsMeasuredOnceWhileItStaysTheSameAndOnlyForTheSweepers
     ClearDurationMemo();
 }
 
+TEST_F(ExportRun, ARelativeWorkFolderLiesInTheDataFolderWhereverTheProgramStarts)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
+    const QString before = QDir::currentPath();
+    // The window starts in one folder, the player's headless run in another.
+    for (const char* cwd : {"window", "player"}) {
+        QDir().mkpath(Path(QLatin1String(cwd)));
+        ASSERT_TRUE(QDir::setCurrent(Path(QLatin1String(cwd))));
+        S->WorkFolder = QStringLiteral("Ads/rel");
+        ClearActiveAdsCache();
+        const int n = Export();
+        QDir::setCurrent(before);
+        ASSERT_EQ(n, 1) << cwd;
+        EXPECT_EQ(GetEventsFileName(*S), SpotrelaDir + QStringLiteral("Ads/rel/Events.sdl")) << cwd;
+        EXPECT_TRUE(QFileInfo::exists(SpotrelaDir + QStringLiteral("Ads/rel/Mon_0800.m3u8"))) << cwd;
+        EXPECT_FALSE(QFileInfo::exists(Path(QLatin1String(cwd) + QStringLiteral("/Ads")))) << cwd;
+        EXPECT_EQ(TMemIniFile(GetEventsFileName(*S)).ReadString(QStringLiteral("event1"), QStringLiteral("FileName"),
+                                                                QString()),
+                  SpotrelaDir + QStringLiteral("Ads/rel/Mon_0800.m3u8"));
+    }
+}
+
 TEST_F(ExportRun, AnotherExportHoldsTheLock)
 {
     TExportLock held;
