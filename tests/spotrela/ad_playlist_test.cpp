@@ -1,4 +1,5 @@
 #include "Common/audio/sv_container.h"
+#include "Common/database/sv_trackdb.h"
 #include "Common/sv_entrykinds.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_playlist.h"
@@ -270,6 +271,25 @@ TEST_F(Playlists, SweepersFillTheBlockAfterTheOutro)
     S->SweeperFolder = Path(QStringLiteral("none"));
     ASSERT_EQ(Export(), 2);
     EXPECT_TRUE(ExportLogLines().contains(QStringLiteral("Sweeper source is empty")));
+}
+
+TEST_F(Playlists, ALibraryIntroWhoseDatabaseIsDownFailsTheExport)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 300)}, {{2, 8, 0}});
+    ASSERT_EQ(Export(), 1);
+    const QByteArray before = ReadFileBytes(PlaylistFile("Mon"));
+    TdmSQLite down; // never connected
+    dmSQLite = &down;
+    S->BlockIntro = QStringLiteral("library:Jingles*1");
+    S->BlockIntroProcessTL = true;
+    QString error;
+    EXPECT_EQ(Export(&error), -1);
+    dmSQLite = nullptr;
+    EXPECT_TRUE(error.startsWith(QLatin1String("Export error: The track list \"library:Jingles*1\" cannot be "
+                                               "loaded: the track database is not connected")))
+        << error.toStdString();
+    EXPECT_EQ(ExportLogLines().last(), error);
+    EXPECT_EQ(ReadFileBytes(PlaylistFile("Mon")), before);
 }
 
 } // namespace
