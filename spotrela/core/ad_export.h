@@ -121,6 +121,11 @@ public:
     void WriteUpdateEvent();
     // Publishes what CreatePlaylists staged.
     void CommitExport();
+    // Stages block B's playlist. Blocks whose playlists get one name share
+    // the file when their playlists are equal; different playlists under
+    // one name (a template without the day) raise Exception naming both
+    // blocks, since the player would play one block's ads in the other.
+    void StagePlaylist(const TBlock& B, const QString& ARelative, const QByteArray& AData);
 
     // The absolute work folder with a trailing "/" (valid after
     // CreatePlaylists started).
@@ -163,7 +168,16 @@ private:
 
     QStringList FSeparatorFiles;
     bool FSeparatorsListed = false;
+
+    struct TStagedPlaylist {
+        int Day, Hour, Minute;
+        QByteArray Data;
+    };
+    QHash<QString, TStagedPlaylist> FStagedPlaylists; // by relative name
 };
+
+// "Monday 08:00": a block as messages name it (D 1..7, 1 = Sunday).
+QString BlockTitle(int ADay, int AHour, int AMinute);
 
 // GetMediaDuration(FN, -1), measured once for as long as the file is the
 // same one with the same content stamp. Any thread.

@@ -77,6 +77,37 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
     return result;
 }
 
+bool TemplateHasDayField(const QString& ATemplate)
+{
+    for (qsizetype i = 0; i + 1 < ATemplate.size(); ++i) {
+        if (ATemplate[i] != QLatin1Char('%'))
+            continue;
+        const QChar t = ATemplate[++i]; // "%%" is a percent sign, never a field
+        if (t == QLatin1Char('n') || t == QLatin1Char('d'))
+            return true;
+    }
+    return false;
+}
+
+bool PlaylistNamesMayClash(const TSpotrelaIni& S)
+{
+    if (TemplateHasDayField(S.FileNameTemplate))
+        return false;
+    int firstDay = 0;
+    const TAdTracks* tracks = S.GetAdTracks();
+    for (int i = 0; i < tracks->Count(); ++i) {
+        const TMarks* marks = tracks->GetItem(i)->GetValue()->GetMarks();
+        for (int j = 0; j < marks->Count(); ++j) {
+            const int day = marks->GetItem(j)->Day;
+            if (firstDay == 0)
+                firstDay = day;
+            else if (day != firstDay)
+                return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 
 TPlaylistCreator::TPlaylistCreator(TBlock* InB, TExport* AExport) : FBlock(InB), FExport(AExport) {}
@@ -283,5 +314,5 @@ void TPlaylistCreator::SavePlaylist()
         text += line + QStringLiteral("\r\n");
     const QByteArray bytes =
         s.PlaylistFormat == 1 ? QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8() : AnsiEncode(text);
-    FExport->Staging()->Write(RelativeName(), bytes);
+    FExport->StagePlaylist(*FBlock, RelativeName(), bytes);
 }

@@ -29,6 +29,14 @@
 
 class TBlock;
 class TExport;
+class TSpotrelaIni;
+
+// True when the template names the day (%n or %d), so that the blocks of
+// one time on different days get different names.
+bool TemplateHasDayField(const QString& ATemplate);
+// True when S's template has no day field while its ads are placed on more
+// than one day: blocks of one time on different days then share a name.
+bool PlaylistNamesMayClash(const TSpotrelaIni& S);
 
 // The playlist name of the block (D 1..7 with 1 = Sunday, H, M) relative to
 // the work folder, with its extension. Raises Exception "Invalid file name

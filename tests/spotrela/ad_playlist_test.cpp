@@ -1,6 +1,7 @@
 #include "Common/audio/sv_container.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/nv_inifile.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_playlist.h"
 #include "tests/spotrela/ad_testenv.h"
@@ -53,6 +54,17 @@ TEST(PlaylistFileName, TemplatesThatAreNoValidNameFail)
                 << t << ": " << e.Message().toStdString();
         }
     }
+}
+
+TEST(PlaylistFileName, DayFieldsAreFoundAsTheNameReadsThem)
+{
+    const struct {
+        const char* Template;
+        bool HasDay;
+    } cases[] = {{"%n %d_%h-%m", true}, {"%d", true}, {"x%n", true}, {"%h%m", false},
+                 {"%%n%h", false}, {"%%%d", true}, {"Ads/%h-%m", false}, {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TemplateHasDayField(QString::fromUtf8(c.Template)), c.HasDay) << c.Template;
 }
 
 // ---- Playlists of an export ----
@@ -271,6 +283,37 @@ TEST_F(Playlists, SweepersFillTheBlockAfterTheOutro)
     S->SweeperFolder = Path(QStringLiteral("none"));
     ASSERT_EQ(Export(), 2);
     EXPECT_TRUE(ExportLogLines().contains(QStringLiteral("Sweeper source is empty")));
+}
+
+TEST_F(Playlists, BlocksThatShareANameShareOnlyAnEqualPlaylist)
+{
+    // No day in the name: every day's 08:00 block is "0800.m3u8".
+    S->FileNameTemplate = QStringLiteral("%h%m");
+    const QString a = Wav(QStringLiteral("a.wav"), 500);
+    AddAd(*S, QStringLiteral("a"), {a}, {{2, 8, 0}, {3, 8, 0}});
+    EXPECT_TRUE(PlaylistNamesMayClash(*S));
+    ASSERT_EQ(Export(), 2);
+    const QString file = Path(QStringLiteral("work/0800.m3u8"));
+    const TMemIniFile ini(Path(QStringLiteral("work/Events.sdl")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("event1"), QStringLiteral("FileName"), QString()), file);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("event2"), QStringLiteral("FileName"), QString()), file);
+    const QByteArray events = ReadFileBytes(Path(QStringLiteral("work/Events.sdl")));
+    const QByteArray playlist = ReadFileBytes(file);
+
+    // Tuesday gets another ad: Monday's event would play Tuesday's ads.
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 500)}, {{3, 8, 0}});
+    QString error;
+    EXPECT_EQ(Export(&error), -1);
+    EXPECT_TRUE(error.startsWith(QLatin1String("Export error: The blocks Monday 08:00 and Tuesday 08:00 get the "
+                                               "same playlist name \"0800.m3u8\" but different playlists")))
+        << error.toStdString();
+    EXPECT_EQ(ExportLogLines().last(), error);
+    EXPECT_EQ(ReadFileBytes(file), playlist);
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
+
+    S->FileNameTemplate = QStringLiteral("%n-%h%m");
+    EXPECT_FALSE(PlaylistNamesMayClash(*S));
+    EXPECT_EQ(Export(), 2);
 }
 
 TEST_F(Playlists, ALibraryIntroWhoseDatabaseIsDownFailsTheExport)
