@@ -530,7 +530,7 @@ void TSettingsFrm::FormShow()
     chEmptySweeper->setChecked(S->EmptySweeper);
     cbResolveTypeConflicts->setChecked(S->ResolveTypeConflicts);
     rbM3U->setChecked(S->PlaylistFormat == 0);
-    rbM3U8->setChecked(S->PlaylistFormat == 1);
+    rbM3U8->setChecked(!IsAnsiPlaylistFormat(S->PlaylistFormat));
     edFilenameTmplt->setText(S->FileNameTemplate);
     edInstanceName->setText(S->InstanceName);
     edProfileName->setText(S->ProfileReportName.isEmpty() ? QStringLiteral("(Default)") : S->ProfileReportName);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using adtest::AddAd;
 using adtest::ExportLogLines;
 using svtest::ReadFileBytes;
@@ -314,6 +316,68 @@ TEST_F(Playlists, BlocksThatShareANameShareOnlyAnEqualPlaylist)
     S->FileNameTemplate = QStringLiteral("%n-%h%m");
     EXPECT_FALSE(PlaylistNamesMayClash(*S));
     EXPECT_EQ(Export(), 2);
+}
+
+TEST_F(Playlists, AnAnsiPlaylistRefusesWhatItsCodePageCannotHold)
+{
+    const QString ok = Wav(QString::fromUtf8("Café.wav"), 300);
+    TAdTrackPar* ad = AddAd(*S, QString::fromUtf8("Café"), {ok}, {{2, 8, 0}});
+    S->PlaylistFormat = 0;
+    ASSERT_EQ(Export(), 1);
+    const QString m3u = Path(QStringLiteral("work/Mon_0800.m3u"));
+    const QByteArray good = ReadFileBytes(m3u);
+    EXPECT_TRUE(good.endsWith("Caf\xE9.wav\r\n"));
+    const QByteArray events = ReadFileBytes(Path(QStringLiteral("work/Events.sdl")));
+
+    const QString cyrillic = Wav(QString::fromUtf8("Реклама.wav"), 300);
+    adtest::WriteWav(Path(QString::fromUtf8("sep/Ω.wav")), 300);
+    const struct {
+        const char* What;
+        std::function<void()> Set;
+        QString Subject, Path;
+    } cases[] = {
+        {"ad", [&] { ad->AltTracks = {cyrillic}; }, QString::fromUtf8("The ad \"Café\""), cyrillic},
+        {"intro", [&] { S->BlockIntro = cyrillic; }, QStringLiteral("The block intro"), cyrillic},
+        {"outro", [&] { S->BlockOutro = cyrillic; }, QStringLiteral("The block outro"), cyrillic},
+        {"separator",
+         [&] {
+             AddAd(*S, QStringLiteral("second"), {ok}, {{2, 8, 0}});
+             S->UseSeparators = true;
+             S->SeparatorsFolder = Path(QStringLiteral("sep"));
+         },
+         QStringLiteral("A separator"), Path(QString::fromUtf8("sep/Ω.wav"))},
+        {"container", [&] { S->PackIntoContainer = true; S->ContainerName = QString::fromUtf8("Блок"); },
+         QStringLiteral("The container name"), QString::fromUtf8("Блок")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Set();
+        ad->AdsList.clear();
+        QString error;
+        EXPECT_EQ(Export(&error), -1);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Export error: ") + c.Subject + QStringLiteral(": \"") + c.Path +
+                                     QStringLiteral("\" cannot be written in an \"m3u (ANSI)\" playlist")))
+            << error.toStdString();
+        EXPECT_EQ(ExportLogLines().last(), error);
+        // Nothing published: the previous set stands, and no '?' anywhere.
+        EXPECT_EQ(ReadFileBytes(m3u), good);
+        EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
+        // Back to what the code page holds.
+        ad->AltTracks = {ok};
+        S->BlockIntro.clear();
+        S->BlockOutro.clear();
+        S->UseSeparators = false;
+        S->PackIntoContainer = false;
+        if (S->GetAdTracks()->Count() > 1)
+            S->GetAdTracks()->Delete(1);
+    }
+
+    // Any format but 0 is UTF-8 with its mark and the ".m3u8" name.
+    S->PlaylistFormat = 2;
+    ad->AltTracks = {cyrillic};
+    ASSERT_EQ(Export(), 1);
+    EXPECT_EQ(ReadFileBytes(PlaylistFile("Mon")), "\xEF\xBB\xBF#EXTM3U\r\n" + cyrillic.toUtf8() + "\r\n");
+    EXPECT_FALSE(QFileInfo::exists(m3u));
 }
 
 TEST_F(Playlists, ALibraryIntroWhoseDatabaseIsDownFailsTheExport)

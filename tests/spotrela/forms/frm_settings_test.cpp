@@ -32,6 +32,12 @@ TEST_F(AdSettingsDialog, ValuesRoundTrip)
     S->WarnBlockSec = 125;
     S->PlaylistFormat = 0;
     S->EvDoNotDel = true;
+    {
+        // Any other format is UTF-8.
+        S->PlaylistFormat = 2;
+        EXPECT_TRUE(Shown()->rbM3U8->isChecked());
+        S->PlaylistFormat = 0;
+    }
     auto f = Shown();
     EXPECT_EQ(f->cbInsertPosition->currentIndex(), 3);
     EXPECT_EQ(f->uMaxTimeWaitMin->value(), 1);
