@@ -381,6 +381,23 @@ QString BlockTitle(int ADay, int AHour, int AMinute)
            QString::number(AMinute).rightJustified(2, QLatin1Char('0'));
 }
 
+void CompletePendingPublishesAtStart()
+{
+    if (SpotrelaDir.isEmpty() || !QFileInfo(SpotrelaDir + QStringLiteral("Publish")).isDir())
+        return;
+    QStringList lines;
+    try {
+        TExportLock lock(0);
+        QStringList errors;
+        for (const QString& work : CompletePendingPublishes(&errors))
+            lines << QStringLiteral("Completed the export into ") + work + QStringLiteral(" that was interrupted");
+        lines << errors;
+    } catch (const Exception&) {
+        return; // another process exports now and completes its own
+    }
+    WriteExportLogLines(lines);
+}
+
 // ---------------------------------------------------------------------------
 
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,

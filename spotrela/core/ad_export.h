@@ -192,6 +192,13 @@ void ClearActiveAdsCache();
 // object that goes away calls it).
 void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings);
 
+// Completes the publishes that interrupted exports left (see
+// spotrela/core/ad_exportfiles.h) at program start, before anything else:
+// takes the export lock without waiting (a running export of another
+// process finishes its own) and writes what it did, or could not do, to the
+// export log.
+void CompletePendingPublishesAtStart();
+
 // "Log/ads_export_log.txt" of the Foundation's data folder.
 QString GetExportLogFileName();
 // Appends lines to the export log (for the steps outside an export object).
