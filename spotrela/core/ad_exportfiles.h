@@ -17,13 +17,14 @@
 //      the work folder, any letter case);
 //   5. an fsync of every folder that received a file, then the record goes.
 // The names the player sees are the template's names throughout. An export
-// killed in step 3 or 4 leaves its record behind; the next start of
-// Spotrela and the next export into that folder complete it (the renames
-// and removals not done yet) before they do anything else, so after the
-// kill the player gets the new set; until then the folder may hold some new
-// playlists beside the old events file. A failed export (Abandon, or the
-// destructor without Commit) removes the staging folder and leaves the
-// previous complete set to the player.
+// killed after step 2 leaves its record behind; the next start of Spotrela
+// and the next export into that folder complete it (the renames and
+// removals not done yet) before they do anything else. Until then a kill in
+// step 3 may leave some new playlists beside the old events file. Killed
+// before step 2, an export leaves the previous complete set to the player
+// (its staging folder goes with the next export); a failed one (Abandon, or
+// the destructor without Commit) removes its staging folder and leaves the
+// previous set too.
 //
 // One export lock (TExportLock, a QLockFile "~tmp_ad_export" in Spotrela's
 // data folder) serialises the exports and remote exports of every Spotrela

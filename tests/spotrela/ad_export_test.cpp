@@ -326,8 +326,9 @@ protected:
         EXPECT_TRUE(p.waitForStarted(5000));
         EXPECT_TRUE(p.waitForFinished(60000));
         *killed = p.exitStatus() == QProcess::CrashExit;
-        if (!*killed)
+        if (!*killed) {
             EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        }
         return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 };
@@ -385,8 +386,9 @@ TEST_F(PublishKilled, ThePlayerFindsTheOldOrTheNewSetAndTheNextStartCompletesIt)
         const QMap<QString, QByteArray> after = PlayerView(Work());
         EXPECT_TRUE(after == (k >= 2 ? newSet : oldSet)) << after.keys().join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
-        if (k >= 2)
+        if (k >= 2) {
             EXPECT_FALSE(QFileInfo::exists(Work(QLatin1String(TExportStaging::FolderName))));
+        }
     }
 
     // A killed export's record is also completed by the next export into the

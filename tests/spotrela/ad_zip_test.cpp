@@ -7,6 +7,7 @@
 // SONVERO_UPDATE_GOLDEN=1 rewrites the golden archive (review it first).
 
 #include "spotrela/core/ad_zip.h"
+#include "tests/spotrela/ad_ziptest.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QBuffer>
@@ -15,62 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
+using adtest::Le16;
+using adtest::Le32;
+using adtest::ReadZipWithLibzip;
+using adtest::TZipEntry;
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
 
 namespace {
 
 const QString kGoldenZip = QStringLiteral(SV_AD_FIXTURES "/zip/classic.zip");
-
-quint16 Le16(const QByteArray& b, qint64 at)
-{
-    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
-}
-
-quint32 Le32(const QByteArray& b, qint64 at)
-{
-    return quint32(Le16(b, at)) | (quint32(Le16(b, at + 2)) << 16);
-}
-
-struct TReadEntry {
-    QString Name;
-    QByteArray Data;
-};
-
-// Every entry read back by libzip with its consistency checks (local
-// headers against the central directory).
-QList<TReadEntry> ReadWithLibzip(const QByteArray& bytes)
-{
-    QList<TReadEntry> out;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
-    zip_t* z = src ? zip_open_from_source(src, ZIP_CHECKCONS | ZIP_RDONLY, &error) : nullptr;
-    if (!z) {
-        ADD_FAILURE() << "libzip: " << zip_error_strerror(&error);
-        if (src)
-            zip_source_free(src);
-        return out;
-    }
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), 0, &st);
-        TReadEntry e;
-        e.Name = QString::fromUtf8(zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW));
-        e.Data.resize(qsizetype(st.size));
-        zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
-        EXPECT_TRUE(f) << e.Name.toStdString();
-        if (f && st.size > 0)
-            EXPECT_EQ(zip_fread(f, e.Data.data(), st.size), zip_int64_t(st.size)) << e.Name.toStdString();
-        if (f)
-            zip_fclose(f);
-        out.append(e);
-    }
-    zip_close(z);
-    return out;
-}
 
 void AddStored(TZipWriter& zip, const QString& name, const QByteArray& data)
 {
@@ -95,7 +50,6 @@ protected:
         file.close();
         return ReadFileBytes(Path(QStringLiteral("out.zip")));
     }
-
 };
 
 // What a remote export holds: the clear marker, the events, a playlist
@@ -123,7 +77,7 @@ TEST_F(ZipWriter, ArchivesWithinTheClassicLimitsKeepTheirBytes)
     const QByteArray golden = ReadFileBytes(kGoldenZip);
     ASSERT_FALSE(golden.isEmpty()) << kGoldenZip.toStdString();
     EXPECT_EQ(bytes, golden);
-    EXPECT_EQ(ReadWithLibzip(bytes).size(), 5);
+    EXPECT_EQ(ReadZipWithLibzip(bytes).size(), 5);
 }
 
 // What our own reading of the archive finds about its zip64 records.
@@ -205,16 +159,16 @@ TEST_F(ZipWriter, Zip64RecordsStandOnlyWhereALimitIsCrossed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        QList<TReadEntry> expected{{QStringLiteral("events"), Pattern(300, 3)}};
+        QList<TZipEntry> expected{{.Name = QStringLiteral("events"), .Data = Pattern(300, 3)}};
         for (int i = 0; i < c.Stored.size(); ++i)
-            expected.append({QStringLiteral("s%1.wav").arg(i), Pattern(c.Stored[i], 5 + i)});
+            expected.append({.Name = QStringLiteral("s%1.wav").arg(i), .Data = Pattern(c.Stored[i], 5 + i)});
         const QByteArray bytes = Build([&](TZipWriter& zip) {
             zip.SetZip64Thresholds(c.SizeLimit, c.CountLimit);
             zip.AddDeflated(expected[0].Name, expected[0].Data);
             for (int i = 1; i < expected.size(); ++i)
                 AddStored(zip, expected[i].Name, expected[i].Data);
         });
-        const QList<TReadEntry> got = ReadWithLibzip(bytes);
+        const QList<TZipEntry> got = ReadZipWithLibzip(bytes);
         ASSERT_EQ(got.size(), expected.size());
         for (int i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].Name, expected[i].Name);

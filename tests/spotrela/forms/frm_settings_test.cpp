@@ -162,8 +162,9 @@ TEST_F(AdSettingsDialog, ATemplateWithoutTheDayWarnsWhenAdsPlayOnSeveralDays)
         EXPECT_EQ(Stored()->FileNameTemplate, QString::fromUtf8(c.Template));
         const bool warned = !Sink.Boxes.isEmpty() && Sink.Boxes.first().Caption == QLatin1String("Playlist filename template");
         EXPECT_EQ(warned, c.Warned);
-        if (warned)
+        if (warned) {
             EXPECT_TRUE(Sink.Boxes.first().Text.contains(QLatin1String("no week day (%n or %d)")));
+        }
     }
 }
 

@@ -2,9 +2,10 @@
 // sparse audio file of 4.5 GiB (no disk space for its holes), stored between
 // small deflated entries, then read back by libzip with its consistency
 // checks and every entry's CRC. Prints the times and the archive's size.
-// Needs the archive's size in free space in the folder given (default /tmp).
+// Needs the archive's size in free space in the folder given (default /tmp);
+// run by hand, not by "./sonvero bench".
 //
-//   ad_zip64_bench [folder] [size in MiB, default 4608]
+//   ad_zip64_run [folder] [size in MiB, default 4608]
 
 #include "spotrela/core/ad_zip.h"
 
