@@ -96,6 +96,11 @@ QByteArray AnsiEncode(const QString& text)
     return out;
 }
 
+bool AnsiCanHold(const QString& text)
+{
+    return AnsiDecode(AnsiEncode(text)) == text;
+}
+
 QString AnsiDecode(const char* bytes, qsizetype length)
 {
     if (!bytes || length <= 0)

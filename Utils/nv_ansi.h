@@ -19,6 +19,9 @@ int AnsiCodePage();
 
 // Characters the code page cannot hold become '?'.
 QByteArray AnsiEncode(const QString& text);
+// True when AnsiDecode(AnsiEncode(text)) gives text back: the code page
+// holds every character (none becomes '?' or a look-alike).
+bool AnsiCanHold(const QString& text);
 // Bytes without a character in the code page become '?'.
 QString AnsiDecode(const QByteArray& bytes);
 QString AnsiDecode(const char* bytes, qsizetype length);

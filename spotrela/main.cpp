@@ -8,6 +8,7 @@
 #include "Utils/nv_types.h"
 #include "platform/crash/sv_crashreport.h"
 #include "spotrela/core/ad_cmdline.h"
+#include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_dialogs.h"
 #include "spotrela/forms/frm_adsmain.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv)
     }
     InstallCrashHandler(UsrDir + QStringLiteral("Log/spotrela_crash.txt"));
     InitSpotrelaSettings();
+    // An export killed while it made its files current is finished before
+    // anything reads or writes them.
+    CompletePendingPublishesAtStart();
 
     int rc = 0;
     if (!ProcessCommandLine(app->arguments(), &rc)) {

@@ -433,18 +433,27 @@ bool TdmSQLite::LibraryClear(qint32 ALibraryId)
     return result;
 }
 
-void TdmSQLite::LibraryGetList(QList<TLibraryListItem>& ALibraryList)
+bool TdmSQLite::LibraryGetList(QList<TLibraryListItem>& ALibraryList)
 {
     ALibraryList.clear();
     QList<TLibraryListItem> list;
-    ExecuteInTransaction([&] { ReadLibraryList(*FConn, list); }, QStringLiteral("LibraryGetList"), true);
+    bool read = false;
+    ExecuteInTransaction(
+        [&] {
+            ReadLibraryList(*FConn, list);
+            read = true;
+        },
+        QStringLiteral("LibraryGetList"), true);
     ALibraryList = list;
+    return read;
 }
 
-qint32 TdmSQLite::LibraryGetIdByName(const QString& AName)
+qint32 TdmSQLite::LibraryGetIdByName(const QString& AName, bool* AFailed)
 {
     QList<TLibraryListItem> list;
-    LibraryGetList(list);
+    const bool read = LibraryGetList(list);
+    if (AFailed)
+        *AFailed = !read;
     for (const TLibraryListItem& lib : list)
         if (lib.Name.compare(AName, Qt::CaseInsensitive) == 0)
             return lib.Id;

@@ -174,11 +174,13 @@ public:
     // Removes every member. "LibraryClear".
     bool LibraryClear(qint32 ALibraryId);
     // Every library {Id, Name} ordered by name; ALibraryList is emptied
-    // first. "LibraryGetList".
-    void LibraryGetList(QList<TLibraryListItem>& ALibraryList);
+    // first. False when the list could not be read (not connected, a
+    // database error). "LibraryGetList".
+    bool LibraryGetList(QList<TLibraryListItem>& ALibraryList);
     // The id of the first library (by name order) whose name equals AName
-    // ignoring case; -1 when none.
-    qint32 LibraryGetIdByName(const QString& AName);
+    // ignoring case; -1 when none, and also when the list could not be read
+    // (*AFailed, when given, tells the two apart).
+    qint32 LibraryGetIdByName(const QString& AName, bool* AFailed = nullptr);
     // Adds the member unless the track is one already (also true then).
     // "LibraryAddTrack".
     bool LibraryAddTrack(qint32 ALibraryId, qint64 ATrackId, const QString& AFN);

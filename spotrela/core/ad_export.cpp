@@ -350,11 +350,52 @@ void TExport::WriteUpdateEvent()
     SaveEvents();
 }
 
+void TExport::StagePlaylist(const TBlock& B, const QString& ARelative, const QByteArray& AData)
+{
+    const auto it = FStagedPlaylists.constFind(ARelative);
+    if (it != FStagedPlaylists.constEnd()) {
+        if (it->Data == AData)
+            return; // one file for both blocks
+        throw Exception(QStringLiteral("The blocks ") + BlockTitle(it->Day, it->Hour, it->Minute) +
+                        QStringLiteral(" and ") + BlockTitle(B.Day(), B.Hour(), B.Minute()) +
+                        QStringLiteral(" get the same playlist name \"") + ARelative +
+                        QStringLiteral("\" but different playlists. Change the file name template so that every "
+                                       "block gets its own name, for example with %n or %d for the day."));
+    }
+    FStaging->Write(ARelative, AData);
+    FStagedPlaylists.insert(ARelative, TStagedPlaylist{B.Day(), B.Hour(), B.Minute(), AData});
+}
+
 void TExport::CommitExport()
 {
     if (!FStaging)
         throw Exception(QStringLiteral("Nothing was exported."));
     FStaging->Commit(kEventsName);
+}
+
+QString BlockTitle(int ADay, int AHour, int AMinute)
+{
+    static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    const QString day = ADay >= 1 && ADay <= 7 ? QLatin1String(kDays[ADay - 1]) : QString::number(ADay);
+    return day + QLatin1Char(' ') + QString::number(AHour).rightJustified(2, QLatin1Char('0')) + QLatin1Char(':') +
+           QString::number(AMinute).rightJustified(2, QLatin1Char('0'));
+}
+
+void CompletePendingPublishesAtStart()
+{
+    if (SpotrelaDir.isEmpty() || !QFileInfo(SpotrelaDir + QStringLiteral("Publish")).isDir())
+        return;
+    QStringList lines;
+    try {
+        TExportLock lock(0);
+        QStringList errors;
+        for (const QString& work : CompletePendingPublishes(&errors))
+            lines << QStringLiteral("Completed the export into ") + work + QStringLiteral(" that was interrupted");
+        lines << errors;
+    } catch (const Exception&) {
+        return; // another process exports now and completes its own
+    }
+    WriteExportLogLines(lines);
 }
 
 // ---------------------------------------------------------------------------

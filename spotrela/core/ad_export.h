@@ -121,6 +121,11 @@ public:
     void WriteUpdateEvent();
     // Publishes what CreatePlaylists staged.
     void CommitExport();
+    // Stages block B's playlist. Blocks whose playlists get one name share
+    // the file when their playlists are equal; different playlists under
+    // one name (a template without the day) raise Exception naming both
+    // blocks, since the player would play one block's ads in the other.
+    void StagePlaylist(const TBlock& B, const QString& ARelative, const QByteArray& AData);
 
     // The absolute work folder with a trailing "/" (valid after
     // CreatePlaylists started).
@@ -163,7 +168,16 @@ private:
 
     QStringList FSeparatorFiles;
     bool FSeparatorsListed = false;
+
+    struct TStagedPlaylist {
+        int Day, Hour, Minute;
+        QByteArray Data;
+    };
+    QHash<QString, TStagedPlaylist> FStagedPlaylists; // by relative name
 };
+
+// "Monday 08:00": a block as messages name it (D 1..7, 1 = Sunday).
+QString BlockTitle(int ADay, int AHour, int AMinute);
 
 // GetMediaDuration(FN, -1), measured once for as long as the file is the
 // same one with the same content stamp. Any thread.
@@ -177,6 +191,13 @@ void ClearActiveAdsCache();
 // The same, only when the cache refers to the ads of ASettings (a settings
 // object that goes away calls it).
 void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings);
+
+// Completes the publishes that interrupted exports left (see
+// spotrela/core/ad_exportfiles.h) at program start, before anything else:
+// takes the export lock without waiting (a running export of another
+// process finishes its own) and writes what it did, or could not do, to the
+// export log.
+void CompletePendingPublishesAtStart();
 
 // "Log/ads_export_log.txt" of the Foundation's data folder.
 QString GetExportLogFileName();

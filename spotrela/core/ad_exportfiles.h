@@ -5,19 +5,31 @@
 // An export never writes over the player's files one by one. Every playlist
 // and the events file go into a hidden staging folder inside the work
 // folder (".spotrela-staging/", mirroring the template's subfolders); only
-// when the whole export succeeded does Commit make them current: one
-// syncfs() of the staging folder's file system, then a rename of each
-// playlist over its old file, then the events file, then the removal of the
-// work folder's older playlists and events files that the new set does not
-// hold (".m3u", ".m3u8", ".sdl" directly in the work folder, any letter
-// case), then an fsync of every folder that received a file. A failed export
-// (Abandon, or the destructor without Commit) removes the staging folder
-// and leaves the previous complete set to the player.
+// when the whole export succeeded does Commit make them current:
+//   1. one syncfs() of the staging folder's file system;
+//   2. the publish record: a file in Spotrela's data folder ("Publish/",
+//      one per work folder) that names the work folder and the staged
+//      files, written, flushed and renamed into place. From here on the
+//      new set is the current one, whatever happens to this process;
+//   3. a rename of each playlist over its old file, then of the events file;
+//   4. the removal of the work folder's older playlists and events files
+//      that the new set does not hold (".m3u", ".m3u8", ".sdl" directly in
+//      the work folder, any letter case);
+//   5. an fsync of every folder that received a file, then the record goes.
+// The names the player sees are the template's names throughout. An export
+// killed after step 2 leaves its record behind; the next start of Spotrela
+// and the next export into that folder complete it (the renames and
+// removals not done yet) before they do anything else. Until then a kill in
+// step 3 may leave some new playlists beside the old events file. Killed
+// before step 2, an export leaves the previous complete set to the player
+// (its staging folder goes with the next export); a failed one (Abandon, or
+// the destructor without Commit) removes its staging folder and leaves the
+// previous set too.
 //
 // One export lock (TExportLock, a QLockFile "~tmp_ad_export" in Spotrela's
 // data folder) serialises the exports and remote exports of every Spotrela
-// process of this data folder, and so their staging folders and temporary
-// files.
+// process of this data folder, and so their staging folders, publish
+// records and temporary files.
 //
 // Texts that go into playlists and the events file are checked here: a
 // control character (CR, LF, TAB, ... any Unicode Cc) is refused with an
@@ -36,14 +48,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QFile;
 class QLockFile;
 
 // The work folder a stored WorkFolder names: a value beginning with a single
-// "\" lies in Spotrela's data folder; the result is absolute and clean, with
-// a trailing "/". Empty for an empty value.
+// "\", and any relative value, lies in Spotrela's data folder; the result is
+// absolute and clean, with a trailing "/". Empty for an empty value.
 QString ResolveWorkFolder(const QString& AStored);
 
 // Raises Exception "<what> holds a control character: <text with the
@@ -83,8 +96,9 @@ public:
 
     // Publishes the staged files as described above; the events file (if
     // staged) is renamed last of the new files. Raises Exception when a
-    // rename fails (files renamed before stay; the rest stays staged and is
-    // removed).
+    // step fails; once the record is written, a failed rename or removal
+    // leaves the record (and what is still staged) for the next start or
+    // export to complete.
     void Commit(const QString& AEventsRelative);
     // Drops everything staged.
     void Abandon();
@@ -96,6 +110,23 @@ private:
     QSet<QString> FKnown;
     bool FDone = false;
 };
+
+// The publish record of a work folder (absolute, with "/"):
+// SpotrelaDir + "Publish/<hash of the folder>.publish".
+QString PublishRecordFileName(const QString& AWorkFolder);
+
+// Completes the publish records that interrupted exports left: for every
+// record, the staged files not yet renamed are renamed, the older files
+// are removed, the record goes. The caller holds the export lock. AOnly
+// (a work folder) limits it to that folder's record. Each record that
+// cannot be completed stays and gives a line in *AErrors; the work folders
+// completed are returned.
+QStringList CompletePendingPublishes(QStringList* AErrors = nullptr, const QString& AOnly = QString());
+
+// Tests: called with the name of each step of a publish as it is done
+// ("flushed", "recorded", "renamed <name>", "removed <name>", "synced",
+// "unrecorded"); a kill there shows what the player finds.
+void SetPublishStepHook(std::function<void(const QString&)> AHook);
 
 // The export lock; waits up to TimeoutMs for another export to end, then
 // raises Exception "Another export is running.".

@@ -57,7 +57,7 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
                                        QStringLiteral("\" (use %n, %d, %h, %m or %%)"));
         }
     }
-    name += APlaylistFormat == 0 ? QStringLiteral(".m3u") : QStringLiteral(".m3u8");
+    name += IsAnsiPlaylistFormat(APlaylistFormat) ? QStringLiteral(".m3u") : QStringLiteral(".m3u8");
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
 
     if (name.startsWith(QLatin1Char('/')))
@@ -77,6 +77,37 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
     return result;
 }
 
+bool TemplateHasDayField(const QString& ATemplate)
+{
+    for (qsizetype i = 0; i + 1 < ATemplate.size(); ++i) {
+        if (ATemplate[i] != QLatin1Char('%'))
+            continue;
+        const QChar t = ATemplate[++i]; // "%%" is a percent sign, never a field
+        if (t == QLatin1Char('n') || t == QLatin1Char('d'))
+            return true;
+    }
+    return false;
+}
+
+bool PlaylistNamesMayClash(const TSpotrelaIni& S)
+{
+    if (TemplateHasDayField(S.FileNameTemplate))
+        return false;
+    int firstDay = 0;
+    const TAdTracks* tracks = S.GetAdTracks();
+    for (int i = 0; i < tracks->Count(); ++i) {
+        const TMarks* marks = tracks->GetItem(i)->GetValue()->GetMarks();
+        for (int j = 0; j < marks->Count(); ++j) {
+            const int day = marks->GetItem(j)->Day;
+            if (firstDay == 0)
+                firstDay = day;
+            else if (day != firstDay)
+                return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 
 TPlaylistCreator::TPlaylistCreator(TBlock* InB, TExport* AExport) : FBlock(InB), FExport(AExport) {}
@@ -91,7 +122,20 @@ void TPlaylistCreator::WriteLog(const QString& S)
 void TPlaylistCreator::AddLine(const QString& S)
 {
     CheckExportText(S, QStringLiteral("A playlist entry"));
+    if (IsAnsiPlaylistFormat(FExport->Settings().PlaylistFormat))
+        CheckAnsi(S, FSource);
     FTracks.append(S);
+}
+
+void TPlaylistCreator::CheckAnsi(const QString& S, const QString& ASubject) const
+{
+    if (AnsiCanHold(S))
+        return;
+    throw Exception(ASubject + QStringLiteral(": \"") + S +
+                    QStringLiteral("\" cannot be written in an \"m3u (ANSI)\" playlist, code page ") +
+                    QString::number(AnsiCodePage()) +
+                    QStringLiteral(" has no place for some of its characters. Choose \"m3u8 (UTF-8)\" in the "
+                                   "settings, or rename the file."));
 }
 
 QString TPlaylistCreator::RelativeName()
@@ -113,10 +157,12 @@ bool TPlaylistCreator::CreatePlaylist()
 {
     const TSpotrelaIni& s = FExport->Settings();
     WriteLog(QStringLiteral("Creating playlist"));
+    FSource = QStringLiteral("The playlist");
     AddLine(QStringLiteral("#EXTM3U"));
     const bool empty = FBlock->FAds.isEmpty();
 
     if (!empty || (s.EmptyIntro && s.GenerateEmpty)) {
+        FSource = QStringLiteral("The block intro");
         const int n = AddIntroOutro(s.BlockIntro, FExport->IntroTL, s.BlockIntroProcessTL || FExport->ForceTrackLists);
         WriteLog(QStringLiteral("Added %1 intro tracks").arg(n));
     }
@@ -131,6 +177,7 @@ bool TPlaylistCreator::CreatePlaylist()
         }
         if (ad->AdsList.isEmpty())
             continue;
+        FSource = QStringLiteral("The ad \"") + ad->DisplayName + QLatin1Char('"');
         const QString file = ad->AdsList.takeFirst();
         AddLine(file);
         // Only the sweeper fill uses the length; without sweepers nothing
@@ -144,6 +191,7 @@ bool TPlaylistCreator::CreatePlaylist()
     WriteLog(QStringLiteral("Added %1 ads").arg(placed));
 
     if (!empty || (s.EmptyOutro && s.GenerateEmpty)) {
+        FSource = QStringLiteral("The block outro");
         const int n = AddIntroOutro(s.BlockOutro, FExport->OutroTL, s.BlockOutroProcessTL || FExport->ForceTrackLists);
         WriteLog(QStringLiteral("Added %1 outro tracks").arg(n));
     }
@@ -204,6 +252,7 @@ void TPlaylistCreator::AddSeparator()
         FSeparators = FExport->SeparatorFiles();
     if (FSeparators.isEmpty())
         return;
+    FSource = QStringLiteral("A separator");
     const QString file = FSeparators.takeAt(FExport->Random().Random(int(FSeparators.size())));
     AddLine(file);
     if (s.UseSweepers)
@@ -216,6 +265,7 @@ void TPlaylistCreator::AddSweeper()
     if (!s.UseSweepers)
         return;
     WriteLog(QStringLiteral("Adding sweepers"));
+    FSource = QStringLiteral("A sweeper");
     if (!FExport->SweepersLoaded) {
         FExport->SweepersLoaded = true;
         FExport->SweeperList = ListFolderFiles(s.SweeperFolder, true, SupportedFileFilter);
@@ -276,12 +326,15 @@ void TPlaylistCreator::SavePlaylist()
 {
     const TSpotrelaIni& s = FExport->Settings();
     QStringList lines = FTracks;
-    if (s.PackIntoContainer)
+    const bool ansi = IsAnsiPlaylistFormat(s.PlaylistFormat);
+    if (s.PackIntoContainer) {
+        if (ansi)
+            CheckAnsi(s.ContainerName, QStringLiteral("The container name"));
         BuildContainerPlaylist(lines, s.ContainerName);
+    }
     QString text;
     for (const QString& line : lines)
         text += line + QStringLiteral("\r\n");
-    const QByteArray bytes =
-        s.PlaylistFormat == 1 ? QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8() : AnsiEncode(text);
-    FExport->Staging()->Write(RelativeName(), bytes);
+    const QByteArray bytes = ansi ? AnsiEncode(text) : QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+    FExport->StagePlaylist(*FBlock, RelativeName(), bytes);
 }

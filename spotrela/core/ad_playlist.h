@@ -7,9 +7,12 @@
 // carries over while the ad object lives.
 //
 // The file: lines ended by CR LF, UTF-8 with a byte-order mark and the
-// extension "m3u8" (PlaylistFormat 1) or the ANSI code page without a mark
-// and "m3u" (0); with PackIntoContainer only "#EXTM3U" and one container
-// line (Common/audio/sv_container.h). No line may hold a control character.
+// extension "m3u8" (PlaylistFormat 1, and any value but 0) or the ANSI code
+// page without a mark and "m3u" (0); with PackIntoContainer only "#EXTM3U"
+// and one container line (Common/audio/sv_container.h). No line may hold a
+// control character, and an ANSI playlist no character its code page cannot
+// hold: the export fails naming the ad (or intro, outro, separator,
+// sweeper) and the path, rather than write a '?' the player cannot find.
 //
 // The name comes from FileNameTemplate, which is no format string: "%n" is
 // the weekday number (1 = Monday ... 7 = Sunday), "%d" the locale's short
@@ -29,6 +32,20 @@
 
 class TBlock;
 class TExport;
+class TSpotrelaIni;
+
+// "m3u (ANSI)"; every other value is "m3u8 (UTF-8)".
+inline bool IsAnsiPlaylistFormat(int APlaylistFormat)
+{
+    return APlaylistFormat == 0;
+}
+
+// True when the template names the day (%n or %d), so that the blocks of
+// one time on different days get different names.
+bool TemplateHasDayField(const QString& ATemplate);
+// True when S's template has no day field while its ads are placed on more
+// than one day: blocks of one time on different days then share a name.
+bool PlaylistNamesMayClash(const TSpotrelaIni& S);
 
 // The playlist name of the block (D 1..7 with 1 = Sunday, H, M) relative to
 // the work folder, with its extension. Raises Exception "Invalid file name
@@ -68,9 +85,12 @@ public:
     QStringList FTracks;
 
 private:
+    // S comes from FSource ("The ad \"x\"", "The block intro", ...).
     void AddLine(const QString& S);
+    void CheckAnsi(const QString& S, const QString& ASubject) const;
 
     TBlock* FBlock;
+    QString FSource;
     TExport* FExport;
     QString FRelative;
     QStringList FSeparators;

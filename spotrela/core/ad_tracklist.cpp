@@ -203,15 +203,24 @@ void TTrackListCommon::LoadTrackList(const QString& FN, QStringList& SL)
     const int options = GetTrackListOptions(FN);
 
     if (source.startsWith(QLatin1String("library:"))) {
-        if (dmSQLite) {
-            const qint32 id = dmSQLite->LibraryGetIdByName(source.mid(8));
-            QList<TLibraryTrack> tracks;
-            if (dmSQLite->LibrarySelect(id, tracks)) {
-                for (const TLibraryTrack& t : tracks) {
-                    if (HasMediaFileExt(t.FN))
-                        SL.append(t.FN);
-                }
-            }
+        // A library that is not there gives no tracks; a database that does
+        // not answer must not give none silently.
+        auto fail = [&FN](const QString& why) {
+            throw ETrackListError(QStringLiteral("The track list \"") + FN + QStringLiteral("\" cannot be loaded: ") +
+                                  why);
+        };
+        if (!dmSQLite)
+            fail(QStringLiteral("the track database is not open."));
+        if (!dmSQLite->PingResult())
+            fail(QStringLiteral("the track database is not connected (the database log says why)."));
+        bool failed = false;
+        const qint32 id = dmSQLite->LibraryGetIdByName(source.mid(8), &failed);
+        QList<TLibraryTrack> tracks;
+        if (failed || (id >= 0 && !dmSQLite->LibrarySelect(id, tracks)))
+            fail(QStringLiteral("the track database did not answer (the database log says why)."));
+        for (const TLibraryTrack& t : tracks) {
+            if (HasMediaFileExt(t.FN))
+                SL.append(t.FN);
         }
     } else if (!source.isEmpty() && QFileInfo(source).isDir()) {
         QString folder = source;

@@ -45,6 +45,13 @@ public:
     using Exception::Exception;
 };
 
+// A library track list whose database is not open, not connected, or fails
+// to answer.
+class ETrackListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // ---- The state cache's stream classes ----
 
 class TTrackListStateItem : public TCollectionItem {
@@ -150,8 +157,10 @@ public:
     // any depth; hidden files too) with supported extensions, sorted by the
     // natural order of their paths; a playlist's entries with supported
     // extensions in playlist order (SL is cleared first). Anything else, an
-    // entry without options suffix included, adds nothing. Reports nothing
-    // but its log lines.
+    // entry without options suffix included, adds nothing, and so does a
+    // library that does not exist. Raises ETrackListError when a library's
+    // tracks cannot be read (no database, not connected, a database error
+    // or time-out): an export must not drop its intros without a word.
     void LoadTrackList(const QString& FN, QStringList& SL);
     // lookup3 (hashlittle, initial value 0) of the UTF-16LE bytes of the
     // loaded list's text (every file followed by CR LF).

@@ -8,6 +8,8 @@
 #include "Utils/nv_colors.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
+#include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_playlist.h"
 #include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_profilerun.h"
 #include "spotrela/core/ad_settings.h"
@@ -528,7 +530,7 @@ void TSettingsFrm::FormShow()
     chEmptySweeper->setChecked(S->EmptySweeper);
     cbResolveTypeConflicts->setChecked(S->ResolveTypeConflicts);
     rbM3U->setChecked(S->PlaylistFormat == 0);
-    rbM3U8->setChecked(S->PlaylistFormat == 1);
+    rbM3U8->setChecked(!IsAnsiPlaylistFormat(S->PlaylistFormat));
     edFilenameTmplt->setText(S->FileNameTemplate);
     edInstanceName->setText(S->InstanceName);
     edProfileName->setText(S->ProfileReportName.isEmpty() ? QStringLiteral("(Default)") : S->ProfileReportName);
@@ -738,6 +740,11 @@ bool TSettingsFrm::OkClick()
     if (!SpotrelaIni)
         return true;
     WriteControls();
+    if (PlaylistNamesMayClash(*SpotrelaIni))
+        MyMessageBox(QStringLiteral("The playlist filename template has no week day (%n or %d), but ads are placed on "
+                                    "more than one day. Blocks at the same time on different days then get the same "
+                                    "playlist name, and the export stops when their playlists differ."),
+                     QStringLiteral("Playlist filename template"), MB_ICONWARNING);
     SpotrelaIni->Save(GetCurrentSettingsFileName());
     if (!WorkFoldersDiffer()) {
         MyMessageBox(QStringLiteral("One or more profiles use the same working folder. Please change the folder to "

@@ -5,6 +5,9 @@
 #include "spotrela/core/ad_exportfiles.h"
 #include "tests/spotrela/ad_testenv.h"
 
+#include <QDirIterator>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -254,6 +257,28 @@ TEST_F(ExportRun, EachFileIsMeasuredOnceWhileItStaysTheSameAndOnlyForTheSweepers
     ClearDurationMemo();
 }
 
+TEST_F(ExportRun, ARelativeWorkFolderLiesInTheDataFolderWhereverTheProgramStarts)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
+    const QString before = QDir::currentPath();
+    // The window starts in one folder, the player's headless run in another.
+    for (const char* cwd : {"window", "player"}) {
+        QDir().mkpath(Path(QLatin1String(cwd)));
+        ASSERT_TRUE(QDir::setCurrent(Path(QLatin1String(cwd))));
+        S->WorkFolder = QStringLiteral("Ads/rel");
+        ClearActiveAdsCache();
+        const int n = Export();
+        QDir::setCurrent(before);
+        ASSERT_EQ(n, 1) << cwd;
+        EXPECT_EQ(GetEventsFileName(*S), SpotrelaDir + QStringLiteral("Ads/rel/Events.sdl")) << cwd;
+        EXPECT_TRUE(QFileInfo::exists(SpotrelaDir + QStringLiteral("Ads/rel/Mon_0800.m3u8"))) << cwd;
+        EXPECT_FALSE(QFileInfo::exists(Path(QLatin1String(cwd) + QStringLiteral("/Ads")))) << cwd;
+        EXPECT_EQ(TMemIniFile(GetEventsFileName(*S)).ReadString(QStringLiteral("event1"), QStringLiteral("FileName"),
+                                                                QString()),
+                  SpotrelaDir + QStringLiteral("Ads/rel/Mon_0800.m3u8"));
+    }
+}
+
 TEST_F(ExportRun, AnotherExportHoldsTheLock)
 {
     TExportLock held;
@@ -263,6 +288,118 @@ TEST_F(ExportRun, AnotherExportHoldsTheLock)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Another export is running."));
     }
+}
+
+// ---- Publishing, killed at every step ----
+
+// Every file the player can see (the staging folder is hidden from it), by
+// path relative to the folder.
+QMap<QString, QByteArray> PlayerView(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        const QString rel = QDir(folder).relativeFilePath(f);
+        if (!rel.startsWith(QLatin1String(TExportStaging::FolderName)))
+            files.insert(rel, ReadFileBytes(f));
+    }
+    return files;
+}
+
+void Restore(const QString& folder, const QMap<QString, QByteArray>& files)
+{
+    QDir(folder).removeRecursively();
+    for (auto f = files.constBegin(); f != files.constEnd(); ++f)
+        WriteFileBytes(folder + f.key(), f.value());
+}
+
+class PublishKilled : public ExportRun {
+protected:
+    // The export of Settings in a process of its own, killed at step
+    // killAt (0: runs to its end); the steps it reached.
+    QStringList RunPeer(int killAt, bool* killed)
+    {
+        QProcess p;
+        p.start(QStringLiteral(SV_AD_PUBLISH_PEER),
+                {SpotrelaDir, Path(QStringLiteral("new.ini")), QString::number(killAt)});
+        EXPECT_TRUE(p.waitForStarted(5000));
+        EXPECT_TRUE(p.waitForFinished(60000));
+        *killed = p.exitStatus() == QProcess::CrashExit;
+        if (!*killed) {
+            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        }
+        return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+TEST_F(PublishKilled, ThePlayerFindsTheOldOrTheNewSetAndTheNextStartCompletesIt)
+{
+    // The old set: Monday and Tuesday; the new one drops Monday, changes
+    // Tuesday and adds Wednesday.
+    S->CreateUpdateEvent = true;
+    TAdTrackPar* a = AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}, {3, 8, 0}});
+    ASSERT_EQ(Export(), 2);
+    const QMap<QString, QByteArray> oldSet = PlayerView(Work());
+    a->GetMarks()->GetItem(0)->Day = 4;
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 500)}, {{3, 8, 0}});
+    ASSERT_TRUE(S->Save(Path(QStringLiteral("new.ini"))));
+
+    bool killed = true;
+    const QStringList steps = RunPeer(0, &killed);
+    ASSERT_FALSE(killed);
+    const QMap<QString, QByteArray> newSet = PlayerView(Work());
+    ASSERT_NE(newSet.value(QStringLiteral("Events.sdl")), oldSet.value(QStringLiteral("Events.sdl")));
+    ASSERT_TRUE(newSet.contains(QStringLiteral("Wed_0800.m3u8")));
+    ASSERT_FALSE(newSet.contains(QStringLiteral("Mon_0800.m3u8")));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("flushed"), QStringLiteral("recorded"),
+                                  QStringLiteral("renamed Tue_0800.m3u8"), QStringLiteral("renamed Wed_0800.m3u8"),
+                                  QStringLiteral("renamed Events.sdl"), QStringLiteral("removed Mon_0800.m3u8"),
+                                  QStringLiteral("synced"), QStringLiteral("unrecorded")}));
+
+    for (int k = 1; k <= steps.size(); ++k) {
+        SCOPED_TRACE(steps[k - 1].toStdString());
+        Restore(Work(), oldSet);
+        QDir(SpotrelaDir + QStringLiteral("Publish")).removeRecursively();
+        RunPeer(k, &killed);
+        ASSERT_TRUE(killed);
+
+        // Right after the kill: a whole events file, and every file the
+        // player can open is one export's version of it.
+        const QMap<QString, QByteArray> seen = PlayerView(Work());
+        const QByteArray events = seen.value(QStringLiteral("Events.sdl"));
+        EXPECT_TRUE(events == oldSet.value(QStringLiteral("Events.sdl")) ||
+                    events == newSet.value(QStringLiteral("Events.sdl")))
+            << events.toStdString();
+        for (auto f = seen.constBegin(); f != seen.constEnd(); ++f)
+            EXPECT_TRUE(f.value() == oldSet.value(f.key(), "-") || f.value() == newSet.value(f.key(), "-"))
+                << f.key().toStdString();
+        const TMemIniFile ini(Work(QStringLiteral("Events.sdl")));
+        for (const QString& section : ini.ReadSections()) {
+            const QString fn = ini.ReadString(section, QStringLiteral("FileName"), QString());
+            EXPECT_TRUE(fn == QLatin1String("adsupdate") || QFileInfo::exists(fn)) << fn.toStdString();
+        }
+
+        // The next start completes a publish that was recorded; before the
+        // record the old set stands.
+        CompletePendingPublishesAtStart();
+        const QMap<QString, QByteArray> after = PlayerView(Work());
+        EXPECT_TRUE(after == (k >= 2 ? newSet : oldSet)) << after.keys().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
+        if (k >= 2) {
+            EXPECT_FALSE(QFileInfo::exists(Work(QLatin1String(TExportStaging::FolderName))));
+        }
+    }
+
+    // A killed export's record is also completed by the next export into the
+    // folder, before it stages anything.
+    Restore(Work(), oldSet);
+    RunPeer(4, &killed); // after renaming Wednesday's playlist
+    ASSERT_TRUE(killed);
+    S->GetAdTracks()->Clear();
+    ASSERT_EQ(Export(), 0);
+    EXPECT_EQ(PlayerView(Work()).keys(), QStringList{QStringLiteral("Events.sdl")});
+    EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "Common/audio/sv_container.h"
+#include "Common/database/sv_trackdb.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/nv_inifile.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_playlist.h"
 #include "tests/spotrela/ad_testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using adtest::AddAd;
 using adtest::ExportLogLines;
@@ -52,6 +56,17 @@ TEST(PlaylistFileName, TemplatesThatAreNoValidNameFail)
                 << t << ": " << e.Message().toStdString();
         }
     }
+}
+
+TEST(PlaylistFileName, DayFieldsAreFoundAsTheNameReadsThem)
+{
+    const struct {
+        const char* Template;
+        bool HasDay;
+    } cases[] = {{"%n %d_%h-%m", true}, {"%d", true}, {"x%n", true}, {"%h%m", false},
+                 {"%%n%h", false}, {"%%%d", true}, {"Ads/%h-%m", false}, {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TemplateHasDayField(QString::fromUtf8(c.Template)), c.HasDay) << c.Template;
 }
 
 // ---- Playlists of an export ----
@@ -270,6 +285,118 @@ TEST_F(Playlists, SweepersFillTheBlockAfterTheOutro)
     S->SweeperFolder = Path(QStringLiteral("none"));
     ASSERT_EQ(Export(), 2);
     EXPECT_TRUE(ExportLogLines().contains(QStringLiteral("Sweeper source is empty")));
+}
+
+TEST_F(Playlists, BlocksThatShareANameShareOnlyAnEqualPlaylist)
+{
+    // No day in the name: every day's 08:00 block is "0800.m3u8".
+    S->FileNameTemplate = QStringLiteral("%h%m");
+    const QString a = Wav(QStringLiteral("a.wav"), 500);
+    AddAd(*S, QStringLiteral("a"), {a}, {{2, 8, 0}, {3, 8, 0}});
+    EXPECT_TRUE(PlaylistNamesMayClash(*S));
+    ASSERT_EQ(Export(), 2);
+    const QString file = Path(QStringLiteral("work/0800.m3u8"));
+    const TMemIniFile ini(Path(QStringLiteral("work/Events.sdl")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("event1"), QStringLiteral("FileName"), QString()), file);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("event2"), QStringLiteral("FileName"), QString()), file);
+    const QByteArray events = ReadFileBytes(Path(QStringLiteral("work/Events.sdl")));
+    const QByteArray playlist = ReadFileBytes(file);
+
+    // Tuesday gets another ad: Monday's event would play Tuesday's ads.
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 500)}, {{3, 8, 0}});
+    QString error;
+    EXPECT_EQ(Export(&error), -1);
+    EXPECT_TRUE(error.startsWith(QLatin1String("Export error: The blocks Monday 08:00 and Tuesday 08:00 get the "
+                                               "same playlist name \"0800.m3u8\" but different playlists")))
+        << error.toStdString();
+    EXPECT_EQ(ExportLogLines().last(), error);
+    EXPECT_EQ(ReadFileBytes(file), playlist);
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
+
+    S->FileNameTemplate = QStringLiteral("%n-%h%m");
+    EXPECT_FALSE(PlaylistNamesMayClash(*S));
+    EXPECT_EQ(Export(), 2);
+}
+
+TEST_F(Playlists, AnAnsiPlaylistRefusesWhatItsCodePageCannotHold)
+{
+    const QString ok = Wav(QString::fromUtf8("Café.wav"), 300);
+    TAdTrackPar* ad = AddAd(*S, QString::fromUtf8("Café"), {ok}, {{2, 8, 0}});
+    S->PlaylistFormat = 0;
+    ASSERT_EQ(Export(), 1);
+    const QString m3u = Path(QStringLiteral("work/Mon_0800.m3u"));
+    const QByteArray good = ReadFileBytes(m3u);
+    EXPECT_TRUE(good.endsWith("Caf\xE9.wav\r\n"));
+    const QByteArray events = ReadFileBytes(Path(QStringLiteral("work/Events.sdl")));
+
+    const QString cyrillic = Wav(QString::fromUtf8("Реклама.wav"), 300);
+    adtest::WriteWav(Path(QString::fromUtf8("sep/Ω.wav")), 300);
+    const struct {
+        const char* What;
+        std::function<void()> Set;
+        QString Subject, Path;
+    } cases[] = {
+        {"ad", [&] { ad->AltTracks = {cyrillic}; }, QString::fromUtf8("The ad \"Café\""), cyrillic},
+        {"intro", [&] { S->BlockIntro = cyrillic; }, QStringLiteral("The block intro"), cyrillic},
+        {"outro", [&] { S->BlockOutro = cyrillic; }, QStringLiteral("The block outro"), cyrillic},
+        {"separator",
+         [&] {
+             AddAd(*S, QStringLiteral("second"), {ok}, {{2, 8, 0}});
+             S->UseSeparators = true;
+             S->SeparatorsFolder = Path(QStringLiteral("sep"));
+         },
+         QStringLiteral("A separator"), Path(QString::fromUtf8("sep/Ω.wav"))},
+        {"container", [&] { S->PackIntoContainer = true; S->ContainerName = QString::fromUtf8("Блок"); },
+         QStringLiteral("The container name"), QString::fromUtf8("Блок")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Set();
+        ad->AdsList.clear();
+        QString error;
+        EXPECT_EQ(Export(&error), -1);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Export error: ") + c.Subject + QStringLiteral(": \"") + c.Path +
+                                     QStringLiteral("\" cannot be written in an \"m3u (ANSI)\" playlist")))
+            << error.toStdString();
+        EXPECT_EQ(ExportLogLines().last(), error);
+        // Nothing published: the previous set stands, and no '?' anywhere.
+        EXPECT_EQ(ReadFileBytes(m3u), good);
+        EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
+        // Back to what the code page holds.
+        ad->AltTracks = {ok};
+        S->BlockIntro.clear();
+        S->BlockOutro.clear();
+        S->UseSeparators = false;
+        S->PackIntoContainer = false;
+        if (S->GetAdTracks()->Count() > 1)
+            S->GetAdTracks()->Delete(1);
+    }
+
+    // Any format but 0 is UTF-8 with its mark and the ".m3u8" name.
+    S->PlaylistFormat = 2;
+    ad->AltTracks = {cyrillic};
+    ASSERT_EQ(Export(), 1);
+    EXPECT_EQ(ReadFileBytes(PlaylistFile("Mon")), "\xEF\xBB\xBF#EXTM3U\r\n" + cyrillic.toUtf8() + "\r\n");
+    EXPECT_FALSE(QFileInfo::exists(m3u));
+}
+
+TEST_F(Playlists, ALibraryIntroWhoseDatabaseIsDownFailsTheExport)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 300)}, {{2, 8, 0}});
+    ASSERT_EQ(Export(), 1);
+    const QByteArray before = ReadFileBytes(PlaylistFile("Mon"));
+    TdmSQLite down; // never connected
+    dmSQLite = &down;
+    S->BlockIntro = QStringLiteral("library:Jingles*1");
+    S->BlockIntroProcessTL = true;
+    QString error;
+    EXPECT_EQ(Export(&error), -1);
+    dmSQLite = nullptr;
+    EXPECT_TRUE(error.startsWith(QLatin1String("Export error: The track list \"library:Jingles*1\" cannot be "
+                                               "loaded: the track database is not connected")))
+        << error.toStdString();
+    EXPECT_EQ(ExportLogLines().last(), error);
+    EXPECT_EQ(ReadFileBytes(PlaylistFile("Mon")), before);
 }
 
 } // namespace

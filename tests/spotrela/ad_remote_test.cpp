@@ -3,6 +3,7 @@
 #include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_remote.h"
 #include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/ad_ziptest.h"
 #include "tests/support/sv_testhttpserver.h"
 
 #include <QTcpServer>
@@ -18,6 +19,9 @@
 #include <thread>
 
 using adtest::AddAd;
+using adtest::Le16;
+using adtest::Le32;
+using adtest::TZipEntry;
 using svtest::HttpReply;
 using svtest::THttpTestConn;
 using svtest::ReadFileBytes;
@@ -28,54 +32,11 @@ using svtest::WriteFileBytes;
 
 namespace {
 
-struct TZipEntry {
-    QString Name;
-    int Method = -1;
-    quint16 Flags = 0; // from the central directory
-    QByteArray Data;
-};
-
-quint16 Le16(const QByteArray& b, qsizetype at)
-{
-    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
-}
-
-quint32 Le32(const QByteArray& b, qsizetype at)
-{
-    return quint32(Le16(b, at)) | (quint32(Le16(b, at + 2)) << 16);
-}
-
 // The archive read back with libzip, the flags from our own reading of the
 // central directory.
 QList<TZipEntry> ReadZip(const QByteArray& zipBytes)
 {
-    QList<TZipEntry> out;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(zipBytes.constData(), zip_uint64_t(zipBytes.size()), 0, &error);
-    zip_t* z = src ? zip_open_from_source(src, ZIP_CHECKCONS | ZIP_RDONLY, &error) : nullptr;
-    if (!z) {
-        ADD_FAILURE() << "libzip: " << zip_error_strerror(&error);
-        if (src)
-            zip_source_free(src);
-        return out;
-    }
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), 0, &st);
-        TZipEntry e;
-        e.Name = QString::fromUtf8(zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW));
-        e.Method = int(st.comp_method);
-        zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
-        e.Data.resize(qsizetype(st.size));
-        if (st.size > 0) {
-            EXPECT_EQ(zip_fread(f, e.Data.data(), st.size), zip_int64_t(st.size));
-        }
-        zip_fclose(f);
-        out.append(e);
-    }
-    zip_close(z);
-
+    QList<TZipEntry> out = adtest::ReadZipWithLibzip(zipBytes);
     const qsizetype eocd = zipBytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
     EXPECT_GE(eocd, 0);
     qsizetype at = qsizetype(Le32(zipBytes, eocd + 16));

@@ -2,9 +2,14 @@
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_sweeper.h"
 #include "spotrela/core/ad_tracklist.h"
+#include "tests/Common/database/sv_dbtestenv.h"
 #include "tests/spotrela/ad_testenv.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
@@ -67,9 +72,111 @@ TEST_F(TrackLists, EntriesWithoutOptionsOrSourceLoadNothing)
 {
     Touch(QStringLiteral("tl/a.mp3"));
     for (const QString& e : {Path(QStringLiteral("tl")), Path(QStringLiteral("missing*0")), QString(),
-                             QStringLiteral("library:Ads*0")})
+                             QStringLiteral("library:Ads")})
         EXPECT_TRUE(Load(e).isEmpty()) << e.toStdString();
 }
+
+// A library of the track database, on either engine, whose database works,
+// goes away, breaks or hangs.
+class LibraryTrackLists : public svtest::ConnectedDbTest {
+protected:
+    void SetUp() override
+    {
+        ConnectedDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(db_->LibraryCreate(QStringLiteral("Jingles"), jingles_));
+        for (const char* f : {"/j/b.wav", "/j/a.wav", "/j/readme.txt"})
+            ASSERT_TRUE(db_->LibraryAddTrack(jingles_, db_->GetTrackId(QLatin1String(f), true), QLatin1String(f)));
+        dmSQLite = db_.get();
+    }
+    void TearDown() override
+    {
+        dmSQLite = nullptr;
+        ConnectedDbTest::TearDown();
+    }
+
+    QStringList Load(const QString& entry)
+    {
+        QStringList sl;
+        TTrackListCommon lists;
+        lists.LoadTrackList(entry, sl);
+        return sl;
+    }
+
+    qint32 jingles_ = -1;
+};
+
+TEST_P(LibraryTrackLists, ALibraryLoadsInItsOwnOrderAndAMissingOneLoadsNothing)
+{
+    EXPECT_EQ(Load(QStringLiteral("library:jingles*0")), (QStringList{QStringLiteral("/j/b.wav"), QStringLiteral("/j/a.wav")}));
+    EXPECT_TRUE(Load(QStringLiteral("library:Nowhere*0")).isEmpty());
+}
+
+TEST_P(LibraryTrackLists, ADatabaseThatCannotAnswerIsAnErrorNotAnEmptyList)
+{
+    auto reconnect = [this] {
+        db_->Disconnect();
+        ConnectObject(*db_);
+        dmSQLite = db_.get();
+    };
+    const struct {
+        const char* What;
+        bool MariaDbOnly;
+        std::function<void()> Break;
+    } cases[] = {
+        {"no database object", false, [] { dmSQLite = nullptr; }},
+        {"disconnected", false, [this] { db_->Disconnect(); }},
+        {"the server killed our connection", true,
+         [this] {
+             qint64 id = -1;
+             db_->ExecuteInTransaction(
+                 [&] {
+                     TDbQuery q(*db_->Connection(), QStringLiteral("SELECT CONNECTION_ID()"));
+                     id = q.Open() ? q.AsInt64(0, -1) : -1;
+                 },
+                 QStringLiteral("Id"));
+             OpenDirect()->Exec(QStringLiteral("KILL %1").arg(id));
+         }},
+        {"the library list gone", false, [this] { OpenDirect()->Exec(QStringLiteral("DROP TABLE libraries")); }},
+    };
+    const QString entry = QStringLiteral("library:Jingles*1");
+    for (const auto& c : cases) {
+        if (c.MariaDbOnly && IsSQLite())
+            continue;
+        SCOPED_TRACE(c.What);
+        ASSERT_EQ(Load(entry).size(), 2); // whole again before it breaks
+        c.Break();
+        try {
+            Load(entry);
+            ADD_FAILURE() << "loaded without its database";
+        } catch (const ETrackListError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("The track list \"") + entry +
+                                               QStringLiteral("\" cannot be loaded: the track database")))
+                << e.Message().toStdString();
+        }
+        reconnect();
+    }
+}
+
+class ServerLibraryTrackLists : public LibraryTrackLists {};
+
+TEST_P(ServerLibraryTrackLists, AHungServerEndsInAnErrorAfterTheClientsTimeOut)
+{
+    // Another session holds the library list: our read waits until the
+    // client's read time-out gives up on it.
+    const auto locker = OpenDirect();
+    locker->Exec(QStringLiteral("LOCK TABLES libraries WRITE"));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_THROW(Load(QStringLiteral("library:Jingles*0")), ETrackListError);
+    EXPECT_LT(t.elapsed(), 60000);
+    locker->Exec(QStringLiteral("UNLOCK TABLES"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LibraryTrackLists, ::testing::Values(TDbEngine::SQLite, TDbEngine::MariaDB),
+                         svtest::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ServerLibraryTrackLists, ::testing::Values(TDbEngine::MariaDB), svtest::EngineName);
 
 TEST_F(TrackLists, LogsOnlyWithItsMarkerFile)
 {

@@ -32,6 +32,12 @@ TEST_F(AdSettingsDialog, ValuesRoundTrip)
     S->WarnBlockSec = 125;
     S->PlaylistFormat = 0;
     S->EvDoNotDel = true;
+    {
+        // Any other format is UTF-8.
+        S->PlaylistFormat = 2;
+        EXPECT_TRUE(Shown()->rbM3U8->isChecked());
+        S->PlaylistFormat = 0;
+    }
     auto f = Shown();
     EXPECT_EQ(f->cbInsertPosition->currentIndex(), 3);
     EXPECT_EQ(f->uMaxTimeWaitMin->value(), 1);
@@ -122,6 +128,44 @@ TEST_F(AdSettingsDialog, ProfilesSharingAWorkFolderKeepTheDialogOpen)
     evening.WorkFolder = Path(QStringLiteral("other"));
     ASSERT_TRUE(evening.Save(GetProfileFileName(QStringLiteral("evening"))));
     EXPECT_TRUE(f->OkClick());
+}
+
+TEST_F(AdSettingsDialog, ATemplateWithoutTheDayWarnsWhenAdsPlayOnSeveralDays)
+{
+    adtest::AddAd(*S, QStringLiteral("a"), {QStringLiteral("/a.wav")}, {{2, 8, 0}});
+    const struct {
+        const char* Template;
+        QList<int> MoreDays; // further days of the ad's marks
+        bool Warned;
+    } cases[] = {
+        {"%h%m", {}, false},       // one day: no name can clash
+        {"%h%m", {3}, true},       // Monday and Tuesday share "0800"
+        {"%%n_%h%m", {3}, true},   // "%%n" is text, no day
+        {"%n_%h%m", {3, 4}, false},
+        {"%d %h", {5}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Template);
+        TMarks* marks = S->GetAdTracks()->GetItem(0)->GetValue()->GetMarks();
+        while (marks->Count() > 1)
+            marks->Delete(1);
+        for (int d : c.MoreDays) {
+            TMarkItem* m = marks->Add();
+            m->Day = d;
+            m->Hour = 8;
+        }
+        auto f = Shown();
+        f->edFilenameTmplt->setText(QString::fromUtf8(c.Template));
+        Sink.Boxes.clear();
+        // A warning, never a refusal: the settings are stored.
+        EXPECT_TRUE(f->OkClick());
+        EXPECT_EQ(Stored()->FileNameTemplate, QString::fromUtf8(c.Template));
+        const bool warned = !Sink.Boxes.isEmpty() && Sink.Boxes.first().Caption == QLatin1String("Playlist filename template");
+        EXPECT_EQ(warned, c.Warned);
+        if (warned) {
+            EXPECT_TRUE(Sink.Boxes.first().Text.contains(QLatin1String("no week day (%n or %d)")));
+        }
+    }
 }
 
 TEST_F(AdSettingsDialog, SmallDialogs)
