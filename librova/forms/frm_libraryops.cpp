@@ -12,11 +12,12 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_progress.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_settings.h"
+#include "librova/core/lv_trackops.h"
 #include "librova/forms/frm_tagedit.h"
 #include "librova/forms/lv_grid.h"
+#include "librova/forms/lv_gridexport.h"
 #include "librova/forms/lv_loading.h"
-#include "librova/forms/lv_settings.h"
-#include "librova/forms/lv_trackops.h"
 
 #include <QAction>
 #include <QCoreApplication>

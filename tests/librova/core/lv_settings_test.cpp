@@ -1,29 +1,28 @@
-#include "librova/forms/lv_settings.h"
+// The export to CSV and M3U and the print page, without a window: the
+// formats against golden files, rows in their order, the template's
+// encodings, and failures that leave the old file and show their box.
 
-#include "tests/librova/lv_windowfixture.h"
+#include "librova/core/lv_settings.h"
 
 #include "Common/com_paths.h"
-#include "Common/database/sv_dbconnection.h"
-#include "librova/forms/frm_print.h"
-#include "librova/forms/lv_loading.h"
+#include "tests/librova/core/lv_exportfixture.h"
+#include "tests/librova/lv_testenv.h"
 
-#include <QLineEdit>
+#include <QFileInfo>
 #include <QLocale>
-#include <QPushButton>
-#include <QTextBrowser>
-#include <QTimer>
 #include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
-using lvtest::LibraryWindowTest;
+using lvtest::ExportLibraryOf;
+using lvtest::Golden;
+using lvtest::GoldenTracks;
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
-
-QByteArray Golden(const char* name)
-{
-    return ReadFileBytes(QStringLiteral(LV_GOLDEN_DIR "/") + QLatin1String(name));
-}
 
 TEST(ExportTexts, CsvQuotingAndDurations)
 {
@@ -50,78 +49,17 @@ TEST(ExportTexts, CsvQuotingAndDurations)
         EXPECT_EQ(ExportDurationText(ms), QString::fromUtf8(text)) << ms;
 }
 
-class ExportTest : public LibraryWindowTest {
+class ExportTest : public LibrovaTest {
 protected:
     void SetUp() override
     {
-        LibraryWindowTest::SetUp();
+        LibrovaTest::SetUp();
         QLocale::setDefault(QLocale::c());
     }
     void TearDown() override
     {
         QLocale::setDefault(QLocale::c());
-        SetPrintFormShower(nullptr);
-        SetLibraryRecordReader(nullptr);
-        LibraryWindowTest::TearDown();
-    }
-
-    struct TTrack {
-        QString FN, Artist, Title, Album, Comment, Genre, Tags, Language;
-        qint32 Length = 0;
-        qint32 Rating = 0;
-        qint32 PlayCount = 0;
-    };
-
-    // The tracks straight into the database, in this order, as members of
-    // a new library.
-    qint32 LibraryOf(const QList<TTrack>& tracks)
-    {
-        qint32 lib = -1;
-        EXPECT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Export"), lib));
-        std::lock_guard lock(dmSQLite->Lock());
-        TDbConnection& c = *dmSQLite->Connection();
-        TDbTransaction tx(c);
-        for (const TTrack& t : tracks) {
-            const qint64 id = dmSQLite->GetTrackId(t.FN, true);
-            TDbQuery u(c, QStringLiteral("UPDATE tracks2 SET valid=1, rating=:r, playcount=:p, tagslist=:t, "
-                                         "language=:l, dateadded='2024-05-01 10:00:00', bpm='120' "
-                                         "WHERE track_id=:id"));
-            u.Bind(QStringLiteral("r"), t.Rating);
-            u.Bind(QStringLiteral("p"), t.PlayCount);
-            u.Bind(QStringLiteral("t"), t.Tags);
-            u.Bind(QStringLiteral("l"), t.Language);
-            u.Bind(QStringLiteral("id"), id);
-            u.Execute();
-            TDbQuery i(c, QStringLiteral("INSERT INTO taginfo (track_id, title, artist, album, year, comment, genre, "
-                                         "length) VALUES (:id, :ti, :ar, :al, '1999', :co, :ge, :len)"));
-            i.Bind(QStringLiteral("id"), id);
-            i.Bind(QStringLiteral("ti"), t.Title);
-            i.Bind(QStringLiteral("ar"), t.Artist);
-            i.Bind(QStringLiteral("al"), t.Album);
-            i.Bind(QStringLiteral("co"), t.Comment);
-            i.Bind(QStringLiteral("ge"), t.Genre);
-            i.Bind(QStringLiteral("len"), t.Length);
-            i.Execute();
-            TDbQuery m(c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:id, :fn)").arg(lib));
-            m.Bind(QStringLiteral("id"), id);
-            m.Bind(QStringLiteral("fn"), t.FN);
-            m.Execute();
-        }
-        tx.Commit();
-        if (Frm)
-            Frm->BuildLibraryMenus();
-        return lib;
-    }
-
-    // Three tracks whose values need every rule of the format.
-    qint32 GoldenLibrary()
-    {
-        return LibraryOf({
-            {"/music/Hello World.mp3", "Plain", "Hello World", "Album, Vol. 1", "say \"hi\"", "Pop",
-             "Chill\tRock", "English", 187000, 5, 3},
-            {"/music/x.mp3", "Ärtist–Dash", "Title", "", "", "", "Solo", "", 0, 0, 0},
-            {"/music/long, one.flac", "", "", "", "line\r\nbreak", "", "", "", 3725999, 10, 12},
-        });
+        LibrovaTest::TearDown();
     }
 
     QString Out(const char* name) const { return Path(QLatin1String(name)); }
@@ -129,137 +67,106 @@ protected:
 
 TEST_F(ExportTest, WholeLibraryAsCsvAndM3uMatchesTheGoldenFiles)
 {
-    Open();
-    const qint32 lib = GoldenLibrary();
+    const qint32 lib = ExportLibraryOf(GoldenTracks());
     QString error;
     // The kind follows the name's extension, in any case.
-    ASSERT_TRUE(SaveAsPlaylist(nullptr, lib, Out("EXPORT.CSV"), false, error)) << error.toStdString();
+    ASSERT_TRUE(SaveAsPlaylist(lib, Out("EXPORT.CSV"), error)) << error.toStdString();
     EXPECT_EQ(ReadFileBytes(Out("EXPORT.CSV")), Golden("library.csv"));
     for (const char* name : {"list.m3u", "list.m3u8", "list.txt"}) {
-        ASSERT_TRUE(SaveAsPlaylist(nullptr, lib, Out(name), false, error)) << name;
+        ASSERT_TRUE(SaveAsPlaylist(lib, Out(name), error)) << name;
         EXPECT_EQ(ReadFileBytes(Out(name)), Golden("library.m3u8")) << name;
     }
 }
 
-TEST_F(ExportTest, AnEmptyLibraryGivesTheFirstLineOnly)
+TEST_F(ExportTest, AnEmptyLibraryOrNoRowsGiveTheFirstLineOnly)
 {
-    Open();
-    const qint32 lib = LibraryOf({});
+    const qint32 lib = ExportLibraryOf({});
+    const QByteArray csv = "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8();
+    const QByteArray m3u("\xEF\xBB\xBF#EXTM3U");
     QString error;
-    ASSERT_TRUE(SaveAsPlaylist(nullptr, lib, Out("e.csv"), false, error));
-    EXPECT_EQ(ReadFileBytes(Out("e.csv")), "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8());
-    ASSERT_TRUE(SaveAsPlaylist(nullptr, lib, Out("e.m3u8"), false, error));
-    EXPECT_EQ(ReadFileBytes(Out("e.m3u8")), QByteArray("\xEF\xBB\xBF#EXTM3U"));
+    ASSERT_TRUE(SaveAsPlaylist(lib, Out("e.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("e.csv")), csv);
+    ASSERT_TRUE(SaveAsPlaylist(lib, Out("e.m3u8"), error));
+    EXPECT_EQ(ReadFileBytes(Out("e.m3u8")), m3u);
+    ASSERT_TRUE(SaveAsPlaylist(QList<TExportRow>{}, Out("r.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("r.csv")), csv);
+    ASSERT_TRUE(SaveAsPlaylist(QList<TExportRow>{}, Out("r.m3u8"), error));
+    EXPECT_EQ(ReadFileBytes(Out("r.m3u8")), m3u);
+}
+
+TEST_F(ExportTest, RowsAreWrittenInTheirOrderWithTheirFileNamesAndTheLevelInTheLocale)
+{
+    TPlaylistEntry T;
+    T.Reset();
+    T.Artist = QStringLiteral("Grid");
+    T.Title = QStringLiteral("Row");
+    T.Filename = QStringLiteral("/not/this/name.mp3");
+    T.Duration = 59999;
+    T.Bitrate = 320;
+    T.Level = -6.5;
+    T.Copyright = QStringLiteral("(c) 2001");
+    const QList<TExportRow> rows{{QStringLiteral("/music/b, two.mp3"), &T},
+                                 {QStringLiteral("/music/no record.mp3"), nullptr},
+                                 {QStringLiteral("/music/a.mp3"), &T}};
+    QString error;
+    ASSERT_TRUE(SaveAsPlaylist(rows, Out("rows.m3u8"), error));
+    EXPECT_EQ(ReadFileBytes(Out("rows.m3u8")),
+              QByteArray("\xEF\xBB\xBF#EXTM3U\r\n/music/b, two.mp3\r\n/music/no record.mp3\r\n/music/a.mp3"));
+
+    // A row without its record has no CSV line; a comma as the decimal
+    // separator has the level quoted.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ASSERT_TRUE(SaveAsPlaylist(rows, Out("rows.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("rows.csv")),
+              "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8() +
+                  "\r\nGrid,Row,,,,,\"/music/b, two.mp3\",00:59,320,,0,,0,,0,,,\"-6,5\",,,\"(c) 2001\","
+                  "\r\nGrid,Row,,,,,/music/a.mp3,00:59,320,,0,,0,,0,,,\"-6,5\",,,\"(c) 2001\",");
+    QLocale::setDefault(QLocale::c());
+    ASSERT_TRUE(SaveAsPlaylist(QList<TExportRow>{rows[2]}, Out("rows.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("rows.csv")), "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8() +
+                                                  "\r\nGrid,Row,,,,,/music/a.mp3,00:59,320,,0,,0,,0,,,-6.5,,,"
+                                                  "\"(c) 2001\",");
 }
 
 TEST_F(ExportTest, FailuresAreErrorsAndLeaveTheOldFile)
 {
-    TLibraryFrm* w = Open();
     WriteFileBytes(Out("old.csv"), "the previous export");
     QString error;
     // A library the database cannot read (no such library here).
-    EXPECT_FALSE(SaveAsPlaylist(nullptr, 4711, Out("old.csv"), false, error));
+    EXPECT_FALSE(SaveAsPlaylist(4711, Out("old.csv"), error));
     EXPECT_EQ(error, QStringLiteral("The library could not be read from the track database [EDatabaseError]"));
     EXPECT_EQ(ReadFileBytes(Out("old.csv")), QByteArray("the previous export"));
 
-    const qint32 lib = GoldenLibrary();
-    EXPECT_FALSE(SaveAsPlaylist(nullptr, lib, Out("missing/x.m3u8"), false, error));
+    const qint32 lib = ExportLibraryOf(GoldenTracks());
+    EXPECT_FALSE(SaveAsPlaylist(lib, Out("missing/x.m3u8"), error));
     EXPECT_EQ(error, QStringLiteral("Unable to write file ") + Out("missing/x.m3u8") +
                          QStringLiteral(": No such file or directory [EStreamError]"));
-
-    // The command shows it; with no library open the export is one too.
-    w->Dialogs().SaveFileName = [&](QWidget*, const QString& filter, const QString& ext) {
-        EXPECT_EQ(filter, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"));
-        EXPECT_EQ(ext, QStringLiteral("m3u8"));
-        return Out("old.csv");
-    };
-    w->Saveasplaylist1Click();
-    ASSERT_EQ(Sink.Boxes.size(), 1);
-    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Save operation failed: The library could not be read from the "
-                                                 "track database [EDatabaseError]"));
-    EXPECT_EQ(ReadFileBytes(Out("old.csv")), QByteArray("the previous export"));
-}
-
-TEST_F(ExportTest, SelectedRowsReadTheirRecordsAndWriteTheLevelInTheLocale)
-{
-    TLibraryFrm* w = Open();
-    const qint32 lib = GoldenLibrary();
-    SetLibraryRecordReader([](qint64, TPlaylistEntry& T) {
-        T.Artist = QStringLiteral("Grid");
-        T.Title = QStringLiteral("Row ") + QFileInfo(T.Filename).baseName();
-        T.Duration = 59999;
-        T.Bitrate = 320;
-        T.Level = -6.5;
-        T.AlbumArtist = QStringLiteral("Various");
-        T.Composer = QStringLiteral("Bach");
-        T.Copyright = QStringLiteral("(c) 2001");
-        T.TrackNumber = QStringLiteral("7");
-    });
-    for (int i = 0; i < w->LibraryList().size(); ++i)
-        if (w->LibraryList()[i].Id == lib)
-            w->OpenLibraryClick(i);
-    ASSERT_EQ(RowFiles().size(), 3);
-    SelectRows({2, 0});
-    w->Dialogs().SaveFileName = [&](QWidget*, const QString&, const QString&) { return Out("sel.csv"); };
-
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    w->Saveselectedasplaylist1Click();
-    const QByteArray header = "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8();
-    EXPECT_EQ(ReadFileBytes(Out("sel.csv")),
-              header +
-                  "\r\nGrid,\"Row Hello World\",,,,,\"/music/Hello World.mp3\",00:59,320,,0,,0,,0,,,\"-6,5\","
-                  "Various,Bach,\"(c) 2001\",7"
-                  "\r\nGrid,\"Row long, one\",,,,,\"/music/long, one.flac\",00:59,320,,0,,0,,0,,,\"-6,5\","
-                  "Various,Bach,\"(c) 2001\",7");
-    // The records stay with their rows.
-    EXPECT_NE(Grid()->Model()->Node(0)->Entry, nullptr);
-    EXPECT_EQ(Grid()->Model()->Node(1)->Entry, nullptr);
-
-    QLocale::setDefault(QLocale::c());
-    SelectRows({1});
-    w->Saveselectedasplaylist1Click();
-    EXPECT_EQ(ReadFileBytes(Out("sel.csv")), header + "\r\nGrid,\"Row x\",,,,,/music/x.mp3,00:59,320,,0,,0,,0,,,"
-                                                      "-6.5,Various,Bach,\"(c) 2001\",7");
-    // Nothing selected: the header alone.
-    SelectRows({});
-    w->Saveselectedasplaylist1Click();
-    EXPECT_EQ(ReadFileBytes(Out("sel.csv")), header);
-    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    EXPECT_FALSE(SaveAsPlaylist(QList<TExportRow>{{QStringLiteral("/music/a.mp3"), nullptr}},
+                                Out("missing/y.m3u8"), error));
+    EXPECT_EQ(error, QStringLiteral("Unable to write file ") + Out("missing/y.m3u8") +
+                         QStringLiteral(": No such file or directory [EStreamError]"));
 }
 
 // ---- Print ----
 
-const char* const kTemplate =
-    "<html><body>\n<table>\n<!--LIBRARYLISTITEMSTART-->\n"
-    "  <tr><td>%index.</td><td>%artist</td><td>%title</td><td>%comment</td><td>%len</td><td>%index</td></tr>\n"
-    "<!--LIBRARYLISTITEMEND-->\n</table>\n</body></html>\n";
-
 class PrintTest : public ExportTest {
 protected:
-    void SetUp() override
-    {
-        ExportTest::SetUp();
-        SetPrintFormShower([this](const QString& url) { Urls << url; });
-    }
     void WriteTemplate(const QByteArray& text)
     {
         WriteFileBytes(UsrDir + QStringLiteral("Templates/PrintLibrova.htm"), text);
     }
     QString PageFile() const { return UsrDir + QStringLiteral("Temp/Library.htm"); }
-    QStringList Urls;
 };
 
 TEST_F(PrintTest, PageEscapesTheTagsAndMatchesTheGoldenFile)
 {
-    Open();
-    const qint32 lib = LibraryOf({
+    const qint32 lib = ExportLibraryOf({
         {"/music/a&b.mp3", "AC/DC", "<script>alert(1)</script>", "", "50% off & %title %index", "", "", "", 61000},
         {"/music/2.mp3", "Second", "Two", "", "", "", "", "", 0},
         {"/music/3.mp3", "Third", "Three", "", "", "", "", "", 3600000},
     });
-    WriteTemplate(kTemplate);
-    PrintLibrary(lib, nullptr);
-    ASSERT_EQ(Urls, QStringList{QUrl::fromLocalFile(PageFile()).toString()});
+    WriteTemplate(lvtest::kPrintTemplate);
+    EXPECT_EQ(MakePrintPage(lib, nullptr), QUrl::fromLocalFile(PageFile()).toString());
     EXPECT_EQ(ReadFileBytes(PageFile()), Golden("print.htm"));
     EXPECT_TRUE(Sink.Boxes.isEmpty());
 
@@ -268,23 +175,21 @@ TEST_F(PrintTest, PageEscapesTheTagsAndMatchesTheGoldenFile)
     const qint64 third = dmSQLite->GetTrackId(QStringLiteral("/music/3.mp3"), false);
     const qint64 first = dmSQLite->GetTrackId(QStringLiteral("/music/a&b.mp3"), false);
     const QList<qint64> ids{third, first};
-    PrintLibrary(lib, &ids);
+    EXPECT_FALSE(MakePrintPage(lib, &ids).isEmpty());
     const QString page = QString::fromUtf8(ReadFileBytes(PageFile()));
     EXPECT_TRUE(page.contains(QStringLiteral("<td>1.</td><td>AC/DC</td>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<td>2.</td><td>Third</td>")));
     EXPECT_FALSE(page.contains(QStringLiteral("Second")));
 }
 
-TEST_F(PrintTest, TemplateAndDatabaseFailuresOpenNoPrintWindow)
+TEST_F(PrintTest, TemplateAndDatabaseFailuresGiveTheirBoxAndNoPage)
 {
-    Open();
-    const qint32 lib = LibraryOf({{"/music/1.mp3", "One", "1", "", "", "", "", "", 0}});
-    PrintLibrary(lib, nullptr);
+    const qint32 lib = ExportLibraryOf({{"/music/1.mp3", "One", "1", "", "", "", "", "", 0}});
+    EXPECT_TRUE(MakePrintPage(lib, nullptr).isEmpty());
     WriteTemplate("<html>no markers</html>");
-    PrintLibrary(lib, nullptr);
-    WriteTemplate(kTemplate);
-    PrintLibrary(4711, nullptr);
-    EXPECT_TRUE(Urls.isEmpty());
+    EXPECT_TRUE(MakePrintPage(lib, nullptr).isEmpty());
+    WriteTemplate(lvtest::kPrintTemplate);
+    EXPECT_TRUE(MakePrintPage(4711, nullptr).isEmpty());
     ASSERT_EQ(Sink.Boxes.size(), 3);
     EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Template file not found!"));
     EXPECT_TRUE(Sink.Boxes[1].Text.startsWith(QStringLiteral("Failed to create HTML file for playlist. Error: The "
@@ -314,58 +219,6 @@ TEST_F(PrintTest, TemplateEncodingsAndLineBreaks)
     ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.htm")).constData(), 0644), 0);
     EXPECT_FALSE(ReadPrintTemplate(Path("fifo.htm"), text, error));
     EXPECT_EQ(error, QStringLiteral("Not a regular file"));
-}
-
-TEST_F(PrintTest, PrintCommandPassesTheShownRowsOnlyWhenFiltered)
-{
-    TLibraryFrm* w = Open();
-    const qint32 lib = LibraryOf({
-        {"/music/1.mp3", "Alpha", "One", "", "", "", "", "", 0},
-        {"/music/2.mp3", "Beta", "Two", "", "", "", "", "", 0},
-    });
-    for (int i = 0; i < w->LibraryList().size(); ++i)
-        if (w->LibraryList()[i].Id == lib)
-            w->OpenLibraryClick(i);
-    WriteTemplate(kTemplate);
-    w->Print1Click();
-    ASSERT_EQ(Urls.size(), 1);
-    EXPECT_TRUE(QString::fromUtf8(ReadFileBytes(PageFile())).contains(QStringLiteral("Beta")));
-
-    Grid()->FilterPanel()->edArtist->setText(QStringLiteral("Alph"));
-    ASSERT_EQ(RowFiles(), QStringList{QStringLiteral("/music/1.mp3")});
-    w->Print1Click();
-    ASSERT_EQ(Urls.size(), 2);
-    const QString page = QString::fromUtf8(ReadFileBytes(PageFile()));
-    EXPECT_TRUE(page.contains(QStringLiteral("Alpha")));
-    EXPECT_FALSE(page.contains(QStringLiteral("Beta")));
-    ExpectWindowBack();
-    EXPECT_TRUE(Sink.Boxes.isEmpty());
-}
-
-TEST_F(PrintTest, ShippedTemplateMakesAPageAndThePrintWindowShowsAndSavesIt)
-{
-    Open();
-    const qint32 lib = LibraryOf({{"/music/1.mp3", "Alpha", "<script>x</script>", "", "", "", "", "", 61000}});
-    WriteTemplate(ReadFileBytes(QStringLiteral(SONVERO_STAGE_DIR "/Templates/PrintLibrova.htm")));
-    const QString url = MakePrintPage(lib, nullptr);
-    ASSERT_FALSE(url.isEmpty());
-
-    TPrintFrm frm;
-    frm.FN = url;
-    frm.show();
-    const QString shown = frm.WB->toPlainText();
-    EXPECT_TRUE(shown.contains(QStringLiteral("<script>x</script>"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("01:01")));
-    EXPECT_EQ(frm.windowTitle(), QStringLiteral("Print"));
-
-    frm.SaveFileName = [&](QWidget*) { return Path("copy.html"); };
-    WriteFileBytes(Path("copy.html"), "older copy");
-    frm.Button4->click();
-    EXPECT_EQ(ReadFileBytes(Path("copy.html")), ReadFileBytes(PageFile()));
-    frm.SaveFileName = [&](QWidget*) { return Path("no/such/folder/copy.html"); };
-    frm.Button4->click();
-    ASSERT_EQ(Sink.Boxes.size(), 1);
-    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to save file."));
 }
 
 } // namespace
