@@ -27,7 +27,6 @@
 #include "Common/sv_playlistcmd.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
-#include "Utils/nv_ansi.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
@@ -44,13 +43,11 @@
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "platform/audiolib/sv_audiolib.h"
-#include "platform/crash/sv_crashreport.h"
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -75,10 +72,6 @@
 
 #include <cstdio>
 #include <exception>
-
-qint64 PlayerWnd = 0;
-QString ProfileName;
-QString ClearListText = QStringLiteral("(clear)");
 
 namespace {
 
@@ -147,60 +140,6 @@ QString CurrentErrorText()
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-
-QString ProfileFilePath(const QString& name)
-{
-    if (name.isEmpty() || QFileInfo(name).isAbsolute())
-        return name;
-    return UsrDir + QStringLiteral("Profile/") + name;
-}
-
-void ParseCommandLine(const QStringList& args)
-{
-    PlayerWnd = 0;
-    ProfileName.clear();
-    const QString wndKey = QStringLiteral("-playerwnd=");
-    const QString profileKey = QStringLiteral("-profile=");
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a.startsWith(wndKey)) {
-            bool ok = false;
-            const qint32 v = a.mid(wndKey.size()).toInt(&ok);
-            PlayerWnd = ok ? qint64(v) : 0;
-        } else if (a.startsWith(profileKey)) {
-            ProfileName = a.mid(profileKey.size());
-        }
-    }
-    if (ProfileName.isEmpty()) {
-        try {
-            ReadLastProfileName();
-        } catch (const Exception&) {
-            // A last-profile file that cannot be restored leaves the default.
-        }
-        ProfileName = CurrentProfileFile;
-    }
-}
-
-void WriteBugReport(const QString& reportText)
-{
-    try {
-        const QString name = UsrDir + QStringLiteral("bugreport_lv_") +
-                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
-                             QStringLiteral(".txt");
-        QFile f(name);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(AnsiEncode(reportText));
-    } catch (...) {
-    }
-}
-
-void InstallBugReport()
-{
-    InstallCrashHandler();
-    SetCrashReportCallback(WriteBugReport);
-}
 
 TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
 {
