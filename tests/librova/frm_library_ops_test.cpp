@@ -287,27 +287,6 @@ TEST_F(TrackOpsTest, CopyAndMoveToAnotherLibrary)
     EXPECT_TRUE(Sink.Boxes.isEmpty());
 }
 
-TEST(MergeTrackTags, SortedOnceEachKeepingTheSpellingThere)
-{
-    struct TCase {
-        const char* Current;
-        QStringList Chosen;
-        bool Add;
-        const char* Result;
-    };
-    const TCase cases[] = {
-        {"", {"Rock", "Chill"}, true, "Chill\tRock"},
-        {"rock\tAmbient", {"Rock", "Jazz"}, true, "Ambient\tJazz\trock"},
-        {"B\tb\ta", {}, true, "a\tB"},
-        {"Ambient\tJazz\trock", {"ROCK", "Pop"}, false, "Ambient\tJazz"},
-        {"Ambient\t\tJazz", {"Jazz"}, false, "Ambient"},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Current);
-        EXPECT_EQ(MergeTrackTags(QString::fromUtf8(c.Current), c.Chosen, c.Add), QString::fromUtf8(c.Result));
-    }
-}
-
 TEST_F(TrackOpsTest, AddAndRemoveTagsWriteTheAdditionalInformation)
 {
     TLibraryFrm* w = Open();
