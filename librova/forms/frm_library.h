@@ -2,8 +2,10 @@
 
 // Librova's main window: one library of the track database in the track
 // grid, the library commands, the menus and tool bar, drops of files and
-// folders, the command line, language, profile, window styles and the
-// settings of base.ini it reads and writes.
+// folders, language, profile, window styles and the settings of base.ini it
+// reads and writes. The command line and the program-wide values are
+// librova/core/lv_program.h. One class over several files, each holding one
+// part of the window (frm_library.cpp lists them).
 //
 // Life cycle: the constructor is the form's creation (the no-sound audio
 // device, base.ini read, no library); the first show runs Init once
@@ -152,7 +154,7 @@ public:
     // lists the visible columns.
     void pmColumnsPopup();
 
-    // ---- Adding (the window side of lv_addtracks.h) ----
+    // ---- Adding (frm_library_adding.cpp, the window side of lv_addtracks.h) ----
 
     void Addfile1Click();
     void Addfolder1Click();
@@ -166,7 +168,7 @@ public:
     // one, then every other name in one AddFilesWithProgress.
     void DropFiles(const QStringList& names);
 
-    // ---- Track operations (frm_libraryops.cpp) ----
+    // ---- Track operations (frm_library_ops.cpp) ----
 
     // Removes the selected rows from the library (the Delete key).
     void Delete2Click();
@@ -212,7 +214,7 @@ public:
     TAudio* AudioManager() const { return FAudio.get(); }
     TPlayback* PrelistenController() const { return FPlayback.get(); }
 
-    // ---- The player and the cue editor (frm_librarylinks.cpp) ----
+    // ---- The player and the cue editor (frm_library_links.cpp) ----
 
     // "Send to player...": the selected rows into the hand-over playlist
     // (written whole before anything is sent), then, on a worker, the
@@ -243,7 +245,7 @@ public:
     // the tag vocabulary is read again and the grid repainted.
     void TrackProperties1Click();
 
-    // ---- Export and print (frm_libraryops.cpp) ----
+    // ---- Export and print (frm_library_ops.cpp) ----
 
     void Saveasplaylist1Click();
     void Saveselectedasplaylist1Click();
@@ -358,7 +360,7 @@ private:
     // and print (Library menu).
     void CreateOperationMenus();
     void CreateToolBar();
-    // The player and editor commands in the menus (frm_librarylinks.cpp).
+    // The player and editor commands in the menus (frm_library_links.cpp).
     void CreateLinkMenus();
     LRESULT WindowProc(UINT AMsg, WPARAM AWParam, LPARAM ALParam);
     // The cue editor on a file, for the grid row ARowId (0: none); the
@@ -376,6 +378,9 @@ private:
     void WatchDatabase();
     void DatabaseReachableChanged(bool reachable);
     static void ClearMenu(QMenu* menu);
+    // Inside a catch block: the error box "An error has occurred: " with the
+    // text of the exception being handled, whatever its type.
+    static void ShowCurrentError();
 
     // Field order as the window declares them.
     TLibraryListItem FCurLibrary{-1, QString()};

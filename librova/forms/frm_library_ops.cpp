@@ -1,5 +1,7 @@
-// The main window's track operations: the Edit and row menu commands that act
-// on the selected rows (lv_trackops.h does the file and database work).
+// The main window's operations on its rows: the Edit and row menu commands
+// that act on the selected rows (librova/core/lv_trackops.h does the file
+// and database work), and the export and print of the library or the
+// selection (lv_gridexport.h).
 
 #include "librova/forms/frm_library.h"
 
