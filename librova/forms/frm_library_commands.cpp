@@ -16,6 +16,7 @@
 #include "Common/forms/frm_progress.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_dbbackup.h"
 #include "librova/forms/frm_batch.h"
 #include "librova/forms/frm_cleanup.h"
 #include "librova/forms/frm_convertaddinfo.h"
@@ -25,48 +26,13 @@
 #include "librova/forms/lv_grid.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QTemporaryFile>
-
-#include <sqlite3.h>
-
-#include <cstdio>
 
 namespace {
 
 const QString kCreateError = QStringLiteral(
     "An error occurred while creating a library. Please ensure that the name is not already in use and database "
     "configuration is correct.");
-
-// SQLite's own integrity check on a finished backup. The backup becomes one
-// self-contained file first (no write-ahead log beside it).
-bool IntegrityCheckOk(const QString& fileName)
-{
-    sqlite3* db = nullptr;
-    const QByteArray path = QFile::encodeName(fileName);
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-    bool ok = false;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK) {
-        // A damaged file answers with one row per problem; only a single
-        // "ok" row is a pass.
-        int rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            ++rows;
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            ok = rows == 1 && text && qstrcmp(text, "ok") == 0;
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return ok;
-}
 
 } // namespace
 
@@ -191,30 +157,7 @@ void TLibraryFrm::Backupdatabase1Click()
     if (target.isEmpty())
         return;
     const QString caption = QStringLiteral("Database backup");
-
-    // The backup goes to a new file beside the target and replaces it only
-    // once it is complete and sound, so a failed backup never destroys the
-    // previous one.
-    bool ok = false;
-    QString temp;
-    {
-        QTemporaryFile reserve(QFileInfo(target).absolutePath() + QStringLiteral("/.") +
-                               QFileInfo(target).fileName() + QStringLiteral(".XXXXXX.tmp"));
-        reserve.setAutoRemove(false);
-        if (reserve.open()) {
-            temp = reserve.fileName();
-            reserve.close();
-            QFile::remove(temp);
-        }
-    }
-    if (!temp.isEmpty() && FDialogs.DatabaseBackup(temp) && IntegrityCheckOk(temp)) {
-        QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        // rename() replaces the old file in one step.
-        ok = std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
-    }
-    if (!temp.isEmpty() && !ok)
-        QFile::remove(temp);
-    if (ok)
+    if (BackupDatabaseTo(target, FDialogs.DatabaseBackup))
         MyMessageBox(QStringLiteral("Backup created successfully."), caption, MB_ICONINFORMATION);
     else
         MyMessageBox(QStringLiteral("Unable to create backup."), caption, MB_ICONERROR);
