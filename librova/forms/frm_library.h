@@ -371,6 +371,9 @@ private:
     void WMApplyStyle();
     void DoInitSecondaryForm();
     void LoadCustomFieldCaptions();
+    // "Export..." and "Export selected...": the file the user names, then
+    // the library or the selected rows written into it.
+    void ExportPlaylist(bool selectedOnly);
     // One AddFiles run over files with progress title fn.
     void RunAddWithProgress(const QStringList& files, bool importTitles);
     // Follows the database object's reachability: the first status panel

@@ -397,23 +397,22 @@ void TLibraryFrm::Openfilelocation1Click()
 
 void TLibraryFrm::Saveasplaylist1Click()
 {
-    const QString file = FDialogs.SaveFileName(this, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"),
-                                               QStringLiteral("m3u8"));
-    if (file.isEmpty())
-        return;
-    QString error;
-    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, false, error))
-        ShowErrorMessage(QStringLiteral("Save operation failed: ") + error);
+    ExportPlaylist(false);
 }
 
 void TLibraryFrm::Saveselectedasplaylist1Click()
+{
+    ExportPlaylist(true);
+}
+
+void TLibraryFrm::ExportPlaylist(bool selectedOnly)
 {
     const QString file = FDialogs.SaveFileName(this, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"),
                                                QStringLiteral("m3u8"));
     if (file.isEmpty())
         return;
     QString error;
-    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, true, error))
+    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, selectedOnly, error))
         ShowErrorMessage(QStringLiteral("Save operation failed: ") + error);
 }
 

@@ -1,5 +1,6 @@
 #include "librova/core/lv_trackops.h"
 
+#include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
 
 #include "Common/com_baseini.h"
@@ -12,31 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace {
 
 using lvtest::LibraryWindowTest;
+using lvtest::SetImmutable;
 using svtest::ReadFileBytes;
-
-// Sets or clears the immutable flag, which stops even root from renaming.
-bool SetImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    long flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~long(FS_IMMUTABLE_FL));
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 QStringList Texts(const TFakeMessageBoxSink& sink)
 {

@@ -7,6 +7,7 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
 #include "tests/librova/core/lv_analysisfixtures.h"
+#include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_testenv.h"
 
 #include <QDir>
@@ -15,32 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace {
 
+using lvtest::SetImmutable;
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
-
-// Sets or clears the immutable flag, which stops even root from changing
-// the file's name or removing it.
-bool SetImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    long flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~long(FS_IMMUTABLE_FL));
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 class TrackOpsCoreTest : public LibrovaTest {
 protected:
