@@ -19,7 +19,7 @@
 // --threads=N on N threads), prints the figure and ends: a whole-process run
 // to time from outside.
 
-#include "librova/forms/lv_addtracks.h"
+#include "librova/core/lv_addtracks.h"
 
 #include "Common/audio/audio_duration.h"
 #include "Common/database/sv_taglibbinding.h"

@@ -8,6 +8,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
+#include "librova/core/lv_program.h"
 #include "librova/forms/frm_library.h"
 
 #include <QApplication>

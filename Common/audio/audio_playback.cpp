@@ -1044,7 +1044,8 @@ void TPlayback::Play(int AFadeLen, bool AManual)
 {
     if (!FCurrentPlaylist)
         throw Exception(QStringLiteral("Playlist not assigned."));
-    // 1-2
+    // What plays fades out (a video stops at once); a start by hand has no
+    // delay.
     DebugLog(QStringLiteral("Play"));
     if (TPlaybackEngine* main = MainStream(); main && main->Kind() == pkVideo)
         AFadeLen = 0;
@@ -1059,14 +1060,16 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     FScan.Cancel();
     FScanEngine = nullptr;
 
-    // 3
+    // In queue mode the track started last leaves its playlist; played
+    // scheduled tracks go.
     if (FLastStarted.Playlist && PlaylistRegistered(FLastStarted.Playlist))
         FLastStarted.Playlist->RemovePlayedTrack();
     else if (FPrevTrack2.Playlist && PlaylistRegistered(FPrevTrack2.Playlist))
         FPrevTrack2.Playlist->RemovePlayedTrack();
     FCurrentPlaylist->ClearScheduledTracks(stPlayed);
 
-    // 4
+    // The current track becomes the one started last; the next-track choice
+    // and the artwork start afresh.
     FPrevTrack = FLastStarted;
     if (FLastStarted.Item)
         FPrevTrack2 = FLastStarted;
@@ -1076,18 +1079,21 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     InvalidateNextTrack();
     FCurrentArtwork.reset();
 
-    // 5
+    // No current track: playback stops.
     if (!cur) {
         if (OnStop)
             OnStop(this, false);
         return;
     }
 
-    // 6
+    // The track leaves the playback queue; it and the tracks that share its
+    // expiry lose it.
     FPlaybackQueue.Delete(FCurrentPlaylist, cur);
     FCurrentPlaylist->ResetSchedulerExpires(-1);
 
-    // 7-8
+    // Special entries run here and say whether to play on (0), stop (1) or
+    // skip to the next track (2); with FMarkAsPlayed the track counts as
+    // played.
     QString fn = cur->FN;
     const int special = ProcessSpecialEntry(fn);
     cur = FCurrentPlaylist->CurrentTrack();
@@ -1105,7 +1111,8 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     if (!cur)
         throw Exception(QStringLiteral("CurrentTrack is not assigned (#1)."));
 
-    // 9
+    // The file to play: date macros expanded, a track-list entry replaced
+    // by its next track (none: on to the next entry).
     if (!IsURL(fn))
         fn = ExpandDateMacros(fn, false, false, CurrentTime());
     if (FTrackList && IsTrackListEntry(fn)) {
@@ -1116,11 +1123,12 @@ void TPlayback::Play(int AFadeLen, bool AManual)
         }
     }
 
-    // 10
+    // A buffer for the artwork when the player sends or exports it.
     if (FPlayerSettings && (FPlayerSettings->SendTrackArtwork || (FPlayerSettings->ArtworkExport && !IsSpecialEntry(fn))))
         FCurrentArtwork = NewArtworkBuffer();
 
-    // 11
+    // Tags and additional information: the preload's when it has this file,
+    // else read now.
     const qint32 duration = cur->T.Duration;
     TPlaylistEntry entry = cur->T;
     TTagEditResult res = 0;
@@ -1135,20 +1143,21 @@ void TPlayback::Play(int AFadeLen, bool AManual)
         res = ReadInfo(fn, entry, FCurrentArtwork.get());
     }
 
-    // 12
+    // Streams, line inputs, pauses and teasers without a picture show the
+    // no-cover picture.
     if (!HasArtwork(FCurrentArtwork.get()) &&
         (IsURL(fn) || IsLineIn(fn) || IsPauseEntry(fn) || IsTeaserEntry(fn))) {
         if (QBuffer* nocover = LoadNoCoverArtwork())
             FCurrentArtwork.reset(nocover);
     }
 
-    // 13
+    // The playlist's duration stays; the title shown comes from the tags.
     entry.Duration = duration;
     cur->TrackTitle = GetEntryDisplayName(entry, QString(), false);
     if (res & trTag)
         cur->InfoLoaded = true;
 
-    // 14
+    // The file type, and the artwork it or the event sets.
     FCurrentFileType = GetFileTypeIndex(fn, cur->TrackTitle, entry.Identifier, 1);
     const TPlFileType& ft = FileTypeAt(FFileTypes, FCurrentFileType);
     if (ft.SetArtwork && !ft.SetArtworkFN.isEmpty())
@@ -1156,7 +1165,8 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     if (cur->EventArtworkOverride && !cur->EventArtworkOverrideFN.isEmpty())
         SetArtworkFromFile(cur->EventArtworkOverrideFN);
 
-    // 15
+    // Play count, last-played date and its history of five, written back to
+    // the file.
     if ((res & trAdd) && AllowPlaycount() && !ft.DoNotUpdatePlaycount) {
         const TDateTime now = CurrentTime();
         entry.PlayCount++;
@@ -1177,7 +1187,8 @@ void TPlayback::Play(int AFadeLen, bool AManual)
         }
     }
 
-    // 16
+    // Read failures go to the debug log; the record goes back into the
+    // playlist and into the track started last.
     if (!(res & trTag))
         DebugLog(QStringLiteral("TagReadError (Tag info)"));
     if (!(res & trAdd))
@@ -1187,7 +1198,9 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     FLastStarted.SetFileType(FCurrentFileType);
     FLastStarted.SetIndex(FCurrentPlaylist->CurrentTrackIndex());
 
-    // 17
+    // Unless started by hand, the file type's skip rules (after scheduled
+    // tracks, after or before listed types) may pass the track over;
+    // otherwise its stream starts.
     QString skip;
     if (!AManual) {
         const TPlaylistItem* prev = FPrevTrack.Item.get();
@@ -1233,14 +1246,13 @@ void TPlayback::Play(int AFadeLen, bool AManual)
 
 void TPlayback::DoStartPlayback(const QString& AFN, int AFileType)
 {
-    // 1
     DebugLog(QStringLiteral("DoStartPlayback (") + AFN + QStringLiteral(")"));
     FMixEventRepeatState = -1;
     FMixEventBreakState = -1;
     TPlaylistItem* cur = FCurrentPlaylist->CurrentTrack();
     const TPlFileType& ft = FileTypeAt(FFileTypes, AFileType);
 
-    // 2
+    // The stream: the preloaded one when it has this file, else a new one.
     TPlaybackEngine* e = nullptr;
     std::unique_ptr<TTrackData> takenData;
     bool needSendTitle = false;
@@ -1263,7 +1275,8 @@ void TPlayback::DoStartPlayback(const QString& AFN, int AFileType)
         e = FStreamManager->NewStream(AFN, ft.NoDSP, cur->TimeStretchPercent);
     }
 
-    // 3-5
+    // The event's duration limit, and the length the stream found (a
+    // video's only when it found one).
     if (cur->DurationLimit != 0)
         e->SetDurationLimit(cur->EventId, cur->DurationLimit);
     if (e->ErrorCode() == 0 && (!IsVideoFile(AFN) || e->GetPlaybackLen() >= 1))
@@ -1271,7 +1284,7 @@ void TPlayback::DoStartPlayback(const QString& AFN, int AFileType)
     if (OnBeforePlay)
         OnBeforePlay(this, false);
 
-    // 6
+    // A stream that failed is reported and the next track asked for.
     if (e->ErrorCode() != 0) {
         takenData.reset();
         const int code = int(e->ErrorCode());
@@ -1283,7 +1296,8 @@ void TPlayback::DoStartPlayback(const QString& AFN, int AFileType)
         return;
     }
 
-    // 7-8
+    // The stream gets its item; replay gain, then the scan for silence and
+    // mix points unless the preload brought its result.
     e->AdoptItem(std::make_unique<TPlaylistItem>(*cur));
     const bool haveTakenData = bool(takenData);
     FTrackData = haveTakenData ? std::move(takenData) : std::make_unique<TTrackData>();
@@ -1307,7 +1321,7 @@ void TPlayback::DoStartPlayback(const QString& AFN, int AFileType)
     }
     ContinueStart(e, AFN, AFileType, scanPending);
 
-    // 13 (the rest)
+    // A network stream's title goes out once the stream plays.
     if (needSendTitle && e->Kind() == pkNetworkStream && OnPlayingTitleUpdate) {
         if (TPlaylistItem* now = FCurrentPlaylist->CurrentTrack())
             now->TrackTitle = streamTitle;
@@ -1322,7 +1336,7 @@ void TPlayback::ContinueStart(TPlaybackEngine* AEngine, const QString& AFN, int 
     const TPlFileType& ft = FileTypeAt(FFileTypes, AFileType);
     TPlaybackEngine* e = AEngine;
 
-    // 9
+    // The mix plan, with the voice track's rules and bed.
     TMixPlan plan = ComputeMixPlan(*this, *cur, AFileType);
     ApplyVoiceTrackMix(*this, *cur, AFileType, plan);
     if (ft.VoiceTrack || IsVoiceTrack(cur->GetFilename(), &cur->T)) {
@@ -1340,7 +1354,7 @@ void TPlayback::ContinueStart(TPlaybackEngine* AEngine, const QString& AFN, int 
         }
     }
 
-    // 10
+    // The stream's time marks and level stages.
     e->SetTimeMark(tmFadeIn, plan.FadeIn);
     e->SetTimeMark(tmFadeOut, plan.FadeOut);
     e->SetTimeMark(tmFadeOutDuration, plan.FadeOutDuration);
@@ -1355,7 +1369,7 @@ void TPlayback::ContinueStart(TPlaybackEngine* AEngine, const QString& AFN, int 
     e->Preamp().SetValue(TPreampValues::lvSegueLevel, cur->Level);
     e->Preamp().SetValue(TPreampValues::lvFileType, ft.Amp);
 
-    // 11
+    // The file type's bed, unless the voice track brought its own.
     if (!e->Bed().IsVTBed) {
         e->Bed().Enabled = ft.UseBed;
         e->Bed().IsVTBed = ft.VoiceTrack;
@@ -1368,7 +1382,7 @@ void TPlayback::ContinueStart(TPlaybackEngine* AEngine, const QString& AFN, int 
         }
     }
 
-    // 12
+    // The stream's events.
     e->OnMixEvent = [this](TPlaybackEngine* s) { MixEvent(s); };
     e->OnEndEvent = [this](TPlaybackEngine* s) { EndEvent(s); };
     e->OnFadeOutEvent = [this](TPlaybackEngine* s) {
@@ -1392,7 +1406,8 @@ void TPlayback::ContinueStart(TPlaybackEngine* AEngine, const QString& AFN, int 
     if (OnPlayerCreated)
         OnPlayerCreated(this, e);
 
-    // 13
+    // Play (a failure is reported and the next track asked for), then the
+    // voice-track levels, the start time and the title.
     bool failed = false;
     try {
         e->Play();

@@ -2,8 +2,10 @@
 
 // Librova's main window: one library of the track database in the track
 // grid, the library commands, the menus and tool bar, drops of files and
-// folders, the command line, language, profile, window styles and the
-// settings of base.ini it reads and writes.
+// folders, language, profile, window styles and the settings of base.ini it
+// reads and writes. The command line and the program-wide values are
+// librova/core/lv_program.h. One class over several files, each holding one
+// part of the window (frm_library.cpp lists them).
 //
 // Life cycle: the constructor is the form's creation (the no-sound audio
 // device, base.ini read, no library); the first show runs Init once
@@ -16,6 +18,7 @@
 
 #include "Common/sv_basetypes.h"
 #include "Utils/nv_colors.h"
+#include "librova/core/lv_program.h"
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QAction>
@@ -41,34 +44,6 @@ class QWidget;
 class TLibraryGrid;
 class TMsgWindow;
 class TNvPosSave;
-
-// ---- Program-wide values ----
-
-// The player's main window from "-playerwnd="; 0 when not given.
-extern qint64 PlayerWnd;
-// The player profile file in use, from "-profile=" or the last profile.
-extern QString ProfileName;
-// "(clear)" of the tag editor; key s3 of the language file's [Strings].
-extern QString ClearListText;
-
-// Tests every argument (program name excluded) by a case-sensitive prefix:
-// "-playerwnd=" (a 32-bit signed decimal, 0 when not a number) into
-// PlayerWnd, "-profile=" into ProfileName; a later one wins. An empty
-// ProfileName afterwards takes the last used profile (ReadLastProfileName:
-// CurrentProfileFile). Both are reset first.
-void ParseCommandLine(const QStringList& args);
-// A profile name without a folder lies in the data folder's Profile folder;
-// a path stays as it is.
-QString ProfileFilePath(const QString& name);
-
-// The crash reporter's callback: saves reportText as
-// "bugreport_lv_<yyyymmdd-hhnnss>.txt" in the data folder in the ANSI code
-// page. Errors are swallowed. Runs on the failing thread; touches nothing
-// but its own data and the data-folder path.
-void WriteBugReport(const QString& reportText);
-// Installs the crash reporter with WriteBugReport as its callback. Main
-// thread, after the data folder is known.
-void InstallBugReport();
 
 // The internal message that applies the chosen style.
 constexpr int WM_APPLYSTYLE = 0x8164;
@@ -179,7 +154,7 @@ public:
     // lists the visible columns.
     void pmColumnsPopup();
 
-    // ---- Adding (the window side of lv_addtracks.h) ----
+    // ---- Adding (frm_library_adding.cpp, the window side of lv_addtracks.h) ----
 
     void Addfile1Click();
     void Addfolder1Click();
@@ -193,7 +168,7 @@ public:
     // one, then every other name in one AddFilesWithProgress.
     void DropFiles(const QStringList& names);
 
-    // ---- Track operations (frm_libraryops.cpp) ----
+    // ---- Track operations (frm_library_ops.cpp) ----
 
     // Removes the selected rows from the library (the Delete key).
     void Delete2Click();
@@ -239,7 +214,7 @@ public:
     TAudio* AudioManager() const { return FAudio.get(); }
     TPlayback* PrelistenController() const { return FPlayback.get(); }
 
-    // ---- The player and the cue editor (frm_librarylinks.cpp) ----
+    // ---- The player and the cue editor (frm_library_links.cpp) ----
 
     // "Send to player...": the selected rows into the hand-over playlist
     // (written whole before anything is sent), then, on a worker, the
@@ -270,7 +245,7 @@ public:
     // the tag vocabulary is read again and the grid repainted.
     void TrackProperties1Click();
 
-    // ---- Export and print (frm_libraryops.cpp) ----
+    // ---- Export and print (frm_library_ops.cpp) ----
 
     void Saveasplaylist1Click();
     void Saveselectedasplaylist1Click();
@@ -385,7 +360,7 @@ private:
     // and print (Library menu).
     void CreateOperationMenus();
     void CreateToolBar();
-    // The player and editor commands in the menus (frm_librarylinks.cpp).
+    // The player and editor commands in the menus (frm_library_links.cpp).
     void CreateLinkMenus();
     LRESULT WindowProc(UINT AMsg, WPARAM AWParam, LPARAM ALParam);
     // The cue editor on a file, for the grid row ARowId (0: none); the
@@ -396,6 +371,9 @@ private:
     void WMApplyStyle();
     void DoInitSecondaryForm();
     void LoadCustomFieldCaptions();
+    // "Export..." and "Export selected...": the file the user names, then
+    // the library or the selected rows written into it.
+    void ExportPlaylist(bool selectedOnly);
     // One AddFiles run over files with progress title fn.
     void RunAddWithProgress(const QStringList& files, bool importTitles);
     // Follows the database object's reachability: the first status panel
@@ -403,6 +381,9 @@ private:
     void WatchDatabase();
     void DatabaseReachableChanged(bool reachable);
     static void ClearMenu(QMenu* menu);
+    // Inside a catch block: the error box "An error has occurred: " with the
+    // text of the exception being handled, whatever its type.
+    static void ShowCurrentError();
 
     // Field order as the window declares them.
     TLibraryListItem FCurLibrary{-1, QString()};

@@ -10,7 +10,7 @@
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
-#include "librova/forms/frm_library.h"
+#include "librova/core/lv_program.h"
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QCheckBox>

@@ -806,44 +806,6 @@ TEST_F(LibraryFrmTest, DropWithoutALibraryAsksAndAddsNothing)
     EXPECT_EQ(dmSQLite->GetTrackId(file, false), -1);
 }
 
-// ---- Command line ----
-
-struct TArgsCase {
-    const char* Label;
-    QStringList Args;
-    qint64 Wnd;
-    const char* Profile;  // null: the last used profile
-};
-
-class CommandLineTest : public LibrovaTest, public ::testing::WithParamInterface<TArgsCase> {};
-
-TEST_P(CommandLineTest, ParsesPlayerWindowAndProfile)
-{
-    const TArgsCase c = GetParam();
-    ParseCommandLine(QStringList{QStringLiteral("librova")} + c.Args);
-    EXPECT_EQ(PlayerWnd, c.Wnd);
-    if (c.Profile)
-        EXPECT_EQ(ProfileName, QString::fromUtf8(c.Profile));
-    else
-        EXPECT_EQ(ProfileName, UsrDir + QStringLiteral("Profile/Default.prf"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandLineTest,
-    ::testing::Values(TArgsCase{"None", {}, 0, nullptr},
-                      TArgsCase{"Number", {QStringLiteral("-playerwnd=123456")}, 123456, nullptr},
-                      TArgsCase{"Negative", {QStringLiteral("-playerwnd=-42")}, -42, nullptr},
-                      TArgsCase{"NotANumber", {QStringLiteral("-playerwnd=12ab")}, 0, nullptr},
-                      TArgsCase{"TooLarge", {QStringLiteral("-playerwnd=4294967296")}, 0, nullptr},
-                      TArgsCase{"Capitals", {QStringLiteral("-PLAYERWND=7"), QStringLiteral("-Profile=x.prf")}, 0,
-                                nullptr},
-                      TArgsCase{"LaterWins",
-                                {QStringLiteral("-playerwnd=1"), QStringLiteral("-profile=a.prf"),
-                                 QStringLiteral("-playerwnd=2"), QStringLiteral("-profile=/p/b.prf")},
-                                2, "/p/b.prf"},
-                      TArgsCase{"EmptyProfile", {QStringLiteral("-profile=")}, 0, nullptr}),
-    [](const auto& info) { return std::string(info.param.Label); });
-
 // ---- Database backup ----
 
 bool SqliteIntegrityOk(const QString& file)
@@ -888,29 +850,17 @@ TEST_F(LibraryFrmTest, BackupReplacesThePreviousFileOnlyWhenItSucceeded)
     EXPECT_TRUE(SqliteIntegrityOk(target));
     EXPECT_EQ(FilesIn(dir), QStringList{QStringLiteral("tracks-backup.db")});
 
-    // A backup that fails, or one that is damaged, leaves the last good one
-    // alone and no half-written file behind.
+    // A backup that fails leaves the last good one (the core's tests hold
+    // the damaged copies).
     const QByteArray good = svtest::ReadFileBytes(target);
-    struct TFail {
-        const char* Label;
-        bool Answer;
-    };
-    for (const TFail f : {TFail{"reported failure", false}, TFail{"damaged copy", true}}) {
-        SCOPED_TRACE(f.Label);
-        w->Dialogs().DatabaseBackup = [&](const QString& file) {
-            EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(target).absolutePath());
-            EXPECT_NE(QFileInfo(file).fileName(), QFileInfo(target).fileName());
-            svtest::WriteFileBytes(file, QByteArray("SQLite format 3\0 but cut short"));
-            return f.Answer;
-        };
-        Sink.Boxes.clear();
-        w->Backupdatabase1Click();
-        ASSERT_EQ(Sink.Boxes.size(), 1);
-        EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to create backup."));
-        EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
-        EXPECT_EQ(svtest::ReadFileBytes(target), good);
-        EXPECT_EQ(FilesIn(dir), QStringList{QStringLiteral("tracks-backup.db")});
-    }
+    w->Dialogs().DatabaseBackup = [](const QString&) { return false; };
+    Sink.Boxes.clear();
+    w->Backupdatabase1Click();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to create backup."));
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_EQ(svtest::ReadFileBytes(target), good);
+    EXPECT_EQ(FilesIn(dir), QStringList{QStringLiteral("tracks-backup.db")});
 }
 
 TEST_F(LibraryFrmTest, BackupCancelledDoesNothing)
@@ -919,17 +869,6 @@ TEST_F(LibraryFrmTest, BackupCancelledDoesNothing)
     w->Dialogs().SaveFileName = [](QWidget*, const QString&, const QString&) { return QString(); };
     w->Backupdatabase1Click();
     EXPECT_TRUE(Sink.Boxes.isEmpty());
-}
-
-// ---- Crash report ----
-
-TEST_F(LibraryFrmTest, BugReportGoesToTheDataFolder)
-{
-    WriteBugReport(QStringLiteral("Crash report\nSignal: SIGSEGV (11)\n"));
-    const QStringList reports = QDir(UsrDir).entryList({QStringLiteral("bugreport_lv_*.txt")}, QDir::Files);
-    ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^bugreport_lv_\\d{8}-\\d{6}\\.txt$")).match(reports[0]).hasMatch());
-    EXPECT_EQ(svtest::ReadFileBytes(UsrDir + reports[0]), QByteArray("Crash report\nSignal: SIGSEGV (11)\n"));
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 #include "tests/librova/lv_testenv.h"
 
 #include "Common/database/sv_trackdb.h"
+#include "librova/core/lv_addtracks.h"
 #include "librova/forms/frm_library.h"
-#include "librova/forms/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "platform/fs/sv_process.h"
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // Writing a library out: the export to a CSV table or an M3U playlist
-// (SaveAsPlaylist) and the print page made from the HTML template
-// "Templates/PrintLibrova.htm" of the data folder (PrintLibrary), shown in
-// the print window (frm_print.h).
+// (SaveAsPlaylist) of a library's tracks or of a list of rows, and the print
+// page made from the HTML template "Templates/PrintLibrova.htm" of the data
+// folder (MakePrintPage). No widgets here: the main window hands over the
+// rows of its grid and shows the page in the print window
+// (librova/forms/lv_gridexport.h).
 //
 // Both files are written whole: the text is made first (the database's rows
 // are turned into lines inside its read, which touches no file), then
@@ -17,10 +19,6 @@
 
 #include <QList>
 #include <QString>
-
-#include <functional>
-
-class TLibraryGrid;
 
 // ---- Export ----
 
@@ -36,15 +34,25 @@ QString ExportDurationText(qint64 ms);
 QString CsvHeaderLine();
 QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName);
 
-// Writes the tracks of library libraryId (in the database's order), or with
-// selectedOnly the selected rows of grid (in grid order; CSV reads the rows'
-// records on demand, which stay with the rows), into fileName: CSV when its
-// extension is ".csv" (any case), else an M3U playlist ("#EXTM3U" and one
-// file name per line). UTF-8 with a byte-order mark, CR LF between lines,
-// none after the last. False with errorText ("<message> [<kind>]") when the
-// file could not be written or the library not be read.
-bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileName, bool selectedOnly,
-                    QString& errorText);
+// Whether fileName is written as CSV: its extension is ".csv" (any case).
+// Every other name is written as an M3U playlist.
+bool IsCsvExport(const QString& fileName);
+
+// One row of an export: the file name, and for CSV the row's track record
+// (owned by whoever holds the row; a row without one is left out of CSV).
+struct TExportRow {
+    QString FN;
+    const TPlaylistEntry* Entry = nullptr;
+};
+
+// Writes the tracks of library libraryId (in the database's order), or the
+// rows in their order, into fileName: CSV when IsCsvExport, else an M3U
+// playlist ("#EXTM3U" and one file name per line); a row's FN goes into
+// CSV's "filename" column. UTF-8 with a byte-order mark, CR LF between
+// lines, none after the last. False with errorText ("<message> [<kind>]")
+// when the file could not be written or the library not be read.
+bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorText);
+bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QString& errorText);
 
 // ---- Print ----
 
@@ -69,13 +77,6 @@ bool BuildPrintPage(const QString& templateText, qint32 libraryId, const QList<q
 
 // Reads the template of the data folder and writes the page to
 // "Temp/Library.htm" there; the page's file URL, or empty after an error was
-// shown: "Template file not found!", or "Failed to create HTML file for
-// playlist. Error: " and the reason.
+// shown (MyMessageBox): "Template file not found!", or "Failed to create HTML
+// file for playlist. Error: " and the reason.
 QString MakePrintPage(qint32 libraryId, const QList<qint64>* filteredIds);
-// MakePrintPage, then the print window for the page.
-void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds);
-
-// The print window for the page at url (a file URL): modal, then freed.
-void ShowPrintForm(const QString& url);
-// Tests: what PrintLibrary calls in place of ShowPrintForm; null restores it.
-void SetPrintFormShower(std::function<void(const QString& url)> shower);

@@ -1,5 +1,6 @@
-#include "librova/forms/lv_trackops.h"
+#include "librova/core/lv_trackops.h"
 
+#include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
 
 #include "Common/com_baseini.h"
@@ -12,31 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace {
 
 using lvtest::LibraryWindowTest;
+using lvtest::SetImmutable;
 using svtest::ReadFileBytes;
-
-// Sets or clears the immutable flag, which stops even root from renaming.
-bool SetImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    long flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~long(FS_IMMUTABLE_FL));
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 QStringList Texts(const TFakeMessageBoxSink& sink)
 {
@@ -285,27 +266,6 @@ TEST_F(TrackOpsTest, CopyAndMoveToAnotherLibrary)
     EXPECT_TRUE(Members(lib).isEmpty());
     EXPECT_TRUE(RowFiles().isEmpty());
     EXPECT_TRUE(Sink.Boxes.isEmpty());
-}
-
-TEST(MergeTrackTags, SortedOnceEachKeepingTheSpellingThere)
-{
-    struct TCase {
-        const char* Current;
-        QStringList Chosen;
-        bool Add;
-        const char* Result;
-    };
-    const TCase cases[] = {
-        {"", {"Rock", "Chill"}, true, "Chill\tRock"},
-        {"rock\tAmbient", {"Rock", "Jazz"}, true, "Ambient\tJazz\trock"},
-        {"B\tb\ta", {}, true, "a\tB"},
-        {"Ambient\tJazz\trock", {"ROCK", "Pop"}, false, "Ambient\tJazz"},
-        {"Ambient\t\tJazz", {"Jazz"}, false, "Ambient"},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Current);
-        EXPECT_EQ(MergeTrackTags(QString::fromUtf8(c.Current), c.Chosen, c.Add), QString::fromUtf8(c.Result));
-    }
 }
 
 TEST_F(TrackOpsTest, AddAndRemoveTagsWriteTheAdditionalInformation)

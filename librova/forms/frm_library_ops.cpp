@@ -1,5 +1,7 @@
-// The main window's track operations: the Edit and row menu commands that act
-// on the selected rows (lv_trackops.h does the file and database work).
+// The main window's operations on its rows: the Edit and row menu commands
+// that act on the selected rows (librova/core/lv_trackops.h does the file
+// and database work), and the export and print of the library or the
+// selection (lv_gridexport.h).
 
 #include "librova/forms/frm_library.h"
 
@@ -12,11 +14,12 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_progress.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_settings.h"
+#include "librova/core/lv_trackops.h"
 #include "librova/forms/frm_tagedit.h"
 #include "librova/forms/lv_grid.h"
+#include "librova/forms/lv_gridexport.h"
 #include "librova/forms/lv_loading.h"
-#include "librova/forms/lv_settings.h"
-#include "librova/forms/lv_trackops.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -394,23 +397,22 @@ void TLibraryFrm::Openfilelocation1Click()
 
 void TLibraryFrm::Saveasplaylist1Click()
 {
-    const QString file = FDialogs.SaveFileName(this, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"),
-                                               QStringLiteral("m3u8"));
-    if (file.isEmpty())
-        return;
-    QString error;
-    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, false, error))
-        ShowErrorMessage(QStringLiteral("Save operation failed: ") + error);
+    ExportPlaylist(false);
 }
 
 void TLibraryFrm::Saveselectedasplaylist1Click()
+{
+    ExportPlaylist(true);
+}
+
+void TLibraryFrm::ExportPlaylist(bool selectedOnly)
 {
     const QString file = FDialogs.SaveFileName(this, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"),
                                                QStringLiteral("m3u8"));
     if (file.isEmpty())
         return;
     QString error;
-    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, true, error))
+    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, selectedOnly, error))
         ShowErrorMessage(QStringLiteral("Save operation failed: ") + error);
 }
 

@@ -1,4 +1,4 @@
-#include "librova/forms/lv_addtracks.h"
+#include "librova/core/lv_addtracks.h"
 
 #include "Common/audio/audio_duration.h"
 #include "Common/database/sv_taglibbinding.h"

@@ -1,4 +1,4 @@
-#include "librova/forms/lv_clipvane.h"
+#include "librova/core/lv_clipvane.h"
 
 #include "Common/com_settings.h"
 #include "Utils/nv_thread.h"

@@ -1,16 +1,13 @@
-#include "librova/forms/lv_settings.h"
+#include "librova/core/lv_settings.h"
 
 #include "Common/com_paths.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/sv_titleformat.h"
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_messagebox.h"
-#include "librova/forms/frm_print.h"
-#include "librova/forms/lv_grid.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_filemove.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,12 +30,6 @@ const QByteArray kBom("\xEF\xBB\xBF");
 // A template is a page of text; anything larger is not one.
 constexpr qint64 kMaxTemplateBytes = 16 * 1024 * 1024;
 
-std::function<void(const QString&)>& PrintFormShower()
-{
-    static std::function<void(const QString&)> shower;
-    return shower;
-}
-
 QString DatabaseReadError()
 {
     return QStringLiteral("The library could not be read from the track database");
@@ -54,6 +45,22 @@ QString WriteError(const QString& fileName, int err)
 int WriteTextFile(const QString& fileName, const QString& text)
 {
     return WriteFileReplacing(fileName, kBom + text.toUtf8());
+}
+
+// The export's first line.
+QString ExportHeaderLine(bool csv)
+{
+    return csv ? CsvHeaderLine() : QStringLiteral("#EXTM3U");
+}
+
+// Writes the export's lines whole; false with errorText when it failed.
+bool WriteExport(const QString& fileName, const QStringList& lines, QString& errorText)
+{
+    if (const int err = WriteTextFile(fileName, lines.join(kLineBreak))) {
+        errorText = WriteError(fileName, err) + QStringLiteral(" [EStreamError]");
+        return false;
+    }
+    return true;
 }
 
 // Removes characters up to the blank from both ends.
@@ -191,41 +198,38 @@ QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName)
     return line;
 }
 
-bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileName, bool selectedOnly,
-                    QString& errorText)
+bool IsCsvExport(const QString& fileName)
 {
-    const bool csv = QFileInfo(fileName).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
-    QStringList lines{csv ? CsvHeaderLine() : QStringLiteral("#EXTM3U")};
-    if (selectedOnly) {
-        if (grid) {
-            TLibraryModel* model = grid->Model();
-            for (int row : grid->SelectedRows()) {
-                TLibraryNode* node = model->Node(row);
-                if (!node)
-                    continue;
-                if (!csv) {
-                    lines << node->FN;
-                } else if (const TPlaylistEntry* T = model->EnsureEntry(row)) {
-                    lines << CsvTrackLine(*T, node->FN);
-                }
-            }
-        }
-    } else {
-        // Lines only, inside the database's read: no file is touched while
-        // it holds its lock.
-        const bool read = dmSQLite && dmSQLite->LibrarySelect(libraryId, [&](const TPlaylistEntry& T) {
-            lines << (csv ? CsvTrackLine(T, T.Filename) : T.Filename);
-        });
-        if (!read) {
-            errorText = DatabaseReadError() + QStringLiteral(" [EDatabaseError]");
-            return false;
-        }
-    }
-    if (const int err = WriteTextFile(fileName, lines.join(kLineBreak))) {
-        errorText = WriteError(fileName, err) + QStringLiteral(" [EStreamError]");
+    return QFileInfo(fileName).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+}
+
+bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorText)
+{
+    const bool csv = IsCsvExport(fileName);
+    QStringList lines{ExportHeaderLine(csv)};
+    // Lines only, inside the database's read: no file is touched while it
+    // holds its lock.
+    const bool read = dmSQLite && dmSQLite->LibrarySelect(libraryId, [&](const TPlaylistEntry& T) {
+        lines << (csv ? CsvTrackLine(T, T.Filename) : T.Filename);
+    });
+    if (!read) {
+        errorText = DatabaseReadError() + QStringLiteral(" [EDatabaseError]");
         return false;
     }
-    return true;
+    return WriteExport(fileName, lines, errorText);
+}
+
+bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QString& errorText)
+{
+    const bool csv = IsCsvExport(fileName);
+    QStringList lines{ExportHeaderLine(csv)};
+    for (const TExportRow& row : rows) {
+        if (!csv)
+            lines << row.FN;
+        else if (row.Entry)
+            lines << CsvTrackLine(*row.Entry, row.FN);
+    }
+    return WriteExport(fileName, lines, errorText);
 }
 
 // ---------------------------------------------------------------------------
@@ -313,25 +317,3 @@ QString MakePrintPage(qint32 libraryId, const QList<qint64>* filteredIds)
     return QString();
 }
 
-void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds)
-{
-    const QString url = MakePrintPage(libraryId, filteredIds);
-    if (!url.isEmpty())
-        ShowPrintForm(url);
-}
-
-void ShowPrintForm(const QString& url)
-{
-    if (PrintFormShower()) {
-        PrintFormShower()(url);
-        return;
-    }
-    TPrintFrm frm(QApplication::activeWindow());
-    frm.FN = url;
-    frm.exec();
-}
-
-void SetPrintFormShower(std::function<void(const QString& url)> shower)
-{
-    PrintFormShower() = std::move(shower);
-}

@@ -1,4 +1,4 @@
-#include "librova/forms/lv_trackops.h"
+#include "librova/core/lv_trackops.h"
 
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"

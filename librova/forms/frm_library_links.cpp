@@ -11,9 +11,9 @@
 #include "Common/sv_playerlink.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
-#include "librova/forms/lv_clipvane.h"
+#include "librova/core/lv_clipvane.h"
 #include "librova/forms/lv_grid.h"
-#include "librova/forms/lv_settings.h"
+#include "librova/forms/lv_gridexport.h"
 #include "platform/fs/sv_process.h"
 #include "platform/winmsg/sv_winmsg.h"
 

@@ -13,10 +13,10 @@
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/sv_editorlink.h"
 #include "Common/sv_playerlink.h"
+#include "librova/core/lv_clipvane.h"
 #include "librova/forms/frm_scheduleupdate.h"
 #include "librova/forms/frm_toplayer.h"
 #include "librova/forms/frm_validate.h"
-#include "librova/forms/lv_clipvane.h"
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QAction>

@@ -1,0 +1,160 @@
+// The main window's adding: "Add file...", "Add folder...", "Import...",
+// the import from another library and drops of files and folders, each
+// behind a progress window over librova/core/lv_addtracks.h.
+
+#include "librova/forms/frm_library.h"
+
+#include "Common/com_baseini.h"
+#include "Common/com_settings.h"
+#include "Common/forms/frm_progress.h"
+#include "Common/sv_entrykinds.h"
+#include "Utils/nv_messagebox.h"
+#include "librova/core/lv_addtracks.h"
+#include "librova/forms/lv_grid.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QUrl>
+
+void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles)
+{
+    TProgressFrm* progress = TProgressFrm::Start(this);
+    QPointer<TProgressFrm> guard(progress);
+    if (importTitles)
+        progress->SetProgressMax(qMax(1, int(files.size())));
+    TAddBatchLimits limits;
+    auto onProgress = [&](const TAddTracksProgress& p) {
+        if (!guard)
+            return false;
+        if (importTitles) {
+            progress->SetTitle(ImportProgressTitle(p.Done, p.Total));
+            progress->SetProgressPos(p.Done);
+            progress->SetSubTitle(QString());
+        } else {
+            progress->SetTitle(AddFilesProgressTitle(p.Added, p.Failed));
+            progress->SetSubTitle(p.FileName);
+        }
+        QCoreApplication::processEvents();
+        return guard && progress->isVisible();
+    };
+    TAddTracksResult res;
+    try {
+        res = AddFiles(FCurLibrary.Id, files, TAddTrackTypes::FromSettings(), onProgress, limits);
+    } catch (...) {
+        TProgressFrm::Finish(guard);
+        ShowCurrentError();
+        FLV->RefreshLibrary();
+        return;
+    }
+    TProgressFrm::Finish(guard);
+    FLV->RefreshLibrary();
+    if (!res.NotAdded.isEmpty())
+        MyMessageBox(NotAddedMessage(res.NotAdded), QStringLiteral("Add tracks"), MB_ICONWARNING);
+}
+
+void TLibraryFrm::AddFilesWithProgress(const QStringList& files)
+{
+    RunAddWithProgress(files, false);
+}
+
+void TLibraryFrm::AddFolder(const QString& folderIn)
+{
+    if (!CheckLibraryOpen() || folderIn.isEmpty())
+        return;
+    const QString folder = CleanAddFolderPath(folderIn);
+    BaseIni->LastDir = AddFolderLastDir(folderIn);
+    QStringList found;
+    bool ready = false;
+    try {
+        SearchDirWithProgress(QStringLiteral("Adding tracks..."), folder,
+                              [&](const QStringList& list) {
+                                  found = list;
+                                  ready = true;
+                              },
+                              this);
+    } catch (...) {
+        ShowCurrentError();
+        return;
+    }
+    if (ready)
+        AddFilesWithProgress(found);
+}
+
+void TLibraryFrm::Addfile1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    const QStringList files = FDialogs.OpenFileNames(this, GetSupportedFilesFilter());
+    if (!files.isEmpty())
+        AddFilesWithProgress(files);
+}
+
+void TLibraryFrm::Addfolder1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    const QStringList folders = FDialogs.SelectFolders(this, BaseIni->LastDir);
+    for (const QString& folder : folders)
+        AddFolder(folder);
+}
+
+void TLibraryFrm::Importfromplaylist1Click()
+{
+    if (!CheckLibraryOpen())
+        return;
+    const QString file = FDialogs.OpenFileName(
+        this, QStringLiteral("M3U Playlist|*.m3u;*.m3u8|Legacy XML Database|*.xml"), QStringLiteral("m3u"));
+    if (file.isEmpty())
+        return;
+    RunAddWithProgress(ReadImportList(file), true);
+}
+
+void TLibraryFrm::ImportFromLibrary(int index)
+{
+    if (!CheckLibraryOpen() || index < 0 || index >= FLibraryList.size())
+        return;
+    const TLibraryListItem source = FLibraryList[index];
+    if (MyMessageBox(QStringLiteral("Add tracks from library \"%1\"?").arg(source.Name), QStringLiteral("Import"),
+                     MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    RunAddWithProgress(LibraryFileNames(source.Id), true);
+}
+
+void TLibraryFrm::DropFiles(const QStringList& names)
+{
+    if (names.isEmpty() || !CheckLibraryOpen())
+        return;
+    QStringList folders, files;
+    SplitDroppedPaths(names, folders, files);
+    for (const QString& folder : folders)
+        AddFolder(folder);
+    if (!files.isEmpty())
+        AddFilesWithProgress(files);
+}
+
+void TLibraryFrm::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Rows dragged out of our own grid are not added again.
+    if (event->mimeData()->hasUrls() && event->source() != FLV->View())
+        event->acceptProposedAction();
+}
+
+void TLibraryFrm::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls() && event->source() != FLV->View())
+        event->acceptProposedAction();
+}
+
+void TLibraryFrm::dropEvent(QDropEvent* event)
+{
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            names << url.toLocalFile();
+    event->acceptProposedAction();
+    // Work after the drop has finished, so the source is not kept waiting.
+    QMetaObject::invokeMethod(this, [this, names] { DropFiles(names); }, Qt::QueuedConnection);
+}

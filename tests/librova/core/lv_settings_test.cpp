@@ -1,0 +1,224 @@
+// The export to CSV and M3U and the print page, without a window: the
+// formats against golden files, rows in their order, the template's
+// encodings, and failures that leave the old file and show their box.
+
+#include "librova/core/lv_settings.h"
+
+#include "Common/com_paths.h"
+#include "tests/librova/core/lv_exportfixture.h"
+#include "tests/librova/lv_testenv.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using lvtest::ExportLibraryOf;
+using lvtest::Golden;
+using lvtest::GoldenTracks;
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+TEST(ExportTexts, CsvQuotingAndDurations)
+{
+    const std::pair<const char*, const char*> values[] = {
+        {"Plain", "Plain"},
+        {"", ""},
+        {"Hello World", "\"Hello World\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"a,b", "\"a,b\""},
+        {"Rock\tChill", "\"Rock\tChill\""},
+        {"line\r\nbreak", "\"line\r\nbreak\""},
+        {"\x01", "\"\x01\""},
+        {"Ünïcödé–dash", "Ünïcödé–dash"},
+    };
+    for (const auto& [in, out] : values)
+        EXPECT_EQ(CsvValue(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+
+    const std::pair<qint64, const char*> durations[] = {
+        {0, "\u2013\u2013:\u2013\u2013"}, {-5, "\u2013\u2013:\u2013\u2013"}, {999, "00:00"},
+        {59999, "00:59"},                 {187000, "03:07"},                  {3599999, "59:59"},
+        {3600000, "1:00:00"},             {3725999, "1:02:05"},               {36000000, "10:00:00"},
+    };
+    for (const auto& [ms, text] : durations)
+        EXPECT_EQ(ExportDurationText(ms), QString::fromUtf8(text)) << ms;
+}
+
+class ExportTest : public LibrovaTest {
+protected:
+    void SetUp() override
+    {
+        LibrovaTest::SetUp();
+        QLocale::setDefault(QLocale::c());
+    }
+    void TearDown() override
+    {
+        QLocale::setDefault(QLocale::c());
+        LibrovaTest::TearDown();
+    }
+
+    QString Out(const char* name) const { return Path(QLatin1String(name)); }
+};
+
+TEST_F(ExportTest, WholeLibraryAsCsvAndM3uMatchesTheGoldenFiles)
+{
+    const qint32 lib = ExportLibraryOf(GoldenTracks());
+    QString error;
+    // The kind follows the name's extension, in any case.
+    ASSERT_TRUE(SaveAsPlaylist(lib, Out("EXPORT.CSV"), error)) << error.toStdString();
+    EXPECT_EQ(ReadFileBytes(Out("EXPORT.CSV")), Golden("library.csv"));
+    for (const char* name : {"list.m3u", "list.m3u8", "list.txt"}) {
+        ASSERT_TRUE(SaveAsPlaylist(lib, Out(name), error)) << name;
+        EXPECT_EQ(ReadFileBytes(Out(name)), Golden("library.m3u8")) << name;
+    }
+}
+
+TEST_F(ExportTest, AnEmptyLibraryOrNoRowsGiveTheFirstLineOnly)
+{
+    const qint32 lib = ExportLibraryOf({});
+    const QByteArray csv = "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8();
+    const QByteArray m3u("\xEF\xBB\xBF#EXTM3U");
+    QString error;
+    ASSERT_TRUE(SaveAsPlaylist(lib, Out("e.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("e.csv")), csv);
+    ASSERT_TRUE(SaveAsPlaylist(lib, Out("e.m3u8"), error));
+    EXPECT_EQ(ReadFileBytes(Out("e.m3u8")), m3u);
+    ASSERT_TRUE(SaveAsPlaylist(QList<TExportRow>{}, Out("r.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("r.csv")), csv);
+    ASSERT_TRUE(SaveAsPlaylist(QList<TExportRow>{}, Out("r.m3u8"), error));
+    EXPECT_EQ(ReadFileBytes(Out("r.m3u8")), m3u);
+}
+
+TEST_F(ExportTest, RowsAreWrittenInTheirOrderWithTheirFileNamesAndTheLevelInTheLocale)
+{
+    TPlaylistEntry T;
+    T.Reset();
+    T.Artist = QStringLiteral("Grid");
+    T.Title = QStringLiteral("Row");
+    T.Filename = QStringLiteral("/not/this/name.mp3");
+    T.Duration = 59999;
+    T.Bitrate = 320;
+    T.Level = -6.5;
+    T.Copyright = QStringLiteral("(c) 2001");
+    const QList<TExportRow> rows{{QStringLiteral("/music/b, two.mp3"), &T},
+                                 {QStringLiteral("/music/no record.mp3"), nullptr},
+                                 {QStringLiteral("/music/a.mp3"), &T}};
+    QString error;
+    ASSERT_TRUE(SaveAsPlaylist(rows, Out("rows.m3u8"), error));
+    EXPECT_EQ(ReadFileBytes(Out("rows.m3u8")),
+              QByteArray("\xEF\xBB\xBF#EXTM3U\r\n/music/b, two.mp3\r\n/music/no record.mp3\r\n/music/a.mp3"));
+
+    // A row without its record has no CSV line; a comma as the decimal
+    // separator has the level quoted.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ASSERT_TRUE(SaveAsPlaylist(rows, Out("rows.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("rows.csv")),
+              "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8() +
+                  "\r\nGrid,Row,,,,,\"/music/b, two.mp3\",00:59,320,,0,,0,,0,,,\"-6,5\",,,\"(c) 2001\","
+                  "\r\nGrid,Row,,,,,/music/a.mp3,00:59,320,,0,,0,,0,,,\"-6,5\",,,\"(c) 2001\",");
+    QLocale::setDefault(QLocale::c());
+    ASSERT_TRUE(SaveAsPlaylist(QList<TExportRow>{rows[2]}, Out("rows.csv"), error));
+    EXPECT_EQ(ReadFileBytes(Out("rows.csv")), "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8() +
+                                                  "\r\nGrid,Row,,,,,/music/a.mp3,00:59,320,,0,,0,,0,,,-6.5,,,"
+                                                  "\"(c) 2001\",");
+}
+
+TEST_F(ExportTest, FailuresAreErrorsAndLeaveTheOldFile)
+{
+    WriteFileBytes(Out("old.csv"), "the previous export");
+    QString error;
+    // A library the database cannot read (no such library here).
+    EXPECT_FALSE(SaveAsPlaylist(4711, Out("old.csv"), error));
+    EXPECT_EQ(error, QStringLiteral("The library could not be read from the track database [EDatabaseError]"));
+    EXPECT_EQ(ReadFileBytes(Out("old.csv")), QByteArray("the previous export"));
+
+    const qint32 lib = ExportLibraryOf(GoldenTracks());
+    EXPECT_FALSE(SaveAsPlaylist(lib, Out("missing/x.m3u8"), error));
+    EXPECT_EQ(error, QStringLiteral("Unable to write file ") + Out("missing/x.m3u8") +
+                         QStringLiteral(": No such file or directory [EStreamError]"));
+    EXPECT_FALSE(SaveAsPlaylist(QList<TExportRow>{{QStringLiteral("/music/a.mp3"), nullptr}},
+                                Out("missing/y.m3u8"), error));
+    EXPECT_EQ(error, QStringLiteral("Unable to write file ") + Out("missing/y.m3u8") +
+                         QStringLiteral(": No such file or directory [EStreamError]"));
+}
+
+// ---- Print ----
+
+class PrintTest : public ExportTest {
+protected:
+    void WriteTemplate(const QByteArray& text)
+    {
+        WriteFileBytes(UsrDir + QStringLiteral("Templates/PrintLibrova.htm"), text);
+    }
+    QString PageFile() const { return UsrDir + QStringLiteral("Temp/Library.htm"); }
+};
+
+TEST_F(PrintTest, PageEscapesTheTagsAndMatchesTheGoldenFile)
+{
+    const qint32 lib = ExportLibraryOf({
+        {"/music/a&b.mp3", "AC/DC", "<script>alert(1)</script>", "", "50% off & %title %index", "", "", "", 61000},
+        {"/music/2.mp3", "Second", "Two", "", "", "", "", "", 0},
+        {"/music/3.mp3", "Third", "Three", "", "", "", "", "", 3600000},
+    });
+    WriteTemplate(lvtest::kPrintTemplate);
+    EXPECT_EQ(MakePrintPage(lib, nullptr), QUrl::fromLocalFile(PageFile()).toString());
+    EXPECT_EQ(ReadFileBytes(PageFile()), Golden("print.htm"));
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+
+    // A filter prints its tracks in the database's order, numbered without
+    // gaps.
+    const qint64 third = dmSQLite->GetTrackId(QStringLiteral("/music/3.mp3"), false);
+    const qint64 first = dmSQLite->GetTrackId(QStringLiteral("/music/a&b.mp3"), false);
+    const QList<qint64> ids{third, first};
+    EXPECT_FALSE(MakePrintPage(lib, &ids).isEmpty());
+    const QString page = QString::fromUtf8(ReadFileBytes(PageFile()));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>1.</td><td>AC/DC</td>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>2.</td><td>Third</td>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("Second")));
+}
+
+TEST_F(PrintTest, TemplateAndDatabaseFailuresGiveTheirBoxAndNoPage)
+{
+    const qint32 lib = ExportLibraryOf({{"/music/1.mp3", "One", "1", "", "", "", "", "", 0}});
+    EXPECT_TRUE(MakePrintPage(lib, nullptr).isEmpty());
+    WriteTemplate("<html>no markers</html>");
+    EXPECT_TRUE(MakePrintPage(lib, nullptr).isEmpty());
+    WriteTemplate(lvtest::kPrintTemplate);
+    EXPECT_TRUE(MakePrintPage(4711, nullptr).isEmpty());
+    ASSERT_EQ(Sink.Boxes.size(), 3);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Template file not found!"));
+    EXPECT_TRUE(Sink.Boxes[1].Text.startsWith(QStringLiteral("Failed to create HTML file for playlist. Error: The "
+                                                            "template has no block")));
+    EXPECT_EQ(Sink.Boxes[2].Text, QStringLiteral("Failed to create HTML file for playlist. Error: The library could "
+                                                 "not be read from the track database"));
+    for (const TRecordedBox& b : Sink.Boxes)
+        EXPECT_EQ(b.Caption, QStringLiteral("Error"));
+    EXPECT_FALSE(QFileInfo::exists(PageFile()));
+}
+
+TEST_F(PrintTest, TemplateEncodingsAndLineBreaks)
+{
+    QString text, error;
+    const QString fn = Path("t.htm");
+    const std::pair<QByteArray, QString> cases[] = {
+        {"\xEF\xBB\xBF" "a\xC3\xA9\nb", QStringLiteral("a\u00e9\r\nb\r\n")},
+        {QByteArray("\xFF\xFE" "a\0\xE9\0\r\0\n\0", 10), QStringLiteral("a\u00e9\r\n")},
+        {"caf\xE9\rx\r\n", QStringLiteral("caf\u00e9\r\nx\r\n")},
+        {"", QString()},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        WriteFileBytes(fn, bytes);
+        ASSERT_TRUE(ReadPrintTemplate(fn, text, error));
+        EXPECT_EQ(text, expected);
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.htm")).constData(), 0644), 0);
+    EXPECT_FALSE(ReadPrintTemplate(Path("fifo.htm"), text, error));
+    EXPECT_EQ(error, QStringLiteral("Not a regular file"));
+}
+
+} // namespace

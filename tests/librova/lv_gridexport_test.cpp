@@ -1,0 +1,184 @@
+// Export and print from the main window: the grid's selection in grid order
+// with its records read and kept, the commands' boxes, the filtered
+// printout and the print window.
+
+#include "librova/forms/lv_gridexport.h"
+
+#include "tests/librova/core/lv_exportfixture.h"
+#include "tests/librova/lv_windowfixture.h"
+
+#include "Common/com_paths.h"
+#include "librova/core/lv_settings.h"
+#include "librova/forms/frm_print.h"
+#include "librova/forms/lv_loading.h"
+
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+
+namespace {
+
+using lvtest::LibraryWindowTest;
+using svtest::ReadFileBytes;
+using svtest::WriteFileBytes;
+
+class GridExportTest : public LibraryWindowTest {
+protected:
+    void SetUp() override
+    {
+        LibraryWindowTest::SetUp();
+        QLocale::setDefault(QLocale::c());
+        SetPrintFormShower([this](const QString& url) { Urls << url; });
+    }
+    void TearDown() override
+    {
+        SetPrintFormShower(nullptr);
+        SetLibraryRecordReader(nullptr);
+        LibraryWindowTest::TearDown();
+    }
+
+    // The library in the window's menus, and opened there.
+    qint32 OpenExportLibrary(const QList<lvtest::TExportTrack>& tracks)
+    {
+        const qint32 lib = lvtest::ExportLibraryOf(tracks);
+        Frm->BuildLibraryMenus();
+        for (int i = 0; i < Frm->LibraryList().size(); ++i)
+            if (Frm->LibraryList()[i].Id == lib)
+                Frm->OpenLibraryClick(i);
+        return lib;
+    }
+
+    void WriteTemplate(const QByteArray& text)
+    {
+        WriteFileBytes(UsrDir + QStringLiteral("Templates/PrintLibrova.htm"), text);
+    }
+    QString PageFile() const { return UsrDir + QStringLiteral("Temp/Library.htm"); }
+    QString Out(const char* name) const { return Path(QLatin1String(name)); }
+
+    QStringList Urls;
+};
+
+TEST_F(GridExportTest, SelectedRowsGoInGridOrderAndReadTheirRecordsWhichStay)
+{
+    TLibraryFrm* w = Open();
+    OpenExportLibrary(lvtest::GoldenTracks());
+    SetLibraryRecordReader([](qint64, TPlaylistEntry& T) {
+        T.Artist = QStringLiteral("Grid");
+        T.Title = QStringLiteral("Row ") + QFileInfo(T.Filename).baseName();
+        T.Duration = 59999;
+        T.Bitrate = 320;
+        T.Level = -6.5;
+        T.AlbumArtist = QStringLiteral("Various");
+        T.Composer = QStringLiteral("Bach");
+        T.Copyright = QStringLiteral("(c) 2001");
+        T.TrackNumber = QStringLiteral("7");
+    });
+    ASSERT_EQ(RowFiles().size(), 3);
+    SelectRows({2, 0});
+    w->Dialogs().SaveFileName = [&](QWidget*, const QString&, const QString&) { return Out("sel.csv"); };
+
+    w->Saveselectedasplaylist1Click();
+    const QByteArray header = "\xEF\xBB\xBF" + CsvHeaderLine().toUtf8();
+    EXPECT_EQ(ReadFileBytes(Out("sel.csv")),
+              header +
+                  "\r\nGrid,\"Row Hello World\",,,,,\"/music/Hello World.mp3\",00:59,320,,0,,0,,0,,,-6.5,"
+                  "Various,Bach,\"(c) 2001\",7"
+                  "\r\nGrid,\"Row long, one\",,,,,\"/music/long, one.flac\",00:59,320,,0,,0,,0,,,-6.5,"
+                  "Various,Bach,\"(c) 2001\",7");
+    // The records stay with their rows; the row not exported was not read.
+    EXPECT_NE(Grid()->Model()->Node(0)->Entry, nullptr);
+    EXPECT_EQ(Grid()->Model()->Node(1)->Entry, nullptr);
+
+    // M3U needs no records.
+    SelectRows({1});
+    QString error;
+    ASSERT_TRUE(SaveAsPlaylist(Grid(), -1, Out("sel.m3u8"), true, error));
+    EXPECT_EQ(ReadFileBytes(Out("sel.m3u8")), QByteArray("\xEF\xBB\xBF#EXTM3U\r\n/music/x.mp3"));
+    EXPECT_EQ(Grid()->Model()->Node(1)->Entry, nullptr);
+
+    // Nothing selected: the header alone.
+    SelectRows({});
+    w->Saveselectedasplaylist1Click();
+    EXPECT_EQ(ReadFileBytes(Out("sel.csv")), header);
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST_F(GridExportTest, AFailedExportIsShownAndLeavesTheOldFile)
+{
+    TLibraryFrm* w = Open();
+    WriteFileBytes(Out("old.csv"), "the previous export");
+    // With no library open the export is one the database cannot read.
+    w->Dialogs().SaveFileName = [&](QWidget*, const QString& filter, const QString& ext) {
+        EXPECT_EQ(filter, QStringLiteral("M3U Playlist (UTF-8)|*.m3u8|CSV|*.csv"));
+        EXPECT_EQ(ext, QStringLiteral("m3u8"));
+        return Out("old.csv");
+    };
+    w->Saveasplaylist1Click();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Save operation failed: The library could not be read from the "
+                                                 "track database [EDatabaseError]"));
+    EXPECT_EQ(ReadFileBytes(Out("old.csv")), QByteArray("the previous export"));
+}
+
+TEST_F(GridExportTest, PrintCommandPassesTheShownRowsOnlyWhenFiltered)
+{
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenExportLibrary({
+        {"/music/1.mp3", "Alpha", "One", "", "", "", "", "", 0},
+        {"/music/2.mp3", "Beta", "Two", "", "", "", "", "", 0},
+    });
+    WriteTemplate(lvtest::kPrintTemplate);
+    w->Print1Click();
+    ASSERT_EQ(Urls.size(), 1);
+    EXPECT_TRUE(QString::fromUtf8(ReadFileBytes(PageFile())).contains(QStringLiteral("Beta")));
+
+    Grid()->FilterPanel()->edArtist->setText(QStringLiteral("Alph"));
+    ASSERT_EQ(RowFiles(), QStringList{QStringLiteral("/music/1.mp3")});
+    w->Print1Click();
+    ASSERT_EQ(Urls.size(), 2);
+    const QString page = QString::fromUtf8(ReadFileBytes(PageFile()));
+    EXPECT_TRUE(page.contains(QStringLiteral("Alpha")));
+    EXPECT_FALSE(page.contains(QStringLiteral("Beta")));
+    ExpectWindowBack();
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+
+    // PrintLibrary makes the page and hands it to the print window; after a
+    // failure no window opens.
+    PrintLibrary(lib, nullptr);
+    ASSERT_EQ(Urls.size(), 3);
+    EXPECT_EQ(Urls[2], QUrl::fromLocalFile(PageFile()).toString());
+    PrintLibrary(4711, nullptr);
+    EXPECT_EQ(Urls.size(), 3);
+    EXPECT_EQ(Sink.Boxes.size(), 1);
+}
+
+TEST_F(GridExportTest, ShippedTemplateMakesAPageAndThePrintWindowShowsAndSavesIt)
+{
+    Open();
+    const qint32 lib =
+        lvtest::ExportLibraryOf({{"/music/1.mp3", "Alpha", "<script>x</script>", "", "", "", "", "", 61000}});
+    WriteTemplate(ReadFileBytes(QStringLiteral(SONVERO_STAGE_DIR "/Templates/PrintLibrova.htm")));
+    const QString url = MakePrintPage(lib, nullptr);
+    ASSERT_FALSE(url.isEmpty());
+
+    TPrintFrm frm;
+    frm.FN = url;
+    frm.show();
+    const QString shown = frm.WB->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("<script>x</script>"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("01:01")));
+    EXPECT_EQ(frm.windowTitle(), QStringLiteral("Print"));
+
+    frm.SaveFileName = [&](QWidget*) { return Path("copy.html"); };
+    WriteFileBytes(Path("copy.html"), "older copy");
+    frm.Button4->click();
+    EXPECT_EQ(ReadFileBytes(Path("copy.html")), ReadFileBytes(PageFile()));
+    frm.SaveFileName = [&](QWidget*) { return Path("no/such/folder/copy.html"); };
+    frm.Button4->click();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to save file."));
+}
+
+} // namespace
