@@ -7,7 +7,9 @@
 // 3-minute tracks (44.1 kHz stereo) as MP3 at 192 kbit/s and as FLAC: 1 s
 // of silence, pink noise that fades out over its last 10 s, 2 s of
 // silence. Each kind is copied to a set of files that the benchmark goes
-// through in turn, so every call opens another file.
+// through in turn, so every call opens another file. The files are made
+// once (a fixed noise seed) and kept in the temporary folder, so that two
+// builds are timed on the same files.
 //
 // The figure to read is the CPU column (the process's CPU time per file,
 // all threads), which holds on a machine shared with other work.
@@ -53,9 +55,13 @@ const TKind Kinds[] = {
     {"flac", "flac", {"-c:a", "flac"}},
 };
 
-QTemporaryDir& WorkDir()
+QString WorkDir()
 {
-    static QTemporaryDir dir;
+    static const QString dir = [] {
+        const QString d = QDir::tempPath() + QStringLiteral("/sonvero_bench/analysis");
+        QDir().mkpath(d);
+        return d;
+    }();
     return dir;
 }
 
@@ -65,21 +71,26 @@ const QStringList& Files(const TKind& Kind)
     auto it = made.find(Kind.Name);
     if (it != made.end())
         return it->second;
-    const QString dir = WorkDir().path();
+    const QString dir = WorkDir();
     const QString first = dir + "/" + Kind.Name + "_0." + Kind.Ext;
-    std::fprintf(stderr, "making %s ...\n", qPrintable(first));
-    const int rc = QProcess::execute(
-        QStringLiteral("ffmpeg"),
-        QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
-                    "anoisesrc=d=177:c=pink:a=1.0:r=44100,afade=t=out:st=167:d=10,adelay=1s:all=1,apad=pad_dur=2",
-                    "-ac", "2"} +
-            Kind.Codec + QStringList{first});
-    if (rc != 0)
-        std::fprintf(stderr, "ffmpeg could not make %s\n", qPrintable(first));
+    if (!QFile::exists(first)) {
+        std::fprintf(stderr, "making %s (once) ...\n", qPrintable(first));
+        const QString part = first + ".part." + Kind.Ext;
+        const int rc = QProcess::execute(
+            QStringLiteral("ffmpeg"),
+            QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                        "anoisesrc=d=177:c=pink:a=1.0:r=44100:seed=7,afade=t=out:st=167:d=10,adelay=1s:all=1,"
+                        "apad=pad_dur=2",
+                        "-ac", "2"} +
+                Kind.Codec + QStringList{part});
+        if (rc != 0 || !QFile::rename(part, first))
+            std::fprintf(stderr, "ffmpeg could not make %s\n", qPrintable(first));
+    }
     QStringList list{first};
     for (int i = 1; i < FilesPerKind; ++i) {
         list << dir + "/" + Kind.Name + "_" + QString::number(i) + "." + Kind.Ext;
-        QFile::copy(first, list.back());
+        if (!QFile::exists(list.back()))
+            QFile::copy(first, list.back());
     }
     return made[Kind.Name] = list;
 }
@@ -161,10 +172,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // The check reads each track's tags too: a program folder and data
     // folder of the bench's own.
-    const QString appDir = WorkDir().path() + "/app/";
+    QTemporaryDir work;
+    const QString appDir = work.path() + "/app/";
     QDir().mkpath(appDir + "Lang/En");
     QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so"), appDir + "libsonvero_taglib.so");
-    qputenv("XDG_DATA_HOME", (WorkDir().path() + "/data").toUtf8());
+    qputenv("XDG_DATA_HOME", (work.path() + "/data").toUtf8());
     TSVTags::InstallTagSettingsHooks();
     InitSettings(appDir, {appDir + "bench"}, QStringLiteral("lang_b.ini"));
     InitTagEditor(0, false);
