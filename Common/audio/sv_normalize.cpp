@@ -43,6 +43,9 @@ TLoudnessMeter::TLoudnessMeter(quint32 Chans, quint32 Freq) : FState(std::make_u
 {
     if (Chans && Freq)
         FState->S = ebur128_init(Chans, Freq, EBUR128_MODE_I);
+    // A mono file plays at full level on both sides of the mix.
+    if (FState->S && Chans == 1 && ebur128_set_channel(FState->S, 0, EBUR128_DUAL_MONO) != EBUR128_SUCCESS)
+        ebur128_destroy(&FState->S);
 }
 
 TLoudnessMeter::~TLoudnessMeter() = default;

@@ -5,6 +5,10 @@
 // Librova's loudness job and Clipvane's loudness thread; it depends on
 // nothing of either program.
 //
+// The loudness counts a mono file as dual mono: the suite's mixer plays a
+// mono file at full level on both channels, so it sounds as loud as the
+// stereo file with the same samples on both, and gets the same gain.
+//
 // The measurements block: they decode the whole file once on the calling
 // thread's current audio device (the no-sound device 0 for both callers),
 // the loudness and the peak limit's peak in the same pass. All state lives
