@@ -92,8 +92,9 @@ public:
     // Scan moves the channel's position.
     void SetChannel(svaudio::THandle C);
 
-    // A set flag ends the scan at its next block (what was measured so far
-    // is returned); null: none. Not owned.
+    // A set flag ends the scan before its next block: what the pass over the
+    // head had measured is returned, of the tail nothing (end silence 0, mix
+    // point -1); null: none. Not owned.
     void SetAbortFlag(const std::atomic<bool>* AFlag) { FAbort = AFlag; }
 
     // Measures FN as ScanType asks; always the decoded length. A file that
