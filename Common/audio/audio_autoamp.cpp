@@ -1,5 +1,6 @@
 #include "Common/audio/audio_autoamp.h"
 
+#include "Common/audio/sv_normalize.h"
 #include "Common/sv_entrykinds.h"
 
 #include <QDebug>
@@ -137,28 +138,19 @@ double PrescanGain(const QString& FN)
     timer.start();
     SetDevice(0);
     // The whole file: a length limit would leave a WAV or FLAC without its 20th second.
-    const THandle h = StreamCreateFile(FN, 0, 0, UNICODE_NAME | STREAM_DECODE | SAMPLE_FLOAT);
-    if (!h)
+    const TDecodeStream stream(FN);
+    if (!stream.Handle())
         return 1.0;
     double gain = 1.0;
-    const qint64 at = ChannelSeconds2Bytes(h, 20);
-    const qint64 len = ChannelSeconds2Bytes(h, 10);
-    if (at > 0 && len > 0 && ChannelSetPosition(h, at, POS_BYTE)) {
-        std::vector<float> buf(size_t(len / 4));
-        float peak = 0;
-        qint64 done = 0;
-        while (done < len) {
-            const int r = ChannelGetData(h, buf.data() + done / 4, quint32(std::min<qint64>(len - done, 0x100000)));
-            if (r <= 0)
-                break;
-            done += r;
-        }
-        for (qint64 i = 0; i < done / 4; ++i)
-            peak = std::max(peak, std::abs(buf[size_t(i)]));
-        if (peak != 0)
-            gain = std::clamp(1.0 / peak, 0.1, 14.0);
+    const qint64 at = ChannelSeconds2Bytes(stream.Handle(), 20);
+    const qint64 len = ChannelSeconds2Bytes(stream.Handle(), 10);
+    if (at > 0 && len > 0) {
+        TPeakMeter peak;
+        const TPassResult pass =
+            RunDecodePass(stream.Handle(), {&peak}, {.From = at, .To = at + len, .BlockBytes = 0x100000});
+        if (pass.End != TPassEnd::SeekFailed && peak.Peak() != 0)
+            gain = std::clamp(1.0 / peak.Peak(), 0.1, 14.0);
     }
-    StreamFree(h);
     qDebug("AutoAmp prescan took %d ms", int(timer.elapsed()));
     return gain;
 }

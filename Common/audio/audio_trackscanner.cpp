@@ -1,9 +1,13 @@
 #include "Common/audio/audio_trackscanner.h"
 
+#include "Common/audio/sv_decodepass.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 using namespace svaudio;
 
@@ -13,7 +17,91 @@ constexpr double StartStepBackSec = 0.025;
 constexpr double MixWindowSec = 60.0;
 constexpr qint64 MixStartMaxMS = 60000;
 
+// The quiet head of the stream, fed from its first sample: the bytes before
+// the first sample louder than Threshold. With RiseBack the count ends
+// where that sample's rise begins instead: back while samples stay above a
+// quarter of Threshold, not past the start of the block. With a limit it
+// asks for no more once that many quiet bytes are counted.
+class THeadQuiet : public TAnalysisConsumer {
+public:
+    THeadQuiet(double Threshold, bool RiseBack, qint64 LimitBytes = -1)
+        : FThreshold(Threshold), FRiseBack(RiseBack), FLimitBytes(LimitBytes)
+    {
+    }
+    bool Feed(const float* S, qint64 Count, qint64) override
+    {
+        qint64 i = 0;
+        while (i < Count && std::fabs(S[i]) <= FThreshold)
+            ++i;
+        if (i < Count) {
+            if (FRiseBack)
+                while (i > 0 && std::fabs(S[i]) > FThreshold / 4)
+                    --i;
+            FQuietBytes += i * qint64(sizeof(float));
+            return false;
+        }
+        FQuietBytes += Count * qint64(sizeof(float));
+        return FLimitBytes < 0 || FQuietBytes < FLimitBytes;
+    }
+    qint64 QuietBytes() const { return FQuietBytes; }
+
+private:
+    const double FThreshold;
+    const bool FRiseBack;
+    const qint64 FLimitBytes;
+    qint64 FQuietBytes = 0;
+};
+
+// The last sample louder than Threshold below the byte Top, fed the tail's
+// blocks backwards, the highest first. AfterLoud is the byte after it,
+// moved up to the end of its frame (FrameBytes; 1 for none). A block that
+// gives nothing where the length says there is counts as sound. It asks for
+// no more once it found one, or after a block that starts at or below
+// Floor.
+class TTailLoud : public TAnalysisConsumer {
+public:
+    TTailLoud(double Threshold, qint64 Top, qint64 Floor, qint64 FrameBytes)
+        : FThreshold(Threshold), FTop(Top), FFloor(Floor), FFrameBytes(FrameBytes)
+    {
+    }
+    bool Feed(const float* S, qint64 Count, qint64 Pos) override
+    {
+        if (Count == 0) {
+            FAfterLoud = Pos + TTrackScanner::BlockBytes;
+            FFound = true;
+            return false;
+        }
+        qint64 i = std::min<qint64>(Count * qint64(sizeof(float)), FTop - Pos) / qint64(sizeof(float));
+        while (i > 0 && std::fabs(S[i - 1]) <= FThreshold)
+            --i;
+        if (i > 0) {
+            const qint64 after = Pos + i * qint64(sizeof(float)) + FFrameBytes - 1;
+            FAfterLoud = after - after % FFrameBytes;
+            FFound = true;
+            return false;
+        }
+        return Pos > FFloor;
+    }
+    bool Found() const { return FFound; }
+    qint64 AfterLoud() const { return FAfterLoud; }
+
+private:
+    const double FThreshold;
+    const qint64 FTop;
+    const qint64 FFloor;
+    const qint64 FFrameBytes;
+    bool FFound = false;
+    qint64 FAfterLoud = 0;
+};
+
+constexpr qint64 NoTop = std::numeric_limits<qint64>::max();
+
 } // namespace
+
+struct TTrackScanner::TWalk {
+    enum { Done, Aborted, SeekFailed, ReadFailed } End = Done;
+    int Error = 0;
+};
 
 TTrackScanner::TTrackScanner(double ASilenceThresholdStart, double ASilenceThresholdEnd, double AReplayGain,
                              double AMixThreshold, bool APrescan, double APlaybackLevel, double AMixStartThreshold)
@@ -65,13 +153,19 @@ TTrackScanData TTrackScanner::Scan(const QString& FN, TTrackScanType ScanType)
             FScanData.end_sec = FScanData.length_sec - FScanData.end_sec;
     };
     if (Open()) {
-        if (ScanType.testFlag(stSilence))
-            ScanSilence();
+        const bool start = ScanType.testFlag(stSilence) && FScanData.start_sec < 0;
+        const bool end = ScanType.testFlag(stSilence) && FScanData.end_sec < 0;
+        const bool mix = ScanType.testFlag(stMix);
+        bool headRead = true;
+        if (start || ScanType.testFlag(stMixStart))
+            headRead = ScanHead(start, ScanType.testFlag(stMixStart));
+        // A start that could not be measured leaves the end unknown too.
+        bool mixMeasured = false;
+        if (end && (headRead || !start))
+            mixMeasured = ScanEnd(mix);
         convertEnd();
-        if (ScanType.testFlag(stMix))
+        if (mix && !mixMeasured)
             ScanMix();
-        if (ScanType.testFlag(stMixStart))
-            ScanMixStart();
         Close();
     } else {
         convertEnd();
@@ -159,24 +253,6 @@ void TTrackScanner::Close()
     }
 }
 
-int TTrackScanner::ReadBlock(bool Strict)
-{
-    if (FAbort && FAbort->load(std::memory_order_relaxed))
-        return 0;
-    const int r = ChannelGetData(FChan, FBuf.data(), BlockBytes);
-    if (r < 0) {
-        // The end reached is no failure; anything else is in strict mode.
-        if (Strict && ErrorGetCode() != ERROR_ENDED)
-            return -1;
-        return 0;
-    }
-    const int n = r / int(sizeof(float));
-    const float amp = float(FAmp);
-    for (int i = 0; i < n; ++i)
-        FBuf[size_t(i)] *= amp;
-    return r;
-}
-
 qint64 TTrackScanner::BytesToMS(qint64 Bytes) const
 {
     if (Bytes <= 0 || FFreq == 0)
@@ -189,94 +265,125 @@ qint64 TTrackScanner::AlignDown(qint64 Bytes) const
     return Bytes - Bytes % FFrameBytes;
 }
 
-void TTrackScanner::ScanSilence()
+bool TTrackScanner::ScanHead(bool Start, bool MixStart)
 {
-    if (FScanData.start_sec < 0) {
-        // From the first sample, whatever the channel did before.
-        if (!ChannelSetPosition(FChan, 0, POS_BYTE)) {
-            FScanData.ScanError = ErrorGetCode();
-            return;
-        }
-        const double thr = FSilenceThresholdStart;
-        qint64 pos = 0;
-        while (ChannelIsActive(FChan) != ACTIVE_STOPPED) {
-            const int r = ReadBlock();
-            if (r <= 0)
-                break;
-            const int n = r / int(sizeof(float));
-            int i = 0;
-            while (i < n && std::fabs(FBuf[size_t(i)]) <= thr)
-                ++i;
-            if (i < n) {
-                // Back to where the sound's rise begins.
-                while (i > 0 && std::fabs(FBuf[size_t(i)]) > thr / 4)
-                    --i;
-                pos += qint64(i) * qint64(sizeof(float));
-                break;
-            }
-            pos += r;
-        }
-        pos = AlignDown(pos);
+    THeadQuiet start(FSilenceThresholdStart, true);
+    // Counting stops where the result would be limited anyway.
+    const qint64 mixStartLimit = ChannelSeconds2Bytes(FChan, double(MixStartMaxMS) / 1000.0);
+    MixStart = MixStart && mixStartLimit > 0;
+    THeadQuiet mixStart(FMixStartThreshold, false, mixStartLimit);
+    // From the first sample, whatever the channel did before.
+    const TPassResult pass =
+        RunDecodePass(FChan, {Start ? &start : nullptr, MixStart ? &mixStart : nullptr},
+                      {.Seek = true,
+                       .BlockBytes = BlockBytes,
+                       .Gain = float(FAmp),
+                       .Abort = [this] { return FAbort && FAbort->load(std::memory_order_relaxed); }});
+    if (pass.End == TPassEnd::SeekFailed) {
+        FScanData.ScanError = pass.Error;
+        return false;
+    }
+    if (Start) {
+        qint64 pos = AlignDown(start.QuietBytes());
         FSoundStart = pos;
         const qint64 back = ChannelSeconds2Bytes(FChan, StartStepBackSec);
         pos = pos < back ? AlignDown(pos / 2) : pos - back;
         FScanData.start_bytes = pos;
         FScanData.start_sec = ChannelBytes2Seconds(FChan, pos);
     }
+    if (MixStart)
+        FScanData.DetectedMixStartPoint = std::clamp<qint64>(BytesToMS(mixStart.QuietBytes()), 0, MixStartMaxMS);
+    return true;
+}
 
-    if (FScanData.end_sec < 0) {
-        const double thr = FSilenceThresholdEnd;
-        qint64 endOfSound = FLen;
-        for (bool retried = false;; retried = true) {
-            endOfSound = FLen;
-            qint64 pos = FLen;
-            bool restart = false;
-            while (pos > FSoundStart) {
-                pos = std::max<qint64>(0, pos - BlockBytes);
-                if (!ChannelSetPosition(FChan, pos, POS_BYTE)) {
-                    if (!retried && ShortenToExactLength()) {
-                        restart = true;
-                        break;
-                    }
-                    FScanData.ScanError = ErrorGetCode();
-                    return;
-                }
-                const int r = ReadBlock(true);
-                if (r < 0) {
-                    FScanData.ScanError = ErrorGetCode();
-                    return;
-                }
-                if (r < 4) {
-                    // Nothing to read where the length says there is: count
-                    // the block as sound.
-                    endOfSound = pos + BlockBytes;
-                    break;
-                }
-                int i = r / int(sizeof(float));
-                while (i > 0 && std::fabs(FBuf[size_t(i - 1)]) <= thr)
-                    --i;
-                if (i > 0) {
-                    endOfSound = pos + qint64(i) * qint64(sizeof(float));
-                    // To the end of that sample's frame.
-                    endOfSound = AlignDown(endOfSound + FFrameBytes - 1);
-                    break;
-                }
-            }
-            if (!restart)
-                break;
+TTrackScanner::TWalk TTrackScanner::WalkTail(qint64 Top,
+                                             const std::function<bool(const float* S, qint64 Count, qint64 Pos)>& Step)
+{
+    qint64 pos = Top;
+    for (;;) {
+        if (FAbort && FAbort->load(std::memory_order_relaxed))
+            return {TWalk::Aborted, 0};
+        pos = std::max<qint64>(0, pos - BlockBytes);
+        if (!ChannelSetPosition(FChan, pos, POS_BYTE))
+            return {TWalk::SeekFailed, ErrorGetCode()};
+        int r = ChannelGetData(FChan, FBuf.data(), BlockBytes | DATA_FLOAT);
+        if (r < 0) {
+            // The end reached is no failure: nothing to read there.
+            const int error = ErrorGetCode();
+            if (error != ERROR_ENDED)
+                return {TWalk::ReadFailed, error};
+            r = 0;
         }
-        if (endOfSound > FLen)
-            FLen = endOfSound;
-        FScanData.end_bytes = FLen - endOfSound;
-        FScanData.end_sec = ChannelBytes2Seconds(FChan, FScanData.end_bytes);
+        const qint64 count = r / qint64(sizeof(float));
+        const float amp = float(FAmp);
+        for (qint64 i = 0; i < count; ++i)
+            FBuf[size_t(i)] *= amp;
+        if (!Step(FBuf.data(), count, pos) || pos == 0)
+            return {};
     }
 }
 
-bool TTrackScanner::ShortenToExactLength()
+bool TTrackScanner::ScanEnd(bool Mix)
+{
+    for (bool retried = false;; retried = true) {
+        // Up to where the start scan found sound, before its 25 ms step
+        // back (0 when it did not run).
+        TTailLoud end(FSilenceThresholdEnd, NoTop, FSoundStart, FFrameBytes);
+        if (FLen <= FSoundStart) {
+            TakeEnd(false, FLen);
+            return false;
+        }
+        bool ended = false;
+        std::optional<TTailLoud> mix;
+        qint64 window = 0;
+        const TWalk walk = WalkTail(FLen, [&](const float* S, qint64 Count, qint64 Pos) {
+            if (!ended) {
+                if (end.Feed(S, Count, Pos))
+                    return true;
+                ended = true;
+                TakeEnd(end.Found(), end.AfterLoud());
+                // The mix point lies below the end of sound: when this
+                // block holds where its scan starts, the walk goes on for it
+                // from here instead of decoding the tail again.
+                const qint64 top = MixTop();
+                window = MixWindowStart(top);
+                if (!Mix || Count == 0 || top > Pos + Count * qint64(sizeof(float)) || top <= window)
+                    return false;
+                mix.emplace(FMixThreshold, top, window, 1);
+            }
+            return mix->Feed(S, Count, Pos);
+        });
+        if (!ended) {
+            if (walk.End == TWalk::SeekFailed && !retried && ShortenToExactLength(walk.Error))
+                continue;
+            if (walk.End != TWalk::Aborted)
+                FScanData.ScanError = walk.Error;
+            return false;
+        }
+        // A walk that failed after the end was found leaves the mix point
+        // to a walk of its own, which reports the failure.
+        if (!mix || walk.End != TWalk::Done)
+            return false;
+        TakeMix(mix->Found(), mix->AfterLoud(), window);
+        return true;
+    }
+}
+
+void TTrackScanner::TakeEnd(bool Found, qint64 EndOfSound)
+{
+    if (!Found)
+        EndOfSound = FLen;
+    if (EndOfSound > FLen)
+        FLen = EndOfSound;
+    FScanData.end_bytes = FLen - EndOfSound;
+    FScanData.end_sec = ChannelBytes2Seconds(FChan, FScanData.end_bytes);
+}
+
+bool TTrackScanner::ShortenToExactLength(int Error)
 {
     // A seek past the real end teaches the layer the exact length; a length
     // from the header (no prescan) may have promised more.
-    if (ErrorGetCode() != ERROR_POSITION)
+    if (Error != ERROR_POSITION)
         return false;
     const qint64 exact = ChannelGetLength(FChan, POS_BYTE);
     if (exact < 0 || exact >= FLen)
@@ -287,79 +394,46 @@ bool TTrackScanner::ShortenToExactLength()
     return true;
 }
 
+qint64 TTrackScanner::MixTop() const
+{
+    qint64 top = FLen;
+    if (FScanData.end_sec > 0)
+        top -= std::max<qint64>(0, ChannelSeconds2Bytes(FChan, FScanData.end_sec));
+    return std::max<qint64>(0, top);
+}
+
+qint64 TTrackScanner::MixWindowStart(qint64 Top) const
+{
+    return std::max<qint64>(0, Top - ChannelSeconds2Bytes(FChan, MixWindowSec));
+}
+
 void TTrackScanner::ScanMix()
 {
     for (bool retried = false;; retried = true) {
-        qint64 endOfSound = FLen;
-        if (FScanData.end_sec > 0)
-            endOfSound -= std::max<qint64>(0, ChannelSeconds2Bytes(FChan, FScanData.end_sec));
-        endOfSound = std::max<qint64>(0, endOfSound);
-        const qint64 windowStart = std::max<qint64>(0, endOfSound - ChannelSeconds2Bytes(FChan, MixWindowSec));
-
-        qint64 result = windowStart;
-        qint64 pos = endOfSound;
-        bool restart = false;
-        while (pos > windowStart) {
-            pos = std::max<qint64>(0, pos - BlockBytes);
-            if (!ChannelSetPosition(FChan, pos, POS_BYTE)) {
-                if (!retried && ShortenToExactLength()) {
-                    restart = true;
-                    break;
-                }
-                FScanData.ScanError = ErrorGetCode();
+        const qint64 top = MixTop();
+        const qint64 window = MixWindowStart(top);
+        TTailLoud mix(FMixThreshold, top, window, 1);
+        if (top > window) {
+            const TWalk walk = WalkTail(top, [&mix](const float* S, qint64 Count, qint64 Pos) {
+                return mix.Feed(S, Count, Pos);
+            });
+            if (walk.End == TWalk::SeekFailed && !retried && ShortenToExactLength(walk.Error))
+                continue;
+            if (walk.End == TWalk::Aborted)
                 return;
-            }
-            const int r = ReadBlock(true);
-            if (r < 0) {
-                FScanData.ScanError = ErrorGetCode();
+            if (walk.End != TWalk::Done) {
+                FScanData.ScanError = walk.Error;
                 return;
-            }
-            if (r < 4) {
-                result = pos + BlockBytes;
-                break;
-            }
-            // Only what lies before the end silence: a short file's single
-            // block reaches past it.
-            int i = int(std::min<qint64>(r, endOfSound - pos) / qint64(sizeof(float)));
-            while (i > 0 && std::fabs(FBuf[size_t(i - 1)]) <= FMixThreshold)
-                --i;
-            if (i > 0) {
-                result = pos + qint64(i) * qint64(sizeof(float));
-                break;
             }
         }
-        if (restart)
-            continue;
-        // The first block may reach before the window; the point stays in it.
-        result = std::clamp(result, windowStart, std::max(windowStart, FLen));
-        FScanData.DetectedMixPoint = BytesToMS(FLen - result);
+        TakeMix(mix.Found(), mix.AfterLoud(), window);
         return;
     }
 }
 
-void TTrackScanner::ScanMixStart()
+void TTrackScanner::TakeMix(bool Found, qint64 AfterLoud, qint64 WindowStart)
 {
-    // From the first sample, whichever scans ran before.
-    if (!ChannelSetPosition(FChan, 0, POS_BYTE)) {
-        FScanData.ScanError = ErrorGetCode();
-        return;
-    }
-    // Counting stops where the result would be limited anyway.
-    const qint64 limit = ChannelSeconds2Bytes(FChan, double(MixStartMaxMS) / 1000.0);
-    qint64 added = 0;
-    while (ChannelIsActive(FChan) != ACTIVE_STOPPED && added < limit) {
-        const int r = ReadBlock();
-        if (r <= 0)
-            break;
-        const int n = r / int(sizeof(float));
-        int i = 0;
-        while (i < n && std::fabs(FBuf[size_t(i)]) <= FMixStartThreshold)
-            ++i;
-        if (i < n) {
-            added += qint64(i) * qint64(sizeof(float));
-            break;
-        }
-        added += r;
-    }
-    FScanData.DetectedMixStartPoint = std::clamp<qint64>(BytesToMS(added), 0, MixStartMaxMS);
+    // The first block may reach before the window; the point stays in it.
+    const qint64 result = std::clamp(Found ? AfterLoud : WindowStart, WindowStart, std::max(WindowStart, FLen));
+    FScanData.DetectedMixPoint = BytesToMS(FLen - result);
 }

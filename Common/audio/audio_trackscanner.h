@@ -9,9 +9,11 @@
 // loud one above it; the samples of all channels count alike.
 //
 // Scan blocks: it decodes on the calling thread's current audio device
-// (normally the no-sound device 0), in blocks of 0x40000 bytes through one
-// reused buffer; the end and mix scans seek backwards so that only the tail
-// of a long file is decoded. A scanner serves one thread at a time.
+// (normally the no-sound device 0), in blocks of 0x40000 bytes; the end and
+// mix scans seek backwards so that only the tail of a long file is decoded.
+// The scans asked for together decode each part once: the start silence and
+// the mix start share one pass over the head, the end silence and the mix
+// point one walk back over the tail. A scanner serves one thread at a time.
 
 #include "platform/audiolib/sv_audiolib.h"
 
@@ -90,8 +92,9 @@ public:
     // Scan moves the channel's position.
     void SetChannel(svaudio::THandle C);
 
-    // A set flag ends the scan at its next block (what was measured so far
-    // is returned); null: none. Not owned.
+    // A set flag ends the scan before its next block: what the pass over the
+    // head had measured is returned, of the tail nothing (end silence 0, mix
+    // point -1); null: none. Not owned.
     void SetAbortFlag(const std::atomic<bool>* AFlag) { FAbort = AFlag; }
 
     // Measures FN as ScanType asks; always the decoded length. A file that
@@ -110,15 +113,28 @@ private:
     // Decoded data lies at FLen, where the file should end.
     bool SoundPastLength();
     void Close();
-    // Reads one block at the current position, gain applied; 0 on a failed
-    // read or at the end, -1 in Strict mode on a failed read.
-    int ReadBlock(bool Strict = false);
-    void ScanSilence();
+    // One pass from the first sample: the start silence and the mix start,
+    // as asked. False when the channel could not be moved to its start.
+    bool ScanHead(bool Start, bool MixStart);
+    // The end silence; with Mix also the mix point, in the same walk when
+    // the end of sound lies where the walk has come. True when it measured
+    // the mix point.
+    bool ScanEnd(bool Mix);
+    // The mix point in a walk of its own, from the end of sound.
     void ScanMix();
-    void ScanMixStart();
-    // After a seek failed with ERROR_POSITION: takes the exact length the
-    // layer learned when it is shorter than FLen; true when it was.
-    bool ShortenToExactLength();
+    struct TWalk;
+    // Feeds Step the blocks below Top, the highest first (block k starts at
+    // Top - k x BlockBytes, not below 0), gain applied, until it wants no
+    // more or a seek or read fails.
+    TWalk WalkTail(qint64 Top, const std::function<bool(const float* S, qint64 Count, qint64 Pos)>& Step);
+    // After a seek failed with ERROR_POSITION (Error): takes the exact length
+    // the layer learned when it is shorter than FLen; true when it was.
+    bool ShortenToExactLength(int Error);
+    // Where the mix scan starts: the end of sound, the end silence known.
+    qint64 MixTop() const;
+    qint64 MixWindowStart(qint64 Top) const;
+    void TakeEnd(bool Found, qint64 EndOfSound);
+    void TakeMix(bool Found, qint64 AfterLoud, qint64 WindowStart);
     // Bytes as whole ms, truncated (exact integer arithmetic).
     qint64 BytesToMS(qint64 Bytes) const;
     qint64 AlignDown(qint64 Bytes) const;

@@ -1,22 +1,19 @@
 #include "Common/audio/sv_bpm.h"
 
-#include "platform/audiolib/sv_audiolib.h"
-
 #include <soundtouch/BPMDetect.h>
 
 #include <cmath>
-#include <memory>
-#include <vector>
 
 using namespace svaudio;
 
 namespace {
 
-constexpr quint32 BlockFloats = 32768;
-constexpr quint32 BlockBytes = BlockFloats * sizeof(float);
 constexpr double MinLengthSec = 60.0;
 constexpr double WindowStartSec = 30.0;
 constexpr double WindowEndSec = 240.0;
+// A block of 32768 floats: the window ends at the first block boundary at
+// or after its end.
+constexpr quint32 BlockBytes = 32768 * sizeof(float);
 
 void SetFailure(TAnalysisFailure* Failure, TAnalysisFailure Value)
 {
@@ -26,6 +23,24 @@ void SetFailure(TAnalysisFailure* Failure, TAnalysisFailure Value)
 
 } // namespace
 
+TTempoMeter::TTempoMeter(quint32 Chans, quint32 Freq, qint64 WindowEnd)
+    : FDetector(std::make_unique<soundtouch::BPMDetect>(int(Chans), int(Freq))), FChans(Chans), FWindowEnd(WindowEnd)
+{
+}
+
+TTempoMeter::~TTempoMeter() = default;
+
+bool TTempoMeter::Feed(const float* Samples, qint64 Count, qint64 Pos)
+{
+    FDetector->inputSamples(Samples, int(Count / FChans));
+    return FWindowEnd < 0 || Pos + Count * qint64(sizeof(float)) < FWindowEnd;
+}
+
+void TTempoMeter::Finish()
+{
+    FTempo = FDetector->getBpm();
+}
+
 int RoundBPM(double Tempo)
 {
     return int(std::nearbyint(Tempo)); // the default rounding mode is half to even
@@ -34,50 +49,30 @@ int RoundBPM(double Tempo)
 bool DetectBPM(const QString& FN, int& BPM, const TAnalysisAbort& Abort, TAnalysisFailure* Failure)
 {
     SetFailure(Failure, TAnalysisFailure::None);
-    const THandle h = StreamCreateFile(FN, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME);
-    if (!h) {
+    TDecodeStream stream(FN);
+    const qint64 length = stream.Length();
+    if (!stream.IsOpen() || length < 0 || length < ChannelSeconds2Bytes(stream.Handle(), MinLengthSec)) {
         SetFailure(Failure, TAnalysisFailure::Open);
         return false;
     }
-    const std::unique_ptr<void, void (*)(void*)> freeStream(reinterpret_cast<void*>(quintptr(h)), [](void* p) {
-        StreamFree(THandle(quintptr(p)));
-    });
-
-    const qint64 length = ChannelGetLength(h, POS_BYTE);
-    TChannelInfo info;
-    if (length < 0 || !ChannelGetInfo(h, info) || info.chans == 0 || info.freq == 0) {
-        SetFailure(Failure, TAnalysisFailure::Open);
+    const qint64 windowEnd = ChannelSeconds2Bytes(stream.Handle(), WindowEndSec);
+    const bool window = length >= windowEnd;
+    TTempoMeter tempo(stream.Chans(), stream.Freq(), window ? windowEnd : -1);
+    const TPassResult pass =
+        RunDecodePass(stream.Handle(), {&tempo},
+                      {.From = window ? ChannelSeconds2Bytes(stream.Handle(), WindowStartSec) : 0,
+                       .BlockBytes = BlockBytes,
+                       .Abort = Abort});
+    // A read that fails ends the window early: the tempo of what was read.
+    if (pass.End == TPassEnd::Aborted || pass.End == TPassEnd::SeekFailed) {
+        SetFailure(Failure, pass.End == TPassEnd::Aborted ? TAnalysisFailure::Aborted : TAnalysisFailure::Decode);
         return false;
     }
-    if (length < ChannelSeconds2Bytes(h, MinLengthSec)) {
-        SetFailure(Failure, TAnalysisFailure::Open);
-        return false;
-    }
-    const qint64 windowEnd = ChannelSeconds2Bytes(h, WindowEndSec);
-    if (length >= windowEnd && !ChannelSetPosition(h, ChannelSeconds2Bytes(h, WindowStartSec), POS_BYTE)) {
-        SetFailure(Failure, TAnalysisFailure::Decode);
-        return false;
-    }
-
-    soundtouch::BPMDetect detector(int(info.chans), int(info.freq));
-    std::vector<float> buf(BlockFloats);
-    for (;;) {
-        const int bytes = ChannelGetData(h, buf.data(), BlockBytes | DATA_FLOAT);
-        if (bytes <= 0)
-            break;
-        detector.inputSamples(buf.data(), int(size_t(bytes) / sizeof(float) / info.chans));
-        if (Abort && Abort()) {
-            SetFailure(Failure, TAnalysisFailure::Aborted);
-            return false;
-        }
-        if (ChannelGetPosition(h, POS_BYTE) >= windowEnd)
-            break;
-    }
-    const float tempo = detector.getBpm();
-    if (!(tempo > 0) || !std::isfinite(tempo)) {
+    const float value = tempo.Tempo();
+    if (!(value > 0) || !std::isfinite(value)) {
         SetFailure(Failure, TAnalysisFailure::Silent);
         return false;
     }
-    BPM = RoundBPM(tempo);
+    BPM = RoundBPM(value);
     return true;
 }

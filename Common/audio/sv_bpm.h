@@ -10,9 +10,33 @@
 // after 240 s, shorter ones over their whole length. All state lives in the
 // call, so several threads may measure different files at once.
 
-#include "Common/audio/sv_normalize.h"
+#include "Common/audio/sv_decodepass.h"
 
 #include <QString>
+
+#include <memory>
+
+namespace soundtouch {
+class BPMDetect;
+}
+
+// The tempo of the samples fed, up to the byte WindowEnd of the stream (-1:
+// all of them); it asks for no more once a block reaches WindowEnd.
+class TTempoMeter : public TAnalysisConsumer {
+public:
+    TTempoMeter(quint32 Chans, quint32 Freq, qint64 WindowEnd = -1);
+    ~TTempoMeter() override;
+    bool Feed(const float* Samples, qint64 Count, qint64 Pos) override;
+    void Finish() override;
+    // BPM once finished; 0 when the detector found no tempo.
+    float Tempo() const { return FTempo; }
+
+private:
+    std::unique_ptr<soundtouch::BPMDetect> FDetector;
+    quint32 FChans;
+    qint64 FWindowEnd;
+    float FTempo = 0;
+};
 
 // True with BPM := the tempo rounded half to even. False (BPM untouched)
 // for a file that does not open, is shorter than a minute, has no tempo

@@ -1,21 +1,12 @@
 #include "Common/audio/sv_normalize.h"
 
-#include "platform/audiolib/sv_audiolib.h"
-
 #include <ebur128.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <memory>
-#include <vector>
-
-using namespace svaudio;
 
 namespace {
-
-constexpr quint32 BlockFloats = 32768;
-constexpr quint32 BlockBytes = BlockFloats * sizeof(float);
 
 std::atomic<bool> gPeakLimit{false};
 
@@ -25,53 +16,66 @@ void SetFailure(TAnalysisFailure* Failure, TAnalysisFailure Value)
         *Failure = Value;
 }
 
-// A decode stream of the file that frees itself.
-class TDecodeStream {
-public:
-    explicit TDecodeStream(const QString& FN)
-        : FHandle(StreamCreateFile(FN, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME))
-    {
-    }
-    ~TDecodeStream()
-    {
-        if (FHandle)
-            StreamFree(FHandle);
-    }
-    TDecodeStream(const TDecodeStream&) = delete;
-    TDecodeStream& operator=(const TDecodeStream&) = delete;
-    THandle Handle() const { return FHandle; }
-
-private:
-    THandle FHandle;
-};
-
-// Bytes of the next block; 0 at the end; -1 when the read failed.
-int ReadBlock(THandle H, std::vector<float>& Buf)
+// What a pass that fed a level measurement means for it.
+TAnalysisFailure PassFailure(const TPassResult& Pass)
 {
-    const int n = ChannelGetData(H, Buf.data(), BlockBytes | DATA_FLOAT);
-    if (n > 0)
-        return n;
-    if (n == 0 || ErrorGetCode() == ERROR_ENDED)
-        return 0;
-    return -1;
+    switch (Pass.End) {
+    case TPassEnd::Complete: return TAnalysisFailure::None;
+    case TPassEnd::Aborted: return TAnalysisFailure::Aborted;
+    case TPassEnd::SeekFailed:
+    case TPassEnd::ReadFailed: return TAnalysisFailure::Decode;
+    }
+    return TAnalysisFailure::Decode;
 }
 
-float BlockPeak(const float* P, size_t Count, float Peak)
-{
-    for (size_t i = 0; i < Count; ++i)
-        Peak = std::max(Peak, std::fabs(P[i]));
-    return Peak;
-}
+} // namespace
 
-struct TEbur128Deleter {
-    void operator()(ebur128_state* S) const
+struct TLoudnessMeter::TState {
+    ebur128_state* S = nullptr;
+    ~TState()
     {
         if (S)
             ebur128_destroy(&S);
     }
 };
 
-} // namespace
+TLoudnessMeter::TLoudnessMeter(quint32 Chans, quint32 Freq) : FState(std::make_unique<TState>()), FChans(Chans)
+{
+    if (Chans && Freq)
+        FState->S = ebur128_init(Chans, Freq, EBUR128_MODE_I);
+    // A mono file plays at full level on both sides of the mix.
+    if (FState->S && Chans == 1 && ebur128_set_channel(FState->S, 0, EBUR128_DUAL_MONO) != EBUR128_SUCCESS)
+        ebur128_destroy(&FState->S);
+}
+
+TLoudnessMeter::~TLoudnessMeter() = default;
+
+bool TLoudnessMeter::IsValid() const
+{
+    return FState->S != nullptr;
+}
+
+bool TLoudnessMeter::Feed(const float* Samples, qint64 Count, qint64)
+{
+    if (!FState->S || ebur128_add_frames_float(FState->S, Samples, size_t(Count) / FChans) != EBUR128_SUCCESS)
+        FFailed = true;
+    return !FFailed;
+}
+
+void TLoudnessMeter::Finish()
+{
+    if (!FFailed && (!FState->S || ebur128_loudness_global(FState->S, &FLoudness) != EBUR128_SUCCESS))
+        FFailed = true;
+}
+
+bool TPeakMeter::Feed(const float* Samples, qint64 Count, qint64)
+{
+    float peak = FPeak;
+    for (qint64 i = 0; i < Count; ++i)
+        peak = std::max(peak, std::fabs(Samples[i]));
+    FPeak = peak;
+    return true;
+}
 
 void SetNormalizePeakLimit(bool Value)
 {
@@ -89,51 +93,32 @@ bool CalcLevelR128(const QString& FN, double Target, double& Gain, const TAnalys
     SetFailure(Failure, TAnalysisFailure::None);
     const bool limit = gPeakLimit.load();
     TDecodeStream stream(FN);
-    TChannelInfo info;
-    if (!stream.Handle() || !ChannelGetInfo(stream.Handle(), info) || info.chans == 0 || info.freq == 0) {
+    if (!stream.IsOpen()) {
         SetFailure(Failure, TAnalysisFailure::Open);
         return false;
     }
-    std::unique_ptr<ebur128_state, TEbur128Deleter> state(ebur128_init(info.chans, info.freq, EBUR128_MODE_I));
-    if (!state) {
+    TLoudnessMeter loudness(stream.Chans(), stream.Freq());
+    if (!loudness.IsValid()) {
         SetFailure(Failure, TAnalysisFailure::Open);
         return false;
     }
-    std::vector<float> buf(BlockFloats);
-    float peak = 0;
-    for (;;) {
-        const int bytes = ReadBlock(stream.Handle(), buf);
-        if (bytes < 0) {
-            SetFailure(Failure, TAnalysisFailure::Decode);
-            return false;
-        }
-        if (bytes == 0)
-            break;
-        const size_t floats = size_t(bytes) / sizeof(float);
-        if (limit)
-            peak = BlockPeak(buf.data(), floats, peak);
-        if (ebur128_add_frames_float(state.get(), buf.data(), floats / info.chans) != EBUR128_SUCCESS) {
-            SetFailure(Failure, TAnalysisFailure::Decode);
-            return false;
-        }
-        if (Abort && Abort()) {
-            SetFailure(Failure, TAnalysisFailure::Aborted);
-            return false;
-        }
-    }
-    double loudness = 0;
-    if (ebur128_loudness_global(state.get(), &loudness) != EBUR128_SUCCESS) {
-        SetFailure(Failure, TAnalysisFailure::Decode);
+    TPeakMeter peak;
+    const TPassResult pass = RunDecodePass(stream.Handle(), {&loudness, limit ? &peak : nullptr}, {.Abort = Abort});
+    TAnalysisFailure failed = PassFailure(pass);
+    if (failed == TAnalysisFailure::None && loudness.Failed())
+        failed = TAnalysisFailure::Decode;
+    if (failed != TAnalysisFailure::None) {
+        SetFailure(Failure, failed);
         return false;
     }
     // Silence (or less than one gating block) has no loudness.
-    if (!std::isfinite(loudness)) {
+    if (!std::isfinite(loudness.Loudness())) {
         SetFailure(Failure, TAnalysisFailure::Silent);
         return false;
     }
-    double g = Target - loudness;
-    if (limit && peak > 0 && std::pow(10.0, g / 20.0) * peak > 1.0)
-        g = -20.0 * std::log10(double(peak));
+    double g = Target - loudness.Loudness();
+    if (limit && peak.Peak() > 0 && std::pow(10.0, g / 20.0) * peak.Peak() > 1.0)
+        g = -20.0 * std::log10(double(peak.Peak()));
     if (!std::isfinite(g)) {
         SetFailure(Failure, TAnalysisFailure::Silent);
         return false;
@@ -151,24 +136,14 @@ bool CalcLevelPeak(const QString& FN, double Target, double& Gain, const TAnalys
         SetFailure(Failure, TAnalysisFailure::Open);
         return false;
     }
-    std::vector<float> buf(BlockFloats);
-    float peak = 0;
-    for (;;) {
-        const int bytes = ReadBlock(stream.Handle(), buf);
-        if (bytes < 0) {
-            SetFailure(Failure, TAnalysisFailure::Decode);
-            return false;
-        }
-        if (bytes == 0)
-            break;
-        peak = BlockPeak(buf.data(), size_t(bytes) / sizeof(float), peak);
-        if (Abort && Abort()) {
-            SetFailure(Failure, TAnalysisFailure::Aborted);
-            return false;
-        }
+    TPeakMeter peak;
+    const TAnalysisFailure failed = PassFailure(RunDecodePass(stream.Handle(), {&peak}, {.Abort = Abort}));
+    if (failed != TAnalysisFailure::None) {
+        SetFailure(Failure, failed);
+        return false;
     }
-    const double g = -20.0 * std::log10(double(peak) / std::pow(10.0, Target / 20.0));
-    if (!(peak > 0) || !std::isfinite(g)) {
+    const double g = -20.0 * std::log10(double(peak.Peak()) / std::pow(10.0, Target / 20.0));
+    if (!(peak.Peak() > 0) || !std::isfinite(g)) {
         SetFailure(Failure, TAnalysisFailure::Silent);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "clipvane/core/trackreadthrd.h"
 
 #include "Common/audio/audio_duration.h"
+#include "Common/audio/sv_decodepass.h"
 #include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
 #include "platform/audiolib/sv_audiolib.h"
@@ -81,59 +82,22 @@ TSliceResult ReadWaveformSlice(const QString& FN, int index, int count, const st
     return r;
 }
 
-TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, const std::atomic<bool>* stop,
-                                   const TPeakPlace& place)
-{
-    using namespace svaudio;
-    TSliceResult r;
-    r.MaxFileData = 0;
-    if (!SelectNoSoundDevice())
-        return r;
-    const THandle h = OpenExactLengthStream(FN, STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME);
-    if (!h)
-        return r;
-    struct TStreamGuard {
-        THandle H;
-        ~TStreamGuard() { StreamFree(H); }
-    } guard{h};
+namespace {
 
-    const qint64 len = ChannelGetLength(h, POS_BYTE);
-    TChannelInfo info;
-    if (len < 0 || !ChannelGetInfo(h, info) || info.chans == 0)
-        return r;
-    const int frameBytes = int(info.chans * sizeof(float));
-    const qint64 slotCount = WaveformSlotsPerSlice(len, frameBytes, count);
-    qint16* slot = place(len, slotCount);
-    if (!slot)
-        return r;
-    r.Opened = true;
-    r.Len = len > 0 ? len : 1;
-    r.BytesInSecond = int(std::max<qint64>(ChannelSeconds2Bytes(h, 1.0), 0));
+// The peaks of one slice, written into its slots as the samples come; a
+// group that a block leaves open continues in the next one, and the last
+// samples of the stream, fewer than a group, make a peak of their own.
+class TSlicePeaks : public TAnalysisConsumer {
+public:
+    TSlicePeaks(qint16* Slot, qint64 SlotCount) : FSlot(Slot), FLastSlot(Slot + SlotCount) {}
 
-    const qint64 start = WaveformSliceStart(len, frameBytes, index, count);
-    const qint64 end = WaveformSliceStart(len, frameBytes, index + 1, count);
-    if (end <= start || (start > 0 && !ChannelSetPosition(h, start, POS_BYTE)))
-        return r;
-
-    const qint64 groupFloats = SliceAlignment(frameBytes) / qint64(sizeof(float));
-    const qint64 blockFloats = std::max(groupFloats, kBlockFloats / groupFloats * groupFloats);
-    std::vector<float> block(static_cast<size_t>(blockFloats));
-    qint16* const lastSlot = slot + slotCount;
-    float sliceMax = 0;
-    // A group that a short read left open continues in the next block.
-    float groupMax = 0;
-    int groupFill = 0;
-    qint64 remaining = end - start;
-    while (remaining > 0 && slot < lastSlot && !(stop && stop->load(std::memory_order_relaxed))) {
-        const auto want = quint32(std::min<qint64>(remaining, blockFloats * qint64(sizeof(float))));
-        const int got = ChannelGetData(h, block.data(), want);
-        if (got <= 0)
-            break;
-        remaining -= got;
-        const float* p = block.data();
-        const float* const e = p + got / int(sizeof(float));
-        while (p < e && slot < lastSlot) {
-            if (groupFill == 0 && e - p >= kSamplesPerPeak) {
+    bool Feed(const float* p, qint64 Count, qint64) override
+    {
+        const float* const e = p + Count;
+        qint16* slot = FSlot;
+        float sliceMax = FMax;
+        while (p < e && slot < FLastSlot) {
+            if (FGroupFill == 0 && e - p >= kSamplesPerPeak) {
                 float m = 0;
                 for (int k = 0; k < kSamplesPerPeak; ++k)
                     m = std::max(m, std::fabs(p[k]));
@@ -143,22 +107,75 @@ TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, cons
                 continue;
             }
             const float v = std::fabs(*p++);
-            if (v > groupMax)
-                groupMax = v;
-            if (++groupFill == kSamplesPerPeak) {
-                sliceMax = std::max(sliceMax, groupMax);
-                *slot++ = PeakValue(groupMax);
-                groupMax = 0;
-                groupFill = 0;
+            if (v > FGroupMax)
+                FGroupMax = v;
+            if (++FGroupFill == kSamplesPerPeak) {
+                sliceMax = std::max(sliceMax, FGroupMax);
+                *slot++ = PeakValue(FGroupMax);
+                FGroupMax = 0;
+                FGroupFill = 0;
             }
         }
+        FSlot = slot;
+        FMax = sliceMax;
+        return FSlot < FLastSlot;
     }
-    // The stream's last samples, fewer than a group.
-    if (groupFill > 0 && slot < lastSlot) {
-        sliceMax = std::max(sliceMax, groupMax);
-        *slot = PeakValue(groupMax);
+
+    void Finish() override
+    {
+        if (FGroupFill > 0 && FSlot < FLastSlot) {
+            FMax = std::max(FMax, FGroupMax);
+            *FSlot = PeakValue(FGroupMax);
+        }
     }
-    r.MaxFileData = sliceMax;
+
+    // The largest absolute sample fed.
+    float Max() const { return FMax; }
+
+private:
+    qint16* FSlot;
+    qint16* const FLastSlot;
+    float FMax = 0;
+    float FGroupMax = 0;
+    int FGroupFill = 0;
+};
+
+} // namespace
+
+TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, const std::atomic<bool>* stop,
+                                   const TPeakPlace& place)
+{
+    using namespace svaudio;
+    TSliceResult r;
+    r.MaxFileData = 0;
+    if (!SelectNoSoundDevice())
+        return r;
+    const TDecodeStream stream(OpenExactLengthStream(FN, STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME));
+    const qint64 len = stream.Length();
+    if (!stream.IsOpen() || len < 0)
+        return r;
+    const int frameBytes = stream.FrameBytes();
+    const qint64 slotCount = WaveformSlotsPerSlice(len, frameBytes, count);
+    qint16* slot = place(len, slotCount);
+    if (!slot)
+        return r;
+    r.Opened = true;
+    r.Len = len > 0 ? len : 1;
+    r.BytesInSecond = int(std::max<qint64>(ChannelSeconds2Bytes(stream.Handle(), 1.0), 0));
+
+    const qint64 start = WaveformSliceStart(len, frameBytes, index, count);
+    const qint64 end = WaveformSliceStart(len, frameBytes, index + 1, count);
+    if (end <= start)
+        return r;
+    const qint64 groupFloats = SliceAlignment(frameBytes) / qint64(sizeof(float));
+    const qint64 blockFloats = std::max(groupFloats, kBlockFloats / groupFloats * groupFloats);
+    TSlicePeaks peaks(slot, slotCount);
+    RunDecodePass(stream.Handle(), {&peaks},
+                  {.From = start,
+                   .To = end,
+                   .BlockBytes = quint32(blockFloats * qint64(sizeof(float))),
+                   .Abort = [stop] { return stop && stop->load(std::memory_order_relaxed); }});
+    r.MaxFileData = peaks.Max();
     return r;
 }
 

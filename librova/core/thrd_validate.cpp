@@ -1,5 +1,6 @@
 #include "librova/core/thrd_validate.h"
 
+#include "Common/audio/sv_decodepass.h"
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
 #include "Common/database/sv_trackinfo.h"
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <mutex>
 #include <sched.h>
-#include <vector>
 
 using namespace svaudio;
 
@@ -24,6 +24,31 @@ constexpr quint32 BlockFloats = 8192;
 const char* const DefaultReasons[vrCount] = {
     "File does not exist", "Not playable (%d)", "More than 5 seconds of silence.", "Corrupted.",
     "Incomplete or missing tag.",
+};
+
+// A quiet stretch longer than LimitBytes of decoded samples (all channels
+// counted alike) anywhere in what is fed.
+class TQuietRun : public TAnalysisConsumer {
+public:
+    explicit TQuietRun(qint64 LimitBytes) : FLimitBytes(LimitBytes) {}
+    bool Feed(const float* Samples, qint64 Count, qint64) override
+    {
+        for (qint64 i = 0; i < Count; ++i) {
+            if (std::fabs(Samples[i]) < ValidateSilenceLevel) {
+                if (++FRun * qint64(sizeof(float)) > FLimitBytes)
+                    FFound = true;
+            } else {
+                FRun = 0;
+            }
+        }
+        return true;
+    }
+    bool Found() const { return FFound; }
+
+private:
+    const qint64 FLimitBytes;
+    qint64 FRun = 0;
+    bool FFound = false;
 };
 
 std::mutex gReasonLock;
@@ -61,39 +86,20 @@ QString ValidateFile(const QString& FN, int SilenceSec, const std::function<bool
     if (!QFileInfo(FN).isFile())
         return ValidateReasonText(vrMissing);
     QString reason;
-    const THandle h = StreamCreateFile(FN, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | UNICODE_NAME);
-    if (!h) {
+    const TDecodeStream stream(FN);
+    if (!stream.Handle()) {
         // The text may come from a language file: the code goes in by
         // replacement, never through a format.
         reason += ValidateReasonText(vrNotPlayable).replace(QStringLiteral("%d"), QString::number(ErrorGetCode())) +
                   QLatin1Char(' ');
     } else {
-        const qint64 length = ChannelGetLength(h, POS_BYTE);
-        const qint64 limit = ChannelSeconds2Bytes(h, SilenceSec);
-        std::vector<float> buf(BlockFloats);
-        qint64 total = 0, run = 0;
-        bool silence = false;
-        for (;;) {
-            if (Terminated && Terminated())
-                break;
-            const int bytes = ChannelGetData(h, buf.data(), quint32(BlockFloats * sizeof(float)) | DATA_FLOAT);
-            if (bytes <= 0)
-                break;
-            total += bytes;
-            const int n = bytes / int(sizeof(float));
-            for (int i = 0; i < n; ++i) {
-                if (std::fabs(buf[size_t(i)]) < ValidateSilenceLevel) {
-                    if (++run * 4 > limit)
-                        silence = true;
-                } else {
-                    run = 0;
-                }
-            }
-        }
-        StreamFree(h);
-        if (silence)
+        const qint64 length = stream.Length();
+        TQuietRun quiet(ChannelSeconds2Bytes(stream.Handle(), SilenceSec));
+        const TPassResult pass =
+            RunDecodePass(stream.Handle(), {&quiet}, {.BlockBytes = BlockFloats * sizeof(float), .Abort = Terminated});
+        if (quiet.Found())
             reason += ValidateReasonText(vrSilence) + QLatin1Char(' ');
-        if (length > 0 && total < qint64(double(length) * 0.9))
+        if (length > 0 && pass.Decoded < qint64(double(length) * 0.9))
             reason += ValidateReasonText(vrCorrupted) + QLatin1Char(' ');
     }
     TPlaylistEntry T;

@@ -243,6 +243,39 @@ TEST_F(TrackScannerTest, MixPointWindowIsTheLastMinute)
     EXPECT_NEAR(double(m.DetectedMixPoint), 60000.0, 1.0);
 }
 
+TEST_F(TrackScannerTest, TheMixScanInTheEndScansWalkFindsWhatAWalkOfItsOwnFinds)
+{
+    // Asked together, the mix scan goes on in the end scan's walk back over
+    // the tail (its blocks counted from the file's end); alone, with the
+    // same end of sound given, it walks back from that end of sound. Both
+    // must land on the same point, also when the point lies several blocks
+    // further back or outside the window.
+    auto& files = ScanFiles::Get();
+    const struct {
+        QString File;
+        double Silence, Mix;
+    } cases[] = {
+        {files.Gaps, 0.01, 0.01},  {files.Gaps, 0.001, 0.45}, {files.Long, 0.01, 0.3},
+        {files.QuietTail, 0.001, 0.1}, {files.Noise, 0.01, 0.5},
+        // The quiet tail counts as silence but lies above the mix level:
+        // the mix scan must not take it from the block where the end was
+        // found.
+        {files.QuietTail, 0.1, 0.005},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QFileInfo(c.File).fileName().toStdString() + " mix " + std::to_string(c.Mix));
+        TTrackScanner together(c.Silence, c.Silence, 0, c.Mix, false, 0, 0);
+        const TTrackScanData d = together.Scan(c.File, stSilence | stMix);
+        ASSERT_EQ(d.ScanError, 0);
+        ASSERT_GE(d.DetectedMixPoint, 0);
+        TTrackScanner alone(c.Silence, c.Silence, 0, c.Mix, false, 0, 0);
+        alone.SetEndSec(d.length_sec - d.end_sec);
+        const TTrackScanData m = alone.Scan(c.File, stMix);
+        EXPECT_EQ(m.ScanError, 0);
+        EXPECT_EQ(m.DetectedMixPoint, d.DetectedMixPoint);
+    }
+}
+
 TEST_F(TrackScannerTest, GainScalesEveryComparison)
 {
     // The sine of the gaps file peaks at 0.5: above 0.6 only with gain. The

@@ -155,6 +155,17 @@ TEST_F(DetectTest, LoudnessGainMatchesFfmpegsIntegratedLoudness)
     }
 }
 
+TEST_F(DetectTest, NormalizeGivesAMonoTrackTheLevelOfItsStereoCopy)
+{
+    ASSERT_TRUE(lvtest::WriteWav(Path("mono.wav"), 10, kRate, 1, lvtest::Sine(1000, 0.25, kRate)));
+    ASSERT_TRUE(lvtest::WriteWav(Path("stereo.wav"), 10, kRate, 2, lvtest::Sine(1000, 0.25, kRate)));
+    const TMeasureResult mono = MeasureLoudness(Path("mono.wav"), CurrentLoudnessSettings(-9.0));
+    const TMeasureResult stereo = MeasureLoudness(Path("stereo.wav"), CurrentLoudnessSettings(-9.0));
+    ASSERT_EQ(mono.Error, 0);
+    ASSERT_EQ(stereo.Error, 0);
+    EXPECT_NEAR(mono.Res, stereo.Res, 0.05);
+}
+
 TEST_F(DetectTest, LoudnessFailuresReportAnError)
 {
     const QString fn = Path("sine.wav");

@@ -99,12 +99,14 @@ inline TSignal Clicks(double Bpm, int Rate)
     };
 }
 
-// ffmpeg's integrated loudness of the file (LUFS); NaN when it gave none.
+// ffmpeg's integrated loudness of the file (LUFS) as the suite plays it: a
+// mono file counted as dual mono (the mixer puts it on both channels at
+// full level); NaN when it gave none.
 inline double FfmpegLoudness(const QString& File)
 {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostats"), QStringLiteral("-i"), File, QStringLiteral("-af"),
-                                       QStringLiteral("ebur128=framelog=verbose"), QStringLiteral("-f"),
+                                       QStringLiteral("ebur128=framelog=verbose:dualmono=true"), QStringLiteral("-f"),
                                        QStringLiteral("null"), QStringLiteral("-")});
     if (!p.waitForFinished(120000))
         return NAN;

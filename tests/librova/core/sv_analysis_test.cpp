@@ -28,6 +28,8 @@ public:
     QString Path(const QString& Name) const { return FDir.path() + "/" + Name; }
 
     QString Sine23() { return Make("sine23.wav", 20, 48000, 2, Sine(1000, std::pow(10.0, -23.0 / 20.0), 48000)); }
+    // The same tone in one channel.
+    QString MonoSine23() { return Make("mono23.wav", 20, 48000, 1, Sine(1000, std::pow(10.0, -23.0 / 20.0), 48000)); }
     // 1 kHz at 48 kHz lands a sample on every crest: the peak is exact.
     QString HalfPeak() { return Make("halfpeak.wav", 5, 48000, 2, Sine(1000, 0.5, 48000)); }
     QString Silent() { return Make("silent.wav", 5, 44100, 2, Silence()); }
@@ -71,6 +73,24 @@ TEST_F(AnalysisTest, LoudnessOfAMinus23DbfsSineAgreesWithFfmpeg)
     const double ffmpeg = FfmpegLoudness(F.Sine23());
     ASSERT_FALSE(std::isnan(ffmpeg));
     EXPECT_NEAR(-9.0 - gain, ffmpeg, 0.15);
+}
+
+TEST_F(AnalysisTest, AMonoFileGetsTheGainOfTheSameToneInStereo)
+{
+    // The mixer plays a mono file at full level on both channels: it is as
+    // loud as the stereo file, with or without the peak limit.
+    for (bool limit : {false, true}) {
+        SetNormalizePeakLimit(limit);
+        double mono = 0, stereo = 0;
+        ASSERT_TRUE(CalcLevelR128(F.MonoSine23(), -9.0, mono, nullptr));
+        ASSERT_TRUE(CalcLevelR128(F.Sine23(), -9.0, stereo, nullptr));
+        EXPECT_NEAR(mono, stereo, 0.05) << "limit " << limit;
+    }
+    double mono = 0;
+    ASSERT_TRUE(CalcNormalizeLevel(F.MonoSine23(), -9.0, 0, mono, nullptr));
+    const double ffmpeg = FfmpegLoudness(F.MonoSine23());
+    ASSERT_FALSE(std::isnan(ffmpeg));
+    EXPECT_NEAR(-9.0 - mono, ffmpeg, 0.15);
 }
 
 TEST_F(AnalysisTest, PeakMethodPutsThePeakAtTheTarget)

@@ -169,6 +169,19 @@ TEST_F(ScanJobTest, LoudnessJobStoresTheGainAndSkipsSetLevels)
     EXPECT_EQ(Entry(b).Level, 0.0);
 }
 
+TEST_F(ScanJobTest, LoudnessJobGivesAMonoTrackTheLevelOfItsStereoCopy)
+{
+    const QString mono = Path("mono.wav"), stereo = Path("stereo.wav");
+    WriteWav(mono, 10, 44100, 1, Sine(1000, 0.1, 44100));
+    WriteWav(stereo, 10, 44100, 2, Sine(1000, 0.1, 44100));
+    TNormalizeScanThread w;
+    w.Target = -9.0;
+    Run(w, {mono, stereo});
+    EXPECT_TRUE(Errors.List.isEmpty()) << Errors.List.join('\n').toStdString();
+    EXPECT_NE(Entry(stereo).Level, 0.0);
+    EXPECT_NEAR(Entry(mono).Level, Entry(stereo).Level, 0.05);
+}
+
 TEST_F(ScanJobTest, FailedMeasurementsWriteNothing)
 {
     const QString silent = Path("silent.wav"), text = Path("text.mp3"), missing = Path("missing.wav");
