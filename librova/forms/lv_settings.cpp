@@ -5,6 +5,7 @@
 #include "Common/sv_titleformat.h"
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
 #include "librova/forms/frm_print.h"
 #include "librova/forms/lv_grid.h"
 #include "platform/fs/sv_fdio.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
@@ -54,6 +54,17 @@ QString WriteError(const QString& fileName, int err)
 int WriteTextFile(const QString& fileName, const QString& text)
 {
     return WriteFileReplacing(fileName, kBom + text.toUtf8());
+}
+
+// The export's lines, joined by CR LF; false with errorText after a failed
+// write.
+bool WriteExportLines(const QString& fileName, const QStringList& lines, QString& errorText)
+{
+    if (const int err = WriteTextFile(fileName, lines.join(kLineBreak))) {
+        errorText = WriteError(fileName, err) + QStringLiteral(" [EStreamError]");
+        return false;
+    }
+    return true;
 }
 
 // Removes characters up to the blank from both ends.
@@ -156,8 +167,6 @@ QString CsvHeaderLine()
 
 QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     const QString values[] = {
         T.Artist,
         T.Title,
@@ -176,7 +185,7 @@ QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName)
         QString::number(T.Rating),
         T.DateAdded,
         T.DateLastPlayed,
-        locale.toString(T.Level, 'f', 1),
+        FormatLocaleDecimal(T.Level, 1),
         T.AlbumArtist,
         T.Composer,
         T.Copyright,
@@ -221,11 +230,12 @@ bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileNam
             return false;
         }
     }
-    if (const int err = WriteTextFile(fileName, lines.join(kLineBreak))) {
-        errorText = WriteError(fileName, err) + QStringLiteral(" [EStreamError]");
-        return false;
-    }
-    return true;
+    return WriteExportLines(fileName, lines, errorText);
+}
+
+bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText)
+{
+    return WriteExportLines(fileName, QStringList{QStringLiteral("#EXTM3U")} + fileNames, errorText);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,13 +330,13 @@ void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds)
         ShowPrintForm(url);
 }
 
-void ShowPrintForm(const QString& url)
+void ShowPrintForm(const QString& url, QWidget* parent)
 {
     if (PrintFormShower()) {
         PrintFormShower()(url);
         return;
     }
-    TPrintFrm frm(QApplication::activeWindow());
+    TPrintFrm frm(parent ? parent : QApplication::activeWindow());
     frm.FN = url;
     frm.exec();
 }

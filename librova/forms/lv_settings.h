@@ -11,15 +11,17 @@
 // failed export leaves an older file of that name as it was. A library that
 // cannot be read is an error, never an empty file reported as written.
 //
-// Main thread only.
+// Main thread only, unless a function says otherwise.
 
 #include "Common/sv_basetypes.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class QWidget;
 class TLibraryGrid;
 
 // ---- Export ----
@@ -31,8 +33,8 @@ QString CsvValue(const QString& value);
 // "%d:%.2d:%.2d" from one, whole seconds.
 QString ExportDurationText(qint64 ms);
 // The header's 22 keys and a track's 22 values, joined by commas; fileName
-// goes into the "filename" column. The level has one decimal in the default
-// locale's separator.
+// goes into the "filename" column. The level has one decimal: ASCII digits
+// and '-' with the user's decimal separator (FormatLocaleDecimal).
 QString CsvHeaderLine();
 QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName);
 
@@ -45,6 +47,9 @@ QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName);
 // file could not be written or the library not be read.
 bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileName, bool selectedOnly,
                     QString& errorText);
+// The M3U playlist of fileNames, in that order, written as SaveAsPlaylist
+// writes one. Touches neither the grid nor the database: any thread.
+bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText);
 
 // ---- Print ----
 
@@ -75,7 +80,8 @@ QString MakePrintPage(qint32 libraryId, const QList<qint64>* filteredIds);
 // MakePrintPage, then the print window for the page.
 void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds);
 
-// The print window for the page at url (a file URL): modal, then freed.
-void ShowPrintForm(const QString& url);
+// The print window for the page at url (a file URL), centred on parent
+// (null: the active window): modal, then freed.
+void ShowPrintForm(const QString& url, QWidget* parent = nullptr);
 // Tests: what PrintLibrary calls in place of ShowPrintForm; null restores it.
 void SetPrintFormShower(std::function<void(const QString& url)> shower);
