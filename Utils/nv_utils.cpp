@@ -643,6 +643,20 @@ QString FormatDurationTenths(qint64 MS)
     return QString::asprintf("%lld:%02d:%02d.%d", static_cast<long long>(h), m, s, tenths);
 }
 
+QString FormatLocaleDecimal(double Value, int Decimals, const QLocale& Locale)
+{
+    QString text = QString::number(Value, 'f', Decimals);
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    if (point >= 0)
+        text.replace(point, 1, Locale.decimalPoint());
+    return text;
+}
+
+QString FormatLocaleDecimal(double Value, int Decimals)
+{
+    return FormatLocaleDecimal(Value, Decimals, QLocale());
+}
+
 qint64 GetTickCountMS()
 {
     using namespace std::chrono;

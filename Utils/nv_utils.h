@@ -21,6 +21,7 @@
 
 class QBuffer;
 class QIODevice;
+class QLocale;
 
 // ---- Files and folders ----
 
@@ -119,6 +120,13 @@ int CompareTextLogical(const QString& S1, const QString& S2);
 // Removes the lines that are empty after trimming blanks and control
 // characters.
 void DeleteEmptyLines(QStringList& List);
+
+// Value with Decimals decimals in ASCII digits, '-' for a negative value and
+// the decimal separator of Locale (default: the user's), without grouping:
+// a number that other programs read, in the user's own separator. Locales
+// with their own digits or minus sign write only their separator here.
+QString FormatLocaleDecimal(double Value, int Decimals, const QLocale& Locale);
+QString FormatLocaleDecimal(double Value, int Decimals);
 
 // Fisher-Yates shuffle in place with one process-wide generator.
 void ShuffleStrings(QStringList& List);

@@ -2,6 +2,7 @@
 
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_checklist.h"
 
 #include <QAbstractItemModel>
 #include <QHBoxLayout>
@@ -16,7 +17,8 @@ TColumnsFrm::TColumnsFrm(QWidget* parent)
 {
     setObjectName(QStringLiteral("ColumnsFrm"));
     setWindowTitle(QStringLiteral("Select columns"));
-    ListView1 = new QListWidget(this);
+    // Its items are ticked by Space, a click or a screen reader's Toggle.
+    ListView1 = new TNvCheckList(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setAccessibleName(QStringLiteral("Columns"));
     Button1 = new QPushButton(QStringLiteral("OK"), this);

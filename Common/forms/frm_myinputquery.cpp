@@ -76,6 +76,9 @@ void TRenameFrm::showEvent(QShowEvent* event)
     InitFormFont(this);
     TranslateForm(this, QStringLiteral("RenameForm.Captions"), false);
     setWindowTitle(title);
+    // Without a prompt the field is what the window asks for ("Rename").
+    if (lbPrompt->text().isEmpty())
+        edString->setAccessibleName(QString(title).remove(QLatin1Char('&')));
     if (QWidget* main = QApplication::activeWindow(); main && main != this) {
         const QRect r = main->frameGeometry();
         move(r.center() - QPoint(width() / 2, height() / 2));

@@ -5,13 +5,13 @@
 #include "Common/sv_titleformat.h"
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_filemove.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
@@ -163,8 +163,6 @@ QString CsvHeaderLine()
 
 QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     const QString values[] = {
         T.Artist,
         T.Title,
@@ -183,7 +181,7 @@ QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName)
         QString::number(T.Rating),
         T.DateAdded,
         T.DateLastPlayed,
-        locale.toString(T.Level, 'f', 1),
+        FormatLocaleDecimal(T.Level, 1),
         T.AlbumArtist,
         T.Composer,
         T.Copyright,
@@ -230,6 +228,11 @@ bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QStr
             lines << CsvTrackLine(*row.Entry, row.FN);
     }
     return WriteExport(fileName, lines, errorText);
+}
+
+bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText)
+{
+    return WriteExport(fileName, QStringList{QStringLiteral("#EXTM3U")} + fileNames, errorText);
 }
 
 // ---------------------------------------------------------------------------

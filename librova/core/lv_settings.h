@@ -13,12 +13,13 @@
 // failed export leaves an older file of that name as it was. A library that
 // cannot be read is an error, never an empty file reported as written.
 //
-// Main thread only.
+// Main thread only, unless a function says otherwise.
 
 #include "Common/sv_basetypes.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // ---- Export ----
 
@@ -29,8 +30,8 @@ QString CsvValue(const QString& value);
 // "%d:%.2d:%.2d" from one, whole seconds.
 QString ExportDurationText(qint64 ms);
 // The header's 22 keys and a track's 22 values, joined by commas; fileName
-// goes into the "filename" column. The level has one decimal in the default
-// locale's separator.
+// goes into the "filename" column. The level has one decimal: ASCII digits
+// and '-' with the user's decimal separator (FormatLocaleDecimal).
 QString CsvHeaderLine();
 QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName);
 
@@ -53,6 +54,9 @@ struct TExportRow {
 // when the file could not be written or the library not be read.
 bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorText);
 bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QString& errorText);
+// The M3U playlist of fileNames, in that order, written as SaveAsPlaylist
+// writes one. Touches neither a window nor the database: any thread.
+bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText);
 
 // ---- Print ----
 

@@ -25,6 +25,7 @@ TTrackMove MoveTrackFile(const QString& FN, const QString& NewFN)
     }
     if (const int err = MoveFileNoReplace(FN, NewFN)) {
         r.Error = FileMoveErrorText(err);
+        r.Code = err;
         return r;
     }
     dmSQLite->RenameTrack(FN, NewFN);

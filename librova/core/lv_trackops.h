@@ -29,8 +29,11 @@ enum class TTrackMoveResult {
 
 struct TTrackMove {
     TTrackMoveResult Result = TTrackMoveResult::NotMoved;
-    // Why it did not move (English, for the log and the messages).
+    // Why it did not move (English, for the log and the messages), and the
+    // file system's error when it refused the move (EEXIST: the target is
+    // there), else 0.
     QString Error;
+    int Code = 0;
 };
 
 // Renames or moves the track file FN to NewFN (never over an existing file;

@@ -65,6 +65,9 @@ void TJobFr::Configure(TScanThreadBase* W) const
 
 void TJobFr::Button1Click()
 {
+    // The program's counters belong to the job that runs.
+    if (OtherJobRunning())
+        return;
     Reset();
     if (chRemove->isChecked() && !ConfirmRemove(FQuestion, FQuestionCaption)) {
         SetDone(true);

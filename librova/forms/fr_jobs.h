@@ -16,8 +16,9 @@ class QDoubleSpinBox;
 class TJobFr : public TProcessFr {
     Q_OBJECT
 public:
-    // The click on Start: Reset, the Remove question when the box is ticked
-    // (anything but Yes marks the frame done and runs nothing), then Start.
+    // The click on Start: nothing while another frame's job runs; else
+    // Reset, the Remove question when the box is ticked (anything but Yes
+    // marks the frame done and runs nothing), then Start.
     void Button1Click() override;
     // A worker of this job with the frame's settings.
     virtual TScanThreadBase* CreateWorker() const = 0;

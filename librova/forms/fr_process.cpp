@@ -19,6 +19,7 @@ TErrorLogFrm::TErrorLogFrm(QWidget* parent)
     setWindowTitle(QStringLiteral("Error Log"));
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Errors"));
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     auto* layout = new QVBoxLayout(this);
@@ -48,6 +49,8 @@ TProcessFr::TProcessFr(QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, &TProcessFr::Button2Click);
     connect(btViewErrors, &QPushButton::clicked, this, &TProcessFr::btViewErrorsClick);
     connect(Timer1, &QTimer::timeout, this, &TProcessFr::Timer1Timer);
+    Frames() << this;
+    UpdateStartButtons();
 
     FBody = new QVBoxLayout;
     auto* buttons = new QHBoxLayout;
@@ -64,12 +67,46 @@ TProcessFr::TProcessFr(QWidget* parent)
 
 TProcessFr::~TProcessFr()
 {
+    // Destroyed during its run: the others may start again. Whoever listens
+    // may be going away with this frame, so nothing is emitted.
+    blockSignals(true);
     StopThreads();
+    Frames().removeOne(this);
 }
 
-void TProcessFr::Start(const TScanThreadFactory& Factory)
+TProcessFr*& TProcessFr::RunningJob()
 {
+    static TProcessFr* running = nullptr;
+    return running;
+}
+
+QList<TProcessFr*>& TProcessFr::Frames()
+{
+    static QList<TProcessFr*> frames;
+    return frames;
+}
+
+void TProcessFr::UpdateStartButtons()
+{
+    for (TProcessFr* f : Frames())
+        f->Button1->setEnabled(f->FIdle && !JobRunning());
+}
+
+void TProcessFr::ReleaseJob()
+{
+    if (RunningJob() != this)
+        return;
+    RunningJob() = nullptr;
+    UpdateStartButtons();
+    emit JobRunningChanged(false);
+}
+
+bool TProcessFr::Start(const TScanThreadFactory& Factory)
+{
+    if (OtherJobRunning())
+        return false;
     StopThreads();
+    RunningJob() = this;
     FErrors.clear();
     ++FRun;
     // Errors still on their way from the stopped run are dropped by their run
@@ -103,6 +140,9 @@ void TProcessFr::Start(const TScanThreadFactory& Factory)
     ProcessJobSize = N;
     for (TScanThreadBase* w : Thrds)
         w->Start();
+    UpdateStartButtons();
+    emit JobRunningChanged(true);
+    return true;
 }
 
 void TProcessFr::Reset()
@@ -117,11 +157,13 @@ void TProcessFr::StopThreads()
     for (TScanThreadBase* w : Thrds)
         StopThreadInBackground(w, 0);
     Thrds.clear();
+    ReleaseJob();
 }
 
 void TProcessFr::SetButtons(bool AIdle)
 {
-    Button1->setEnabled(AIdle);
+    FIdle = AIdle;
+    Button1->setEnabled(AIdle && !OtherJobRunning());
     Button2->setEnabled(!AIdle);
 }
 
@@ -147,6 +189,7 @@ void TProcessFr::Timer1Timer()
                                           int(std::nearbyint(double(processed) / size * 100.0))));
     if (processed == size && FPendingErrors->load() == 0) {
         FDone = true;
+        ReleaseJob();
         SetButtons(true);
         Timer1->stop();
         QString errorText;

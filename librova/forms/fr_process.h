@@ -9,6 +9,10 @@
 // Stop nor a worker ever waits for the other; errors of an earlier run are
 // dropped. A run completes when every file is counted and every reported
 // error has arrived.
+//
+// The processed counter and the job size belong to the whole program, so
+// only one frame runs a job at a time: while one runs, the Start button of
+// every other frame is disabled and Start does nothing there.
 
 #include "librova/core/thrd_process.h"
 
@@ -53,7 +57,8 @@ public:
     void SetTracks(const QStringList* tracks) { FTracks = tracks; }
     const QStringList* Tracks() const { return FTracks; }
 
-    void Start(const TScanThreadFactory& Factory);
+    // False, and nothing started, while another frame's job runs.
+    bool Start(const TScanThreadFactory& Factory);
     void Reset();
     void StopThreads();
     void SetButtons(bool AIdle);
@@ -68,6 +73,11 @@ public:
     void btViewErrorsClick();
     // The error window's text: file, error, empty line per error.
     QString ErrorLogText() const;
+
+    // A frame's job is running (its workers hold the program's counters).
+    static bool JobRunning() { return RunningJob() != nullptr; }
+    // Another frame than this one runs a job.
+    bool OtherJobRunning() const { return JobRunning() && RunningJob() != this; }
 
     bool Done() const { return FDone; }
     // Its Stop button is on (a run is under way), whether or not the frame
@@ -84,6 +94,10 @@ public:
     QPushButton* btViewErrors;
     QTimer* Timer1;
 
+signals:
+    // This frame's job started or ended (completed, stopped or dropped).
+    void JobRunningChanged(bool running);
+
 protected:
     // Where a job frame puts its own controls (above the buttons).
     QVBoxLayout* Body() const { return FBody; }
@@ -92,9 +106,15 @@ protected:
 
 private:
     void OnError(const QString& AFN, const QString& AErr, quint64 ARun);
+    static TProcessFr*& RunningJob();
+    static QList<TProcessFr*>& Frames();
+    void ReleaseJob();
+    // Start enabled on every idle frame while no job runs.
+    static void UpdateStartButtons();
 
     QList<TErrorItem> FErrors;
     bool FDone = false;
+    bool FIdle = true;
     const QStringList* FTracks = nullptr;
     QList<TScanThreadBase*> Thrds;
     // The run that errors belong to, and the errors handed over but not yet

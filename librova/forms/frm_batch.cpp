@@ -4,6 +4,8 @@
 #include "Common/com_lang.h"
 #include "Common/com_settings.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
+#include "Utils/controls/nv_checklist.h"
 #include "Utils/controls/nv_formutils.h"
 #include "librova/forms/fr_jobs.h"
 
@@ -47,8 +49,9 @@ TBatchFrm::TBatchFrm(TTracksCallback ATracksCb, QWidget* parent)
     Button3->setObjectName(QStringLiteral("Button3"));
     Button4 = new QPushButton(QStringLiteral("Help"), this);
     Button4->setObjectName(QStringLiteral("Button4"));
-    clbProcess = new QListWidget(this);
+    clbProcess = new TNvCheckList(this);
     clbProcess->setObjectName(QStringLiteral("clbProcess"));
+    clbProcess->setAccessibleName(QStringLiteral("Steps"));
     clbProcess->setFlow(QListView::TopToBottom);
     clbProcess->setWrapping(true);
     PC = new QTabWidget(this);
@@ -61,12 +64,15 @@ TBatchFrm::TBatchFrm(TTracksCallback ATracksCb, QWidget* parent)
     const QStringList captions{QStringLiteral("Normalize"), QStringLiteral("Trim silence"),
                                QStringLiteral("Mix point"), QStringLiteral("BPM"), QStringLiteral("Mix Start")};
     for (int i = 0; i < StepCount; ++i) {
+        // A job started on its own page holds "Start all" back until it ends.
+        connect(Frame(i), &TProcessFr::JobRunningChanged, this, &TBatchFrm::UpdateStartAll);
         PC->addTab(Frame(i), captions[i]);
         PC->widget(i)->setObjectName(Frame(i)->objectName());
         clbProcess->addItem(captions[i]);
     }
-    cbTracks = new QComboBox(this);
+    cbTracks = new TNvComboBox(this);
     cbTracks->setObjectName(QStringLiteral("cbTracks"));
+    cbTracks->setAccessibleName(QStringLiteral("Tracks to process"));
     cbTracks->addItems({QStringLiteral("Process all tracks"), QStringLiteral("Process selected tracks")});
     gbNormalize = HiddenLabel(this, QStringLiteral("gbNormalize"), captions[0]);
     gbSilence = HiddenLabel(this, QStringLiteral("gbSilence"), captions[1]);
@@ -214,9 +220,14 @@ void TBatchFrm::SetIdle()
 {
     for (int i = 0; i < StepCount; ++i)
         Frame(i)->setEnabled(true);
-    Button1->setEnabled(true);
     Button2->setEnabled(false);
     Timer1->stop();
+    UpdateStartAll();
+}
+
+void TBatchFrm::UpdateStartAll()
+{
+    Button1->setEnabled(FItem == -1 && !TProcessFr::JobRunning());
 }
 
 void TBatchFrm::Button2Click()

@@ -6,7 +6,8 @@
 // kept in base.ini.
 //
 // Main thread only. The jobs' workers run as the job frame describes; only
-// one job runs at a time because the steps follow each other.
+// one job runs at a time: the steps follow each other, and a job started on
+// its own page disables "Start all" and the other pages' Start.
 
 #include <QDialog>
 #include <QStringList>
@@ -78,6 +79,8 @@ private:
     void FormClose();
     void LoadTracks();
     void SetIdle();
+    // "Start all" is enabled while no sequence and no job runs.
+    void UpdateStartAll();
     bool Ticked(int Index) const;
 
     int FItem = -1;

@@ -4,6 +4,7 @@
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
 #include "librova/core/thrd_convert.h"
@@ -34,11 +35,14 @@ TConvertAddInfoFrm::TConvertAddInfoFrm(const QStringList& ATracks, QWidget* pare
     const QStringList kinds{QStringLiteral("Tag (APEv2)"), QStringLiteral("Database (SQLite)"),
                             QStringLiteral("Database (MySQL)"), QStringLiteral("File"),
                             QStringLiteral("File (subfolder)")};
-    cbFrom = new QComboBox(this);
+    // Named by their labels, not by the kind they show.
+    cbFrom = new TNvComboBox(this);
     cbFrom->setObjectName(QStringLiteral("cbFrom"));
     cbFrom->addItems(kinds);
-    cbTo = new QComboBox(this);
+    lbFrom->setBuddy(cbFrom);
+    cbTo = new TNvComboBox(this);
     cbTo->setObjectName(QStringLiteral("cbTo"));
+    lbTo->setBuddy(cbTo);
     cbTo->addItems(kinds);
     cbTo->setCurrentIndex(-1);
     btStart = new QPushButton(QStringLiteral("Start"), this);

@@ -316,11 +316,14 @@ void TLibraryFrm::Init()
     FLV->FilterPanel()->SetTagsFN(GetTagsListFile());
     FLV->LoadTagsList(GetTagsListFile());
 
-    if (BaseIni->LastBaseId != -1) {
-        FNoCreatePrompt = true;
+    // Without a library the status shows the totals of none (0 tracks, the
+    // duration "error"); the start asks nothing.
+    FNoCreatePrompt = true;
+    if (BaseIni->LastBaseId != -1)
         OpenLibrary(BaseIni->LastBaseId);
-        FNoCreatePrompt = false;
-    }
+    else
+        FLV->RefreshLibrary();
+    FNoCreatePrompt = false;
     LoadCustomFieldCaptions();
 
     LoadBassPlugins(AppDir + QStringLiteral("plugins"), false);

@@ -12,6 +12,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
 #include "librova/core/lv_clipvane.h"
+#include "librova/core/lv_settings.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_gridexport.h"
 #include "platform/fs/sv_process.h"
@@ -20,7 +21,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QPointer>
 #include <QSet>
 
 namespace {
@@ -86,32 +86,36 @@ void TLibraryFrm::ToPlayer1Click()
     int insPos = BaseIni->SPPos;
     if (!FDialogs.ToPlayer(this, insPos))
         return;
-    QString error;
-    // Written whole (a new file renamed over the old one) before the player
-    // is told to read it.
-    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, GetTempPlaylistFile(), true, error)) {
-        ShowErrorMessage(QStringLiteral("Unable to save temp playlist: ") + error);
-    } else {
-        const HWND player = HWND(PlayerWnd);
-        QPointer<TLibraryFrm> self(this);
-        FPlayerLink->Run([self, player, insPos] {
-            const TPlayerSendResult r = SendToReadyPlayer(player, WM_PLAYER_HANDOVER, 1, LPARAM(insPos));
-            if (r == TPlayerSendResult::Sent)
-                return;
-            QMetaObject::invokeMethod(
-                qApp,
-                [r] {
-                    MyMessageBox(r == TPlayerSendResult::NotReady
-                                     ? QStringLiteral("The player is not running or not ready, so the tracks were "
-                                                      "not sent. Please start Librova from within Sonvero.")
-                                     : QStringLiteral("The player did not answer within 5 seconds. The tracks may "
-                                                      "not have been added to its playlist."),
-                                 kSendCaption, MB_ICONWARNING);
-                },
-                Qt::QueuedConnection);
-        });
-    }
     BaseIni->SPPos = insPos;
+    QStringList files;
+    for (const TLibraryTrack& track : FLV->SelectedTracks())
+        files << track.FN;
+    const QString handover = GetTempPlaylistFile();
+    const HWND player = HWND(PlayerWnd);
+    // The hand-over file is written in the job, just before its message: an
+    // earlier hand-over still waiting for the player keeps its playlist until
+    // the player has answered or the wait has ended.
+    FPlayerLink->Run([files, handover, player, insPos] {
+        // MyMessageBox queues the boxes to the main thread.
+        QString error;
+        if (!SaveM3UPlaylist(files, handover, error)) {
+            ShowErrorMessage(QStringLiteral("Unable to save temp playlist: ") + error);
+            return;
+        }
+        switch (SendToReadyPlayer(player, WM_PLAYER_HANDOVER, 1, LPARAM(insPos))) {
+        case TPlayerSendResult::Sent: break;
+        case TPlayerSendResult::NotReady:
+            MyMessageBox(QStringLiteral("The player is not running or not ready, so the tracks were not sent. "
+                                        "Please start Librova from within Sonvero."),
+                         kSendCaption, MB_ICONWARNING);
+            break;
+        case TPlayerSendResult::NoAnswer:
+            MyMessageBox(QStringLiteral("The player has not confirmed the tracks within 5 seconds. They may still "
+                                        "arrive in its playlist: please look there before sending them again."),
+                         kSendCaption, MB_ICONWARNING);
+            break;
+        }
+    });
 }
 
 void TLibraryFrm::WMPreviewState(WPARAM AWParam, LPARAM ALParam)

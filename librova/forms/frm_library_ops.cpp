@@ -60,6 +60,13 @@ void TLibraryFrm::CreateOperationMenus()
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         FLV->View()->addAction(a);
     };
+    // A key the grid handles itself (Delete), or another menu's action owns,
+    // shown beside the item; it acts only while the item's menu is open, so
+    // nothing else loses it, and the item's spoken name stays its text.
+    auto shownKey = [](QAction* a, const QKeySequence& key) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WidgetShortcut);
+    };
 
     // Edit menu, before "Select all".
     TrackProperties2 = MakeAction(QStringLiteral("TrackProperties2"), QStringLiteral("Track Properties..."),
@@ -67,8 +74,9 @@ void TLibraryFrm::CreateOperationMenus()
     TrackProperties2->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
     Edit1->insertActions(Selectall1, {TrackProperties2});
     Edit1->insertSeparator(Selectall1);
-    Delete2 = MakeAction(QStringLiteral("Delete2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
+    Delete2 = MakeAction(QStringLiteral("Delete2"), QStringLiteral("Delete"), &TLibraryFrm::Delete2Click,
                          QStringLiteral("minus"));
+    shownKey(Delete2, QKeySequence(Qt::Key_Delete));
     DeleteFromDisk1 = MakeAction(QStringLiteral("DeleteFromDisk1"), QStringLiteral("Delete from disk"),
                                  &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
     DeleteFromDisk1->setShortcut(QKeySequence(QStringLiteral("Ctrl+Del")));
@@ -79,8 +87,9 @@ void TLibraryFrm::CreateOperationMenus()
 
     // Row menu, before "Select all". Keys the Edit menu has already are
     // only shown here; two actions on one key would cancel each other.
-    MenuItem2 = MakeAction(QStringLiteral("MenuItem2"), QStringLiteral("Delete\tDel"), &TLibraryFrm::Delete2Click,
+    MenuItem2 = MakeAction(QStringLiteral("MenuItem2"), QStringLiteral("Delete"), &TLibraryFrm::Delete2Click,
                            QStringLiteral("minus"));
+    shownKey(MenuItem2, QKeySequence(Qt::Key_Delete));
     Deletefile1 = MakeAction(QStringLiteral("Deletefile1"), QStringLiteral("Delete from disk"),
                              &TLibraryFrm::DeleteFromDisk1Click, QStringLiteral("trash"));
     gridKey(Deletefile1, QKeySequence(QStringLiteral("Ctrl+Shift+Del")));
@@ -101,8 +110,9 @@ void TLibraryFrm::CreateOperationMenus()
         MakeAction(QStringLiteral("Removetags1"), QStringLiteral("Remove tags..."), [this] { Addtags1Click(true); });
     gridKey(Removetags1, QKeySequence(QStringLiteral("Ctrl+W")));
 
-    TrackProperties1 = MakeAction(QStringLiteral("TrackProperties1"), QStringLiteral("Track Properties...\tCtrl+1"),
+    TrackProperties1 = MakeAction(QStringLiteral("TrackProperties1"), QStringLiteral("Track Properties..."),
                                   &TLibraryFrm::TrackProperties1Click, QStringLiteral("edit2"));
+    shownKey(TrackProperties1, QKeySequence(QStringLiteral("Ctrl+1")));
     pmList->insertActions(SelectAll2, {TrackProperties1});
     pmList->insertSeparator(SelectAll2);
     pmList->insertActions(SelectAll2, {MenuItem2, Deletefile1});
@@ -433,7 +443,8 @@ void TLibraryFrm::Print1Click()
     }
     const QString url = MakePrintPage(FCurLibrary.Id, FLV->Filtered() ? &ids : nullptr);
     TProgressFrm::Finish(guard);
-    // The print window comes after the progress window, not under it.
+    // The print window comes after the progress window, not under it, and
+    // on this window (none is active while the progress window goes).
     if (!url.isEmpty())
-        ShowPrintForm(url);
+        ShowPrintForm(url, this);
 }

@@ -8,6 +8,7 @@
 #include "platform/fs/sv_filemove.h"
 
 #include <QFileDialog>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -46,6 +47,7 @@ TPrintFrm::TPrintFrm(QWidget* parent)
     layout->addLayout(buttons);
     WB = new QTextBrowser(this);
     WB->setObjectName(QStringLiteral("WB"));
+    WB->setAccessibleName(QStringLiteral("Page to print"));
     // The page's own links stay in the page; files are not opened from it.
     WB->setOpenLinks(false);
     layout->addWidget(WB, 1);
@@ -72,9 +74,14 @@ void TPrintFrm::showEvent(QShowEvent* event)
 
 void TPrintFrm::FormShow()
 {
+    // QDialog has centred the window on its parent's window already.
     InitFormFont(this);
-    if (parentWidget())
-        move(parentWidget()->window()->frameGeometry().center() - rect().center());
+    // The page is printed at the printer's resolution: a font sized in
+    // screen pixels would print the page's headings as specks there.
+    QFont pageFont = WB->font();
+    if (pageFont.pixelSize() > 0)
+        pageFont.setPointSizeF(pageFont.pixelSize() * 72.0 / WB->logicalDpiY());
+    WB->document()->setDefaultFont(pageFont);
     WB->setSource(QUrl(FN));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The print window: the page made by PrintLibrary (lv_settings.h) in a text
+// The print window: the page made by PrintLibrary (lv_gridexport.h) in a text
 // browser, with "Print" (the print dialog), "Preview" (the print preview)
 // and "Save" (a copy of the page as an HTML file).
 //

@@ -108,14 +108,31 @@ TRepeatTestFrm::TRepeatTestFrm(QWidget* parent)
         l->addStretch(1);
         return l;
     };
+    // Each field is named by its label; the buttons beside them by what they do.
+    auto label = [this](const QString& name, const QString& text, QWidget* buddy) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        l->setBuddy(buddy);
+        return l;
+    };
+    auto named = [](QAbstractButton* b, const QString& name) {
+        b->setToolTip(name);
+        b->setAccessibleName(name);
+    };
+    named(Button2, QStringLiteral("Choose the music folder"));
+    named(btArtInterval, QStringLiteral("Intervals for Do not repeat artist"));
+    named(btTrackInterval, QStringLiteral("Intervals for Do not repeat track"));
     auto* form = new QFormLayout;
     auto* folder = new QHBoxLayout;
     folder->addWidget(edFolder, 1);
     folder->addWidget(Button2);
-    form->addRow(QStringLiteral("Music Tracks"), folder);
-    form->addRow(QStringLiteral("Do not repeat artist"), row({uNoRptArt, btArtInterval, new QLabel(QStringLiteral("min")), Label8}));
-    form->addRow(QStringLiteral("Do not repeat track"), row({uNoRptTrack, btTrackInterval, new QLabel(QStringLiteral("min")), Label7}));
-    form->addRow(QStringLiteral("Number of tracks to select"), row({nbTrackCnt}));
+    form->addRow(label(QStringLiteral("lbFolder"), QStringLiteral("Music Tracks"), edFolder), folder);
+    form->addRow(label(QStringLiteral("lbNoRptArt"), QStringLiteral("Do not repeat artist"), uNoRptArt),
+                 row({uNoRptArt, btArtInterval, new QLabel(QStringLiteral("min")), Label8}));
+    form->addRow(label(QStringLiteral("lbNoRptTrack"), QStringLiteral("Do not repeat track"), uNoRptTrack),
+                 row({uNoRptTrack, btTrackInterval, new QLabel(QStringLiteral("min")), Label7}));
+    form->addRow(label(QStringLiteral("lbTrackCnt"), QStringLiteral("Number of tracks to select"), nbTrackCnt),
+                 row({nbTrackCnt}));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(lbProgress, 1);
     buttons->addWidget(btTest);
@@ -123,7 +140,7 @@ TRepeatTestFrm::TRepeatTestFrm(QWidget* parent)
     buttons->addWidget(btClose);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(new QLabel(QStringLiteral("Results")));
+    layout->addWidget(label(QStringLiteral("lbResults"), QStringLiteral("Results"), mResults));
     layout->addWidget(mResults, 1);
     layout->addLayout(buttons);
     resize(560, 480);

@@ -10,6 +10,7 @@
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
 #include "librova/core/lv_program.h"
 #include "platform/winmsg/sv_winmsg.h"
 
@@ -39,11 +40,6 @@ constexpr qint64 kMsPerDay = 86400000;
 // option: it has no escape for them.
 const QString kRefusedChars = QStringLiteral("\"|<>");
 const QString kCaption = QStringLiteral("Error");
-
-QString OneDecimal(double value)
-{
-    return QLocale().toString(value, 'f', 1);
-}
 
 bool HoldsRefusedChar(const QString& text)
 {
@@ -77,17 +73,17 @@ bool BuildLibraryUpdateCommand(const QString& ALibrary, const QStringList& AFold
     const auto skip = [](bool on) { return on ? QStringLiteral("skip") : QString(); };
     QStringList parts;
     if (AOptions.Normalize)
-        parts << QStringLiteral("normalize:") + OneDecimal(AOptions.TargetLufs) + QLatin1Char(';') +
+        parts << QStringLiteral("normalize:") + FormatLocaleDecimal(AOptions.TargetLufs, 1) + QLatin1Char(';') +
                      skip(AOptions.NormalizeSkip);
     if (AOptions.Silence)
         parts << QStringLiteral("silence") + (AOptions.SilenceSkip ? QStringLiteral(":skip") : QString());
     if (AOptions.Mix)
-        parts << QStringLiteral("mixpoint:") + OneDecimal(AOptions.MixThreshold) + QLatin1Char(';') +
+        parts << QStringLiteral("mixpoint:") + FormatLocaleDecimal(AOptions.MixThreshold, 1) + QLatin1Char(';') +
                      skip(AOptions.MixSkip);
     if (AOptions.BPM)
         parts << QStringLiteral("bpm") + (AOptions.BPMSkip ? QStringLiteral(":skip") : QString());
     if (AOptions.MixStart)
-        parts << QStringLiteral("mixstart:") + OneDecimal(AOptions.MixStartThreshold) + QLatin1Char(';') +
+        parts << QStringLiteral("mixstart:") + FormatLocaleDecimal(AOptions.MixStartThreshold, 1) + QLatin1Char(';') +
                      skip(AOptions.MixStartSkip);
     if (AOptions.AddTags)
         parts << (AOptions.AddTagsOnlyNew ? QStringLiteral("tags_new:") : QStringLiteral("tags:")) +
@@ -209,6 +205,7 @@ TScheduleUpdateFrm::TScheduleUpdateFrm(const QString& ALibraryName, TPlayerMessa
     chAddTags = check(QStringLiteral("chAddTags"), QStringLiteral("Add tags"));
     TagsList1 = new TTagsList(this);
     TagsList1->setObjectName(QStringLiteral("TagsList1"));
+    TagsList1->setAccessibleName(QStringLiteral("Tags to add"));
     chAddTagsOnlyNew = check(QStringLiteral("chAddTagsOnlyNew"), QStringLiteral("Only if a track has no tags"));
 
     Button2 = new QPushButton(QStringLiteral("Schedule"), this);
@@ -450,9 +447,10 @@ void TScheduleUpdateFrm::Button2Click()
                                      library + QStringLiteral("\" name."),
                                  QStringLiteral("Success"), MB_ICONINFORMATION);
                 else if (timedOut)
-                    MyMessageBox(QStringLiteral("The player did not answer within 5 seconds. The library update "
-                                                "may not have been scheduled."),
-                                 kCaption, MB_ICONERROR);
+                    MyMessageBox(QStringLiteral("The player has not confirmed the library update within 5 "
+                                                "seconds. It may still be scheduled: please look at the player's "
+                                                "scheduler before scheduling it again."),
+                                 QStringLiteral("Schedule library update"), MB_ICONWARNING);
                 else
                     MyMessageBox(QStringLiteral("An error occurred while scheduling automatic library update. "
                                                 "Please start Librova from within Sonvero."),

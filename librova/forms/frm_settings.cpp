@@ -5,6 +5,7 @@
 #include "Common/com_settings.h"
 #include "Common/com_streamtypes.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_inifile.h"
 
@@ -83,7 +84,8 @@ TSettingsFrm::TSettingsFrm(QWidget* parent)
 
     lbFNColumn = new QLabel(QStringLiteral("Filename column"), this);
     lbFNColumn->setObjectName(QStringLiteral("lbFNColumn"));
-    chFNColumn = new QComboBox(this);
+    // Named by its label, not by the choice it shows.
+    chFNColumn = new TNvComboBox(this);
     chFNColumn->setObjectName(QStringLiteral("chFNColumn"));
     chFNColumn->addItems({QStringLiteral("Full path"), QStringLiteral("File name + path")});
     lbFNColumn->setBuddy(chFNColumn);

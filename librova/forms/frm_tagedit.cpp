@@ -11,6 +11,7 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_picture.h"
 #include "Utils/nv_messagebox.h"
@@ -54,9 +55,9 @@ constexpr int kClearMonth = 13;
 constexpr int kListedFiles = 10;
 
 // An edit with a list that refills the list when it drops down.
-class TDropDownComboBox : public QComboBox {
+class TDropDownComboBox : public TNvComboBox {
 public:
-    using QComboBox::QComboBox;
+    using TNvComboBox::TNvComboBox;
     std::function<void()> OnDropDown;
 
 protected:
@@ -122,8 +123,9 @@ TTagEditFrm::TTagEditFrm(QWidget* parent)
         l->setBuddy(buddy);
         return l;
     };
+    // Lists answer a screen reader with their label, not with their value.
     auto listBox = [this](const QString& name, bool editable) {
-        QComboBox* c = editable ? new TDropDownComboBox(this) : new QComboBox(this);
+        QComboBox* c = editable ? new TDropDownComboBox(this) : new TNvComboBox(this);
         c->setObjectName(name);
         c->setEditable(editable);
         if (editable)
@@ -164,6 +166,8 @@ TTagEditFrm::TTagEditFrm(QWidget* parent)
     comm = edit(QStringLiteral("comm"));
     cbGenre = listBox(QStringLiteral("cbGenre"), true);
     Button25 = button(QStringLiteral("Button25"), QStringLiteral("..."));
+    Button25->setToolTip(QStringLiteral("Edit the genre list"));
+    Button25->setAccessibleName(Button25->toolTip());
     edPublisher = edit(QStringLiteral("edPublisher"));
     edAlbumArtist = edit(QStringLiteral("edAlbumArtist"));
     edComposer = edit(QStringLiteral("edComposer"));
@@ -181,6 +185,8 @@ TTagEditFrm::TTagEditFrm(QWidget* parent)
                           QStringLiteral("Japanese")});
     cbLanguage->setEditText(QString());
     Button3 = button(QStringLiteral("Button3"), QStringLiteral("..."));
+    Button3->setToolTip(QStringLiteral("Edit the language list"));
+    Button3->setAccessibleName(Button3->toolTip());
     cbFiletypeId = listBox(QStringLiteral("cbFiletypeId"), false);
     chNoChangeFT = new QCheckBox(QStringLiteral("No change"), this);
     chNoChangeFT->setObjectName(QStringLiteral("chNoChangeFT"));
@@ -215,6 +221,11 @@ TTagEditFrm::TTagEditFrm(QWidget* parent)
     cbStartDay = listBox(QStringLiteral("cbStartDay"), false);
     cbEndMonth = listBox(QStringLiteral("cbEndMonth"), false);
     cbEndDay = listBox(QStringLiteral("cbEndDay"), false);
+    // Month and day share one label.
+    cbStartMonth->setAccessibleName(QStringLiteral("Start date month"));
+    cbStartDay->setAccessibleName(QStringLiteral("Start date day"));
+    cbEndMonth->setAccessibleName(QStringLiteral("End date month"));
+    cbEndDay->setAccessibleName(QStringLiteral("End date day"));
     chClearPlaycount = new QCheckBox(QStringLiteral("Clear playcount and last played"), this);
     chClearPlaycount->setObjectName(QStringLiteral("chClearPlaycount"));
     CheckBox1 = new TNvConfirmCheckBox(QStringLiteral("Remove Sonvero info from file"), this);
@@ -507,6 +518,7 @@ void TTagEditFrm::LoadSelection()
 
     const QList<int> rows = FLV ? FLV->SelectedRows() : QList<int>();
     FSingle = rows.size() == 1;
+    FTagsUnread = false;
     bool extended = true;
     if (FSingle) {
         const TLibraryNode* node = FLV->Model()->Node(rows.first());
@@ -515,12 +527,14 @@ void TTagEditFrm::LoadSelection()
         FArtworkStream->open(QIODevice::ReadWrite);
         FArtworkModified = false;
         T.Reset();
+        TTagEditResult read = 0;
         try {
-            ReadTrackInfo(FN, T, toAddInfo, FArtworkStream.get());
+            read = ReadTrackInfo(FN, T, toAddInfo, FArtworkStream.get());
         } catch (const Exception&) {
             T.Reset();
             T.Filename = FN;
         }
+        FTagsUnread = !(read & trTag);
         FArtworkStream->seek(0);
         RebuildThumbnail();
         if (T.Title.trimmed().isEmpty() && T.Artist.trimmed().isEmpty())
@@ -531,6 +545,14 @@ void TTagEditFrm::LoadSelection()
         FFilename = FN;
         extended = HasExtendedTags(FN);
         ShowValues(false);
+        // What the user leaves as shown is not written when the tags could
+        // not be read: the fields may be blank or guessed from the name.
+        FShownValues = ControlValues();
+        FShownDisable = chDisableSong->checkState();
+        if (FTagsUnread)
+            MyMessageBox(QStringLiteral("The tags of this file could not be read:\n") + FN +
+                             QStringLiteral("\n\nOnly the fields you change will be written to it."),
+                         QStringLiteral("Tag editor"), MB_ICONWARNING);
     }
     for (QLineEdit* e : {edPublisher, edAlbumArtist, edComposer, edCopyright})
         e->setReadOnly(!extended);
@@ -595,6 +617,12 @@ void TTagEditFrm::ShowValues(bool multi)
 
 void TTagEditFrm::CollectValues()
 {
+    T = ControlValues();
+}
+
+TPlaylistEntry TTagEditFrm::ControlValues() const
+{
+    TPlaylistEntry T;
     T.Reset();
     T.Title = title->text();
     T.Artist = artist->text();
@@ -623,6 +651,7 @@ void TTagEditFrm::CollectValues()
         T.SVField[size_t(i)] = edCF[i]->text();
     T.StartDate = CollectDate(cbStartMonth, cbStartDay);
     T.EndDate = CollectDate(cbEndMonth, cbEndDay);
+    return T;
 }
 
 bool TTagEditFrm::WriteTracks()
@@ -646,60 +675,79 @@ bool TTagEditFrm::WriteTracks()
         if (!node)
             continue;
         const QString FN = node->FN;
-        bool ok = false;
+        bool ok = true;
         try {
             TPlaylistEntry R;
             const TTagEditResult read = ReadTrackInfo(FN, R, toAddInfo, nullptr);
-            auto text = [all](QString& field, const QString& value) {
-                if (!value.isEmpty() || all)
-                    field = value;
+            // A single track whose tags could not be read when it was shown
+            // gets only the fields the user changed.
+            const bool onlyChanged = all && FTagsUnread;
+            bool changed = clearPlays || removeInfo || FArtworkModified;
+            bool tagsTouched = false;
+            auto take = [&](bool taken) {
+                changed = changed || taken;
+                return taken;
             };
-            text(R.Title, T.Title);
-            text(R.Artist, T.Artist);
-            text(R.Album, T.Album);
-            text(R.Year, T.Year);
-            text(R.Comment, T.Comment);
-            text(R.Genre, T.Genre);
-            text(R.Publisher, T.Publisher);
-            text(R.AlbumArtist, T.AlbumArtist);
-            text(R.Composer, T.Composer);
-            text(R.Copyright, T.Copyright);
-            text(R.TrackNumber, T.TrackNumber);
-            text(R.Language, T.Language);
-            text(R.StartDate, T.StartDate);
-            text(R.EndDate, T.EndDate);
-            for (int i = 0; i < CustomFieldCnt; ++i)
-                text(R.SVField[size_t(i)], T.SVField[size_t(i)]);
-            if (T.Gender != 0 || all)
+            auto text = [&](QString TPlaylistEntry::*field, bool isTag) {
+                const QString& value = T.*field;
+                if (take(onlyChanged ? value != FShownValues.*field : !value.isEmpty() || all)) {
+                    R.*field = value;
+                    tagsTouched = tagsTouched || isTag;
+                }
+            };
+            for (QString TPlaylistEntry::*field :
+                 {&TPlaylistEntry::Title, &TPlaylistEntry::Artist, &TPlaylistEntry::Album, &TPlaylistEntry::Year,
+                  &TPlaylistEntry::Comment, &TPlaylistEntry::Genre, &TPlaylistEntry::Publisher,
+                  &TPlaylistEntry::AlbumArtist, &TPlaylistEntry::Composer, &TPlaylistEntry::Copyright,
+                  &TPlaylistEntry::TrackNumber})
+                text(field, true);
+            for (QString TPlaylistEntry::*field :
+                 {&TPlaylistEntry::Language, &TPlaylistEntry::StartDate, &TPlaylistEntry::EndDate})
+                text(field, false);
+            for (int i = 0; i < CustomFieldCnt; ++i) {
+                const QString& value = T.SVField[size_t(i)];
+                if (take(onlyChanged ? value != FShownValues.SVField[size_t(i)] : !value.isEmpty() || all))
+                    R.SVField[size_t(i)] = value;
+            }
+            if (take(onlyChanged ? T.Gender != FShownValues.Gender : T.Gender != 0 || all))
                 R.Gender = T.Gender;
-            if (T.Rating != 0 || all)
+            if (take(onlyChanged ? T.Rating != FShownValues.Rating : T.Rating != 0 || all))
                 R.Rating = T.Rating == -1 ? 0 : T.Rating;
-            if (T.Identifier != kNoChange)
+            if (take(T.Identifier != kNoChange))
                 R.Identifier = T.Identifier;
-            if (T.PlayCount != -1)
+            if (take(onlyChanged ? T.PlayCount != FShownValues.PlayCount : T.PlayCount != -1))
                 R.PlayCount = T.PlayCount;
-            if (T.TagsList != kNoChange)
+            if (take(onlyChanged ? T.TagsList != FShownValues.TagsList : T.TagsList != kNoChange))
                 R.TagsList = T.TagsList;
-            if (disable == Qt::Checked)
-                R.DisableSong = true;
-            else if (disable == Qt::Unchecked)
-                R.DisableSong = false;
+            if (take(onlyChanged ? disable != FShownDisable : disable != Qt::PartiallyChecked))
+                R.DisableSong = disable == Qt::Checked;
             if (clearPlays) {
                 R.PlayCount = 0;
                 R.DateLastPlayed.clear();
                 R.LastPlayedHistory.clear();
             }
-            const TTagEditResult written = WriteTrackInfo(FN, R, removeInfo ? toDeleteAddInfo : toAddInfo);
-            // The additional information must have gone where the settings
-            // keep it; the tags wherever they could be read.
-            ok = (written & trAdd) && !(written & trAddNotStored);
-            if (!removeInfo && (read & trTag) && !(written & trTag))
-                ok = false;
-            if (FArtworkModified) {
-                TTagLibTagger tagger;
-                tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
-                if (!tagger.SaveArtwork(FN))
+            // The tag writer writes every tag field at once: over tags that
+            // could not be read it would write blanks for the fields left
+            // alone, so then only the additional information is written.
+            const bool tagsKnown = (read & trTag) || (all && !FTagsUnread);
+            const TTagEditOptions mode = removeInfo ? toDeleteAddInfo : tagsKnown ? toAddInfo : toAddInfoOnly;
+            if (onlyChanged && !changed) {
+                // Nothing the user did concerns this track.
+            } else {
+                const TTagEditResult written = WriteTrackInfo(FN, R, mode);
+                // The additional information must have gone where the
+                // settings keep it; the tags wherever they could be read.
+                ok = (written & trAdd) && !(written & trAddNotStored);
+                if (mode == toAddInfo && (read & trTag) && !(written & trTag))
                     ok = false;
+                if (mode == toAddInfoOnly && tagsTouched)
+                    ok = false;
+                if (FArtworkModified) {
+                    TTagLibTagger tagger;
+                    tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
+                    if (!tagger.SaveArtwork(FN))
+                        ok = false;
+                }
             }
         } catch (const Exception&) {
             ok = false;

@@ -13,6 +13,12 @@
 // tags or additional information could not be written is named in one
 // message after the run; the others are written.
 //
+// Tags that cannot be read are never overwritten with blanks: a single
+// track whose tags could not be read is announced, and only the fields the
+// user changes are written to it (none at all when nothing changed); the
+// tags of a track that cannot be read when it is written are left alone,
+// and a change to them counts as failed.
+//
 // Main thread only.
 
 #include "Common/sv_basetypes.h"
@@ -55,7 +61,10 @@ public:
     // runs one event after the first show and after Prev/Next.
     void LoadSelection();
     void ShowValues(bool multi);
+    // T := the controls' values.
     void CollectValues();
+    // The record the controls show, in the form CollectValues gives it.
+    TPlaylistEntry ControlValues() const;
     // Writes T over the selected rows; false when a track failed (the
     // failures have been shown).
     bool WriteTracks();
@@ -69,6 +78,9 @@ public:
 
     // True when exactly one row was loaded (single-track mode).
     bool SingleTrack() const { return FSingle; }
+    // Single-track mode and the track's tags could not be read: only the
+    // fields the user changes are written to it.
+    bool TagsUnread() const { return FSingle && FTagsUnread; }
     const QString& FileName() const { return FFilename; }
     bool ArtworkModified() const { return FArtworkModified; }
     // The artwork bytes; empty when there is none.
@@ -141,6 +153,10 @@ private:
 
     bool FShown = false;
     bool FSingle = false;
+    bool FTagsUnread = false;
+    // The single track's values as shown, to tell what the user changed.
+    TPlaylistEntry FShownValues;
+    Qt::CheckState FShownDisable = Qt::Unchecked;
     std::unique_ptr<QBuffer> FArtworkStream;
     QImage FArtworkBmp;
     bool FArtworkModified = false;

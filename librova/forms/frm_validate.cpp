@@ -10,9 +10,9 @@
 #include "Utils/nv_utils.h"
 #include "librova/core/thrd_process.h"
 #include "librova/core/thrd_validate.h"
+#include "librova/core/lv_trackops.h"
 
 #include <QCollator>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
@@ -29,10 +29,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace {
 
+constexpr int ColReason = 2;
 constexpr int ColPath = 3;
 
 } // namespace
@@ -47,6 +49,7 @@ TValidateFrm::TValidateFrm(const QList<TLibraryTrack>& ARows, qint32 ALibraryId,
     setWindowTitle(QStringLiteral("Check music tracks"));
     ListView1 = new QTreeWidget(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setAccessibleName(QStringLiteral("Problem files"));
     ListView1->setRootIsDecorated(false);
     ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -55,7 +58,9 @@ TValidateFrm::TValidateFrm(const QList<TLibraryTrack>& ARows, qint32 ALibraryId,
                                 QStringLiteral("Path")});
     ListView1->setColumnWidth(0, 200);
     ListView1->setColumnWidth(1, 300);
-    ListView1->setColumnWidth(ColPath, 1);
+    // The reasons are read whole; the full path takes what is left.
+    ListView1->header()->setSectionResizeMode(ColReason, QHeaderView::ResizeToContents);
+    ListView1->header()->setStretchLastSection(true);
     ListView1->header()->setSectionsClickable(true);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->installEventFilter(this);
@@ -226,7 +231,7 @@ void TValidateFrm::AddResult(const QString& FN, const QString& Reason, quint64 R
     auto* item = new QTreeWidgetItem(ListView1);
     item->setText(0, fi.fileName());
     item->setText(1, FN.left(FN.size() - fi.fileName().size()));
-    item->setText(2, Reason);
+    item->setText(ColReason, Reason);
     item->setText(ColPath, FN);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
@@ -286,14 +291,23 @@ void TValidateFrm::FileAction(int Tag)
             done = DeleteFileToRecycleBin(row.FN) == 0;
             leaveLibrary = done;
         } else if (Tag == 2 || Tag == 3) {
-            const QString target = QDir(folder).filePath(QFileInfo(row.FN).fileName());
-            // Never over a file that is there already.
-            if (QFileInfo::exists(target)) {
+            // The track operations' checked move and copy: never over a file
+            // that is there, the source removed only after a complete, synced
+            // copy, no partial copy left behind.
+            int err = 0;
+            if (Tag == 2) {
+                const TTrackMove move = MoveTrackFile(row.FN, PathInFolder(folder, row.FN));
+                done = move.Result == TTrackMoveResult::Moved;
+                err = move.Code;
+            } else {
+                err = CopyTrackToFolder(row.FN, folder, false);
+                done = err == 0;
+            }
+            if (err == EEXIST) {
                 ++refused;
                 kept << row;
                 continue;
             }
-            done = ShellCopyMoveFile(row.FN, target, 0, Tag == 2 ? FO_MOVE : FO_COPY) == 0;
             leaveLibrary = done && Tag == 2;
         }
         if (!done) {

@@ -40,13 +40,13 @@ void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds)
         ShowPrintForm(url);
 }
 
-void ShowPrintForm(const QString& url)
+void ShowPrintForm(const QString& url, QWidget* parent)
 {
     if (PrintFormShower()) {
         PrintFormShower()(url);
         return;
     }
-    TPrintFrm frm(QApplication::activeWindow());
+    TPrintFrm frm(parent ? parent : QApplication::activeWindow());
     frm.FN = url;
     frm.exec();
 }

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class QWidget;
+
 class TLibraryGrid;
 
 // Writes the tracks of library libraryId, or with selectedOnly the selected
@@ -22,7 +24,8 @@ bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileNam
 // MakePrintPage, then the print window for the page.
 void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds);
 
-// The print window for the page at url (a file URL): modal, then freed.
-void ShowPrintForm(const QString& url);
+// The print window for the page at url (a file URL), centred on parent
+// (null: the active window): modal, then freed.
+void ShowPrintForm(const QString& url, QWidget* parent = nullptr);
 // Tests: what PrintLibrary calls in place of ShowPrintForm; null restores it.
 void SetPrintFormShower(std::function<void(const QString& url)> shower);

@@ -92,6 +92,7 @@ TLibraryFilterPanel::TLibraryFilterPanel(TLibraryGrid* AGrid, QWidget* parent)
     lbTags->setObjectName(QStringLiteral("lbTags"));
     TagsList1 = new TTagsList(this);
     TagsList1->setObjectName(QStringLiteral("TagsList1"));
+    lbTags->setBuddy(TagsList1);
     TagsList1->SetShowIncludeExclude(true);
     TagsList1->SetReplaceOnSelect(true);
     TagsList1->SetAddButtonCaption(QStringLiteral("..."));

@@ -332,6 +332,35 @@ TEST(Numbers, DBToLinear)
     EXPECT_NEAR(DBToLinear(20), 10.0, 1e-12);
 }
 
+// Other programs read these numbers: whatever digits and minus sign the
+// locale writes for people, only its decimal separator changes.
+TEST(Numbers, LocaleDecimalHasAsciiDigitsAndTheLocalesSeparatorOnly)
+{
+    const struct {
+        QLocale::Language Language;
+        QLocale::Territory Territory;
+        double Value;
+        const char16_t* Text;
+    } cases[] = {
+        {QLocale::English, QLocale::UnitedStates, -6.5, u"-6.5"},
+        {QLocale::German, QLocale::Germany, -6.5, u"-6,5"},
+        {QLocale::Swedish, QLocale::Sweden, -14.0, u"-14,0"},
+        {QLocale::NorwegianBokmal, QLocale::Norway, -9.26, u"-9,3"},
+        {QLocale::Finnish, QLocale::Finland, -4.0, u"-4,0"},
+        {QLocale::Arabic, QLocale::Egypt, -60.0, u"-60\u066B0"},
+        {QLocale::Persian, QLocale::Iran, 12.34, u"12\u066B3"},
+        {QLocale::Bangla, QLocale::Bangladesh, -0.5, u"-0.5"},
+        {QLocale::English, QLocale::UnitedStates, 1000.0, u"1000.0"},
+    };
+    for (const auto& c : cases) {
+        const QLocale locale(c.Language, c.Territory);
+        EXPECT_EQ(FormatLocaleDecimal(c.Value, 1, locale), QString::fromUtf16(c.Text))
+            << qPrintable(locale.name());
+    }
+    LocaleGuard guard(QLocale(QLocale::Swedish, QLocale::Sweden));
+    EXPECT_EQ(FormatLocaleDecimal(-3.0, 1), QStringLiteral("-3,0"));
+}
+
 TEST(Numbers, TickCountIsMonotonicMilliseconds)
 {
     const qint64 t1 = GetTickCountMS();

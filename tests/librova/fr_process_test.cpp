@@ -129,6 +129,43 @@ TEST_F(ProcessFrameTest, StopLeavesTheRunShortAndTheFrameIdle)
     EXPECT_EQ(ProcessedCount.load(), 1);
 }
 
+// The processed counter and the job size are the program's: a second job
+// would count into the first one's run.
+TEST_F(ProcessFrameTest, WhileOneJobRunsNoOtherFrameStarts)
+{
+    Tracks = {QStringLiteral("a"), QStringLiteral("block"), QStringLiteral("c")};
+    QStringList otherTracks{QStringLiteral("x")};
+    TProcessFr other;
+    other.SetTracks(&otherTracks);
+    StartFake();
+    ASSERT_TRUE(svtest::PumpEventsUntil([] { return gBlocked.load() == 1; }));
+    EXPECT_FALSE(other.Button1->isEnabled());
+    EXPECT_FALSE(other.Start([] { return new TFakeWorker; }));
+    EXPECT_EQ(other.WorkerCount(), 0);
+    EXPECT_EQ(ProcessJobSize.load(), 3);
+    // A frame made meanwhile cannot start either, not even by a click from code.
+    TBPMScanFr bpm;
+    bpm.SetTracks(&otherTracks);
+    EXPECT_FALSE(bpm.Button1->isEnabled());
+    bpm.Button1Click();
+    EXPECT_EQ(bpm.WorkerCount(), 0);
+    EXPECT_FALSE(bpm.Done());
+
+    // Stop frees the counters for the others.
+    Frame.Button2Click();
+    EXPECT_TRUE(other.Button1->isEnabled());
+    EXPECT_TRUE(bpm.Button1->isEnabled());
+    ASSERT_TRUE(other.Start([] { return new TFakeWorker; }));
+    EXPECT_FALSE(Frame.Button1->isEnabled());
+    // So does a completed run.
+    ASSERT_TRUE(svtest::PumpEventsUntil([] { return ProcessedCount.load() == 1; }));
+    QCoreApplication::processEvents();
+    other.Timer1Timer();
+    EXPECT_EQ(other.Label2->text(), QStringLiteral("Operation completed. 1 files processed. "));
+    EXPECT_TRUE(Frame.Button1->isEnabled());
+    EXPECT_TRUE(bpm.Button1->isEnabled());
+}
+
 TEST_F(ProcessFrameTest, RemoveAnsweredNoRunsNothingAndMarksTheFrameDone)
 {
     TBPMScanFr bpm;

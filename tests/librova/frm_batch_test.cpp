@@ -151,6 +151,26 @@ TEST_F(BatchTest, StopEndsTheRunningJobAndStoresNoPartialLevel)
     EXPECT_EQ(ProcessedCount.load(), 0);
 }
 
+TEST_F(BatchTest, AJobStartedOnItsPageHoldsBackEveryOtherStart)
+{
+    const QString longFile = Path("long.wav");
+    WriteWav(longFile, 300, 22050, 1, Sine(440, 0.3, 22050), true);
+    auto d = Dialog({longFile});
+    d->FrMix->Button1->click();
+    ASSERT_TRUE(d->FrMix->Running());
+    EXPECT_FALSE(d->Button1->isEnabled()) << "Start all";
+    for (int i : {0, 1, 3, 4})
+        EXPECT_FALSE(d->Frame(i)->Button1->isEnabled()) << i;
+    d->FrNormalize->Button1Click();
+    EXPECT_FALSE(d->FrNormalize->Running());
+    EXPECT_EQ(ProcessJobSize.load(), 1);
+
+    d->FrMix->Button2->click();
+    EXPECT_TRUE(d->Button1->isEnabled());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(d->Frame(i)->Button1->isEnabled()) << i;
+}
+
 TEST_F(BatchTest, ClosingStoresTheChoices)
 {
     BaseIni->BatchProcessChecked = QStringLiteral("1000011");

@@ -139,6 +139,34 @@ TEST_F(LibrovaLinksTest, SendToPlayerWritesThePlaylistBeforeTheHandOver)
     EXPECT_TRUE(Sink.Boxes.isEmpty());
 }
 
+// A slow player still gets each selection: the second command does not
+// touch the hand-over file before the player has taken the first.
+TEST_F(LibrovaLinksTest, QuickHandOversEachReachThePlayerWithTheirOwnSelection)
+{
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav")});
+    StartPlayer({QStringLiteral("--handover-file"), GetTempPlaylistFile(), QStringLiteral("--delay-ms"),
+                 QStringLiteral("400")});
+    Frm->Dialogs().ToPlayer = [](QWidget*, int&) { return true; };
+    const QStringList rows = RowFiles();
+    SelectRows({0});
+    Frm->ToPlayer1Click();
+    SelectRows({1, 2});
+    Frm->ToPlayer1Click();
+    Frm->PlayerLink().Flush();
+    EXPECT_EQ(Player->Lines("handover"),
+              (QList<QByteArray>{"handover lines 2 first #EXTM3U last " + rows[0].toUtf8(),
+                                 "handover lines 3 first #EXTM3U last " + rows[2].toUtf8()}));
+
+    // A hand-over file that cannot be written: the user is told, nothing is sent.
+    QFile::remove(GetTempPlaylistFile());
+    ASSERT_TRUE(QDir().mkpath(GetTempPlaylistFile() + QStringLiteral("/blocked")));
+    Frm->ToPlayer1Click();
+    Frm->PlayerLink().Flush();
+    ASSERT_TRUE(WaitForBox(QStringLiteral("Unable to save temp playlist: ")));
+    EXPECT_EQ(Player->Lines("msg 0x8069").size(), 2);
+}
+
 TEST_F(LibrovaLinksTest, APlayerThatIsNotReadyGetsNothingAndTheUserIsTold)
 {
     Open();
@@ -178,7 +206,8 @@ TEST_F(LibrovaLinksTest, APlayerThatHangsIsWaitedForOnlySoLongAndTheUserIsTold)
     Frm->ToPlayer1Click();
     EXPECT_TRUE(Frm->isEnabled()) << "the window does not wait for the player";
     Frm->PlayerLink().Flush();
-    ASSERT_TRUE(WaitForBox(QStringLiteral("did not answer within 5 seconds")));
+    // The player may still add the tracks: the user is told not to send them twice.
+    ASSERT_TRUE(WaitForBox(QStringLiteral("has not confirmed the tracks within 5 seconds. They may still arrive")));
     EXPECT_EQ(Player->Lines("msg 0x8069").size(), 1);
 }
 
@@ -514,6 +543,33 @@ TEST(LibraryUpdateCommandTest, TheCommandNamesTheOptionsTheLibraryAndTheFolders)
     }
 }
 
+// The player parses the numbers: ASCII digits and '-', only the separator is
+// the user's.
+TEST(LibraryUpdateCommandTest, NumbersKeepAsciiDigitsAndMinusInEveryLocale)
+{
+    TLibraryUpdateOptions o;
+    o.Normalize = o.Mix = true;
+    o.TargetLufs = -9.0;
+    o.MixThreshold = -14.0;
+    const QLocale saved;
+    const struct {
+        QLocale Locale;
+        const char16_t* Expected;
+    } cases[] = {
+        {QLocale(QLocale::Swedish, QLocale::Sweden), u"makelibrary <normalize:-9,0;skip|mixpoint:-14,0;skip> \"Rock\"|\"/m\""},
+        {QLocale(QLocale::Arabic, QLocale::Egypt),
+         u"makelibrary <normalize:-9\u066B0;skip|mixpoint:-14\u066B0;skip> \"Rock\"|\"/m\""},
+        {QLocale(QLocale::Bangla, QLocale::Bangladesh), u"makelibrary <normalize:-9.0;skip|mixpoint:-14.0;skip> \"Rock\"|\"/m\""},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.Locale);
+        QString command, error;
+        EXPECT_TRUE(BuildLibraryUpdateCommand(QStringLiteral("Rock"), {QStringLiteral("/m")}, o, command, error));
+        EXPECT_EQ(command, QString::fromUtf16(c.Expected)) << qPrintable(c.Locale.name());
+    }
+    QLocale::setDefault(saved);
+}
+
 TEST(LibraryUpdateCommandTest, NamesTheCommandCannotCarryAndOverlongCommandsAreRefused)
 {
     TLibraryUpdateOptions tags;
@@ -644,11 +700,15 @@ TEST_F(ScheduleUpdateTest, EveryFailureEndsInItsMessage)
     Link.Flush();
     ASSERT_TRUE(WaitForBox(failed));
     // A player that hangs on the request.
+    Sink.Boxes.clear();
     Player.reset();
     StartPlayer({QStringLiteral("--no-answer-to"), QStringLiteral("0x80D0")});
     f->Button2Click();
     Link.Flush();
-    ASSERT_TRUE(WaitForBox(QStringLiteral("did not answer within 5 seconds")));
+    ASSERT_TRUE(WaitForBox(QStringLiteral("has not confirmed the library update within 5 seconds. It may still "
+                                          "be scheduled")));
+    EXPECT_FALSE(Sink.Saw(failed)) << "a slow player is no failure";
+    EXPECT_EQ(Sink.Boxes.last().Flags & MB_ICONMASK, MB_ICONWARNING);
     EXPECT_TRUE(f->Button2->isEnabled());
 }
 

@@ -7,6 +7,7 @@
 #include "Common/database/sv_trackinfo.h"
 #include "platform/fs/sv_filemove.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
@@ -316,7 +317,7 @@ TEST_F(TrackOpsTest, RowMenuCommandsAndTheirKeys)
     for (QAction* a : w->pmList->actions())
         if (!a->isSeparator())
             rowMenu << a->text();
-    for (const char* item : {"Delete\tDel", "Delete from disk", "Rename...", "Copy to folder...",
+    for (const char* item : {"Delete", "Delete from disk", "Rename...", "Copy to folder...",
                              "Move to folder...", "Move to library", "Copy to library", "Open file location",
                              "Add tags...", "Remove tags...", "Select all"})
         EXPECT_TRUE(rowMenu.contains(QString::fromUtf8(item))) << item;
@@ -336,6 +337,21 @@ TEST_F(TrackOpsTest, RowMenuCommandsAndTheirKeys)
     EXPECT_EQ(FolderStarts.size(), 1);
     EXPECT_EQ(w->DeleteFromDisk1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Del")));
     EXPECT_EQ(w->Deletefile1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Del")));
+
+    // A screen reader hears the item's text as its name and the key apart;
+    // the keys shown in the menus stay the grid's.
+    for (QMenu* menu : {w->Edit1, w->pmList}) {
+        QAccessibleInterface* m = QAccessible::queryAccessibleInterface(menu);
+        ASSERT_TRUE(m);
+        for (int i = 0; i < m->childCount(); ++i) {
+            const QString name = m->child(i)->text(QAccessible::Name);
+            EXPECT_FALSE(name.contains(QLatin1Char('\t'))) << menu->objectName().toStdString() << ": " << name.toStdString();
+        }
+    }
+    EXPECT_EQ(w->Delete2->shortcut(), QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(w->TrackProperties1->shortcut(), QKeySequence(QStringLiteral("Ctrl+1")));
+    QTest::keyClick(Grid()->View(), Qt::Key_Delete);
+    EXPECT_EQ(RowFiles(), QStringList{Path("m/a.wav")}) << "Delete in the grid removes the selected row";
 }
 
 } // namespace

@@ -255,6 +255,8 @@ TEST_F(LibraryFrmTest, CreateWhenAskedBecauseNoLibraryIsOpen)
 TEST_F(LibraryFrmTest, LastLibraryReopensAndAVanishedOneOpensNothingSilently)
 {
     TLibraryFrm* w = Open();
+    // No library open: the totals of none, also at the first start.
+    EXPECT_EQ(w->StatusPanel2->text(), QStringLiteral("Tracks: 0 Duration: error "));
     Inputs = {QStringLiteral("Evening")};
     w->New1Click();
     const qint32 id = w->CurLibrary().Id;
@@ -270,6 +272,7 @@ TEST_F(LibraryFrmTest, LastLibraryReopensAndAVanishedOneOpensNothingSilently)
     w = Open();
     EXPECT_EQ(w->CurLibrary().Id, -1);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova"));
+    EXPECT_EQ(w->StatusPanel2->text(), QStringLiteral("Tracks: 0 Duration: error "));
     EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
 }
 

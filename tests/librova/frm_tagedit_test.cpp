@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -221,7 +224,7 @@ TEST_F(TagEditTest, OneRowWritesEveryFieldAsShown)
     EXPECT_EQ(T.PlayCount, 0);
     EXPECT_EQ(T.DateLastPlayed, QString());
     EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("|"));
-    EXPECT_TRUE(Sink.Boxes.isEmpty());
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
 }
 
 TEST(TagEditDates, TextsAndDays)
@@ -372,6 +375,112 @@ TEST_F(TagEditTest, FailedWritesAreShownAndTheOthersWritten)
         EXPECT_FALSE(box.Text.contains(Path("m/locked.wav")));
         EXPECT_EQ(Read(Path("m/locked.wav")).Rating, 8);
     }
+}
+
+// While set, the tag library cannot read the tags of files whose name
+// starts with "0." (a file another program holds, a damaged tag).
+std::atomic<bool> gTagsUnreadable{false};
+
+class TUnreadableTagger : public TTagLibTagger {
+public:
+    bool ReadFromFile(const QString& FN) override
+    {
+        if (gTagsUnreadable && QFileInfo(FN).fileName().startsWith(QLatin1String("0.")))
+            return false;
+        return TTagLibTagger::ReadFromFile(FN);
+    }
+};
+
+class UnreadableTagsTest : public TagEditTest {
+protected:
+    void SetUp() override
+    {
+        TagEditTest::SetUp();
+        SetTrackInfoTaggerFactory([] { return std::make_unique<TUnreadableTagger>(); });
+    }
+    void TearDown() override
+    {
+        gTagsUnreadable = false;
+        TagEditTest::TearDown();
+    }
+    // The files' tags are read from the file, not the database's cache.
+    static void Touch(const QString& fn)
+    {
+        QFile f(fn);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    }
+};
+
+TEST_F(UnreadableTagsTest, OneTrackWhoseTagsCannotBeReadGetsOnlyTheChangedFields)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    SetInfo(fn, [](TPlaylistEntry& T) { T.Rating = 6; });
+    SelectRows({0});
+
+    // Nothing changed: nothing is written, whatever the fields show.
+    Touch(fn);
+    gTagsUnreadable = true;
+    TTagEditFrm* e = Edit();
+    EXPECT_TRUE(e->TagsUnread());
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("The tags of this file could not be read")));
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_NE(e->title->text(), QStringLiteral("Title 0"));
+    e->Button1->click();
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Title 0|"));
+    EXPECT_EQ(Read(fn).Rating, 6);
+    EXPECT_EQ(Sink.Boxes.size(), 1);
+
+    // Genre changed, and the tags can be read again when they are written:
+    // only the genre changes.
+    Touch(fn);
+    e = Edit();
+    e->cbGenre->setEditText(QStringLiteral("Jazz"));
+    gTagsUnreadable = false;
+    e->Button1->click();
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Title 0|Jazz"));
+    EXPECT_EQ(Read(fn).Rating, 6);
+
+    // Still unreadable when written: the tags stay, the change is reported
+    // as not saved, the rating the user chose is written.
+    Touch(fn);
+    gTagsUnreadable = true;
+    Sink.Boxes.clear();
+    e = Edit();
+    e->cbGenre->setEditText(QStringLiteral("Blues"));
+    e->ComboBox2->setCurrentIndex(9);
+    e->Button1->click();
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Title 0|Jazz"));
+    EXPECT_EQ(Read(fn).Rating, 9);
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_TRUE(Sink.Boxes[1].Text.contains(fn)) << Sink.Boxes[1].Text.toStdString();
+}
+
+// With several rows a track whose tags cannot be read keeps them; its
+// additional information still takes what was filled in.
+TEST_F(UnreadableTagsTest, SeveralRowsLeaveUnreadableTagsAlone)
+{
+    Open();
+    OpenMp3Library(2);
+    const QStringList files = RowFiles();
+    SelectRows({0, 1});
+    TTagEditFrm* e = Edit();
+    Touch(files[0]);
+    gTagsUnreadable = true;
+    e->cbGenre->setEditText(QStringLiteral("Jazz"));
+    e->ComboBox2->setCurrentIndex(3);
+    e->Button1->click();
+    gTagsUnreadable = false;
+    EXPECT_EQ(MutagenTitleGenre(files[0]), QStringLiteral("Title 0|"));
+    EXPECT_EQ(MutagenTitleGenre(files[1]), QStringLiteral("Title 1|Jazz"));
+    EXPECT_EQ(Read(files[0]).Rating, 3);
+    EXPECT_EQ(Read(files[1]).Rating, 3);
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(files[0]));
+    EXPECT_FALSE(Sink.Boxes[0].Text.contains(files[1]));
 }
 
 TEST_F(TagEditTest, ArtworkIsChangedAndRemovedInTheFile)

@@ -4,14 +4,18 @@
 #include "Common/com_settings.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_usertags.h"
+#include "librova/core/thrd_validate.h"
 #include "librova/forms/frm_cleanup.h"
 #include "librova/forms/frm_validate.h"
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/librova/core/lv_analysisfixtures.h"
 #include "tests/librova/lv_testenv.h"
+#include "tests/support/sv_smalltmpfs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -104,6 +108,65 @@ TEST_F(ToolsDialogTest, CopyLeavesTracksInTheLibraryAndDeleteFromLibraryRemovesT
     d.FileAction(0);
     EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Completed. 1 items processed."));
     EXPECT_EQ(Members(), QStringList{a});
+}
+
+// A full disk on another file system: no partial file under the target
+// name, the source stays whenever its copy is not complete, and a track
+// leaves the library only after its file has moved.
+TEST_F(ToolsDialogTest, CopyAndMoveToAFullDiskLeaveNoPartialFileAndKeepTheSource)
+{
+    svtest::TSmallTmpfs disk;
+    if (!disk.Mount(Path("disk"), 256 * 1024))
+        GTEST_SKIP() << disk.WhyNot().toStdString();
+    const QString big = Path("big.wav"), small = Path("small.wav");
+    // About 440 KiB and 16 KiB, both without tags (so both are listed).
+    WriteWav(big, 5, 22050, 2, Sine(440, 0.5, 22050), true);
+    WriteWav(small, 1, 8000, 1, Sine(440, 0.5, 8000), true);
+    const QByteArray bigBytes = svtest::ReadFileBytes(big), smallBytes = svtest::ReadFileBytes(small);
+    QDir().mkpath(disk.Path(QStringLiteral("copy")));
+    QDir().mkpath(disk.Path(QStringLiteral("move")));
+    TValidateFrm d({Add(big), Add(small)}, FLib);
+    CheckAll(d);
+    ASSERT_EQ(d.ListView1->topLevelItemCount(), 2);
+
+    d.SelectFolder = [&](QWidget*) { return disk.Path(QStringLiteral("copy")); };
+    d.FileAction(3);
+    EXPECT_EQ(QDir(disk.Path(QStringLiteral("copy"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("small.wav")});
+    EXPECT_EQ(svtest::ReadFileBytes(disk.Path(QStringLiteral("copy/small.wav"))), smallBytes);
+    EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Completed. 1 items processed. 1 files could not be handled."));
+
+    // A handled file leaves the list: check again.
+    CheckAll(d);
+    ASSERT_EQ(d.ListView1->topLevelItemCount(), 2);
+    d.SelectFolder = [&](QWidget*) { return disk.Path(QStringLiteral("move")); };
+    d.FileAction(2);
+    EXPECT_EQ(QDir(disk.Path(QStringLiteral("move"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("small.wav")});
+    EXPECT_EQ(svtest::ReadFileBytes(disk.Path(QStringLiteral("move/small.wav"))), smallBytes);
+    EXPECT_FALSE(QFile::exists(small));
+    EXPECT_EQ(svtest::ReadFileBytes(big), bigBytes);
+    EXPECT_EQ(Members(), QStringList{big});
+    EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Completed. 1 items processed. 1 files could not be handled."));
+}
+
+TEST_F(ToolsDialogTest, TheReasonIsShownWholeAndThePathTakesTheRest)
+{
+    const QString untagged = Path("untagged.wav");
+    WriteWav(untagged, 1, 8000, 1, Sine(440, 0.5, 8000));
+    TValidateFrm d({Add(untagged), Add(Path("gone.wav"))}, FLib);
+    d.show();
+    CheckAll(d);
+    ASSERT_EQ(d.ListView1->topLevelItemCount(), 2);
+    QCoreApplication::processEvents();
+    const QHeaderView* h = d.ListView1->header();
+    for (int i = 0; i < 2; ++i) {
+        const QString reason = d.ListView1->topLevelItem(i)->text(2);
+        EXPECT_GT(h->sectionSize(2), d.ListView1->fontMetrics().horizontalAdvance(reason)) << reason.toStdString();
+    }
+    EXPECT_EQ(h->sectionSize(0) + h->sectionSize(1) + h->sectionSize(2) + h->sectionSize(3),
+              d.ListView1->viewport()->width());
+    EXPECT_GT(h->sectionSize(3), 1);
 }
 
 TEST_F(ToolsDialogTest, TwentyTracksAreCheckedByFourWorkers)

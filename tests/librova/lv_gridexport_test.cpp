@@ -12,10 +12,19 @@
 #include "librova/forms/frm_print.h"
 #include "librova/forms/lv_loading.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QPrinter>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -59,6 +68,24 @@ protected:
 
     QStringList Urls;
 };
+
+// Where the text of the block (a table cell's, unless inTable is false)
+// whose whole text is text (blanks around it aside) lies in the laid-out document; null when there
+// is none.
+QRectF CellTextRect(QTextDocument* doc, const QString& text, bool inTable = true)
+{
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text().trimmed() != text || bool(QTextCursor(b).currentTable()) != inTable || !b.layout() ||
+            b.layout()->lineCount() == 0)
+            continue;
+        const QRectF block = doc->documentLayout()->blockBoundingRect(b);
+        // Right-aligned text starts where the cursor before it stands.
+        const QTextLine line = b.layout()->lineAt(0);
+        const qreal left = line.cursorToX(0);
+        return QRectF(block.left() + left, block.top(), line.cursorToX(int(text.size())) - left, line.height());
+    }
+    return QRectF();
+}
 
 TEST_F(GridExportTest, SelectedRowsGoInGridOrderAndReadTheirRecordsWhichStay)
 {
@@ -171,6 +198,30 @@ TEST_F(GridExportTest, ShippedTemplateMakesAPageAndThePrintWindowShowsAndSavesIt
     EXPECT_TRUE(shown.contains(QStringLiteral("01:01")));
     EXPECT_EQ(frm.windowTitle(), QStringLiteral("Print"));
 
+    // The number and the artist are apart, on the screen and on paper (the
+    // text engine takes cell padding in pixels only).
+    const QRectF number = CellTextRect(frm.WB->document(), QStringLiteral("1"));
+    const QRectF artist = CellTextRect(frm.WB->document(), QStringLiteral("Alpha"));
+    ASSERT_FALSE(number.isNull());
+    ASSERT_FALSE(artist.isNull());
+    EXPECT_GE(artist.left() - number.right(), 6.0) << number.right() << " " << artist.left();
+
+    // Laid out for a printer, as printing does, the heading is still a
+    // heading: larger than the rows, not a speck.
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(Path("print.pdf"));
+        std::unique_ptr<QTextDocument> paper(frm.WB->document()->clone());
+        paper->documentLayout()->setPaintDevice(&printer);
+        paper->setPageSize(printer.pageRect(QPrinter::DevicePixel).size());
+        paper->documentLayout()->documentSize();
+        const QRectF heading = CellTextRect(paper.get(), QStringLiteral("Library"), false);
+        const QRectF row = CellTextRect(paper.get(), QStringLiteral("Alpha"));
+        ASSERT_FALSE(heading.isNull());
+        EXPECT_GT(heading.height(), row.height()) << heading.height() << " " << row.height();
+    }
+
     frm.SaveFileName = [&](QWidget*) { return Path("copy.html"); };
     WriteFileBytes(Path("copy.html"), "older copy");
     frm.Button4->click();
@@ -179,6 +230,35 @@ TEST_F(GridExportTest, ShippedTemplateMakesAPageAndThePrintWindowShowsAndSavesIt
     frm.Button4->click();
     ASSERT_EQ(Sink.Boxes.size(), 1);
     EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to save file."));
+}
+
+// The print window opens on the main window, also when no window is active
+// as the progress window closes.
+TEST_F(GridExportTest, ThePrintWindowIsCentredOnTheMainWindow)
+{
+    TLibraryFrm* w = Open();
+    w->setGeometry(60, 30, 700, 560);
+    OpenExportLibrary({{"/music/1.mp3", "Alpha", "One", "", "", "", "", "", 0}});
+    WriteTemplate(lvtest::kPrintTemplate);
+    SetPrintFormShower(nullptr);
+    QRect shown;
+    QWidget* parent = nullptr;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* f = qobject_cast<TPrintFrm*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            shown = f->frameGeometry();
+            parent = f->parentWidget();
+            f->reject();
+        }
+    });
+    poll.start();
+    w->Print1Click();
+    EXPECT_EQ(parent, w);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LE((shown.center() - w->frameGeometry().center()).manhattanLength(), 4)
+        << shown.center().x() << "," << shown.center().y();
 }
 
 } // namespace

@@ -100,7 +100,9 @@ QString TTagsList::DisplayText() const
 void TTagsList::UpdateDisplayText()
 {
     const QString text = DisplayText();
-    setAccessibleName(text);
+    // Named by its label (or the window's name for it); the chosen tags are
+    // what the name is about.
+    setAccessibleDescription(text);
     FHint->setToolTip(text);
 }
 

@@ -75,7 +75,8 @@ TEST(MyInputQueryTest, PromptIsTheFieldsLabel)
             EXPECT_EQ(dlg->lbPrompt->buddy(), dlg->edString);
             QAccessibleInterface* field = QAccessible::queryAccessibleInterface(dlg->edString);
             ASSERT_TRUE(field);
-            EXPECT_EQ(field->text(QAccessible::Name), c.Prompt);
+            // Without a prompt the field is named by the window's title.
+            EXPECT_EQ(field->text(QAccessible::Name), c.Label ? c.Prompt : QStringLiteral("New library"));
             // The label fits: the fixed height grew with it.
             EXPECT_EQ(dlg->minimumHeight(), dlg->maximumHeight());
             EXPECT_GE(dlg->height(), dlg->sizeHint().height());

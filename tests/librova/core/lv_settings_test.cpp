@@ -49,6 +49,33 @@ TEST(ExportTexts, CsvQuotingAndDurations)
         EXPECT_EQ(ExportDurationText(ms), QString::fromUtf8(text)) << ms;
 }
 
+// The level column is read by other programs: ASCII digits and '-' in every
+// locale, quoted only when the separator is a comma.
+TEST(ExportTexts, LevelHasAsciiDigitsAndTheLocalesSeparator)
+{
+    TPlaylistEntry T;
+    T.Reset();
+    T.Level = -6.5;
+    const QLocale saved;
+    const struct {
+        QLocale Locale;
+        const char16_t* Level;
+    } cases[] = {
+        {QLocale(QLocale::Swedish, QLocale::Sweden), u"\"-6,5\""},
+        {QLocale(QLocale::Finnish, QLocale::Finland), u"\"-6,5\""},
+        {QLocale(QLocale::Persian, QLocale::Iran), u"-6\u066B5"},
+        {QLocale(QLocale::Bangla, QLocale::Bangladesh), u"-6.5"},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.Locale);
+        const QStringList values = CsvTrackLine(T, QStringLiteral("x.mp3")).split(QLatin1Char(','));
+        // The 18th column; a comma inside the quoted value splits it once.
+        const QString level = values.size() == 23 ? values[17] + QLatin1Char(',') + values[18] : values.value(17);
+        EXPECT_EQ(level, QString::fromUtf16(c.Level)) << qPrintable(c.Locale.name());
+    }
+    QLocale::setDefault(saved);
+}
+
 class ExportTest : public LibrovaTest {
 protected:
     void SetUp() override
