@@ -44,20 +44,6 @@ void MapChannels(const float* In, int InChans, float* Out, int Chans, qint64 Fra
     }
 }
 
-float EnvelopeAt(const std::vector<TMixerNode>& Env, qint64 Pos)
-{
-    if (Pos <= Env.front().pos)
-        return Env.front().value;
-    for (size_t k = 1; k < Env.size(); ++k) {
-        if (Pos < Env[k].pos) {
-            const TMixerNode& a = Env[k - 1];
-            const TMixerNode& b = Env[k];
-            return a.value + (b.value - a.value) * float(double(Pos - a.pos) / double(b.pos - a.pos));
-        }
-    }
-    return Env.back().value;
-}
-
 } // namespace
 
 TMixerSource::TMixerSource(TChannel* Owner, const TFormat& Format, quint32 Flags)
@@ -150,27 +136,58 @@ void TMixerSource::ReleaseAll(std::vector<TChannelPtr>& FreeAfter)
         g.Running = false;
 }
 
-void TMixerSource::ApplyEnvelope(TMixerInput& In, float* Data, qint64 Frames)
+void TMixerSource::AddShaped(TMixerInput& In, const float* Src, float* Dst, qint64 Frames)
 {
-    if (In.Env.empty())
-        return;
     const int chans = int(FFormat.Chans);
+    const std::vector<TMixerNode>& env = In.Env;
+    if (env.empty()) {
+        for (qint64 i = 0; i < Frames * chans; ++i)
+            Dst[i] += Src[i];
+        return;
+    }
     // Node positions are mixer frames; a group member counts its own.
-    const quint32 rate = In.Src->Format.Freq;
-    auto mixerFrame = [&](qint64 P) { return In.Group < 0 ? P : qint64(double(P) * FFormat.Freq / rate); };
-    const qint64 last = In.Env.back().pos;
-    for (qint64 f = 0; f < Frames; ++f) {
-        const qint64 p = mixerFrame(In.EnvPos + f);
-        if (p >= last) { // past the last node: a constant for the rest
-            const float v = In.Env.back().value;
-            if (v != 1.0f)
-                for (qint64 i = f * chans; i < Frames * chans; ++i)
-                    Data[i] *= v;
-            break;
+    const double scale = In.Group < 0 ? 1.0 : double(FFormat.Freq) / double(In.Src->Format.Freq);
+    size_t k = 0; // the first node after the frame
+    for (qint64 f = 0; f < Frames;) {
+        const double p = double(In.EnvPos + f) * scale;
+        while (k < env.size() && double(env[k].pos) <= p)
+            ++k;
+        // The level is linear in the frames up to the next node (constant
+        // before the first and after the last).
+        float v = env.back().value, slope = 0;
+        qint64 n = Frames - f;
+        if (k < env.size()) {
+            n = std::min<qint64>(n, qint64(std::ceil((double(env[k].pos) - p) / scale)));
+            if (k == 0) {
+                v = env.front().value;
+            } else {
+                const TMixerNode& a = env[k - 1];
+                const TMixerNode& b = env[k];
+                const double perFrame = double(b.value - a.value) / double(b.pos - a.pos);
+                v = float(a.value + perFrame * (p - double(a.pos)));
+                slope = float(perFrame * scale);
+            }
         }
-        const float v = EnvelopeAt(In.Env, p);
-        for (int c = 0; c < chans; ++c)
-            Data[f * chans + c] *= v;
+        n = std::max<qint64>(n, 1);
+        const float* s = Src + f * chans;
+        float* d = Dst + f * chans;
+        if (slope == 0 && v == 1.0f) {
+            for (qint64 i = 0; i < n * chans; ++i)
+                d[i] += s[i];
+        } else if (chans == 2) {
+            for (qint64 j = 0; j < n; ++j) {
+                const float g = v + slope * float(j);
+                d[2 * j] += s[2 * j] * g;
+                d[2 * j + 1] += s[2 * j + 1] * g;
+            }
+        } else {
+            for (qint64 j = 0; j < n; ++j) {
+                const float g = v + slope * float(j);
+                for (int c = 0; c < chans; ++c)
+                    d[j * chans + c] += s[j * chans + c] * g;
+            }
+        }
+        f += n;
     }
     In.EnvPos += Frames;
 }
@@ -207,13 +224,14 @@ qint64 TMixerSource::MixSource(TMixerInput& In, float* Dst, qint64 Frames, qint6
         const bool ended = src.Ended || got < 0;
         src.Lock.unlock();
         if (got > 0) {
-            ToFloats(FRaw.data(), src.Format.Bps, FSrc.data(), got * sc);
-            MapChannels(FSrc.data(), sc, FMapped.data(), chans, got, In.Flags & MIXER_CHAN_DOWNMIX);
-            ApplyEnvelope(In, FMapped.data(), got);
-            float* d = Dst + at * chans;
-            const float* m = FMapped.data();
-            for (qint64 i = 0; i < got * chans; ++i)
-                d[i] += m[i];
+            // Floats in the mixer's channels are added as they came.
+            const float* frames = reinterpret_cast<const float*>(FRaw.data());
+            if (src.Format.Bps != 4 || sc != chans) {
+                ToFloats(FRaw.data(), src.Format.Bps, FSrc.data(), got * sc);
+                MapChannels(FSrc.data(), sc, FMapped.data(), chans, got, In.Flags & MIXER_CHAN_DOWNMIX);
+                frames = FMapped.data();
+            }
+            AddShaped(In, frames, Dst + at * chans, got);
             at += got;
             RealEnd = at;
             if (In.Limit >= 0) {

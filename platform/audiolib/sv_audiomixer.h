@@ -75,7 +75,9 @@ private:
     // The group's part of the block, added into FMix; returns the frames it
     // covered. Alive is set while it or one of its members goes on.
     qint64 MixGroup(int Index, qint64 Frames, bool& Alive);
-    void ApplyEnvelope(TMixerInput& In, float* Data, qint64 Frames);
+    // Adds Frames frames of Src (the mixer's channels) into Dst, shaped by
+    // In's envelope, which moves on by them.
+    void AddShaped(TMixerInput& In, const float* Src, float* Dst, qint64 Frames);
 
     TChannel* FOwner;
     TFormat FFormat;
