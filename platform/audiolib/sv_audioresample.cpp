@@ -70,6 +70,7 @@ TResampler& TResampler::operator=(TResampler&& Other) noexcept
     FConverted = Other.FConverted;
     FTaken = Other.FTaken;
     FLookahead = Other.FLookahead;
+    FOrigin = Other.FOrigin;
     FSkipUntil = Other.FSkipUntil;
     FEndAt = Other.FEndAt;
     return *this;
@@ -99,7 +100,7 @@ bool TResampler::Setup(quint32 InRate, quint32 OutRate, int Chans, qint64 MaxOut
     const quint32 g = std::gcd(InRate, OutRate);
     FInRate = g ? InRate / g : 1;
     FOutRate = g ? OutRate / g : 1;
-    FFed = FConverted = FTaken = FFill = FHead = FOutFill = FOutHead = FSkipUntil = 0;
+    FFed = FConverted = FTaken = FFill = FHead = FOutFill = FOutHead = FOrigin = FSkipUntil = 0;
     FEndAt = -1;
     FLookahead = 0;
     FOut.clear();
@@ -167,7 +168,8 @@ void TResampler::Reset()
     const qint64 silence = InputFrameAt(FLookahead) + FChunk;
     std::fill_n(FBuf.data(), size_t(silence * FChans), 0.0f);
     FFill = silence;
-    FSkipUntil = OutputFrameAt(FFed + silence);
+    FOrigin = FFed + silence;
+    FSkipUntil = OutputFrameAt(FOrigin);
 }
 
 qint64 TResampler::Room() const
@@ -217,7 +219,7 @@ void TResampler::Drain(qint64 Padding)
         FEndAt = FTaken + staged;
         return;
     }
-    FEndAt = std::max(FSkipUntil, OutputFrameAt(FFed + staged));
+    FEndAt = FSkipUntil + OutputFrameAt(std::max<qint64>(0, FFed + staged - FOrigin));
 }
 
 bool TResampler::Drained() const

@@ -8,8 +8,8 @@
 // as far as the input reaches (Produce). Output frame k lies on input time
 // k x InRate / OutRate counted from the first input frame, so the first
 // output frame is the first input frame. Drain lets the last input frames
-// out: the output then ends at the last input frame's time. Reset starts
-// over as if freshly made.
+// out: N input frames give ceil(N x OutRate / InRate) output frames in
+// all. Reset starts over as if freshly made.
 //
 // Setup makes the converter and grows every buffer it and libswresample
 // use to what blocks of up to MaxOutBlock output frames need; after that
@@ -84,6 +84,7 @@ private:
     qint64 FFed = 0, FConverted = 0, FTaken = 0;
     // Output frames the converter may hold back behind its input.
     qint64 FLookahead = 0;
+    qint64 FOrigin = 0;    // the input frame the output starts at (since the last reset)
     qint64 FSkipUntil = 0; // output frames before it are thrown away
     qint64 FEndAt = -1;    // after Drain: the output frame the output ends at
 };

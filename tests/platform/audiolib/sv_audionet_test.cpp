@@ -391,6 +391,53 @@ TEST_F(AudioNetTest, ChainLinksOfOggVorbisAreDecodedToTheSample)
     }
 }
 
+TEST_F(AudioNetTest, AChainLinkAtAnotherRateIsConvertedToTheStreamsRate)
+{
+    // Two seconds of 1 kHz at 44.1 kHz, then two at 48 kHz: the second link
+    // comes out at the first one's rate, at its pitch, two seconds long.
+    QTemporaryDir dir;
+    QByteArray chain;
+    for (const char* rate : {"44100", "48000"}) {
+        const QString out = dir.path() + "/link" + rate + ".ogg";
+        int code = -1;
+        RunProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                              QString("sine=frequency=1000:sample_rate=%1:duration=2").arg(rate), "-ac", "2", "-c:a",
+                              "libvorbis", "-q:a", "6", out},
+                   &code);
+        ASSERT_EQ(code, 0);
+        chain += ReadFileBytes(out);
+    }
+    const QString file = dir.path() + "/chain.ogg";
+    WriteFileBytes(file, chain);
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
+        c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
+        c.Write(chain);
+    });
+    const TNetConfig net = Net(2000);
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "file");
+        const THandle h = stream ? StreamCreateURL(server.Url("/chain"), 0, STREAM_DECODE | SAMPLE_FLOAT, nullptr,
+                                                   nullptr, &net)
+                                 : StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        if (!stream)
+            EXPECT_EQ(ChannelGetLength(h, POS_BYTE), 176400 * 8);
+        const std::vector<float> pcm = Pull(h, 200000);
+        ASSERT_EQ(pcm.size(), size_t(176400 * 2));
+        EXPECT_NEAR(Goertzel(pcm, 2, 0, 22050, 44100, 1000, 44100), kSineAmplitude, 0.01);
+        EXPECT_NEAR(Goertzel(pcm, 2, 0, 88200 + 22050, 44100, 1000, 44100), kSineAmplitude, 0.01);
+        if (!stream) {
+            // A seek into the second link lands where its frames say.
+            ASSERT_TRUE(ChannelSetPosition(h, 132300 * 8, POS_BYTE));
+            const std::vector<float> rest = Pull(h, 100000);
+            EXPECT_NEAR(double(rest.size()) / 2, 44100, 2);
+            ASSERT_GT(rest.size(), 22050u * 2);
+            EXPECT_NEAR(Goertzel(rest, 2, 0, 2205, 11025, 1000, 44100), kSineAmplitude, 0.01);
+        }
+        StreamFree(h);
+    }
+}
+
 TEST_F(AudioNetTest, CancelEndsAWaitingOpenAndFreeingEndsTheDownload)
 {
     TTestHttpServer server([&](const THttpTestRequest& r, THttpTestConn& c) {
