@@ -179,18 +179,20 @@ void StallOnce(const char*)
 struct TGaps {
     bool Started = false;
     int Run = 0;
+    qint64 Frames = 0;
     std::atomic<int> Gaps{0};
+    std::atomic<qint64> FirstAt{-1}; // mixer frame of the first gap
 };
 void FindGaps(svaudio::THandle, svaudio::THandle, void* Buffer, quint32 Length, void* User)
 {
     auto* g = static_cast<TGaps*>(User);
     const auto* f = static_cast<const float*>(Buffer);
-    for (quint32 i = 0; i < Length / 8; ++i) {
-        const bool quiet = std::fabs(f[2 * i]) < 1e-4f;
+    for (quint32 i = 0; i < Length / 8; ++i, ++g->Frames) {
+        const bool quiet = std::fabs(f[2 * i]) < 1e-4f && std::fabs(f[2 * i + 1]) < 1e-4f;
         g->Started |= !quiet;
         g->Run = quiet ? g->Run + 1 : 0;
-        if (g->Started && g->Run == 16)
-            ++g->Gaps;
+        if (g->Started && g->Run == 16 && ++g->Gaps == 1)
+            g->FirstAt = g->Frames - 15;
     }
 }
 
@@ -205,6 +207,7 @@ void BM_FileReadStall(benchmark::State& State)
         return;
     }
     int gapsSeen = 0;
+    qint64 firstGap = -1;
     quint64 underruns = 0;
     double reached = 0;
     for (auto _ : State) {
@@ -228,6 +231,8 @@ void BM_FileReadStall(benchmark::State& State)
         SetFileReadProbe(nullptr);
         underruns += DeviceUnderruns(sink) - before;
         gapsSeen += gaps.Gaps.load();
+        if (firstGap < 0)
+            firstGap = gaps.FirstAt.load();
         reached = ChannelBytes2Seconds(h, ChannelGetPosition(h, POS_BYTE));
         StreamFree(split);
         SetDevice(0);
@@ -237,9 +242,11 @@ void BM_FileReadStall(benchmark::State& State)
     State.counters["gaps"] = gapsSeen;
     State.counters["underruns"] = double(underruns);
     State.counters["position_s"] = reached;
-    std::printf("a file read stalled %lld ms, %s: %d gaps, %llu underruns, played to %.2f s of %.2f s\n",
+    std::printf("a file read stalled %lld ms, %s: %d gaps (the first at %.3f s), %llu underruns, played to %.2f s of "
+                "%.2f s\n",
                 (long long)State.range(0), State.range(1) ? "read ahead" : "decoded in place", gapsSeen,
-                (unsigned long long)underruns, reached, double(State.range(0) + 3000) / 1000.0);
+                double(firstGap) / 44100.0, (unsigned long long)underruns, reached,
+                double(State.range(0) + 3000) / 1000.0);
     SetDevice(sink);
     Free();
     SetDevice(0);
