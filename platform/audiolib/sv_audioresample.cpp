@@ -9,7 +9,6 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <utility>
 
 namespace svaudio::detail {
 
@@ -36,50 +35,15 @@ SwrContext* MakeRateConverter(int InRate, int OutRate, int Chans)
     return s;
 }
 
-TResampler::~TResampler()
+void TResampler::TFree::operator()(SwrContext* S) const
 {
-    Free();
+    swr_free(&S);
 }
 
-TResampler::TResampler(TResampler&& Other) noexcept
-{
-    *this = std::move(Other);
-}
-
-TResampler& TResampler::operator=(TResampler&& Other) noexcept
-{
-    if (this == &Other)
-        return *this;
-    Free();
-    FIdentity = Other.FIdentity;
-    FChans = Other.FChans;
-    FInRate = Other.FInRate;
-    FOutRate = Other.FOutRate;
-    FMaxOut = Other.FMaxOut;
-    FSwr = std::exchange(Other.FSwr, nullptr);
-    FChunk = Other.FChunk;
-    FCap = Other.FCap;
-    FBuf = std::move(Other.FBuf);
-    FRoom = Other.FRoom;
-    FFill = Other.FFill;
-    FHead = Other.FHead;
-    FOut = std::move(Other.FOut);
-    FOutFill = Other.FOutFill;
-    FOutHead = Other.FOutHead;
-    FFed = Other.FFed;
-    FConverted = Other.FConverted;
-    FTaken = Other.FTaken;
-    FLookahead = Other.FLookahead;
-    FOrigin = Other.FOrigin;
-    FSkipUntil = Other.FSkipUntil;
-    FEndAt = Other.FEndAt;
-    return *this;
-}
-
-void TResampler::Free()
-{
-    swr_free(&FSwr);
-}
+TResampler::TResampler() = default;
+TResampler::~TResampler() = default;
+TResampler::TResampler(TResampler&& Other) noexcept = default;
+TResampler& TResampler::operator=(TResampler&& Other) noexcept = default;
 
 qint64 TResampler::InputFrameAt(qint64 OutFrame) const
 {
@@ -93,7 +57,7 @@ qint64 TResampler::OutputFrameAt(qint64 InFrame) const
 
 bool TResampler::Setup(quint32 InRate, quint32 OutRate, int Chans, qint64 MaxOutBlock)
 {
-    Free();
+    FSwr.reset();
     FChans = Chans;
     FIdentity = InRate == OutRate;
     FMaxOut = std::max<qint64>(1, MaxOutBlock);
@@ -109,7 +73,7 @@ bool TResampler::Setup(quint32 InRate, quint32 OutRate, int Chans, qint64 MaxOut
         FBuf.assign(size_t(FRoom * Chans), 0.0f);
         return true;
     }
-    FSwr = MakeRateConverter(int(InRate), int(OutRate), Chans);
+    FSwr.reset(MakeRateConverter(int(InRate), int(OutRate), Chans));
     if (!FSwr) {
         FRoom = 0;
         FBuf.clear();
@@ -145,7 +109,7 @@ void TResampler::ConvertChunk()
 {
     const uint8_t* in = reinterpret_cast<const uint8_t*>(FBuf.data() + FHead * FChans);
     uint8_t* out = reinterpret_cast<uint8_t*>(FOut.data() + FOutFill * FChans);
-    const int got = swr_convert(FSwr, &out, int(FCap), &in, int(FChunk));
+    const int got = swr_convert(FSwr.get(), &out, int(FCap), &in, int(FChunk));
     FHead += FChunk;
     FFed += FChunk;
     if (got > 0) {

@@ -14,10 +14,12 @@
 // Setup makes the converter and grows every buffer it and libswresample
 // use to what blocks of up to MaxOutBlock output frames need; after that
 // nothing allocates (Reset and Drain included), so a real-time puller may
-// use it. One thread at a time.
+// use it. Setup takes a few milliseconds (it rehearses the converter): make
+// it outside the locks a puller takes. One thread at a time.
 
 #include <QtGlobal>
 
+#include <memory>
 #include <vector>
 
 struct SwrContext;
@@ -31,12 +33,10 @@ SwrContext* MakeRateConverter(int InRate, int OutRate, int Chans);
 
 class TResampler {
 public:
-    TResampler() = default;
+    TResampler();
     ~TResampler();
     TResampler(TResampler&& Other) noexcept;
     TResampler& operator=(TResampler&& Other) noexcept;
-    TResampler(const TResampler&) = delete;
-    TResampler& operator=(const TResampler&) = delete;
 
     // False when the converter cannot be made (it then gives nothing).
     bool Setup(quint32 InRate, quint32 OutRate, int Chans, qint64 MaxOutBlock);
@@ -58,7 +58,9 @@ public:
     void Reset();
 
 private:
-    void Free();
+    struct TFree {
+        void operator()(SwrContext* S) const;
+    };
     // Converts one chunk of staged input onto the end of the output buffer.
     void ConvertChunk();
     qint64 InputFrameAt(qint64 OutFrame) const;
@@ -68,7 +70,7 @@ private:
     int FChans = 0;
     qint64 FInRate = 1, FOutRate = 1; // reduced by their greatest common divisor
     qint64 FMaxOut = 0;
-    SwrContext* FSwr = nullptr;
+    std::unique_ptr<SwrContext, TFree> FSwr;
     // Every call into the converter hands over FChunk input frames with room
     // for FCap output frames: its soxr queues then only ever see that one
     // shape of call, which Setup has rehearsed until they stopped growing.
