@@ -6,6 +6,11 @@
 //    mixer in 20 ms blocks, as an output's feeder pulls: its allocations and
 //    file reads, with the file read and decoded ahead (ASYNCFILE: the goal
 //    is 0 and 0) and decoded in place (the old way, for comparison).
+// 3. A FLAC file played in real time on the null sink while one of its file
+//    reads stalls for a second (a network share that hangs), read ahead
+//    and, for comparison, decoded in place: the gaps in what the mixer gave
+//    (16 frames or more of silence), the output's underruns and the
+//    position reached. Goal, read ahead: 0 and 0 while the ring (3 s) lasts.
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "bench/sv_countingalloc.h"
@@ -15,11 +20,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -159,10 +167,96 @@ void BM_PullingThreadDuringARender(benchmark::State& State, const std::string& K
                 (unsigned long long)allocs, (unsigned long long)reads);
 }
 
+// ---- A stalled file read ----
+
+std::atomic<int> GStallMs{0};
+void StallOnce(const char*)
+{
+    if (const int ms = GStallMs.exchange(0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+struct TGaps {
+    bool Started = false;
+    int Run = 0;
+    qint64 Frames = 0;
+    std::atomic<int> Gaps{0};
+    std::atomic<qint64> FirstAt{-1}; // mixer frame of the first gap
+};
+void FindGaps(svaudio::THandle, svaudio::THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* g = static_cast<TGaps*>(User);
+    const auto* f = static_cast<const float*>(Buffer);
+    for (quint32 i = 0; i < Length / 8; ++i, ++g->Frames) {
+        const bool quiet = std::fabs(f[2 * i]) < 1e-4f && std::fabs(f[2 * i + 1]) < 1e-4f;
+        g->Started |= !quiet;
+        g->Run = quiet ? g->Run + 1 : 0;
+        if (g->Started && g->Run == 16 && ++g->Gaps == 1)
+            g->FirstAt = g->Frames - 15;
+    }
+}
+
+void BM_FileReadStall(benchmark::State& State)
+{
+    using namespace svaudio;
+    const QString file = Fixture("flac");
+    Init(0, 44100, 0);
+    const int sink = AddSinkDevice(SINK_NULL, QString());
+    if (!Init(sink, 44100, 0)) {
+        State.SkipWithError("the null sink did not open");
+        return;
+    }
+    int gapsSeen = 0;
+    qint64 firstGap = -1;
+    quint64 underruns = 0;
+    double reached = 0;
+    for (auto _ : State) {
+        SetDevice(0);
+        const THandle mixer = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+        const bool ahead = State.range(1) != 0;
+        const THandle h = StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT | (ahead ? ASYNCFILE : 0));
+        TGaps gaps;
+        if (!mixer || !h || !Mixer_StreamAddChannel(mixer, h, 0) || !ChannelSetDSP(mixer, &FindGaps, &gaps, 0)) {
+            State.SkipWithError("the stream did not open");
+            break;
+        }
+        SetDevice(sink);
+        const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
+        ChannelPlay(split, true);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const quint64 before = DeviceUnderruns(sink);
+        SetFileReadProbe(&StallOnce);
+        GStallMs = int(State.range(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(State.range(0) + 2000));
+        SetFileReadProbe(nullptr);
+        underruns += DeviceUnderruns(sink) - before;
+        gapsSeen += gaps.Gaps.load();
+        if (firstGap < 0)
+            firstGap = gaps.FirstAt.load();
+        reached = ChannelBytes2Seconds(h, ChannelGetPosition(h, POS_BYTE));
+        StreamFree(split);
+        SetDevice(0);
+        StreamFree(mixer);
+        StreamFree(h);
+    }
+    State.counters["gaps"] = gapsSeen;
+    State.counters["underruns"] = double(underruns);
+    State.counters["position_s"] = reached;
+    std::printf("a file read stalled %lld ms, %s: %d gaps (the first at %.3f s), %llu underruns, played to %.2f s of "
+                "%.2f s\n",
+                (long long)State.range(0), State.range(1) ? "read ahead" : "decoded in place", gapsSeen,
+                double(firstGap) / 44100.0, (unsigned long long)underruns, reached,
+                double(State.range(0) + 3000) / 1000.0);
+    SetDevice(sink);
+    Free();
+    SetDevice(0);
+}
+
 BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, mp3_ahead, std::string("mp3"), true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, flac_ahead, std::string("flac"), true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, mp3_in_place, std::string("mp3"), false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, flac_in_place, std::string("flac"), false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileReadStall)->Args({1000, 1})->Args({1000, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -6,10 +6,16 @@
 //    allocator over malloc and operator new). Goal: below 1 ms, 0.
 // 2. Mixing throughput: 8 stereo 44.1 kHz sources resampled into a 48 kHz
 //    mixer, each with a 4-node envelope, and an equaliser and a compressor
-//    on the mix, pulled as a decoding channel. Goal: at least 200x real time.
+//    on the mix, pulled as a decoding channel, with the allocations made
+//    by the pulls. Goal: at least 200x real time on one core, 0.
+// 3. Rate conversion, 44.1 <-> 48 kHz, on sines through a mixer: the level
+//    at 18 and 20 kHz, SINAD at 1, 10 and 15 kHz, the image (up) or alias
+//    (down) of a tone beyond 22.05 kHz, and the CPU time of one converted
+//    stereo stream. Goals: within 0.1 dB, at least 120 dB, below -120 dB.
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "bench/sv_countingalloc.h"
+#include "tests/support/sv_sinefit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -230,17 +237,116 @@ void BM_MixEightSources(benchmark::State& State)
     FXSetParameters(comp, &c);
     std::vector<float> buf(4096 * 2);
     const qint64 seconds = 60;
+    // The thread's first pull makes its queue of sync facts, as an output's
+    // feeder does before it starts.
+    ChannelGetData(mixer, buf.data(), quint32(buf.size() * 4));
+    quint64 pulls = 0;
+    tlsAllocs = 0;
     for (auto _ : State) {
-        for (qint64 done = 0; done < 48000 * seconds; done += 4096)
+        for (qint64 done = 0; done < 48000 * seconds; done += 4096, ++pulls) {
+            tlsCounting = true;
             benchmark::DoNotOptimize(ChannelGetData(mixer, buf.data(), quint32(buf.size() * 4)));
+            tlsCounting = false;
+        }
     }
     State.counters["x_realtime"] =
         benchmark::Counter(double(seconds) * double(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["allocs_per_pull"] = double(tlsAllocs) / double(std::max<quint64>(1, pulls));
     StreamFree(mixer);
+}
+
+// ---- Rate conversion ----
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct TSineSource {
+    double Freq;
+    double Rate;
+    qint64 N = 0;
+};
+
+quint32 SineSourceProc(THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* s = static_cast<TSineSource*>(User);
+    auto* f = static_cast<float*>(Buffer);
+    for (quint32 i = 0; i < Length / 8; ++i, ++s->N)
+        f[2 * i] = f[2 * i + 1] = 0.5f * float(std::sin(2 * M_PI * s->Freq * double(s->N) / s->Rate));
+    return Length;
+}
+
+// Seconds of a 0.5 sine of Freq at From, through a mixer at To (Freq 0:
+// noise from a table, which costs next to nothing to make); *PullCpu: the
+// CPU time of the pulls alone.
+std::vector<float> Converted(quint32 From, quint32 To, double Freq, double Seconds, double* PullCpu = nullptr)
+{
+    TSineSource src{Freq, double(From)};
+    TNoise noise;
+    noise.Data.resize(size_t(From) * 2);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    for (float& v : noise.Data)
+        v = Freq > 0 ? 0.0f : dist(rng);
+    const THandle mixer = Mixer_StreamCreate(To, 2, STREAM_DECODE | SAMPLE_FLOAT);
+    const THandle h = Freq > 0 ? StreamCreate(From, 2, STREAM_DECODE | SAMPLE_FLOAT, &SineSourceProc, &src)
+                               : StreamCreate(From, 2, STREAM_DECODE | SAMPLE_FLOAT, &NoiseProc, &noise);
+    Mixer_StreamAddChannel(mixer, h, STREAM_AUTOFREE);
+    std::vector<float> out(size_t(double(To) * Seconds) * 2);
+    const double t0 = ThreadCpuSeconds();
+    for (size_t done = 0; done < out.size();) {
+        const quint32 want = quint32(std::min<size_t>(out.size() - done, 8192)) * 4;
+        const int got = ChannelGetData(mixer, out.data() + done, want);
+        if (got <= 0)
+            break;
+        done += size_t(got) / 4;
+    }
+    if (PullCpu)
+        *PullCpu = ThreadCpuSeconds() - t0;
+    StreamFree(mixer);
+    return out;
+}
+
+void BM_RateConversion(benchmark::State& State)
+{
+    Init(0, 48000, 0);
+    SetDevice(0);
+    const quint32 from = quint32(State.range(0)), to = quint32(State.range(1));
+    const double beyond = from < to ? 21000 : 23000; // its image or alias lies at 44.1 kHz minus it
+    double cpu = 0;
+    for (auto _ : State) {
+        double pull = 0;
+        benchmark::DoNotOptimize(Converted(from, to, 0, 60, &pull).data());
+        State.SetIterationTime(pull);
+        cpu += pull;
+    }
+    State.counters["x_realtime_cpu"] = 60.0 * double(State.iterations()) / cpu;
+    auto fit = [&](double Freq, double At) {
+        const std::vector<float> x = Converted(from, to, Freq, 1.5);
+        return svtest::FitSine(x, 2, 0, long(to) / 4, long(to), At, to);
+    };
+    const double at18 = svtest::Db(fit(18000, 18000).Amp / 0.5), at20 = svtest::Db(fit(20000, 20000).Amp / 0.5);
+    const double s1 = fit(1000, 1000).SinadDb(), s10 = fit(10000, 10000).SinadDb(), s15 = fit(15000, 15000).SinadDb();
+    const double image = svtest::Db(fit(beyond, 44100 - beyond).Amp / 0.5);
+    State.counters["dB_at_18k"] = at18;
+    State.counters["dB_at_20k"] = at20;
+    State.counters["SINAD_1k"] = s1;
+    State.counters["SINAD_10k"] = s10;
+    State.counters["SINAD_15k"] = s15;
+    State.counters[from < to ? "image_dB" : "alias_dB"] = image;
+    std::printf("%u -> %u Hz: %+.3f dB at 18 kHz, %+.3f dB at 20 kHz; SINAD %.1f / %.1f / %.1f dB at 1 / 10 / 15 kHz; "
+                "%s of %.0f Hz at %.0f Hz: %.1f dB\n",
+                from, to, at18, at20, s1, s10, s15, from < to ? "image" : "alias", beyond, 44100 - beyond, image);
 }
 
 BENCHMARK(BM_CallbackDuringTenMinuteRender)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixEightSources)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Iteration time: the CPU time of pulling 60 s of one converted stereo stream.
+BENCHMARK(BM_RateConversion)->Args({44100, 48000})->Args({48000, 44100})->UseManualTime()->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 } // namespace
 

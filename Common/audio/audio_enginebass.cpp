@@ -183,7 +183,7 @@ void ResetEventPlayedSeconds(int AEventID)
 
 void SetNetworkStreamFactory(TNetworkStreamFactory AFactory)
 {
-    NetworkStreamFactory() = std::move(AFactory);
+    NetworkStreamFactory() = AFactory ? std::move(AFactory) : TNetworkStreamFactory(CreateNetworkStream);
 }
 
 // ---------------------------------------------------------------------------
@@ -1241,7 +1241,12 @@ TPlaybackEngineURL::~TPlaybackEngineURL()
 
 void TPlaybackEngineURL::CreateStream()
 {
-    FStream = Mixer_StreamCreate(96000, 2, STREAM_DECODE | SAMPLE_FLOAT);
+    // At the playback mixer's rate: a station is converted once, on its way
+    // into this mixer, and the playback mixer takes this one as it is.
+    TChannelInfo playback;
+    const quint32 rate =
+        PlaybackMixer() && ChannelGetInfo(PlaybackMixer(), playback) && playback.freq ? playback.freq : 96000;
+    FStream = Mixer_StreamCreate(rate, 2, STREAM_DECODE | SAMPLE_FLOAT);
     if (!FStream)
         return;
     OpenNetworkStream();

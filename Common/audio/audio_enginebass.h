@@ -297,7 +297,8 @@ protected:
 
 // An internet stream as the URL engine uses it: it connects in the
 // background and, once connected, adds its decoding channel to the mixer it
-// was given (the engine's stream, 96 kHz stereo float), so the item's clock
+// was given (the engine's stream: stereo float at the playback mixer's
+// rate, so the station's rate is converted once), so the item's clock
 // runs on that mixer. It reports to the notify window as the internet
 // streams do (WM_APP+130) and calls OnError on a failure that ends the item
 // (main thread). Made by the factory that SetNetworkStreamFactory installs.
@@ -323,7 +324,8 @@ public:
 // notification; ABuffer, ATimeout: the network buffer and read time-out (ms).
 using TNetworkStreamFactory = std::function<std::unique_ptr<TNetworkStreamSource>(
     const QString& AEntry, int AStreamID, HWND ANotifyWnd, int ABuffer, int ATimeout)>;
-// Installs the factory (the internet-streams unit does; tests install fakes).
+// Installs the factory (tests install fakes); an empty one puts back the
+// internet-streams unit's own.
 void SetNetworkStreamFactory(TNetworkStreamFactory AFactory);
 
 class TPlaybackEngineURL : public TPlaybackEngineBassCustomSeek {

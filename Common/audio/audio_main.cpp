@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -165,8 +167,9 @@ void CheckBassError(const QString& AContext)
 
 void LoadBassPlugins(const QString& AFolder, bool AKeepList)
 {
-    Q_UNUSED(AFolder);
     Q_UNUSED(AKeepList);
+    const QString font = QDir(AFolder).filePath(QStringLiteral("ChoriumRevA.SF2"));
+    SetMidiSoundFont(QFileInfo(font).isFile() ? font : QString());
 }
 
 void TSplitter::BufferReset() const

@@ -62,8 +62,10 @@ int JackOutputDevice(int AIndex);
 int JackRecordingDevice(int AIndex);
 // Raises EAudioException when the layer's last error is neither OK nor ALREADY.
 void CheckBassError(const QString& AContext);
-// The layer decodes every format through FFmpeg: there are no input
-// plug-ins to load. Kept for the callers; loads nothing.
+// The layer decodes every format itself: there are no input plug-ins to
+// load. What the MIDI plug-in's loading did stays: a "ChoriumRevA.SF2" in
+// AFolder becomes the MIDI sound font (else the system's General MIDI one
+// plays).
 void LoadBassPlugins(const QString& AFolder, bool AKeepList);
 
 class TAudio : public TInputManager {

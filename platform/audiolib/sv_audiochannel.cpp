@@ -352,6 +352,11 @@ void ClearPullDeadline()
     tlsPullDeadline = {};
 }
 
+TPullClock::time_point PullDeadline()
+{
+    return tlsPullDeadline;
+}
+
 bool TakePullBusy()
 {
     return std::exchange(tlsPullBusy, false);

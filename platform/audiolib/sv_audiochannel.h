@@ -354,6 +354,8 @@ private:
 using TPullClock = std::chrono::steady_clock;
 void SetPullDeadline(TPullClock::time_point Until);
 void ClearPullDeadline();
+// The calling thread's deadline (the epoch when none is set).
+TPullClock::time_point PullDeadline();
 // Whether a TryLockPull on this thread gave up since the last call.
 bool TakePullBusy();
 

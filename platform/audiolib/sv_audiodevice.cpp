@@ -385,17 +385,29 @@ public:
 
     int Play(const TChannelPtr& C, bool Restart)
     {
+        if (C->Format.Freq > FFreq * 8 || C->Format.Freq * 16 < FFreq || C->Format.Chans > 8)
+            return ERROR_FORMAT;
+        // A channel that is new here gets its converter made before the
+        // feeder's lock is taken, so the feeder goes on meanwhile.
+        TResampler converter;
+        bool isNew = false;
+        {
+            std::lock_guard g(FPlayLock);
+            isNew = std::none_of(FPlaying.begin(), FPlaying.end(), [&](const TPlaying& p) { return p.C == C; });
+        }
+        if (isNew && !converter.Setup(C->Format.Freq, FFreq, kSrcChans, kFeedMaxBlock))
+            return ERROR_MEM;
         {
             std::lock_guard g(FPlayLock);
             auto it = std::find_if(FPlaying.begin(), FPlaying.end(), [&](const TPlaying& p) { return p.C == C; });
             if (it == FPlaying.end()) {
-                if (C->Format.Freq > FFreq * 8 || C->Format.Freq * 16 < FFreq || C->Format.Chans > 8)
-                    return ERROR_FORMAT;
                 if (!RouteFits(C->RouteLeft, C->RouteRight))
                     return ERROR_SPEAKER;
+                if (!isNew && !converter.Setup(C->Format.Freq, FFreq, kSrcChans, kFeedMaxBlock))
+                    return ERROR_MEM; // it left meanwhile and comes again
                 TPlaying p;
                 p.C = C;
-                p.Rs.Setup(C->Format.Freq, FFreq, kSrcChans, kFeedMaxBlock);
+                p.Rs = std::move(converter);
                 p.Done = FBlockPending ? FBlock : 0; // it joins with the next block
                 {
                     std::lock_guard cg(C->Lock);
@@ -632,7 +644,7 @@ private:
                 }
                 if (ended)
                     break;
-                const qint64 need = std::min(p.Rs.InputNeeded(Block - at), qint64(FSrc.size()) / sc);
+                const qint64 need = std::min({p.Rs.InputNeeded(Block - at), qint64(FSrc.size()) / sc, kFeedMaxBlock * 8});
                 float* space = p.Rs.InputSpace(need);
                 if (!space || need <= 0)
                     break;

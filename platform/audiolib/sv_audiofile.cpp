@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -431,6 +432,9 @@ struct TFileSource::TImpl {
             av_channel_layout_copy(&in, &F->ch_layout);
         int r = swr_alloc_set_opts2(&Swr, &OutLayout, OutFmt, OutRate, &in, inFmt, F->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&in);
+        // A stream whose rate changes on the way is converted as the mixers convert.
+        if (r >= 0 && F->sample_rate != OutRate)
+            r = av_opt_set_int(Swr, "resampler", SWR_ENGINE_SOXR, 0);
         if (r < 0 || swr_init(Swr) < 0) {
             swr_free(&Swr);
             SwrInRate = 0;

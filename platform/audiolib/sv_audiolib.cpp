@@ -955,6 +955,17 @@ bool Mixer_StreamAddChannelEx(THandle Mixer, THandle Channel, quint32 Flags, qin
         return Fail(ERROR_DECODE);
     if (Start < 0 || Length < 0)
         return Fail(ERROR_ILLPARAM);
+    // A converter for a rate the mixer has none for yet is made here,
+    // outside the mixer's lock, so its pulls go on meanwhile.
+    TResampler converter;
+    bool needsConverter = false;
+    {
+        std::lock_guard g(m->Lock);
+        needsConverter = !m->Freed && m->Mixer->NeedsConverter(src->Format.Freq);
+    }
+    if (needsConverter &&
+        !converter.Setup(src->Format.Freq, m->Format.Freq, int(m->Format.Chans), TMixerSource::kMaxBlock))
+        return Fail(ERROR_MEM);
     std::lock_guard g(m->Lock);
     if (m->Freed)
         return Fail(ERROR_HANDLE);
@@ -962,7 +973,7 @@ bool Mixer_StreamAddChannelEx(THandle Mixer, THandle Channel, quint32 Flags, qin
     if (!src->InMixer.compare_exchange_strong(expected, Mixer))
         return Fail(ERROR_ALREADY);
     const int fb = m->Format.FrameBytes();
-    const int err = m->Mixer->Add(src, Flags, Start / fb, Length / fb);
+    const int err = m->Mixer->Add(src, Flags, Start / fb, Length / fb, std::move(converter));
     if (err != ERROR_OK) {
         src->InMixer = 0;
         return Fail(err);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Decode mixers, split streams and the rate converter they share. Only the
-// layer's own units include this header.
+// Decode mixers and split streams. Only the layer's own units include this
+// header.
 //
 // Threads: a mixer's inputs are touched only with the mixer channel's pull
 // lock held (the pulling thread, and the mixer calls of the public API). A
@@ -9,6 +9,7 @@
 // splits of one source may be pulled from different threads.
 
 #include "platform/audiolib/sv_audiochannel.h"
+#include "platform/audiolib/sv_audioresample.h"
 
 #include <memory>
 #include <mutex>
@@ -16,50 +17,29 @@
 
 namespace svaudio::detail {
 
-// Polyphase windowed-sinc rate converter, interleaved floats. Input frames
-// are appended; output frames are taken as far as the input reaches. At the
-// end, Drain() lets the last input frames out. Setup allocates; nothing
-// else does.
-class TResampler {
-public:
-    void Setup(quint32 InRate, quint32 OutRate, int Chans, qint64 MaxOutBlock);
-    bool Identity() const { return FIdentity; }
-    // Input frames to append before Produce can give Out more frames.
-    qint64 InputNeeded(qint64 Out) const;
-    // Room for N input frames; commit what was written.
-    float* InputSpace(qint64 N);
-    void Commit(qint64 N);
-    // Pads the input with silence so that every input frame comes out.
-    void Drain();
-    qint64 Produce(float* Out, qint64 Frames);
-    void Reset();
-
-    static constexpr int kTaps = 16;
-    static constexpr int kPhases = 1024;
-
-private:
-    void Compact();
-
-    bool FIdentity = true;
-    int FChans = 0;
-    double FStep = 1;   // input frames per output frame
-    double FTime = 0;   // input position of the next output frame, from FBuf's start
-    qint64 FFill = 0;   // frames in FBuf
-    qint64 FLimit = -1; // after Drain: the input frames that count
-    qint64 FTotalIn = 0;
-    std::vector<float> FBuf;
-    std::shared_ptr<const std::vector<float>> FTable; // kPhases x kTaps (x2 for stereo)
-};
-
+// A source at the mixer's rate is added to the mix as it comes. Sources at
+// another rate are added up at their rate in a group per rate, and each
+// group's sum goes through one rate converter: one conversion per rate,
+// however many sources share it. A group member's delay, length and
+// envelope position count frames of its own rate.
 struct TMixerInput {
     TChannelPtr Src;
     quint32 Flags = 0;
-    qint64 Delay = 0;  // mixer frames of silence still to give before it starts
-    qint64 Limit = -1; // mixer frames it may still give; -1 no limit
+    int Group = -1;    // index into the mixer's groups; -1: the mixer's own rate
+    qint64 Delay = 0;  // frames of silence still to give before it starts
+    qint64 Limit = -1; // frames it may still give; -1 no limit
     bool SrcEnded = false;
-    TResampler Rs;
+    bool Finished = false; // this block: it ended or reached its length
     std::vector<TMixerNode> Env; // positions in mixer frames
-    qint64 EnvPos = 0;
+    qint64 EnvPos = 0;           // frames given since the envelope was set
+};
+
+struct TRateGroup {
+    quint32 Rate = 0;
+    TResampler Rs;
+    // The converter carries the group's sum (or its tail after the last
+    // member left); it starts afresh when the next member comes.
+    bool Running = false;
 };
 
 class TMixerSource final : public TSource {
@@ -69,7 +49,11 @@ public:
     bool Stalled() const override { return FStalled; }
 
     // Mixer lock held for all of these.
-    int Add(const TChannelPtr& Src, quint32 Flags, qint64 Delay, qint64 Limit);
+    // Whether a source at Rate needs a converter that the mixer does not
+    // have yet: make it (TResampler::Setup, kMaxBlock) before Add, outside
+    // the lock, and hand it over.
+    bool NeedsConverter(quint32 Rate) const;
+    int Add(const TChannelPtr& Src, quint32 Flags, qint64 Delay, qint64 Limit, TResampler&& Converter);
     bool Remove(const TChannel* Src);
     TMixerInput* Find(const TChannel* Src);
     std::vector<TMixerInput>& Inputs() { return FInputs; }
@@ -78,22 +62,34 @@ public:
 
     static constexpr qint64 kMaxBlock = 4096;
     static constexpr int kMaxChans = 8;
+    // Frames of a source pulled at once at most (its scratch is reserved for that).
+    static constexpr qint64 kMaxPull = kMaxBlock * 8;
 
 private:
-    // Mixes up to Frames of one input into FMix; returns the frames it
-    // covered (waiting through a delay, a busy or a stalled source counts).
-    // Finished: it ended (and was drained) or reached its length.
-    qint64 MixInput(TMixerInput& In, qint64 Frames, bool& Finished);
+    // Adds up to Frames frames of In's source (mapped to the mixer's
+    // channels, its envelope applied) into Dst. Returns the frames of Dst
+    // it accounts for: its delay and what it gave, and all of them when it
+    // is busy or stalled (silence). RealEnd: the frames of Dst up to its
+    // last frame given. Finished: it ended or reached its length.
+    qint64 MixSource(TMixerInput& In, float* Dst, qint64 Frames, qint64& RealEnd, bool& Finished);
+    // The group's part of the block, added into FMix; returns the frames it
+    // covered. Alive is set while it or one of its members goes on.
+    qint64 MixGroup(int Index, qint64 Frames, bool& Alive);
+    // Adds Frames frames of Src (the mixer's channels) into Dst, shaped by
+    // In's envelope, which moves on by them.
+    void AddShaped(TMixerInput& In, const float* Src, float* Dst, qint64 Frames);
 
     TChannel* FOwner;
     TFormat FFormat;
     bool FEnd, FNonStop;
     bool FStalled = false;
     std::vector<TMixerInput> FInputs;
+    std::vector<TRateGroup> FGroups;
     std::vector<float> FMix;    // the block's sum
-    std::vector<float> FSrc;    // one input's block, its rate
-    std::vector<quint8> FRaw;   // one input's pull in its own format
-    std::vector<float> FOut;    // one input's block at the mixer's rate and channels
+    std::vector<float> FSrc;    // one pull of a source, its channels
+    std::vector<quint8> FRaw;   // one pull of a source in its own format
+    std::vector<float> FMapped; // one pull of a source in the mixer's channels
+    std::vector<float> FOut;    // a group's converted part of the block
 };
 
 // The data of a source, shared by its splits.

@@ -1,7 +1,9 @@
 #include "platform/audiolib/sv_audioreadahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace svaudio::detail {
 
@@ -184,8 +186,14 @@ qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
         if (done == Frames)
             break;
         if (tlsRealTimePuller) {
-            // What is ready now, and no waiting: the mixer plays silence
-            // for the rest.
+            // While the output's ring still covers the device (its pull
+            // deadline), the worker may come late (a busy machine): wait
+            // for it in short sleeps. Then what is ready, and the mixer
+            // plays silence for the rest.
+            if (TPullClock::now() < PullDeadline() && !s.Stop.load(std::memory_order_acquire)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
             GStalls.fetch_add(1, std::memory_order_relaxed);
             break;
         }

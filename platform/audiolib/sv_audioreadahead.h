@@ -14,9 +14,10 @@
 // - The ring's positions are atomics: Read (the pulling thread, with the
 //   channel's pull lock held) takes no lock and never allocates or reads
 //   the file. When the ring is empty a real-time puller (see
-//   MarkRealTimePuller) gets nothing for now (a stall: its mixer plays
-//   silence for this source); any other puller waits for the worker, as a
-//   decode in place would have.
+//   MarkRealTimePuller) waits for the worker only until its pull deadline
+//   (while its output's ring still covers the device), then gets nothing
+//   for now (a stall: its mixer plays silence for this source); any other
+//   puller waits for the worker, as a decode in place would have.
 // - Freeing the stream tells the worker to end; it is never waited for.
 
 #include "platform/audiolib/sv_audiochannel.h"

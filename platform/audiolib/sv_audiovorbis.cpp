@@ -1,5 +1,6 @@
 #include "platform/audiolib/sv_audiovorbis.h"
 
+#include "platform/audiolib/sv_audioresample.h"
 #include "platform/fs/sv_fdio.h"
 
 #include <vorbis/vorbisfile.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +38,18 @@ struct TVorbisSource::TImpl {
     float** Block = nullptr;
     long BlockFrames = 0, BlockAt = 0;
     int BlockChans = 0;
+    // A link at another rate than the first one's goes through a converter
+    // to it; its frames (and, after it, a block at the first rate) wait in
+    // Ready, in the output's channels.
+    long Rate = 0;     // the first link's, the stream's
+    long ConvRate = 0; // the link rate Conv converts now, 0 none
+    long ConvMade = 0; // the link rate Conv was made for
+    TResampler Conv;
+    std::vector<float> Ready, Converted;
+    qint64 ReadyFrames = 0, ReadyAt = 0;
+    // Seekable files: each link's frames at its own rate and at the stream's.
+    std::vector<long> LinkRate;
+    std::vector<qint64> LinkFrames, LinkOutFrames;
 
     static size_t ReadIo(void* Ptr, size_t SizeOf, size_t Count, void* User)
     {
@@ -82,34 +96,135 @@ struct TVorbisSource::TImpl {
             return ERROR_FILEFORM;
         Mono = (Flags & SAMPLE_MONO) != 0;
         Chans = Mono ? 1 : vi->channels;
+        Rate = vi->rate;
         Format.Freq = quint32(vi->rate);
         Format.Chans = quint32(Chans);
         Format.Bps = BytesPerSampleForFlags(Flags);
         if (!Pull && ov_seekable(&Vf)) {
-            const ogg_int64_t t = ov_pcm_total(&Vf, -1);
-            Total = t >= 0 ? qint64(t) : -1;
+            Total = 0;
+            for (int i = 0; i < ov_streams(&Vf) && Total >= 0; ++i) {
+                const vorbis_info* li = ov_info(&Vf, i);
+                const ogg_int64_t t = ov_pcm_total(&Vf, i);
+                if (!li || li->rate <= 0 || t < 0) {
+                    Total = -1;
+                    break;
+                }
+                LinkRate.push_back(li->rate);
+                LinkFrames.push_back(qint64(t));
+                // As many as the converter gives for them.
+                LinkOutFrames.push_back((qint64(t) * Rate + li->rate - 1) / li->rate);
+                Total += LinkOutFrames.back();
+            }
         }
         return ERROR_OK;
     }
 
-    // The next block of the stream; false at its end.
+    // Frame I of a block of BlockChans planar channels in the output's channels.
+    void MapFrame(float** Planar, int PlanarChans, long I, float* Out) const
+    {
+        if (Mono) {
+            float sum = 0;
+            for (int c = 0; c < PlanarChans; ++c)
+                sum += Planar[c][I];
+            Out[0] = sum / float(PlanarChans);
+            return;
+        }
+        for (int c = 0; c < Chans; ++c)
+            Out[c] = Planar[std::min(c, PlanarChans - 1)][I];
+    }
+
+    // Takes what the converter gives now into Ready.
+    void TakeConverted()
+    {
+        Converted.resize(size_t(4096 * Chans));
+        for (qint64 n; (n = Conv.Produce(Converted.data(), 4096)) > 0; ReadyFrames += n)
+            Ready.insert(Ready.end(), Converted.begin(), Converted.begin() + n * Chans);
+    }
+    // The converted link is over: the rest of it into Ready.
+    void EndConversion()
+    {
+        if (!ConvRate)
+            return;
+        Conv.Drain();
+        TakeConverted();
+        ConvRate = 0;
+    }
+
+    // The next block of the stream (in Block, or in Ready); false at its end.
     bool NextBlock()
     {
+        if (ReadyAt >= ReadyFrames) {
+            Ready.clear();
+            ReadyFrames = ReadyAt = 0;
+        }
         for (int holes = 0; holes < 1000;) {
             int link = 0;
-            const long n = ov_read_float(&Vf, &Block, 4096, &link);
-            if (n > 0) {
+            float** pcm = nullptr;
+            const long n = ov_read_float(&Vf, &pcm, 4096, &link);
+            if (n == 0) {
+                EndConversion();
+                return ReadyFrames > ReadyAt;
+            }
+            if (n < 0) {
+                ++holes; // a hole or a broken packet: skipped, as a player does
+                continue;
+            }
+            const vorbis_info* vi = ov_info(&Vf, link);
+            const int chans = vi ? vi->channels : Chans;
+            const long rate = vi ? vi->rate : Rate;
+            if (rate == Rate && !ConvRate) {
+                Block = pcm;
                 BlockFrames = n;
                 BlockAt = 0;
-                const vorbis_info* vi = ov_info(&Vf, link);
-                BlockChans = vi ? vi->channels : Chans;
+                BlockChans = chans;
                 return true;
             }
-            if (n == 0)
-                return false;
-            ++holes; // a hole or a broken packet: skipped, as a player does
+            if (rate == Rate) {
+                // Back at the stream's rate: the converted link's end, then this block.
+                EndConversion();
+                const size_t at = Ready.size();
+                Ready.resize(at + size_t(n * Chans));
+                for (long i = 0; i < n; ++i)
+                    MapFrame(pcm, chans, i, Ready.data() + at + size_t(i * Chans));
+                ReadyFrames += n;
+                return true;
+            }
+            if (rate != ConvRate) {
+                EndConversion();
+                if (rate == ConvMade)
+                    Conv.Reset();
+                else if (Conv.Setup(quint32(rate), quint32(Rate), Chans, 4096))
+                    ConvMade = rate;
+                else
+                    return ReadyFrames > ReadyAt;
+                ConvRate = rate;
+            }
+            for (long i = 0; i < n;) {
+                const long k = long(std::min<qint64>(n - i, Conv.Room()));
+                float* space = Conv.InputSpace(k);
+                if (!space || k <= 0)
+                    break;
+                for (long j = 0; j < k; ++j)
+                    MapFrame(pcm, chans, i + j, space + j * Chans);
+                Conv.Commit(k);
+                i += k;
+                TakeConverted();
+            }
+            if (ReadyFrames > ReadyAt)
+                return true;
         }
         return false;
+    }
+
+    // Where Frame of the stream lies in the links' own samples, and its link.
+    ogg_int64_t LinkSample(qint64 Frame, size_t& Link) const
+    {
+        qint64 raw = 0;
+        for (Link = 0; Link + 1 < LinkOutFrames.size() && Frame >= LinkOutFrames[Link]; ++Link) {
+            Frame -= LinkOutFrames[Link];
+            raw += LinkFrames[Link];
+        }
+        return raw + Frame * LinkRate[Link] / Rate;
     }
 };
 
@@ -159,7 +274,18 @@ qint64 TVorbisSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     const int bps = FFormat.Bps;
     qint64 got = 0;
     Ended = false;
+    const int chans = d.Chans;
+    float mapped[256]; // Vorbis has at most 255 channels
     while (got < Frames) {
+        if (d.ReadyAt < d.ReadyFrames) {
+            const qint64 n = std::min(Frames - got, d.ReadyFrames - d.ReadyAt);
+            const float* f = d.Ready.data() + d.ReadyAt * chans;
+            for (qint64 i = 0; i < n * chans; ++i)
+                FloatToSample(f[i], Out + got * FFormat.FrameBytes() + i * bps, bps);
+            d.ReadyAt += n;
+            got += n;
+            continue;
+        }
         if (d.BlockAt >= d.BlockFrames && !d.NextBlock()) {
             Ended = true;
             break;
@@ -167,16 +293,9 @@ qint64 TVorbisSource::Read(quint8* Out, qint64 Frames, bool& Ended)
         const qint64 n = std::min<qint64>(Frames - got, d.BlockFrames - d.BlockAt);
         for (qint64 f = 0; f < n; ++f) {
             quint8* frame = Out + (got + f) * FFormat.FrameBytes();
-            const long i = d.BlockAt + long(f);
-            if (d.Mono) {
-                float sum = 0;
-                for (int c = 0; c < d.BlockChans; ++c)
-                    sum += d.Block[c][i];
-                FloatToSample(sum / float(d.BlockChans), frame, bps);
-                continue;
-            }
-            for (int c = 0; c < d.Chans; ++c)
-                FloatToSample(d.Block[std::min(c, d.BlockChans - 1)][i], frame + c * bps, bps);
+            d.MapFrame(d.Block, d.BlockChans, d.BlockAt + long(f), mapped);
+            for (int c = 0; c < chans; ++c)
+                FloatToSample(mapped[c], frame + c * bps, bps);
         }
         d.BlockAt += long(n);
         got += n;
@@ -196,10 +315,14 @@ int TVorbisSource::Seek(qint64 Frame)
         return ERROR_NOTAVAIL;
     if (Frame < 0 || Frame > d.Total)
         return ERROR_POSITION;
-    if (ov_pcm_seek(&d.Vf, Frame) != 0)
+    size_t link = 0;
+    if (ov_pcm_seek(&d.Vf, d.LinkSample(Frame, link)) != 0)
         return ERROR_POSITION;
     d.Pos = Frame;
     d.BlockFrames = d.BlockAt = 0;
+    d.Ready.clear();
+    d.ReadyFrames = d.ReadyAt = 0;
+    d.ConvRate = 0; // a converted link starts afresh there
     return ERROR_OK;
 }
 

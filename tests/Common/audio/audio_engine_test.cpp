@@ -8,6 +8,7 @@
 #include "Common/com_playerini.h"
 #include "Common/sv_playlistcmd.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_sinefit.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -694,6 +695,10 @@ TEST_F(EngineTest, DurationLimitCountsEveryEngineOfTheEvent)
 class TFakeSource : public TNetworkStreamSource {
 public:
     static inline int Made = 0;
+    // What the station sends: 3 s at this rate, a sine of Tone Hz at 0.5
+    // (0: a constant 0.5).
+    static inline quint32 Rate = kRate;
+    static inline double Tone = 0;
     THandle Push = 0;
     bool Ok = true;
     ~TFakeSource() override
@@ -705,8 +710,10 @@ public:
     void StreamCreate(quint32, int, int, THandle AMixer) override
     {
         ++Made;
-        Push = svaudio::StreamCreate(kRate, kChans, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
-        std::vector<float> v(size_t(kRate) * kChans * 3, 0.5f);
+        Push = svaudio::StreamCreate(Rate, kChans, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+        std::vector<float> v(size_t(Rate) * kChans * 3, 0.5f);
+        for (size_t i = 0; Tone > 0 && i < v.size(); ++i)
+            v[i] = 0.5f * float(std::sin(2 * M_PI * Tone * double(i / kChans) / Rate));
         StreamPutData(Push, v.data(), quint32(v.size() * 4));
         Mixer_StreamAddChannel(AMixer, Push, 0);
     }
@@ -756,6 +763,35 @@ TEST_F(EngineTest, UrlEngineRunsOnItsSourceEndsOrReconnects)
     Pump(2000);
     EXPECT_EQ(Names(), (QStringList{"mix", "end"}));
     EXPECT_NEAR(Find("end")->Ms, 500 + 2000, 40); // its two seconds on the mixer's clock
+    SetNetworkStreamFactory(nullptr);
+}
+
+// A station at another rate than the playback mixer's is converted once, on
+// its way into the engine's mixer, which runs at the playback mixer's rate:
+// an 18 kHz tone keeps its level and stays clean.
+TEST_F(EngineTest, AStationAtAnotherRateIsConvertedOnce)
+{
+    SetNetworkStreamFactory([](const QString&, int, HWND, int, int) { return std::make_unique<TFakeSource>(); });
+    TFakeSource::Rate = 44100;
+    TFakeSource::Tone = 18000;
+    const THandle out = Mixer_StreamCreate(48000, kChans, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    auto engine = std::make_unique<TPlaybackEngineURL>("http://radio.example/live", out);
+    engine->SetPlayback(&Host);
+    engine->InitPlayback();
+    engine->Play();
+    TChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(engine->DecodeStream(), info));
+    EXPECT_EQ(info.freq, 48000u);
+    std::vector<float> pcm(48000 * kChans);
+    ASSERT_EQ(ChannelGetData(out, pcm.data(), quint32(pcm.size() * 4)), int(pcm.size() * 4));
+    const svtest::TSineFit fit = svtest::FitSine(pcm, kChans, 0, 12000, 24000, 18000, 48000);
+    EXPECT_NEAR(svtest::Db(fit.Amp / 0.5), 0.0, 0.1);
+    EXPECT_GE(fit.SinadDb(), 120.0);
+    engine->Stop();
+    engine.reset();
+    StreamFree(out);
+    TFakeSource::Rate = kRate;
+    TFakeSource::Tone = 0;
     SetNetworkStreamFactory(nullptr);
 }
 

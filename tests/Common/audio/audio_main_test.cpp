@@ -94,6 +94,21 @@ protected:
     THandle FMixer = 0, FSource = 0;
 };
 
+// The program folder's sound font, as the MIDI plug-in's loading set it;
+// without one the system's General MIDI font plays.
+TEST(AudioPlugins, TheProgramsSoundFontPlaysMidi)
+{
+    QTemporaryDir dir;
+    const QString font = dir.path() + "/ChoriumRevA.SF2";
+    svtest::WriteFileBytes(font, "RIFF");
+    LoadBassPlugins(dir.path(), false);
+    EXPECT_EQ(MidiSoundFont(), font);
+    QFile::remove(font);
+    LoadBassPlugins(dir.path(), false);
+    EXPECT_NE(MidiSoundFont(), font);
+    EXPECT_TRUE(MidiSoundFont().isEmpty() || MidiSoundFont().startsWith("/usr/share/sounds/sf2/"));
+}
+
 TEST_F(AudioMainTest, RolesOpenOnTheirDevicesOrFailClearly)
 {
     EXPECT_EQ(GetOutputRoleName(0), QStringLiteral("Main"));

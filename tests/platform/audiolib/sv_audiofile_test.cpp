@@ -360,11 +360,15 @@ TEST_F(AudioFileTest, LoopFlagRestartsAtTheStart)
 
 namespace {
 
-// A file read that hangs for a second once armed (a stalled network share).
+// A file read that hangs once armed (a stalled network share): any read, or
+// only one on another thread than the arming one (the read-ahead worker's).
 std::atomic<int> GStallMs{0};
 std::atomic<bool> GStalled{false};
+std::thread::id GStallNotOn;
 void StallOnce(const char*)
 {
+    if (GStallNotOn != std::thread::id() && std::this_thread::get_id() == GStallNotOn)
+        return;
     if (const int ms = GStallMs.exchange(0); ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         GStalled = true;
@@ -390,41 +394,96 @@ void FindGaps(THandle, THandle, void* Buffer, quint32 Length, void* User)
     }
 }
 
+// A file read ahead through a mixer played in real time on the null sink,
+// its output BufferMs ahead; Arm runs before the file opens, During while it
+// plays (from 100 ms on). The gaps in what the mixer gave, the output's
+// underruns during During and where the file got to.
+struct TReadAheadPlay {
+    int Gaps = 0;
+    quint64 Underruns = 0;
+    double Seconds = 0;
+};
+template <class FArm, class FDuring>
+TReadAheadPlay PlayReadAhead(const QString& File, quint32 BufferMs, FArm&& Arm, FDuring&& During)
+{
+    TReadAheadPlay r;
+    SetConfig(CONFIG_BUFFER, BufferMs);
+    const int sink = AddSinkDevice(SINK_NULL, QString());
+    EXPECT_TRUE(Init(sink, 44100, 0));
+    SetDevice(0);
+    const THandle mixer = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    SetFileReadProbe(&StallOnce);
+    Arm();
+    const THandle file = StreamCreateFile(File, 0, 0, kFloatDecode | ASYNCFILE);
+    EXPECT_NE(file, 0u);
+    EXPECT_TRUE(Mixer_StreamAddChannel(mixer, file, 0));
+    TGaps gaps;
+    EXPECT_NE(ChannelSetDSP(mixer, &FindGaps, &gaps, 0), 0u);
+    SetDevice(sink);
+    const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
+    // From the start: what the output had buffered is dropped, and it fills
+    // its ring again at once.
+    EXPECT_TRUE(ChannelPlay(split, true));
+    // Underruns count once the feeder has been round once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const quint64 underruns = DeviceUnderruns(sink);
+    During();
+    SetFileReadProbe(nullptr);
+    r.Underruns = DeviceUnderruns(sink) - underruns;
+    r.Gaps = gaps.Gaps.load();
+    r.Seconds = ChannelBytes2Seconds(file, ChannelGetPosition(file, POS_BYTE));
+    Free();
+    SetDevice(0);
+    StreamFree(mixer);
+    StreamFree(file);
+    SetConfig(CONFIG_BUFFER, 500);
+    return r;
+}
+
+QString MakeSine(const QString& Dir, const QString& Name, int Seconds)
+{
+    const QString f = Dir + "/" + Name;
+    svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", f, "synth", QString::number(Seconds),
+                            "sine", "1000", "gain", "-6"});
+    return f;
+}
+
 } // namespace
 
 TEST_F(AudioFileTest, AFileReadThatStallsASecondLeavesNoGapWhileTheRingLasts)
 {
     QTemporaryDir dir;
-    const QString flac = dir.path() + "/long.flac";
-    ASSERT_TRUE(svtest::RunTool("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", flac, "synth", "8", "sine",
-                                        "1000", "gain", "-6"}));
-    const int sink = AddSinkDevice(SINK_NULL, QString());
-    ASSERT_TRUE(Init(sink, 44100, 0));
-    SetDevice(0);
-    const THandle mixer = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
-    const THandle file = StreamCreateFile(flac, 0, 0, kFloatDecode | ASYNCFILE);
-    ASSERT_NE(file, 0u);
-    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, file, 0));
-    TGaps gaps;
-    ASSERT_NE(ChannelSetDSP(mixer, &FindGaps, &gaps, 0), 0u);
-    ASSERT_TRUE(SetDevice(sink));
-    const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
-    ASSERT_TRUE(ChannelPlay(split, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const quint64 underruns = DeviceUnderruns(sink);
-    SetFileReadProbe(&StallOnce);
-    GStallMs = 1000;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    SetFileReadProbe(nullptr);
-    EXPECT_TRUE(GStalled);
-    EXPECT_EQ(DeviceUnderruns(sink), underruns);
-    EXPECT_EQ(gaps.Gaps.load(), 0);
-    // It went on playing through the stall.
-    EXPECT_GT(ChannelBytes2Seconds(file, ChannelGetPosition(file, POS_BYTE)), 3.5);
-    Free();
-    SetDevice(0);
-    StreamFree(mixer);
-    StreamFree(file);
+    const TReadAheadPlay r = PlayReadAhead(
+        MakeSine(dir.path(), "long.flac", 8), 500, [] { GStallNotOn = {}; },
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            GStallMs = 1000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        });
+    EXPECT_TRUE(GStalled.exchange(false));
+    EXPECT_EQ(r.Underruns, 0u);
+    EXPECT_EQ(r.Gaps, 0);
+    EXPECT_GT(r.Seconds, 3.5); // it went on playing through the stall
+}
+
+// An output that starts fills its ring (2 s here) at once, beyond what the
+// opening decoded and what the decoder had read (64 kB: 0.37 s of this
+// WAV); a worker whose next read comes late (a busy machine, a slow share)
+// is waited for while that ring still covers the device.
+TEST_F(AudioFileTest, AReadAheadWorkerThatComesLateIsWaitedForWhileTheOutputsRingLasts)
+{
+    QTemporaryDir dir;
+    const TReadAheadPlay r = PlayReadAhead(
+        MakeSine(dir.path(), "tone.wav", 4), 2000,
+        [] {
+            GStallNotOn = std::this_thread::get_id();
+            GStallMs = 250;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1400)); });
+    GStallNotOn = {};
+    EXPECT_TRUE(GStalled.exchange(false));
+    EXPECT_EQ(r.Underruns, 0u);
+    EXPECT_EQ(r.Gaps, 0);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_sinefit.h"
 
 #include <QDir>
 #include <QFile>
@@ -162,25 +163,123 @@ TEST_F(AudioMixerTest, TwoSinesWithDelayLengthAndEnvelopeMatchTheirFormula)
     EXPECT_EQ(Mixer_StreamGetChannels(mixer, nullptr, 0), 1);
 }
 
-TEST_F(AudioMixerTest, ResamplingKeepsFrequencyAndLevel)
+// Rate conversion, judged on sines: the level of a tone that passes (within
+// 0.1 dB), the noise and distortion beside it (SINAD), or, for a tone
+// beyond the lower Nyquist frequency, what is left of it and of its image
+// or alias anywhere (all below -120 dB).
+struct TRateCase {
+    quint32 From, To;
+    double Freq;
+    bool Passes; // below 20 kHz: kept; else: taken out
+};
+
+std::string RateCaseName(const ::testing::TestParamInfo<TRateCase>& Info)
 {
-    struct TCase {
-        quint32 From, To;
-        double Freq;
-    } cases[] = {{48000, 44100, 1000}, {44100, 48000, 5000}, {22050, 48000, 440}, {96000, 44100, 5000}, {48000, 44100, 12000}};
-    for (const TCase& tc : cases) {
-        SCOPED_TRACE(std::to_string(tc.From) + " -> " + std::to_string(tc.To));
-        const THandle mixer = Keep(Mixer_StreamCreate(tc.To, 2, STREAM_DECODE | SAMPLE_FLOAT));
-        TSine s{tc.Freq, 0.5f, tc.From, 2};
-        ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
-        const std::vector<float> out = Pump(mixer, 1000, tc.To, 2);
-        ASSERT_EQ(out.size(), size_t(tc.To) * 2);
-        const qint64 from = tc.To / 10, len = tc.To / 2;
-        for (int c = 0; c < 2; ++c) {
-            EXPECT_NEAR(Goertzel(out, 2, c, from, len, tc.Freq, tc.To), 0.5, 0.01);
-            EXPECT_NEAR(Rms(out, 2, c, from, len), 0.5 / std::sqrt(2.0), 0.005);
+    return std::to_string(Info.param.From) + "_to_" + std::to_string(Info.param.To) + "_" +
+           std::to_string(int(Info.param.Freq)) + "Hz";
+}
+
+class AudioRateTest : public AudioMixerTest, public ::testing::WithParamInterface<TRateCase> {};
+
+TEST_P(AudioRateTest, ATonePassesFlatAndCleanOrIsTakenOut)
+{
+    const TRateCase& tc = GetParam();
+    const THandle mixer = Keep(Mixer_StreamCreate(tc.To, 2, STREAM_DECODE | SAMPLE_FLOAT));
+    TSine s{tc.Freq, 0.5f, tc.From, 2};
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
+    const std::vector<float> out = Pump(mixer, 1500, tc.To, 2);
+    ASSERT_EQ(out.size(), size_t(tc.To) * 3);
+    const long from = long(tc.To) / 4, len = long(tc.To);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        if (tc.Passes) {
+            const svtest::TSineFit fit = svtest::FitSine(out, 2, c, from, len, tc.Freq, tc.To);
+            EXPECT_NEAR(svtest::Db(fit.Amp / 0.5), 0.0, 0.1);
+            EXPECT_GE(fit.SinadDb(), 120.0);
+        } else {
+            EXPECT_LT(svtest::Db(Rms(out, 2, c, from, len) * std::sqrt(2.0) / 0.5), -120.0);
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sines, AudioRateTest,
+    ::testing::Values(TRateCase{44100, 48000, 1000, true}, TRateCase{44100, 48000, 10000, true},
+                      TRateCase{44100, 48000, 15000, true}, TRateCase{44100, 48000, 18000, true},
+                      TRateCase{44100, 48000, 20000, true}, TRateCase{48000, 44100, 1000, true},
+                      TRateCase{48000, 44100, 10000, true}, TRateCase{48000, 44100, 15000, true},
+                      TRateCase{48000, 44100, 18000, true}, TRateCase{48000, 44100, 20000, true},
+                      TRateCase{22050, 48000, 440, true}, TRateCase{96000, 44100, 5000, true},
+                      // Beyond 22.05 kHz, so no part of the output: an alias at 21.1 kHz if let through.
+                      TRateCase{48000, 44100, 23000, false}, TRateCase{96000, 44100, 30000, false}),
+    RateCaseName);
+
+// Images above the input's Nyquist frequency: a 21 kHz tone at 44.1 kHz has
+// one at 23.1 kHz at 48 kHz.
+TEST_F(AudioMixerTest, UpsamplingLeavesNoImage)
+{
+    const THandle mixer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT));
+    TSine s{21000, 0.5f, 44100, 2};
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
+    const std::vector<float> out = Pump(mixer, 1500, 48000, 2);
+    const svtest::TSineFit image = svtest::FitSine(out, 2, 0, 12000, 48000, 44100 - 21000, 48000);
+    EXPECT_LT(svtest::Db(image.Amp / 0.5), -120.0);
+}
+
+// Sources at one rate are added up at that rate and converted together; each
+// still starts, plays and ends where its delay and length say, and the
+// mixer ends with the last of them, on the frame its end converts to.
+TEST_F(AudioMixerTest, SourcesAtAnotherRateKeepTheirPlaceAndEndOnTime)
+{
+    const THandle mixer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_END));
+    TSine a{1000, 0.25f, 44100, 2, 44100}; // 1 s from the start
+    TSine b{3000, 0.25f, 44100, 2, 22050}; // 0.5 s from 0.75 s on
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(a), 0));
+    ASSERT_TRUE(Mixer_StreamAddChannelEx(mixer, Sine(b), 0, 36000 * 8, 0));
+    const std::vector<float> out = Pump(mixer, 2000, 48000, 2);
+    // b ends at 0.75 + 0.5 s, frame 60000 at 48 kHz; nothing comes after.
+    ASSERT_EQ(out.size(), 60000u * 2);
+    EXPECT_EQ(ChannelIsActive(mixer), ACTIVE_STOPPED);
+    auto level = [&](double Freq, long From) { return svtest::FitSine(out, 2, 0, From, 4800, Freq, 48000).Amp; };
+    EXPECT_NEAR(level(1000, 4800), 0.25, 1e-4);
+    EXPECT_LT(level(3000, 24000), 1e-5); // b waits for its delay
+    EXPECT_NEAR(level(1000, 38400), 0.25, 1e-4);
+    EXPECT_NEAR(level(3000, 38400), 0.25, 1e-4);
+    EXPECT_LT(level(1000, 50400), 1e-5); // a is over after its second
+    EXPECT_NEAR(level(3000, 55000), 0.25, 1e-4);
+    // a starts on the first frame, b plays to its last ones.
+    EXPECT_NEAR(Rms(out, 2, 0, 0, 48), 0.25 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(Rms(out, 2, 0, 59000, 900), 0.25 / std::sqrt(2.0), 0.01);
+}
+
+// What the converter still holds of a source that is taken out goes with
+// it; one that ended and is played again starts afresh.
+TEST_F(AudioMixerTest, AConvertedSourceLeavesNothingBehind)
+{
+    const THandle mixer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    TSine loud{1000, 0.9f, 44100, 2};
+    const THandle h = Sine(loud);
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, h, 0));
+    EXPECT_NEAR(Rms(Pump(mixer, 100, 48000, 2), 2, 0, 480, 4000), 0.9 / std::sqrt(2.0), 0.01);
+    ASSERT_TRUE(Mixer_ChannelRemove(h));
+    TSine quiet{1000, 0.0f, 44100, 2};
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(quiet), 0));
+    EXPECT_EQ(Rms(Pump(mixer, 100, 48000, 2), 2, 0, 0, 4800), 0.0);
+
+    QTemporaryDir dir;
+    const THandle file = Keep(StreamCreateFile(svtest::MakeToneWav(dir.path()), 0, 0, STREAM_DECODE | SAMPLE_FLOAT));
+    const THandle fileMixer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    ASSERT_TRUE(Mixer_StreamAddChannel(fileMixer, file, 0));
+    ASSERT_TRUE(ChannelSetPosition(file, ChannelSeconds2Bytes(file, 1.2), POS_BYTE));
+    // 0.3 s of the tone, its 0.7 s of silence, then nothing more: it ended.
+    std::vector<float> out = Pump(fileMixer, 1500, 48000, 2);
+    constexpr double kTone = 0.5012; // -6 dBFS
+    EXPECT_NEAR(svtest::FitSine(out, 2, 0, 2400, 9600, 440, 48000).Amp, kTone, 1e-4);
+    EXPECT_EQ(Rms(out, 2, 0, 24000, 48000), 0.0);
+    ASSERT_TRUE(ChannelSetPosition(file, ChannelSeconds2Bytes(file, 1.2), POS_BYTE));
+    out = Pump(fileMixer, 300, 48000, 2);
+    EXPECT_NEAR(Rms(out, 2, 0, 200, 480), kTone / std::sqrt(2.0), 0.01); // at once, not a block later
+    EXPECT_NEAR(svtest::FitSine(out, 2, 0, 2400, 9600, 440, 48000).Amp, kTone, 1e-4);
 }
 
 TEST_F(AudioMixerTest, EndAndNonStopDecideWhatAMixerWithoutSourcesGives)
@@ -484,6 +583,8 @@ TEST_F(AudioOutputTest, WavSinkRecordsWhatTheOutputPlays)
     EXPECT_EQ(Rms(out, 2, 0, 0, 4800), 0.0);
     EXPECT_NEAR(Goertzel(out, 2, 0, 24000, 24000, 1000, 48000), 0.25, 0.005);
     EXPECT_NEAR(Goertzel(out, 2, 1, 24000, 24000, 1000, 48000), 0.25, 0.005);
+    // The output's own rate conversion is as clean as a mixer's (past the tone's onset).
+    EXPECT_GE(svtest::FitSine(out, 2, 0, 26400, 21600, 1000, 48000).SinadDb(), 120.0);
     EXPECT_EQ(DeviceUnderruns(FDev), 0u);
 }
 

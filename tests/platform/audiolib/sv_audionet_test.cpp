@@ -49,6 +49,46 @@ protected:
         return n;
     }
 
+    // Ogg Vorbis links made one by one from lavfi sources, each with its
+    // audio filter (or none), chained.
+    static QByteArray OggChain(const QString& Dir, const std::vector<std::pair<QString, QString>>& Links)
+    {
+        QByteArray chain;
+        for (const auto& [source, filter] : Links) {
+            const QString out = Dir + "/link" + QString::number(chain.size()) + ".ogg";
+            QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", source};
+            if (!filter.isEmpty())
+                args << "-af" << filter;
+            int code = -1;
+            RunProgram("ffmpeg", args + QStringList{"-ac", "2", "-c:a", "libvorbis", "-q:a", "4", out}, &code);
+            EXPECT_EQ(code, 0) << source.toStdString();
+            chain += ReadFileBytes(out);
+        }
+        return chain;
+    }
+    // Check on Chain opened as a file and then as an internet stream.
+    static void AsFileAndStream(const QString& Dir, const QByteArray& Chain,
+                                const std::function<void(THandle, bool Stream)>& Check)
+    {
+        const QString file = Dir + "/chain.ogg";
+        WriteFileBytes(file, Chain);
+        TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
+            c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
+            c.Write(Chain);
+        });
+        const TNetConfig net = Net(2000);
+        for (const bool stream : {false, true}) {
+            SCOPED_TRACE(stream ? "stream" : "file");
+            const THandle h = stream ? StreamCreateURL(server.Url("/chain"), 0, STREAM_DECODE | SAMPLE_FLOAT, nullptr,
+                                                       nullptr, &net)
+                                     : StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+            EXPECT_NE(h, 0u) << ErrorGetCode();
+            if (h)
+                Check(h, stream);
+            StreamFree(h);
+        }
+    }
+
     // Pulls Frames frames of floats, waiting through stalls, for at most
     // timeoutMs.
     static std::vector<float> Pull(THandle h, qint64 frames, int chans = 2, int timeoutMs = 15000)
@@ -354,41 +394,46 @@ TEST_F(AudioNetTest, ChainLinksOfOggVorbisAreDecodedToTheSample)
     // One 10 s tone cut in two at 5 s, each half encoded alone and the two
     // chained: 441,000 frames, as the granule positions say, and no dip.
     QTemporaryDir dir;
-    QByteArray chain;
-    for (const char* trim : {"atrim=start_sample=0:end_sample=220500", "atrim=start_sample=220500:end_sample=441000"}) {
-        const QString out = dir.path() + "/half" + QString::number(chain.size()) + ".ogg";
-        int code = -1;
-        RunProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=10",
-                              "-af", trim, "-ac", "2", "-c:a", "libvorbis", "-q:a", "4", out},
-                   &code);
-        ASSERT_EQ(code, 0);
-        chain += ReadFileBytes(out);
-    }
-    const QString file = dir.path() + "/chain.ogg";
-    WriteFileBytes(file, chain);
-    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
-        c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
-        c.Write(chain);
-    });
-    const TNetConfig net = Net(2000);
-    for (const bool stream : {false, true}) {
-        SCOPED_TRACE(stream ? "stream" : "file");
-        const THandle h = stream ? StreamCreateURL(server.Url("/chain"), 0, STREAM_DECODE | SAMPLE_FLOAT, nullptr,
-                                                   nullptr, &net)
-                                 : StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
-        ASSERT_NE(h, 0u) << ErrorGetCode();
+    const QString tone = "sine=frequency=1000:sample_rate=44100:duration=10";
+    const QByteArray chain = OggChain(dir.path(), {{tone, "atrim=start_sample=0:end_sample=220500"},
+                                                   {tone, "atrim=start_sample=220500:end_sample=441000"}});
+    AsFileAndStream(dir.path(), chain, [](THandle h, bool stream) {
         TChannelInfo info;
         ASSERT_TRUE(ChannelGetInfo(h, info));
         EXPECT_EQ(info.ctype, CTYPE_STREAM_VORBIS);
         if (!stream)
             EXPECT_EQ(ChannelGetLength(h, POS_BYTE), 441000 * 8);
         const std::vector<float> pcm = Pull(h, 500000);
-        EXPECT_EQ(pcm.size(), size_t(441000 * 2));
+        ASSERT_EQ(pcm.size(), size_t(441000 * 2));
         // 10 ms windows across the join keep the tone's level.
         for (qint64 at = 220500 - 4410; at < 220500 + 4410; at += 441)
             EXPECT_NEAR(Goertzel(pcm, 2, 0, at, 441, 1000, 44100), kSineAmplitude, 0.02) << at;
-        StreamFree(h);
-    }
+    });
+}
+
+TEST_F(AudioNetTest, AChainLinkAtAnotherRateIsConvertedToTheStreamsRate)
+{
+    // Two seconds of 1 kHz at 44.1 kHz, then two at 48 kHz: the second link
+    // comes out at the first one's rate, at its pitch, two seconds long.
+    QTemporaryDir dir;
+    const QByteArray chain = OggChain(dir.path(), {{"sine=frequency=1000:sample_rate=44100:duration=2", ""},
+                                                   {"sine=frequency=1000:sample_rate=48000:duration=2", ""}});
+    AsFileAndStream(dir.path(), chain, [](THandle h, bool stream) {
+        if (!stream)
+            EXPECT_EQ(ChannelGetLength(h, POS_BYTE), 176400 * 8);
+        const std::vector<float> pcm = Pull(h, 200000);
+        ASSERT_EQ(pcm.size(), size_t(176400 * 2));
+        EXPECT_NEAR(Goertzel(pcm, 2, 0, 22050, 44100, 1000, 44100), kSineAmplitude, 0.01);
+        EXPECT_NEAR(Goertzel(pcm, 2, 0, 88200 + 22050, 44100, 1000, 44100), kSineAmplitude, 0.01);
+        if (stream)
+            return;
+        // A seek into the second link lands where its frames say.
+        ASSERT_TRUE(ChannelSetPosition(h, 132300 * 8, POS_BYTE));
+        const std::vector<float> rest = Pull(h, 100000);
+        EXPECT_NEAR(double(rest.size()) / 2, 44100, 2);
+        ASSERT_GT(rest.size(), 22050u * 2);
+        EXPECT_NEAR(Goertzel(rest, 2, 0, 2205, 11025, 1000, 44100), kSineAmplitude, 0.01);
+    });
 }
 
 TEST_F(AudioNetTest, CancelEndsAWaitingOpenAndFreeingEndsTheDownload)
