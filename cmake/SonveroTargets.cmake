@@ -34,12 +34,15 @@ function(sonvero_library target)
   endif()
 endfunction()
 
-# sonvero_test(<target> LABEL <area> [WIDGETS] LIBS <libs...>)
+# sonvero_test(<target> LABEL <area> [WIDGETS] [SERIAL <gtest filter>] LIBS <libs...>)
 # One test executable per library target: every *_test.cpp in the calling folder.
 # WIDGETS suites run with a QApplication on the offscreen platform, the others
 # with a QCoreApplication. SONVERO_STAGE_DIR names the staged program folder.
+# Tests that SERIAL matches run while no other test runs: they judge what a
+# sound server outside our process makes of our timing, which a loaded
+# machine would change.
 function(sonvero_test target)
-  cmake_parse_arguments(ARG "WIDGETS" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "LABEL;SERIAL" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -55,8 +58,15 @@ function(sonvero_test target)
     set(main sv_testmain_core)
   endif()
   target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS} GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)
+  set(properties LABELS ${ARG_LABEL} ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)
+  if(ARG_SERIAL)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}"
+      PROPERTIES ${properties})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}"
+      PROPERTIES ${properties} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # Adds each named subfolder that has a CMakeLists.txt; folders appear as the
