@@ -122,19 +122,33 @@ public:
             }
             FNow = b;
         }
+        // Bands on both channels of a stereo block run two at a time; the
+        // bands keep their order, so the result is that of one pass each.
+        TBiquad* waiting = nullptr;
         for (int i = 0; i < kBands; ++i) {
             if (!FNow.Used[size_t(i)] || FNow.Bands[size_t(i)].fGain == 0)
                 continue;
             TBiquad& q = FFilters[size_t(i)];
             const int sel = FNow.Bands[size_t(i)].lChannel;
             if (Chans == 2 && (sel < 0 || sel == 0)) {
-                q.RunStereo(Data, Frames);
+                if (waiting) {
+                    TBiquad::RunStereoPair(*waiting, q, Data, Frames);
+                    waiting = nullptr;
+                } else {
+                    waiting = &q;
+                }
                 continue;
+            }
+            if (waiting) {
+                waiting->RunStereo(Data, Frames);
+                waiting = nullptr;
             }
             for (int c = 0; c < Chans && c < 8; ++c)
                 if (ChannelSelected(sel, c))
                     q.RunChannel(c, Data, Frames, Chans);
         }
+        if (waiting)
+            waiting->RunStereo(Data, Frames);
     }
     bool SetParams(const void* P) override
     {

@@ -44,6 +44,37 @@ struct TBiquad {
         }
         Z1[0] = l1, Z2[0] = l2, Z1[1] = r1, Z2[1] = r2;
     }
+    // Two sections in series over a stereo block in one pass, as First's
+    // RunStereo followed by Second's gives it. Each section's chain waits on
+    // its own previous sample only, so the two run side by side: an
+    // equaliser's bands cost half of what one pass per band costs.
+    static void RunStereoPair(TBiquad& First, TBiquad& Second, float* Data, qint64 Frames)
+    {
+        double l1 = First.Z1[0], l2 = First.Z2[0], r1 = First.Z1[1], r2 = First.Z2[1];
+        double m1 = Second.Z1[0], m2 = Second.Z2[0], s1 = Second.Z1[1], s2 = Second.Z2[1];
+        const double b0 = First.B0, b1 = First.B1, b2 = First.B2, a1 = First.A1, a2 = First.A2;
+        const double c0 = Second.B0, c1 = Second.B1, c2 = Second.B2, d1 = Second.A1, d2 = Second.A2;
+        for (qint64 f = 0; f < Frames; ++f) {
+            const double xl = Data[2 * f], xr = Data[2 * f + 1];
+            const double yl = b0 * xl + l1, yr = b0 * xr + r1;
+            l1 = b1 * xl - a1 * yl + l2;
+            r1 = b1 * xr - a1 * yr + r2;
+            l2 = b2 * xl - a2 * yl;
+            r2 = b2 * xr - a2 * yr;
+            // The first section's output is a float in between, as in
+            // two passes over the block.
+            const double ul = float(yl), ur = float(yr);
+            const double vl = c0 * ul + m1, vr = c0 * ur + s1;
+            m1 = c1 * ul - d1 * vl + m2;
+            s1 = c1 * ur - d1 * vr + s2;
+            m2 = c2 * ul - d2 * vl;
+            s2 = c2 * ur - d2 * vr;
+            Data[2 * f] = float(vl);
+            Data[2 * f + 1] = float(vr);
+        }
+        First.Z1[0] = l1, First.Z2[0] = l2, First.Z1[1] = r1, First.Z2[1] = r2;
+        Second.Z1[0] = m1, Second.Z2[0] = m2, Second.Z1[1] = s1, Second.Z2[1] = s2;
+    }
     // One channel of an interleaved block, the state kept in registers.
     void RunChannel(int Chan, float* Data, qint64 Frames, int Chans)
     {

@@ -2,6 +2,7 @@
 // signals: a pump pulls N ms, Goertzel and RMS judge frequency and level.
 
 #include "platform/audiolib/sv_audiolib.h"
+#include "platform/audiolib/sv_audiofx.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_sinefit.h"
 
@@ -15,6 +16,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <thread>
 
 #include <fcntl.h>
@@ -447,6 +451,34 @@ TEST_F(AudioMixerTest, MixerCallsRefuseWhatDoesNotFit)
     EXPECT_EQ(Mixer_ChannelGetMixer(keep), 0u);
     EXPECT_EQ(ChannelIsActive(keep), ACTIVE_PLAYING);
     EXPECT_FALSE(StreamFree(gone));
+}
+
+// An equaliser runs its stereo bands two at a time: the same samples as
+// one pass per band, bit for bit, whatever the block length.
+TEST(BiquadTest, TwoSectionsInOnePassGiveWhatTwoPassesGive)
+{
+    using svaudio::detail::TBiquad;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> in(2 * 1000);
+    for (float& v : in)
+        v = dist(rng);
+    TBiquad a1, b1, a2, b2;
+    a1.Design(BQF_PEAKINGEQ, 48000, 125, 6, 1, 0);
+    b1.Design(BQF_PEAKINGEQ, 48000, 4000, -9, 0, 0.7);
+    a2 = a1;
+    b2 = b1;
+    std::vector<float> twoPasses = in, onePass = in;
+    qint64 at = 0;
+    for (qint64 len = 1; at < 1000; len *= 3) {
+        const qint64 n = std::min<qint64>(len, 1000 - at);
+        a1.RunStereo(twoPasses.data() + 2 * at, n);
+        b1.RunStereo(twoPasses.data() + 2 * at, n);
+        TBiquad::RunStereoPair(a2, b2, onePass.data() + 2 * at, n);
+        at += n;
+    }
+    EXPECT_EQ(std::memcmp(twoPasses.data(), onePass.data(), in.size() * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(twoPasses.data(), in.data(), in.size() * sizeof(float)), 0);
 }
 
 TEST_F(AudioMixerTest, EffectsShapeTheSignal)
