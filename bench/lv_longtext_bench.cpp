@@ -197,7 +197,7 @@ void GridPhases(TWorld& AWorld)
     SetLibraryRecordReader(nullptr);
 }
 
-void ImportPhase(TWorld& AWorld)
+void ImportPhase()
 {
     qint32 lib = -1;
     dmSQLite->LibraryCreate(QStringLiteral("Import"), lib);
@@ -243,6 +243,6 @@ int main(int argc, char** argv)
     std::printf("texts of %d characters, median of %d runs\n", gChars, gRepeat);
     TWorld world;
     GridPhases(world);
-    ImportPhase(world);
+    ImportPhase();
     return 0;
 }
