@@ -540,6 +540,27 @@ int CompareTextLogical(const QString& S1, const QString& S2)
     return Sign((S1.size() - i) - (S2.size() - j));
 }
 
+QString BoundForDisplay(const QString& S, Qt::TextElideMode Mode)
+{
+    if (S.size() <= kDisplayChars || Mode == Qt::ElideNone)
+        return S;
+    const QChar ellipsis(0x2026);
+    // Lengths that keep a surrogate pair whole at the cut.
+    auto head = [&S](qsizetype n) { return n > 0 && S[n - 1].isHighSurrogate() ? n - 1 : n; };
+    auto tail = [&S](qsizetype n) {
+        const qsizetype from = S.size() - n;
+        return n > 0 && S[from].isLowSurrogate() ? n - 1 : n;
+    };
+    switch (Mode) {
+    case Qt::ElideLeft: return ellipsis + S.right(tail(kDisplayChars));
+    case Qt::ElideMiddle: {
+        const qsizetype front = head(kDisplayChars / 2);
+        return S.left(front) + ellipsis + S.right(tail(kDisplayChars - kDisplayChars / 2));
+    }
+    default: return S.left(head(kDisplayChars)) + ellipsis;
+    }
+}
+
 void DeleteEmptyLines(QStringList& List)
 {
     for (qsizetype i = List.size() - 1; i >= 0; --i) {

@@ -117,6 +117,17 @@ int CompareTextLinguistic(const QString& S1, const QString& S2);
 // ("file2" < "file10"). Negative, 0 or positive.
 int CompareTextLogical(const QString& S1, const QString& S2);
 
+// Laying out a text for the screen costs its whole length however little
+// of it fits, so controls get at most this many characters of a text (more
+// than any screen's width can show).
+constexpr qsizetype kDisplayChars = 1024;
+// S for a control to show: unchanged up to kDisplayChars characters, else
+// kDisplayChars of them with "\u2026" where the rest was (after them for
+// Qt::ElideRight, in the middle between its start and its end for
+// Qt::ElideMiddle, in front of them for Qt::ElideLeft). A surrogate pair is
+// never split. The control then elides to its width as usual.
+QString BoundForDisplay(const QString& S, Qt::TextElideMode Mode = Qt::ElideRight);
+
 // Removes the lines that are empty after trimming blanks and control
 // characters.
 void DeleteEmptyLines(QStringList& List);

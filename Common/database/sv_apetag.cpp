@@ -319,15 +319,16 @@ bool TAPETag::ReadFromFile(const QString& FN)
 {
     FFields.clear();
     FExists = false;
+    FLastError.clear();
     const std::unique_ptr<TTagTarget> t = MakeTarget(FN);
     if (IsSpecialFile(FN) && t->Missing())
         return true;
     QString err;
-    if (!t->Open(false, &err))
-        return false;
     TDescriptor d;
-    if (!ReadDescriptor(*t, d, &err))
+    if (!t->Open(false, &err) || !ReadDescriptor(*t, d, &err)) {
+        FLastError = err;
         return false;
+    }
     if (!d.Found)
         return true;
     FExists = true;
@@ -340,14 +341,18 @@ bool TAPETag::ReadFromFile(const QString& FN)
         if (end - pos < 9)
             break;
         const std::optional<QByteArray> head = t->ReadAt(pos, 8, &err);
-        if (!head)
+        if (!head) {
+            FLastError = err;
             return false;
+        }
         const qint32 valueLen = static_cast<qint32>(GetU32(*head, 0));
         const quint32 flags = GetU32(*head, 4);
         const qint64 keyPos = pos + 8;
         const std::optional<QByteArray> keyArea = t->ReadAt(keyPos, qMin<qint64>(kMaxKeySize + 1, end - keyPos), &err);
-        if (!keyArea)
+        if (!keyArea) {
+            FLastError = err;
             return false;
+        }
         const qsizetype zero = keyArea->indexOf('\0');
         if (zero < 0)
             break;  // longer than 512 bytes, or runs into the footer
@@ -357,8 +362,10 @@ bool TAPETag::ReadFromFile(const QString& FN)
         if (valueLen > end - valuePos)
             break;
         const std::optional<QByteArray> value = t->ReadAt(valuePos, valueLen, &err);
-        if (!value)
+        if (!value) {
+            FLastError = err;
             return false;
+        }
         FFields.append(TField{KeyToUtf8(TrimKey(keyArea->left(zero))), *value, flags});
         pos = valuePos + valueLen;
     }

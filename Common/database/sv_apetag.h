@@ -49,11 +49,11 @@ public:
 
     TAPETag() = default;
 
-    // Clears the items and Exists, then reads the tag of FN. False only when
-    // the file cannot be opened or read; a file without a tag, a missing
-    // special file, or a broken tag (footer that does not fit the file, 500 or
-    // more items) reads as true with no tag. A damaged item list ends early
-    // at the bad item with the earlier items kept.
+    // Clears the items and Exists, then reads the tag of FN. False (LastError
+    // set) only when the file cannot be opened or read; a file without a
+    // tag, a missing special file, or a broken tag (footer that does not fit
+    // the file, 500 or more items) reads as true with no tag. A damaged item
+    // list ends early at the bad item with the earlier items kept.
     bool ReadFromFile(const QString& FN);
     // Writes the current items as the tag of FN, replacing any tag there and
     // keeping an ID3v1 tag at the end. False with LastError set on failure;

@@ -38,8 +38,19 @@ UCollator* OpenNoCaseAccCollator()
     return c;
 }
 
+// The length of s that comparing and matching look at: kTextCompareChars,
+// less one where that would split a surrogate pair.
+int32_t CompareLength(const UChar* s, int32_t n)
+{
+    if (n <= kTextCompareChars)
+        return n;
+    return U16_IS_LEAD(s[kTextCompareChars - 1]) ? int32_t(kTextCompareChars) - 1 : int32_t(kTextCompareChars);
+}
+
 int Collate(UCollator* c, const UChar* a, int32_t na, const UChar* b, int32_t nb)
 {
+    na = CompareLength(a, na);
+    nb = CompareLength(b, nb);
     if (!c) {
         const QString sa = QString::fromUtf16(reinterpret_cast<const char16_t*>(a), na);
         const QString sb = QString::fromUtf16(reinterpret_cast<const char16_t*>(b), nb);
@@ -186,6 +197,7 @@ constexpr unsigned char kBlobKeyTag = 0x02;
 // The sort key of the text, after a first byte tag, into out.
 bool AppendSortKey(UCollator* c, const UChar* s, int32_t n, std::vector<uint8_t>& out, unsigned char tag)
 {
+    n = CompareLength(s, n);
     out.resize(64);
     out[0] = tag;
     int32_t need = ucol_getSortKey(c, s, n, out.data() + 1, int32_t(out.size() - 1));
@@ -381,7 +393,7 @@ bool AccentInsensitiveLike(const QString& pattern, const QString& value)
         trailing = true;
     }
     const QString fp = FoldForMatch(p);
-    const QString fv = FoldForMatch(value);
+    const QString fv = FoldForMatch(value.left(CompareLength(U(value), int32_t(value.size()))));
     if (leading && trailing)
         return fv.contains(fp);
     if (trailing)

@@ -18,6 +18,14 @@
 
 struct sqlite3;
 
+// Comparing and matching look at this many characters of a text at most
+// (a surrogate pair at the end is left out whole), so that a text of a
+// megabyte costs a query no more than a file name: the longest path a file
+// system takes (4096 bytes) always fits. Texts equal in their first
+// kTextCompareChars characters are equal to "NOCASEACC" and its keys; a
+// match further on is not seen by the LIKE functions or the library filters.
+constexpr qsizetype kTextCompareChars = 4096;
+
 // Negative, 0 or positive as "NOCASEACC" orders a and b: "émile" equals
 // "EMILE", "track 9" sorts before "track 10".
 int CompareNoCaseAcc(const QString& a, const QString& b);

@@ -44,8 +44,12 @@ QString EscapeLikeValue(const QString& AText)
 QString LikeCondition(const QString& AColumn, bool AMySql, const QString& AParam)
 {
     const QString param = AParam.isEmpty() ? AColumn : AParam;
+    // Only the start of a text is looked at, as the collation and the LIKE
+    // function do (kTextCompareChars).
     if (!AMySql)
-        return QStringLiteral("LCASE(`%1`) LIKE '%' || :%2 || '%' ESCAPE '|'").arg(AColumn, param);
+        return QStringLiteral("LCASE(SUBSTR(`%1`, 1, %3)) LIKE '%' || :%2 || '%' ESCAPE '|'")
+            .arg(AColumn, param)
+            .arg(kTextCompareChars);
     // tracks2.fn is a case-sensitive key there (utf8mb4_bin); the filter
     // compares it as the other texts.
     const QString collate =

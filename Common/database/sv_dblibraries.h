@@ -64,8 +64,9 @@ struct TLibraryBuildQueryParams {
 QString EscapeLikeValue(const QString& AText);
 
 // "contains :AParam" on the column AColumn (a bare column name, or "T`.`fn"
-// for the track's file name), case-insensitive on both engines. AParam
-// defaults to AColumn.
+// for the track's file name), case-insensitive on both engines; on SQLite in
+// the first kTextCompareChars characters (Common/database/sv_dbcollation.h).
+// AParam defaults to AColumn.
 QString LikeCondition(const QString& AColumn, bool AMySql, const QString& AParam = QString());
 
 // "m:ss" (each part 0 when not a number) or whole seconds (0 when not a

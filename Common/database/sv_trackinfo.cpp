@@ -158,6 +158,14 @@ void LogStoreFailure(const QString& text)
     WriteTagLogLine(text);
 }
 
+// LastTrackInfoWriteError of this thread.
+thread_local QString tLastWriteError;
+
+void NoteWriteError(const QString& error, const QString& file)
+{
+    tLastWriteError = error + QStringLiteral(" (") + file + QLatin1Char(')');
+}
+
 // What a core wants shown once the store's lock is left.
 struct TDeferred {
     QStringList Reports;   // ReportPlayback kind 0
@@ -338,6 +346,7 @@ void ReportStoreFailure(const QString& error, const QString& target, TDeferred& 
     const QString text =
         QStringLiteral("Unable to store additional track information. Error: %1 File name: %2").arg(error, target);
     LogStoreFailure(text);
+    NoteWriteError(error, target);
     if (!gTagManager.FAddInfoErrorFlag.exchange(true))
         deferred.Reports << text;
 }
@@ -348,7 +357,7 @@ bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QS
 {
     TAPETag tag;
     if (!tag.ReadFromFile(target)) {
-        *error = QStringLiteral("the existing tag cannot be read");
+        *error = QStringLiteral("the file cannot be read (") + tag.LastError() + QLatin1Char(')');
         return false;
     }
     EntryToApe(T, tag, sidecar);
@@ -367,7 +376,14 @@ bool RemoveStaleStore(const QString& FN, const QString& target, bool* removed, Q
 {
     *removed = false;
     if (target == FN) {
-        *error = QStringLiteral("it is part of the audio file's APE tag");
+        // A file that never had an APE tag has no old values that could win
+        // over the database copy: the read takes that copy.
+        TAPETag tag;
+        if (tag.ReadFromFile(FN) && !tag.Exists())
+            return true;
+        *error = tag.Exists() ? QStringLiteral("it is part of the audio file's APE tag")
+                              : QStringLiteral("the audio file cannot be read (") + tag.LastError() +
+                                    QLatin1Char(')');
         return false;
     }
     // Exists() is false on a file system without attributes as well: no
@@ -832,14 +848,24 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
 TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPlaylistEntry& T,
                                     const TAddInfoWrite& w)
 {
-    if (w.Skipped)
+    if (w.Skipped) {
+        NoteWriteError(IsLineIn(FN) ? QStringLiteral("A line input keeps no additional information")
+                                    : QStringLiteral("The file does not exist"),
+                       FN);
         return 0;
+    }
     if (!w.WriteDatabase)
         return trAddNotStored;
     const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, T);
-    if (!db)
+    if (!db) {
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")
                             .arg(FN));
+        const QString why = dmSQLite ? LastDatabaseError() : QString();
+        if (w.Stored)
+            NoteWriteError(QStringLiteral("The database did not store it") +
+                               (why.isEmpty() ? QString() : QStringLiteral(": ") + why),
+                           FN);
+    }
     TTagEditResult r = 0;
     if (!w.Stored)
         r |= trAddNotStored;
@@ -884,6 +910,7 @@ TTagEditResult WriteCore(const QString& FN, qint64 ATrackId, const TPlaylistEntr
 {
     TDeferred deferred;
     TTagEditResult result = 0;
+    tLastWriteError.clear();
     {
         const TStoreHold hold({FN});
         if (gStorage == aiNotSet)
@@ -1182,6 +1209,11 @@ QBuffer* LoadNoCoverArtwork()
 bool TagLogOn()
 {
     return gTagLogOn.load();
+}
+
+QString LastTrackInfoWriteError()
+{
+    return tLastWriteError;
 }
 
 void TagLog(const QString& Text)

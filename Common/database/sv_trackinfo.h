@@ -115,6 +115,12 @@ TTagEditResult ReadTrackInfoById(qint64 ATrackId, TPlaylistEntry& T, TTagEditOpt
 TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& T, TTagEditOptions Flags);
 TTagEditResult WriteTrackInfoById(qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags);
 
+// Why the calling thread's last WriteTrackInfo or WriteTrackInfoById did not
+// store the additional information where the storage kind keeps it: what
+// failed and the file it failed on ("Unable to ...: No space left on device
+// (/music/a.mp3.svdata)"); empty after a write that stored it.
+QString LastTrackInfoWriteError();
+
 // A new buffer (open, positioned at 0; the caller owns it) with the contents
 // of NoCoverFN; null when none is set or it cannot be read.
 QBuffer* LoadNoCoverArtwork();

@@ -6,6 +6,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
+#include "Utils/nv_utils.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -184,7 +185,8 @@ void TProgressFrm::SetSubTitle(const QString& value)
 void TProgressFrm::ShowSubTitle()
 {
     const QFontMetrics fm(lbSubTitle->font());
-    lbSubTitle->setText(fm.elidedText(FSubTitle, Qt::ElideMiddle, lbSubTitle->width()));
+    lbSubTitle->setText(fm.elidedText(BoundForDisplay(FSubTitle, Qt::ElideMiddle), Qt::ElideMiddle,
+                                      lbSubTitle->width()));
 }
 
 int TProgressFrm::ProgressMax() const

@@ -537,7 +537,8 @@ QString NotAddedMessage(const QList<TAddTrackFailure>& ANotAdded)
     QString text = (ANotAdded.size() == 1 ? QStringLiteral("1 file was not added:")
                                           : QString::number(ANotAdded.size()) + QStringLiteral(" files were not added:"));
     for (qsizetype i = 0; i < ANotAdded.size() && i < kShown; ++i)
-        text += u'\n' + ANotAdded[i].FileName + QStringLiteral(": ") + ANotAdded[i].Reason;
+        text += u'\n' + BoundForDisplay(ANotAdded[i].FileName, Qt::ElideMiddle) + QStringLiteral(": ") +
+                ANotAdded[i].Reason;
     if (ANotAdded.size() > kShown)
         text += u'\n' + QStringLiteral("... and %1 more").arg(ANotAdded.size() - kShown);
     return text;

@@ -98,7 +98,8 @@ struct TAddTracksResult {
 };
 
 // The message that lists ANotAdded for the user (the first ones of a long
-// list, then how many more); empty for an empty list.
+// list, then how many more, each name cut to what a screen can show); empty
+// for an empty list.
 QString NotAddedMessage(const QList<TAddTrackFailure>& ANotAdded);
 
 struct TAddBatchLimits {

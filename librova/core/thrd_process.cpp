@@ -69,7 +69,11 @@ bool TScanThreadBase::ReadEntry(const QString& FN, TPlaylistEntry& T)
 
 void TScanThreadBase::WriteEntry(const QString& FN, const TPlaylistEntry& T)
 {
-    ReportResult((WriteTrackInfo(FN, T, toAddInfoOnly) & trAdd) != 0, FN, QStringLiteral("write error"));
+    if (WriteTrackInfo(FN, T, toAddInfoOnly) & trAdd)
+        return;
+    // What failed and on which file: a full disk, a read-only sidecar.
+    const QString why = LastTrackInfoWriteError();
+    ReportResult(false, FN, why.isEmpty() ? QStringLiteral("write error") : QStringLiteral("write error: ") + why);
 }
 
 void TScanThreadBase::Execute()

@@ -66,7 +66,8 @@ protected:
 
     // The job pattern's two halves: read the additional information of FN
     // into T (reports "read error", false when it failed) and write it back
-    // (reports "write error").
+    // (reports "write error", followed by ": ", what failed and the file it
+    // failed on when the store says so).
     bool ReadEntry(const QString& FN, TPlaylistEntry& T);
     void WriteEntry(const QString& FN, const TPlaylistEntry& T);
 };

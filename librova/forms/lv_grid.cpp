@@ -225,8 +225,15 @@ const TPlaylistEntry* TLibraryModel::EnsureEntry(int ARow) const
         node->NotRegularFile = PresentButNotRegular(node->FN);
         ++FReadCount;
         ReaderSlot()(node->TrackId, *entry);
-        // The artist and title rule of the cells, settled once per read.
+        // The artist and title rule and the file type of the cells, settled
+        // once per read.
         node->EmptyTags = entry->Artist.trimmed().isEmpty() && entry->Title.trimmed().isEmpty() ? 1 : 0;
+        node->NameArtist.clear();
+        node->NameTitle.clear();
+        if (node->EmptyTags == 1)
+            ArtistTitleFromFileName(node->FN, node->NameArtist, node->NameTitle);
+        node->FileType =
+            Profile ? GetFileTypeIndex(entry->Filename, entry->Artist + entry->Title, entry->Identifier, -1) : -1;
         node->Entry = std::move(entry);
     }
     return node->Entry.get();
@@ -239,6 +246,9 @@ void TLibraryModel::ClearNodeEntry(int ARow)
         return;
     node->Entry.reset();
     node->EmptyTags = 0;
+    node->NameArtist.clear();
+    node->NameTitle.clear();
+    node->FileType = -1;
     node->NotRegularFile = false;
     emit dataChanged(index(ARow, 0), index(ARow, LibraryColumnCount - 1));
 }
@@ -288,9 +298,7 @@ QString TLibraryModel::CellText(int ARow, int AColumn) const
     case lcTitle: {
         if (node->EmptyTags != 1)
             return AColumn == lcArtist ? T->Artist : T->Title;
-        QString artist, title;
-        ArtistTitleFromFileName(node->FN, artist, title);
-        return AColumn == lcArtist ? artist : title;
+        return AColumn == lcArtist ? node->NameArtist : node->NameTitle;
     }
     case lcAlbum: return T->Album;
     case lcYear: return T->Year;
@@ -310,10 +318,8 @@ QString TLibraryModel::CellText(int ARow, int AColumn) const
     case lcLastPlayed: return ISODateTimeToStr(T->DateLastPlayed);
     case lcPlaycount: return QString::number(T->PlayCount);
     case lcFileType: {
-        if (!Profile)
-            return QString();
-        const int i = GetFileTypeIndex(T->Filename, T->Artist + T->Title, T->Identifier, -1);
-        TFileTypesArray* types = Profile->GetFileTypes();
+        TFileTypesArray* types = Profile ? Profile->GetFileTypes() : nullptr;
+        const int i = node->FileType;
         if (i >= 2 && types && i < types->Count())
             return types->GetItem(i)->Name;
         return QString();
@@ -352,6 +358,11 @@ QString TLibraryModel::CellText(int ARow, int AColumn) const
     }
 }
 
+QString TLibraryModel::DisplayText(int ARow, int AColumn) const
+{
+    return BoundForDisplay(CellText(ARow, AColumn));
+}
+
 QModelIndex TLibraryModel::index(int row, int column, const QModelIndex& parent) const
 {
     if (parent.isValid() || row < 0 || row >= Count() || column < 0 || column >= LibraryColumnCount)
@@ -386,7 +397,7 @@ QVariant TLibraryModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case LibraryTrackIdRole: return node->TrackId;
     case LibraryFileNameRole: return node->FN;
-    case Qt::DisplayRole: return CellText(row, col);
+    case Qt::DisplayRole: return DisplayText(row, col);
     case Qt::ToolTipRole: return HintFor(row, col);
     case Qt::DecorationRole: {
         // The play column: a click pre-listens the row.
@@ -427,11 +438,11 @@ QVariant TLibraryModel::HintFor(int ARow, int AColumn) const
     if (AColumn == lcLastPlayed && node->Entry) {
         const QString played = FTexts ? FTexts->PlayedAt : QStringLiteral("Played at:");
         return played + QStringLiteral("\r\n") +
-               AppendTimeAgo(node->Entry->LastPlayedHistory.trimmed(), LangString(76), LangString(78),
-                             LangString(79));
+               AppendTimeAgo(BoundForDisplay(node->Entry->LastPlayedHistory.trimmed()), LangString(76),
+                             LangString(78), LangString(79));
     }
     if (AColumn == lcTags) {
-        QString text = CellText(ARow, AColumn);
+        QString text = DisplayText(ARow, AColumn);
         return text.replace(QLatin1Char('\t'), QStringLiteral("  "));
     }
     return QVariant();
@@ -602,9 +613,11 @@ QString TLibraryTreeView::HintText(const QModelIndex& AIndex) const
     if (AIndex.column() == lcLastPlayed || AIndex.column() == lcTags)
         hint = m->data(AIndex, Qt::ToolTipRole).toString();
     if (hint.isEmpty()) {
-        // Only a cut cell has a hint.
-        const QString text = m->CellText(AIndex.row(), AIndex.column());
-        if (!text.isEmpty() && fontMetrics().horizontalAdvance(text) >= columnWidth(AIndex.column()))
+        // Only a cut cell has a hint; a text longer than a screen can show
+        // is cut in any column.
+        const QString text = m->DisplayText(AIndex.row(), AIndex.column());
+        if (!text.isEmpty() && (text.size() > kDisplayChars ||
+                                fontMetrics().horizontalAdvance(text) >= columnWidth(AIndex.column())))
             hint = text;
     }
     return hint.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -47,6 +47,13 @@ struct TLibraryNode {
     QString FN;
     // 1 when the shown artist and title were taken from the file name.
     qint32 EmptyTags = 0;
+    // What the cells show that is worked out from whole texts, settled with
+    // the read so that a paint never walks a long text again: the artist and
+    // title taken from the file name (with EmptyTags 1) and the file type's
+    // number (-1: none of the profile's).
+    QString NameArtist;
+    QString NameTitle;
+    int FileType = -1;
     // The file is there but is no regular file (a FIFO, a socket, a device,
     // a folder, a dangling link): the whole row is grey. Settled with the
     // read.
@@ -116,8 +123,12 @@ public:
     // How many records the model has read since it was made.
     qint64 ReadCount() const { return FReadCount; }
 
-    // The cell text of a column for a row (reads the record).
+    // The cell text of a column for a row (reads the record), whole.
     QString CellText(int ARow, int AColumn) const;
+    // What the view is given to show of it (Qt::DisplayRole): the cell text
+    // cut to BoundForDisplay's length, so that a row of very long texts
+    // paints as fast as any other.
+    QString DisplayText(int ARow, int AColumn) const;
     // The grid colour (TColor) that decides the grey of disabled rows.
     void SetListColor(TColor AColor) { FListColor = AColor; }
     TLibraryGridTexts* Texts() const { return FTexts; }

@@ -133,8 +133,9 @@ public:
     }
     int Start() override
     {
-        FStarted = FStream && Pa_StartStream(FStream) == paNoError;
+        // The beat first: the feeder may ask Lost as soon as FStarted is set.
         FBeat = Clock::now().time_since_epoch().count();
+        FStarted = FStream && Pa_StartStream(FStream) == paNoError;
         return FStarted ? ERROR_OK : ERROR_DRIVER;
     }
     void Stop() override
@@ -181,7 +182,8 @@ private:
     TRender FRender = nullptr;
     void* FUser = nullptr;
     double FLatencyMs = 0;
-    bool FStarted = false;
+    // Set by Start and Stop, read by the feeder's Lost.
+    std::atomic<bool> FStarted{false};
     bool FPrepared = false;
     std::atomic<Clock::rep> FBeat{0};
 };

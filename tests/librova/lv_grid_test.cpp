@@ -1,5 +1,6 @@
 #include "librova/forms/lv_grid.h"
 
+#include "Utils/nv_utils.h"
 #include "tests/librova/lv_gridfixture.h"
 #include "tests/support/sv_oddfiles.h"
 
@@ -14,6 +15,8 @@
 #include <QContextMenuEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QStyleOptionViewItem>
 #include <QScrollBar>
 #include <QUrl>
 
@@ -309,6 +312,75 @@ TEST_F(GridFixture, HintsOfPlayHistoryAndTags)
     m->ClearNodeEntry(0);
     EXPECT_EQ(v->HintText(m->index(0, lcArtist)), QString(80, u'W'));
     EXPECT_EQ(v->HintText(QModelIndex()), QString());
+}
+
+namespace {
+
+// Records the longest text the view hands its style to lay out and draw in
+// a cell.
+class TCellTextSpy : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_ItemViewItem)
+            if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option)) {
+                Longest = std::max(Longest, item->text.size());
+                ++Cells;
+            }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable qsizetype Longest = 0;
+    mutable int Cells = 0;
+};
+
+} // namespace
+
+// Texts of a megabyte cost a paint no more than short ones: the view is
+// handed only the start of each (laying out a text costs its whole length),
+// for the cells, the hints and the file-name rule alike, and the record is
+// still read once.
+TEST_F(GridFixture, RowsOfVeryLongTextsHandTheViewOnlyTheirStart)
+{
+    const QString body(1 << 20, u'x');
+    TRow tagged("/m/a.mp3", "", "", 1000);
+    tagged.Artist = u"Artist "_qs + body;
+    tagged.Title = u"Title "_qs + body;
+    tagged.Tags = u"Rock\t"_qs + body;
+    TRow untagged("", "", "", 1000);
+    untagged.FN = u"/m/Band "_qs + body + u" - Song.mp3"_qs;
+    AddRows({tagged, untagged});
+    records_[1].Comment = u"Comment "_qs + body;
+    TLibraryGrid& g = Grid();
+    TLibraryModel* m = g.Model();
+    TCellTextSpy spy;
+    g.View()->setStyle(&spy);
+    g.show();
+    OpenLibrary();
+    g.grab();
+    EXPECT_GT(spy.Cells, 4);
+    EXPECT_LE(spy.Longest, kDisplayChars + 1);
+
+    for (int row = 0; row < 2; ++row)
+        for (int col = 0; col < LibraryColumnCount; ++col) {
+            const QString shown = m->data(m->index(row, col)).toString();
+            EXPECT_LE(shown.size(), kDisplayChars + 1) << row << " " << col;
+            // Each TAB of the tags shows as two blanks in the hint.
+            EXPECT_LE(m->data(m->index(row, col), Qt::ToolTipRole).toString().size(), 2 * (kDisplayChars + 1));
+        }
+    const QString title = m->data(m->index(0, lcTitle)).toString();
+    EXPECT_TRUE(title.startsWith(u"Title xxx"_qs) && title.endsWith(QChar(0x2026)));
+    // The whole text stays the cell's, the rule taken from the file name
+    // included.
+    EXPECT_EQ(m->CellText(0, lcTitle), tagged.Title);
+    EXPECT_EQ(m->CellText(1, lcArtist), u"Band "_qs + body);
+    EXPECT_EQ(m->CellText(1, lcTitle), u"Song"_qs);
+    // Such a cell is cut in any column, so it has a hint: its start.
+    const QString hint = g.View()->HintText(m->index(0, lcTitle));
+    EXPECT_EQ(hint, title);
+    EXPECT_EQ(g.View()->HintText(m->index(1, lcFilename)).size(), kDisplayChars + 1);
+    EXPECT_EQ(reads_, 2);
+    g.View()->setStyle(nullptr);
 }
 
 // The speed rule: a library of 100,000 tracks reads only the records of the

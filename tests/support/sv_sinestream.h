@@ -6,6 +6,7 @@
 
 #include "platform/audiolib/sv_audiolib.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace svtest {
@@ -13,7 +14,8 @@ namespace svtest {
 struct TSine {
     double Freq = 1000;
     float Amp = 0.5f;
-    qint64 N = 0;
+    // Frames made so far; the output's thread counts, the test reads.
+    std::atomic<qint64> N{0};
     double Rate = 48000;
 };
 
@@ -21,8 +23,10 @@ inline quint32 SineProc(svaudio::THandle, void* Buffer, quint32 Length, void* Us
 {
     auto* s = static_cast<TSine*>(User);
     auto* f = static_cast<float*>(Buffer);
-    for (quint32 i = 0; i < Length / 8; ++i, ++s->N)
-        f[2 * i] = f[2 * i + 1] = s->Amp * float(std::sin(2 * M_PI * s->Freq * double(s->N) / s->Rate));
+    qint64 n = s->N.load();
+    for (quint32 i = 0; i < Length / 8; ++i, ++n)
+        f[2 * i] = f[2 * i + 1] = s->Amp * float(std::sin(2 * M_PI * s->Freq * double(n) / s->Rate));
+    s->N.store(n);
     return Length;
 }
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -599,6 +600,47 @@ TEST_F(TrackInfoTest, StoreThatCannotBeRemovedLeavesTheDatabaseCopyAlone)
         QFile::remove(usrDir_ + "Log/taglog.txt");
         small.Empty();
     }
+}
+
+// An audio file that never had an APE tag has no old values to blame or to
+// keep: when its first tag cannot be written (a full disk), the database
+// copy takes the new values, which the next read gives, and the log says
+// what failed and where, not that an APE tag stood in the way.
+TEST_F(TrackInfoTest, AFailedFirstTagOfAFileWithoutOneLeavesTheNewValuesInTheDatabase)
+{
+    const svtest::TSmallDisk small(Path("small"));
+    if (small.Dir().isEmpty())
+        GTEST_SKIP() << small.Why();
+    const QString src = CopyFixture("mp3");
+    ASSERT_FALSE(src.isEmpty());
+    const QString fn = small.Dir() + "/track.mp3";
+    ASSERT_TRUE(QFile::copy(src, fn));
+    TAPETag before;
+    ASSERT_TRUE(before.ReadFromFile(fn));
+    ASSERT_FALSE(before.Exists());
+    Init(aiAPE);
+    small.FillUp(0);
+
+    TPlaylistEntry New = SampleEntry();
+    New.Filename = fn;
+    New.CueIn = 200;
+    EXPECT_EQ(WriteTrackInfo(fn, New, toAddInfoOnly), trAddNotStored);
+    const QString why = LastTrackInfoWriteError();
+    EXPECT_TRUE(why.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) && why.endsWith("(" + fn + ")"))
+        << why.toStdString();
+    TPlaylistEntry db;
+    ASSERT_TRUE(DbRow(fn, db));
+    EXPECT_EQ(db.CueIn, 200);
+    small.Empty();
+    TPlaylistEntry R;
+    EXPECT_EQ(ReadTrackInfo(fn, R, toAddInfoOnly, nullptr), trAdd);
+    EXPECT_EQ(R.CueIn, 200);
+    // A write that stores clears the reason.
+    EXPECT_EQ(WriteTrackInfo(fn, New, toAddInfoOnly), trAdd);
+    EXPECT_TRUE(LastTrackInfoWriteError().isEmpty());
+    const QString log = TagLogText();
+    EXPECT_FALSE(log.contains("APE tag")) << log.toStdString();
+    EXPECT_TRUE(log.contains("the database copy holds the new values")) << log.toStdString();
 }
 
 TEST_F(TrackInfoTest, UnwritableSidecarFolderFailsTheWrite)

@@ -242,7 +242,7 @@ TEST_F(AudioMainTest, EachRoleKeepsItsOwnBufferWithoutUnderruns)
     EXPECT_EQ(DeviceUnderruns(a) - before, 0u);
     EXPECT_LE(mostA, 60.5);
     EXPECT_GE(mostB, 295.0);
-    EXPECT_GT(FSine.N, 48000); // the sine was played
+    EXPECT_GT(FSine.N.load(), 48000); // the sine was played
     for (int role : {0, 2, 3})
         FAudio->FreeOutput(role);
 }

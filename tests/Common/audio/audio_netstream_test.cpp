@@ -317,8 +317,11 @@ TEST_F(NetStreamTest, ServersThatTrickleEndTheConnectWithATimeOut)
             trickle(c, "ICY 200 OK\r\n", "icy-pad: x\r\n");
         else if (r.Target == "/audio" && c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n"))
             trickle(c, Mp3->left(4000), *Mp3);
-        else if (r.Target == "/feed")
-            trickle(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<rss><channel>", "<title>x</title>");
+        // The feed's headers at once and its body a byte at a time: only the
+        // fetch's overall deadline ends it (a body byte every 20 ms is no
+        // silence).
+        else if (r.Target == "/feed" && c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"))
+            trickle(c, "<rss><channel>", "<title>x</title>");
     });
     const quint32 connectTimeout = GetConfig(CONFIG_NET_TIMEOUT);
     SetConfig(CONFIG_NET_TIMEOUT, 1000);

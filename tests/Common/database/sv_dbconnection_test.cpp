@@ -305,4 +305,49 @@ TEST_F(SQLiteConnectionTest, NoCaseAccCollationIgnoresCaseAndAccentsAndSortsDigi
     EXPECT_EQ(CompareNoCaseAcc(QStringLiteral("file2"), QStringLiteral("FILE10")), -1);
 }
 
+// Sorting and matching look at the first kTextCompareChars characters of a
+// text only, so a text of a megabyte costs a query what a file name does: its
+// sort key is no longer than that of its start, and what differs or matches
+// further on is not seen.
+TEST_F(SQLiteConnectionTest, LongTextsAreComparedAndMatchedByTheirStart)
+{
+    auto c = Open(true);
+    const QString start(kTextCompareChars, u'x');
+    const QString big = start + QString(1 << 20, u'y');
+    const QByteArray key = NoCaseAccSortKey(big);
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_EQ(key, NoCaseAccSortKey(start));
+    // A surrogate pair at the cut is left out whole.
+    const QString pairAtCut = start.left(kTextCompareChars - 1) + QString::fromUtf8("\xF0\x9F\x98\x80") + big;
+    EXPECT_EQ(NoCaseAccSortKey(pairAtCut), NoCaseAccSortKey(start.left(kTextCompareChars - 1)));
+
+    auto scalar = [&](const char* sql, const QString& a, const QString& b) {
+        TDbQuery q(*c, QString::fromLatin1(sql));
+        q.Bind(QStringLiteral("a"), a);
+        q.Bind(QStringLiteral("b"), b);
+        EXPECT_TRUE(q.Open());
+        return q.AsInt64(0, -1);
+    };
+    const struct {
+        QString A, B;
+        int Order;
+    } orders[] = {
+        {big + u"a"_qs, big + u"b"_qs, 0},        // differ beyond the start
+        {u"a"_qs + big, u"b"_qs + big, -1},       // within it
+        {start + u"b"_qs, start.left(10), 1},
+    };
+    for (const auto& o : orders) {
+        EXPECT_EQ(CompareNoCaseAcc(o.A, o.B), o.Order);
+        EXPECT_EQ(scalar("SELECT :a = :b COLLATE NOCASEACC", o.A, o.B), o.Order == 0 ? 1 : 0);
+        EXPECT_EQ(scalar("SELECT NOCASEACC_KEY(:a) < NOCASEACC_KEY(:b)", o.A, o.B), o.Order < 0 ? 1 : 0);
+    }
+
+    const QString nearEnd = start.left(kTextCompareChars - 10) + u"Émile"_qs + big;
+    const QString beyond = big + u"Émile"_qs;
+    EXPECT_TRUE(AccentInsensitiveLike(u"%emile%"_qs, nearEnd));
+    EXPECT_FALSE(AccentInsensitiveLike(u"%emile%"_qs, beyond));
+    EXPECT_EQ(scalar("SELECT :a LIKE :b", nearEnd, u"%emile%"_qs), 1);
+    EXPECT_EQ(scalar("SELECT :a LIKE :b", beyond, u"%emile%"_qs), 0);
+}
+
 } // namespace

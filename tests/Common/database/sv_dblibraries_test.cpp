@@ -472,6 +472,29 @@ TEST_P(LibraryQueryTest, EveryFilterSelectsItsTracksAndTheirPlayableLength)
     EXPECT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();
 }
 
+// On SQLite a text filter looks at the first kTextCompareChars characters of
+// a text, as the collation does, so a comment of a megabyte costs a filter
+// what a short one does; a MySQL server searches its own way.
+TEST_P(LibraryQueryTest, TextFiltersOnSQLiteLookAtTheStartOfLongTexts)
+{
+    const QString pad(kTextCompareChars - 100, u'x');
+    auto setComment = [&](const char* fn, const QString& comment) {
+        Exec(QStringLiteral("UPDATE taginfo SET comment=:c WHERE track_id=:id"),
+             {{"c", comment}, {"id", db_->GetTrackId(S(fn), false)}});
+    };
+    // Within a MySQL TEXT column.
+    setComment("/m/x/Heroes.mp3", pad + u"Needle"_qs + QString(20000, u'y'));
+    setComment("/m/y/Bohemian.mp3", pad + QString(20000, u'y') + u"needle"_qs);
+    TLibraryBuildQueryParams p;
+    p.LibraryId = libA_;
+    p.Comment = QStringLiteral("NEEDLE");
+    QStringList keys;
+    qint64 total = 0;
+    ASSERT_TRUE(Select(p, QString(), keys, total)) << Errors().toStdString();
+    keys.sort();
+    EXPECT_EQ(keys, GetParam() == TDbEngine::SQLite ? QStringList{"heroes"} : (QStringList{"bohemian", "heroes"}));
+}
+
 TEST_P(LibraryQueryTest, AllLibrariesAndTemporaryTableSources)
 {
     TLibraryBuildQueryParams p;

@@ -634,6 +634,15 @@ TEST(AddTracksPathsTest, FoldersDropsAndTitles)
     EXPECT_EQ(lines.first(), u"20 files were not added:"_qs);
     EXPECT_EQ(lines[15], u"/m/14.mp3: r"_qs);
     EXPECT_EQ(lines.last(), u"... and 5 more"_qs);
+    // A name of a megabyte (from a playlist) is cut in its middle, so the box
+    // lays out no more than a screen can show and keeps the name's end.
+    const QString huge = u"/m/"_qs + QString(1 << 20, u'h') + u".mp3"_qs;
+    const QStringList cut = NotAddedMessage({{huge, u"r"_qs}, {huge, u"r"_qs}}).split(u'\n');
+    ASSERT_EQ(cut.size(), 3);
+    for (const QString& line : cut.mid(1)) {
+        EXPECT_LE(line.size(), kDisplayChars + 4);
+        EXPECT_TRUE(line.startsWith(u"/m/hhh"_qs) && line.endsWith(u"hhh.mp3: r"_qs)) << line.left(20).toStdString();
+    }
 
     EXPECT_EQ(AddFilesProgressTitle(5, 0), u"Added: 5 "_qs);
     EXPECT_EQ(AddFilesProgressTitle(5, 2), u"Added: 5 unable to add: 2"_qs);

@@ -1,15 +1,19 @@
 // The analysis workers: chunking, counting, errors, and each job's step over
 // the track-information store.
 
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
 #include "Common/database/sv_trackinfo.h"
 #include "librova/core/thrd_process.h"
 #include "librova/core/thrd_scanjobs.h"
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/librova/core/lv_analysisfixtures.h"
 #include "tests/librova/lv_testenv.h"
+#include "tests/support/sv_smalltmpfs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -194,6 +198,28 @@ TEST_F(ScanJobTest, FailedMeasurementsWriteNothing)
     EXPECT_EQ(Errors.List, (QStringList{silent + ": no measurable signal", text + ": write error",
                                         missing + ": read error"}));
     EXPECT_EQ(ProcessedCount.load(), 3);
+}
+
+// A write that fails says what failed and on which file, not only "write
+// error": here a full disk under the sidecar.
+TEST_F(ScanJobTest, AFailedWriteTellsWhatFailedAndTheFile)
+{
+    svtest::TSmallTmpfs disk;
+    if (!disk.Mount(Path("small"), 1024 * 1024))
+        GTEST_SKIP() << disk.WhyNot().toStdString();
+    InitTagEdit(aiFile, TrackDatabaseParams(*SystemIni));
+    const QString a = disk.Path("a.wav");
+    WriteWav(a, 1, 8000, 1, Silence());
+    Store(a, [](TPlaylistEntry& T) { T.BPM = QStringLiteral("120"); });
+    disk.Fill();
+    TBPMScanThread w;
+    w.FRemove = true;
+    Run(w, {a});
+    ASSERT_EQ(Errors.List.size(), 1);
+    const QString error = Errors.List[0];
+    EXPECT_TRUE(error.startsWith(a + ": write error: ")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("(" + GetSidecarFileName(a) + ")")) << error.toStdString();
 }
 
 TEST_F(ScanJobTest, UnknownLevelMethodIsAWriteError)
