@@ -93,11 +93,16 @@ void TCuePointModel::Load(const TPlaylistEntry& entry, qint64 fileLenMs)
 void TCuePointModel::Store(TPlaylistEntry& entry) const
 {
     for (int i = 0; i < kCuePointCount; ++i) {
-        if (!FTouched[size_t(i)])
+        qint32& field = entry.*CuePointInfo(i).Field;
+        if (!FTouched[size_t(i)]) {
+            // What the file holds now is kept, also a point another program
+            // set meanwhile; a value that only means "not set" is stored as -1.
+            if (!StoredPointIsSet(i, field))
+                field = -1;
             continue;
+        }
         const TPointRow& row = FRows[size_t(i)];
-        entry.*CuePointInfo(i).Field =
-            row.Checked ? qint32(std::clamp<qint64>(SecondsToMs(row.Value), 0, INT32_MAX)) : -1;
+        field = row.Checked ? qint32(std::clamp<qint64>(SecondsToMs(row.Value), 0, INT32_MAX)) : -1;
     }
 }
 

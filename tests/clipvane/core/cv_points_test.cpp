@@ -100,12 +100,12 @@ TEST(CuePointLoadTest, UntouchedPointsKeepWhatTheFileHoldsAtTheSave)
     EXPECT_EQ(m.LabelPos(cpOutro), -1);
 
     // The save re-reads the file: what it holds then is kept, also a point
-    // another program changed meanwhile and an unset point stored as 0.
+    // another program changed meanwhile; an unset point stored as 0 becomes -1.
     TPlaylistEntry out = e;
     out.Outro = 40000;
     m.Store(out);
     EXPECT_EQ(out.CueIn, 1234);
-    EXPECT_EQ(out.CueOut, 0);
+    EXPECT_EQ(out.CueOut, -1);
     EXPECT_EQ(out.MixPoint, 8500);
     EXPECT_EQ(out.Intro, 0);
     EXPECT_EQ(out.HookIn, 999999);
