@@ -11,11 +11,13 @@
 #include "tests/support/sv_accessibilitywalk.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QStandardItemModel>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +74,22 @@ TEST_F(AdScreenReader, EveryWindowNamesItsControls)
         // Shown, so that each window has translated and named its controls.
         window->show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(svtest::UnnamedFocusableControls(window.get()), QStringList()) << w.Name;
+        QStringList unnamed = svtest::UnnamedFocusableControls(window.get());
+        // A user reaches every page of a tabbed window, and the export's
+        // remote part, which shows only while "Remote" is ticked.
+        for (QTabWidget* tabs : window->findChildren<QTabWidget*>())
+            for (int page = 0; page < tabs->count(); ++page) {
+                tabs->setCurrentIndex(page);
+                QCoreApplication::processEvents();
+                unnamed << svtest::UnnamedFocusableControls(window.get());
+            }
+        if (auto* exportFrm = qobject_cast<TExportFrm*>(window.get()); exportFrm && !exportFrm->chRemote->isChecked()) {
+            exportFrm->chRemote->click();
+            QCoreApplication::processEvents();
+            unnamed << svtest::UnnamedFocusableControls(window.get());
+        }
+        unnamed.removeDuplicates();
+        EXPECT_EQ(unnamed, QStringList()) << w.Name;
         window->hide();
     }
 }
