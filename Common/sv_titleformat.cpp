@@ -7,6 +7,7 @@
 #include "Common/sv_basetypes.h"
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_inifile.h"
+#include "Utils/nv_utils.h"
 #include "platform/fs/sv_regularfile.h"
 
 #include <QDate>
@@ -160,14 +161,7 @@ QString FormatPlaylistEntry(const QString& Format, const TPlaylistEntry& T, int 
         ArtistTitleFromFileName(filename, artist, title);
     }
 
-    QString len;
-    if (T.Duration <= 0) {
-        len = QStringLiteral("\u2013\u2013:\u2013\u2013");
-    } else {
-        const int secs = T.Duration / 1000;
-        len = secs >= 3600 ? QStringLiteral("%1:%2:%3").arg(secs / 3600).arg(Two(secs / 60 % 60), Two(secs % 60))
-                           : QStringLiteral("%1:%2").arg(Two(secs / 60), Two(secs % 60));
-    }
+    const QString len = FormatTrackLength(T.Duration);
 
     QString s = Format;
     s.replace(u"%artist"_qs, enc(artist.trimmed()));

@@ -651,6 +651,18 @@ QString FormatDurationMS(qint64 MS, const QString& DaySuffix, bool ForceHours)
     return QString::asprintf("%02d:%02d", m, s);
 }
 
+QString FormatTrackLength(qint64 MS)
+{
+    if (MS <= 0)
+        return QStringLiteral("\u2013\u2013:\u2013\u2013");
+    const qint64 s = MS / 1000;
+    const qint64 m = s / 60;
+    const qint64 h = m / 60;
+    if (h == 0)
+        return QString::asprintf("%02lld:%02lld", m, s % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", h, m % 60, s % 60);
+}
+
 QString FormatDurationTenths(qint64 MS)
 {
     if (MS < 0)

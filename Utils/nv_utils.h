@@ -166,6 +166,10 @@ QString FormatDurationMS(qint64 MS, const QString& DaySuffix = QString(), bool F
 // "01:01.2" under an hour, else "1:02:03.9"; tenths truncated. A negative MS
 // is formatted as its amount with a leading '-'.
 QString FormatDurationTenths(qint64 MS);
+// A track's length as the lists, reports and rulers show it: "mm:ss" below an
+// hour, "h:mm:ss" from one on; "––:––" (two U+2013 around a colon) when the
+// length is not known (0 or less).
+QString FormatTrackLength(qint64 MS);
 
 // Milliseconds of the monotonic clock.
 qint64 GetTickCountMS();

@@ -100,10 +100,6 @@ constexpr int kNextPrevAnswerMs = 10000;
 // The caller's window from a "--handle=" value: |N|, 0 when it is no number.
 HWND ParseCallerHandle(const QString& value, qint64* signedValue = nullptr);
 
-// The time ruler's text for ms: "mm:ss" below an hour, "h:mm:ss" from one,
-// two en dashes around a colon for 0 or less.
-QString RulerTimeText(qint64 ms);
-
 class TForm2 : public QWidget {
     Q_OBJECT
 public:

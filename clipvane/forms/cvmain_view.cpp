@@ -4,6 +4,7 @@
 #include "clipvane/forms/cvmain.h"
 
 #include "Utils/nv_dpi.h"
+#include "Utils/nv_utils.h"
 #include "clipvane/forms/audiopaint.h"
 
 #include <QLayout>
@@ -22,20 +23,6 @@ constexpr double kMinPixelsPerSecond = 0.01;
 constexpr double kZoomFactor = 1.05;
 
 } // namespace
-
-QString RulerTimeText(qint64 ms)
-{
-    if (ms <= 0)
-        return QStringLiteral("\u2013\u2013:\u2013\u2013");
-    const qint64 h = ms / 3600000;
-    const qint64 m = ms / 60000;
-    const qint64 s = ms / 1000;
-    const QString mm = QString::number(m - 60 * h).rightJustified(2, QLatin1Char('0'));
-    const QString ss = QString::number(s - 60 * m).rightJustified(2, QLatin1Char('0'));
-    if (h > 0)
-        return QString::number(h) + QLatin1Char(':') + mm + QLatin1Char(':') + ss;
-    return mm + QLatin1Char(':') + ss;
-}
 
 double TForm2::CalcFitZoom()
 {
@@ -145,7 +132,7 @@ void TForm2::PaintTimescale(QWidget* target)
             if (every * PixelsPerSecond >= minTickGap)
                 p.drawLine(X, 0, X, tick);
             if (i % 10 == 0 && x > lastEnd + ScaleByDPI(5)) {
-                const QString text = RulerTimeText(qint64(x * 1000 / PixelsPerSecond) + 1);
+                const QString text = FormatTrackLength(qint64(x * 1000 / PixelsPerSecond) + 1);
                 lastEnd = X + fm.horizontalAdvance(text);
                 if (lastEnd < waveW)
                     p.drawText(X, y + fm.ascent(), text);
@@ -160,7 +147,7 @@ void TForm2::PaintTimescale(QWidget* target)
         const QFontMetrics bm(bold);
         const int X = int(double(AP->width()) * double(AP->CursorPos()) / double(AP->FileLen));
         const qint64 ms = qint64(X * 1000 / PixelsPerSecond + 1);
-        const QString text = QLatin1Char(' ') + RulerTimeText(ms) + QLatin1Char(' ');
+        const QString text = QLatin1Char(' ') + FormatTrackLength(ms) + QLatin1Char(' ');
         p.setPen(QPen(QColor(0, 0, 0x80), ScaleByDPI(2)));
         p.drawLine(X, 0, X, ScaleByDPI(20));
         const int tw = bm.horizontalAdvance(text);

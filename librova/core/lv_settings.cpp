@@ -142,18 +142,6 @@ QString CsvValue(const QString& value)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-QString ExportDurationText(qint64 ms)
-{
-    if (ms <= 0)
-        return QStringLiteral("\u2013\u2013:\u2013\u2013");
-    const qint64 s = ms / 1000;
-    const qint64 m = s / 60;
-    const qint64 h = m / 60;
-    if (h == 0)
-        return QString::asprintf("%.2lld:%.2lld", m, s % 60);
-    return QString::asprintf("%lld:%.2lld:%.2lld", h, m % 60, s % 60);
-}
-
 QString CsvHeaderLine()
 {
     return QStringLiteral("artist,title,album,year,comment,genre,filename,duration,bitrate,BPM,gender,language,"
@@ -171,7 +159,7 @@ QString CsvTrackLine(const TPlaylistEntry& T, const QString& fileName)
         T.Comment,
         T.Genre,
         fileName,
-        ExportDurationText(T.Duration),
+        FormatTrackLength(T.Duration),
         QString::number(T.Bitrate),
         T.BPM,
         QString::number(T.Gender),

@@ -26,9 +26,6 @@
 // A CSV value: bare, or in double quotes with inner quotes doubled when it
 // holds a quote, a comma or any character from 1 to 32.
 QString CsvValue(const QString& value);
-// "––:––" (en dashes) for 0 or less; else "%.2d:%.2d" below an hour and
-// "%d:%.2d:%.2d" from one, whole seconds.
-QString ExportDurationText(qint64 ms);
 // The header's 22 keys and a track's 22 values, joined by commas; fileName
 // goes into the "filename" column. The level has one decimal: ASCII digits
 // and '-' with the user's decimal separator (FormatLocaleDecimal).

@@ -68,7 +68,6 @@ TLibraryRecordReader& ReaderSlot()
     return reader;
 }
 
-const QString kNoLength = QStringLiteral("\u2013\u2013:\u2013\u2013");
 const QString kDot = QStringLiteral("\u25CF");
 const QString kCheck = QStringLiteral("\u2714");
 
@@ -304,7 +303,7 @@ QString TLibraryModel::CellText(int ARow, int AColumn) const
     case lcYear: return T->Year;
     case lcGenre: return T->Genre;
     case lcComment: return T->Comment;
-    case lcDuration: return E - S > 0 ? FormatGridTime(E - S) : kNoLength;
+    case lcDuration: return FormatTrackLength(E - S);
     case lcFilename: {
         if (!BaseIni || BaseIni->FilenameColumn == 0)
             return node->FN;

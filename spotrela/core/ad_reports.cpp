@@ -1,6 +1,7 @@
 #include "spotrela/core/ad_reports.h"
 
 #include "Common/sv_entrykinds.h"
+#include "Utils/nv_utils.h"
 #include "platform/fs/sv_atomicfile.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_blockscan.h"
@@ -42,19 +43,6 @@ QString FileTitle(const QString& AFile)
 
 } // namespace
 
-QString ReportTimeText(qint64 AMs)
-{
-    if (AMs <= 0)
-        return QStringLiteral("\u2013\u2013:\u2013\u2013");
-    qint64 s = AMs / 1000, m = s / 60;
-    const qint64 h = m / 60;
-    s %= 60;
-    m %= 60;
-    if (h == 0)
-        return Two(m) + QLatin1Char(':') + Two(s);
-    return QString::number(h) + QLatin1Char(':') + Two(m) + QLatin1Char(':') + Two(s);
-}
-
 TOverviewReport BuildOverviewReport(const TBlockWeek& AWeek, const TSpotrelaIni& S, const QString& AProfileName)
 {
     TOverviewReport r;
@@ -76,7 +64,7 @@ TOverviewReport BuildOverviewReport(const TBlockWeek& AWeek, const TSpotrelaIni&
             if (a.FirstTrack.isEmpty())
                 continue;
             const QString name = FileTitle(a.FirstTrack);
-            const QString time = ReportTimeText(a.Duration);
+            const QString time = FormatTrackLength(a.Duration);
             block.Children.append({name + QStringLiteral(" (") + time + QLatin1Char(')'), 0});
             html << QStringLiteral("<tr><td>") + Esc(name) + QStringLiteral("</td><td style=\"width:60px;\">") + time +
                         QStringLiteral("</td></tr>");
@@ -87,10 +75,10 @@ TOverviewReport BuildOverviewReport(const TBlockWeek& AWeek, const TSpotrelaIni&
             level = 2;
         if (S.WarnAdsCnt > 0 && S.WarnAdsCnt < c.Ads.size())
             level = 2;
-        block.Children.append({QStringLiteral("Total: ") + ReportTimeText(total), level});
+        block.Children.append({QStringLiteral("Total: ") + FormatTrackLength(total), level});
         html << QStringLiteral("<tr><td colspan=\"2\"><span class=\"") +
                     (level == 2 ? QStringLiteral("warn") : QStringLiteral("nowarn")) +
-                    QStringLiteral("\"><b>Total:</b> ") + ReportTimeText(total) + QStringLiteral("</span></td></tr>")
+                    QStringLiteral("\"><b>Total:</b> ") + FormatTrackLength(total) + QStringLiteral("</span></td></tr>")
              << QStringLiteral("</table><br />");
         if (block.Children.size() >= 2 && c.Col >= 1 && c.Col <= 7)
             r.Days[c.Col - 1].append(block);
@@ -126,7 +114,7 @@ QString BuildMediaPlanReport(const TAdTrackPar& A, TDateTime AStart, TDateTime A
     lines << QStringLiteral("<b>Profile: ") + Esc(AProfileName) + QStringLiteral("</b><br /><br />");
     const QString file = A.AltTracks.value(0);
     lines << QStringLiteral("<b>") + Esc(file.isEmpty() ? QString() : FileTitle(file)) + QStringLiteral("</b> (") +
-                 ReportTimeText(ALength) + QStringLiteral(")<br /><br />");
+                 FormatTrackLength(ALength) + QStringLiteral(")<br /><br />");
     const QDate startDate = kDateZero.addDays(qint64(std::floor(AStart)));
     const QDate endDate = kDateZero.addDays(qint64(std::floor(AEnd)));
     lines << W.DateRange + QStringLiteral(": ") + loc.toString(startDate, QLocale::LongFormat) +
@@ -171,13 +159,13 @@ QString BuildMediaPlanReport(const TAdTrackPar& A, TDateTime AStart, TDateTime A
         breaks = breaks.trimmed();
         lines << QStringLiteral("<tr><td>") + loc.toString(date, QLocale::ShortFormat) + QStringLiteral("</td><td>") +
                      loc.dayName(date.dayOfWeek(), QLocale::LongFormat) + QStringLiteral("</td><td>") +
-                     QString::number(count) + QStringLiteral("</td><td>") + ReportTimeText(count * ALength) +
+                     QString::number(count) + QStringLiteral("</td><td>") + FormatTrackLength(count * ALength) +
                      QStringLiteral("</td><td>") + breaks + QStringLiteral("</td>");
     }
     lines << QStringLiteral("</table><br />");
     const qint64 totalTime = qint64(total) * ALength;
     lines << QStringLiteral("<b>") + W.Total + QStringLiteral("</b>: ") + QString::number(total) + QStringLiteral(" (") +
-                 (totalTime <= 0 ? QStringLiteral("00:00") : ReportTimeText(totalTime)) + QLatin1Char(')');
+                 (totalTime <= 0 ? QStringLiteral("00:00") : FormatTrackLength(totalTime)) + QLatin1Char(')');
     lines << QStringLiteral("</body></html>");
     QString html;
     for (const QString& l : lines)

@@ -21,10 +21,6 @@ struct TBlockWeek;
 class TAdTrackPar;
 class TSpotrelaIni;
 
-// "mm:ss" or "h:mm:ss" of a length; "––:––" (two U+2013, a colon, two
-// U+2013) for 0 or less.
-QString ReportTimeText(qint64 AMs);
-
 // One day column of the overview: a root per block with ads that have
 // tracks, its children "name (time)" and "Total: time" (Level 1 normal,
 // 2 warning).

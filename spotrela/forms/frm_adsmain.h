@@ -275,7 +275,6 @@ public:
     QLabel* TotalLabel() const { return FTotal; }
     QLabel* WarningIcon() const { return FWarnIcon; }
     QString WarningHint() const { return FWarnHint; }
-    static QString DurationText(qint64 AMs);
 
     // ---- Profiles and styles ----
 

@@ -5,6 +5,7 @@
 
 #include "Common/com_lang.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_export.h"
@@ -27,17 +28,6 @@ constexpr int kBoldRole = Qt::UserRole + 2;
 constexpr int kFileRole = Qt::UserRole + 3;
 
 } // namespace
-
-QString TAdsMainFrm::DurationText(qint64 AMs)
-{
-    if (AMs <= 0)
-        return QStringLiteral("\u2013\u2013:\u2013\u2013");
-    const qint64 s = AMs / 1000, m = s / 60, h = m / 60;
-    const auto twoDigits = [](qint64 n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); };
-    if (h == 0)
-        return QStringLiteral("%1:%2").arg(twoDigits(m), twoDigits(s % 60));
-    return QStringLiteral("%1:%2:%3").arg(QString::number(h), twoDigits(m % 60), twoDigits(s % 60));
-}
 
 void TAdsMainFrm::ScheduleBlockDisplay()
 {
@@ -109,11 +99,11 @@ void TAdsMainFrm::ShowBlockDurations()
         const QString file = item->data(0, kFileRole).toString();
         const qint64 dur = file.isEmpty() ? 0 : TAdFileFacts::Instance().Duration(file).value_or(0);
         total += dur;
-        item->setText(1, DurationText(dur));
+        item->setText(1, FormatTrackLength(dur));
     }
     const bool pair = FBlockPair;
     const QString totalWord = LangString(75).isEmpty() ? QStringLiteral("Total") : LangString(75);
-    QString totalText = totalWord + QStringLiteral(": ") + DurationText(total);
+    QString totalText = totalWord + QStringLiteral(": ") + FormatTrackLength(total);
     totalText.replace(QLatin1Char('?'), QLatin1Char('0'));
     FTotal->setText(totalText);
     const bool tooLong = SpotrelaIni->WarnBlockSec > 0 && total / 1000 > SpotrelaIni->WarnBlockSec;

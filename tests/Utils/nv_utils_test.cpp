@@ -81,6 +81,28 @@ TEST(FormatDuration, TenthsTable)
         EXPECT_EQ(FormatDurationTenths(c.ms), QString::fromLatin1(c.text)) << c.ms;
 }
 
+// The length the lists, the export, the reports and the ruler show.
+TEST(FormatDuration, TrackLengthTable)
+{
+    const struct {
+        qint64 ms;
+        const char* text;
+    } cases[] = {
+        {0, "\u2013\u2013:\u2013\u2013"},
+        {-5, "\u2013\u2013:\u2013\u2013"},
+        {999, "00:00"},
+        {10001, "00:10"},
+        {65000, "01:05"},
+        {3599999, "59:59"},
+        {3600000, "1:00:00"},
+        {3725999, "1:02:05"},
+        {36000000, "10:00:00"},
+        {30 * 3600000LL, "30:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatTrackLength(c.ms), QString::fromUtf8(c.text)) << c.ms;
+}
+
 // ---- ISO date-times -------------------------------------------------------------
 
 struct IsoCase {

@@ -80,16 +80,6 @@ TEST(CallerLink, HandleOptionAndTrackPacket)
     EXPECT_EQ(TrackPacketPath(packet(full + QStringLiteral("bcd"), 2050)), full);
 }
 
-TEST(Ruler, TimeTexts)
-{
-    EXPECT_EQ(RulerTimeText(10001), QStringLiteral("00:10"));
-    EXPECT_EQ(RulerTimeText(59 * 60000 + 59999), QStringLiteral("59:59"));
-    EXPECT_EQ(RulerTimeText(3600001), QStringLiteral("1:00:00"));
-    EXPECT_EQ(RulerTimeText(3 * 3600000 + 5 * 60000 + 7000), QStringLiteral("3:05:07"));
-    EXPECT_EQ(RulerTimeText(0), QStringLiteral("\u2013\u2013:\u2013\u2013"));
-    EXPECT_EQ(RulerTimeText(-5), QStringLiteral("\u2013\u2013:\u2013\u2013"));
-}
-
 // A preview device that is set but not there (unplugged).
 void MissingDevice(TOutputDevice* device)
 {

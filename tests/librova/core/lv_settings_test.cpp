@@ -24,7 +24,7 @@ using lvtest::GoldenTracks;
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
 
-TEST(ExportTexts, CsvQuotingAndDurations)
+TEST(ExportTexts, CsvQuoting)
 {
     const std::pair<const char*, const char*> values[] = {
         {"Plain", "Plain"},
@@ -39,14 +39,6 @@ TEST(ExportTexts, CsvQuotingAndDurations)
     };
     for (const auto& [in, out] : values)
         EXPECT_EQ(CsvValue(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
-
-    const std::pair<qint64, const char*> durations[] = {
-        {0, "\u2013\u2013:\u2013\u2013"}, {-5, "\u2013\u2013:\u2013\u2013"}, {999, "00:00"},
-        {59999, "00:59"},                 {187000, "03:07"},                  {3599999, "59:59"},
-        {3600000, "1:00:00"},             {3725999, "1:02:05"},               {36000000, "10:00:00"},
-    };
-    for (const auto& [ms, text] : durations)
-        EXPECT_EQ(ExportDurationText(ms), QString::fromUtf8(text)) << ms;
 }
 
 // The level column is read by other programs: ASCII digits and '-' in every

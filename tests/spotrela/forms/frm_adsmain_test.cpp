@@ -422,17 +422,6 @@ TEST_F(AdsMainWindow, ListMenuFollowsTheFirstSelectedNode)
 // ---------------------------------------------------------------------------
 // The block panel and the test of all blocks
 
-TEST_F(AdsMainWindow, DurationTexts)
-{
-    const struct {
-        qint64 Ms;
-        const char* Text;
-    } cases[] = {{0, "\u2013\u2013:\u2013\u2013"}, {-5, "\u2013\u2013:\u2013\u2013"}, {999, "00:00"},
-                 {65000, "01:05"},            {3725000, "1:02:05"},           {36000000, "10:00:00"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(TAdsMainFrm::DurationText(c.Ms), QString::fromUtf8(c.Text)) << c.Ms;
-}
-
 TEST_F(AdsMainWindow, PanelListsTheBlockWithBoldPairsAndTheTotal)
 {
     AddAd(*S, QStringLiteral("First"), {Wav(QStringLiteral("1.wav"), 2000)}, {{1, 8, 0}}, 9, QStringLiteral("news"));
