@@ -19,7 +19,7 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/frm_progress.h"
-#include "librova/forms/lv_addtracks.h"
+#include "librova/core/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 
