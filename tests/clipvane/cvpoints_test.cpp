@@ -645,10 +645,13 @@ TEST_F(TrackValuesWindowTest, AWaveformThatIsNotReadyNeitherPlaysNorHoldsTheWind
     NoPreviewDevice();
     Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), Track(QStringLiteral("a.wav"))});
     auto release = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<int>>(0);
     auto ended = std::make_shared<std::atomic<int>>(0);
     auto toldToStop = std::make_shared<std::atomic<int>>(0);
-    Frm->WaveformReaders()->SetSliceReader([release, ended, toldToStop](const QString&, int, int,
-                                                                        const std::atomic<bool>* stop, const TPeakPlace&) {
+    Frm->WaveformReaders()->SetSliceReader([release, started, ended, toldToStop](
+                                               const QString&, int, int, const std::atomic<bool>* stop,
+                                               const TPeakPlace&) {
+        ++*started;
         // A decode that does not return, whatever it is told.
         for (int i = 0; i < 1000 && !release->load(); ++i)
             QThread::msleep(10);
@@ -669,9 +672,13 @@ TEST_F(TrackValuesWindowTest, AWaveformThatIsNotReadyNeitherPlaysNorHoldsTheWind
     release->store(true);
     Frm.reset();
     WaitForSelfFreeingThreads(10000);
-    EXPECT_EQ(ended->load(), kWaveformSlices);
-    // Closing told them to stop.
-    EXPECT_EQ(toldToStop->load(), kWaveformSlices);
+    // Only as many slices decode at once as there are cores (two on a small
+    // machine); the others were still waiting for a place and give up
+    // without decoding.
+    EXPECT_GE(started->load(), 1);
+    EXPECT_EQ(ended->load(), started->load());
+    // Closing told every decoding reader to stop.
+    EXPECT_EQ(toldToStop->load(), started->load());
 }
 
 TEST_F(TrackValuesWindowTest, HintsLengthsAndTimeLabelFollowTheRows)
