@@ -337,7 +337,9 @@ TEST_F(MainWindowTest, ASaveThatStopsTheReadersLeavesTheTrackThatStaysWithItsWav
     ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 30000));
     EXPECT_TRUE(Frm->AP->DataReady);
     EXPECT_EQ(Frm->FileName(), first);
-    EXPECT_TRUE(Frm->Button20->isEnabled());
+    // Next comes back with the caller's answer, which may reach the window
+    // after the waveform on a slow machine.
+    EXPECT_TRUE(PumpEventsUntil([&] { return Frm->Button20->isEnabled(); }, 10000));
 }
 
 TEST_F(MainWindowTest, WithoutACallerNextAndPrevAreHiddenAndTheKeysAskNobody)
