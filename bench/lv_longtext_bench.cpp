@@ -207,7 +207,7 @@ void ImportPhase()
     grid.SetLibrary({lib, QStringLiteral("Import")});
     QStringList files;
     for (int i = 0; i < 6; ++i)
-        files << QStringLiteral("/music/%1 - %2.mp3").arg(i).arg(LongText(gChars, i));
+        files << QStringLiteral("/music/%1 - %2.mp3").arg(QString::number(i), LongText(gChars, i));
     QElapsedTimer t;
     t.start();
     TProgressFrm* progress = TProgressFrm::Start(&grid);

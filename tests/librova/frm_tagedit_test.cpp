@@ -1,5 +1,6 @@
 #include "librova/forms/frm_tagedit.h"
 
+#include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
 
 #include "Common/database/forms/frm_querylist.h"
@@ -22,14 +23,10 @@
 
 #include <atomic>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace {
 
 using lvtest::LibraryWindowTest;
+using lvtest::SetImmutable;
 
 // The title and genre of an mp3 as mutagen reads them, "title|genre".
 QString MutagenTitleGenre(const QString& fn)
@@ -44,21 +41,6 @@ QString MutagenTitleGenre(const QString& fn)
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("<mutagen failed: ") + QString::fromUtf8(p.readAllStandardError()) + QLatin1Char('>');
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-bool SetImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    long flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~long(FS_IMMUTABLE_FL));
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
 }
 
 class TagEditTest : public LibraryWindowTest {
