@@ -587,8 +587,9 @@ TEST(LibrovaHelpPages, NamedTopicsExistAndLinksResolve)
     }
     // Every page can be reached from another.
     for (const QString& name : pages)
-        if (name != QStringLiteral("index.htm"))
+        if (name != QStringLiteral("index.htm")) {
             EXPECT_TRUE(linked.contains(name)) << name.toStdString();
+        }
 }
 
 TEST_F(LibraryFrmTest, UnreachableDatabaseIsReportedAtFirstShow)

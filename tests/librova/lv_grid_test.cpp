@@ -122,8 +122,9 @@ TEST_F(GridFixture, RowsOfFilesThatAreNoRegularFilesAreGrey)
         for (int col : {int(lcArtist), int(lcAlbum), int(lcDuration), int(lcFilename)}) {
             const QVariant fg = m->data(m->index(i, col), Qt::ForegroundRole);
             EXPECT_EQ(fg.isValid(), grey) << col;
-            if (grey)
+            if (grey) {
                 EXPECT_EQ(fg.value<QColor>(), QColor(0x80, 0x80, 0x80));
+            }
         }
         EXPECT_EQ(m->data(m->index(i, lcArtist)).toString(), QStringLiteral("Artist"));
     }

@@ -29,8 +29,9 @@ protected:
             if (e == QLatin1String("librova")) {
                 const QByteArray from = QFile::encodeName(stage.filePath(e));
                 const QByteArray to = QFile::encodeName(app + e);
-                if (::link(from.constData(), to.constData()) != 0)
+                if (::link(from.constData(), to.constData()) != 0) {
                     EXPECT_TRUE(QFile::copy(stage.filePath(e), app + e));
+                }
                 continue;
             }
             EXPECT_TRUE(QFile::link(stage.filePath(e), app + e)) << e.toStdString();

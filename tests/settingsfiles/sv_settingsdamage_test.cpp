@@ -153,8 +153,9 @@ TEST_P(SettingsFileDamage, ADamagedFileIsKeptAndAGoodBackupWins)
             auto read = kind.Make();
             kind.Read(read.get());
             EXPECT_EQ(read->property(kind.Key).toInt(), withBackup ? kStored : defaultValue);
-            if (!bytes.isEmpty())
+            if (!bytes.isEmpty()) {
                 EXPECT_EQ(ReadFileBytes(file + ".damaged"), bytes);
+            }
             if (withBackup) {
                 // The file is whole again and the backup untouched; a save of
                 // what was read keeps the values in both.

@@ -85,8 +85,9 @@ TEST_F(OddFilesTest, TagFilePlaylistAndSidecarReadersRefuseThem)
                 TID3v1Rec rec;
                 EXPECT_FALSE(ReadID3v1(o.Path, rec));
                 // A missing file asks for a message box; the others are refused.
-                if (!dangling)
+                if (!dangling) {
                     EXPECT_FALSE(WriteID3v1(o.Path, EntryToID3v1(TPlaylistEntry())));
+                }
             }
             if (ext == ".m3u") {
                 QStringList lines{"keep"};

@@ -887,8 +887,9 @@ TEST_F(EngineTest, VoiceTrackLevelsFollowWhatPlays)
         clock += 10; // far past every fade
         slider.DoAdvanceSlider();
         EXPECT_EQ(slider.Position(), c.Target) << c.Vt << c.Music << c.Silence;
-        if (vt)
+        if (vt) {
             EXPECT_EQ(vt->Bed().IsMuted, c.BedMuted) << c.Vt << c.Music << c.Silence;
+        }
         m.UpdateMicBed();
         ASSERT_FALSE(mic.Calls.empty());
         EXPECT_TRUE(mic.Calls.back());

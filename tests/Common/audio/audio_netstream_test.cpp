@@ -700,8 +700,9 @@ TEST(NetStreamParts, FeedScanIsBoundedAndPicksTheNewest)
     for (const TCase& c : cases) {
         QString feed, episode;
         EXPECT_EQ(ParsePodcastFeed(c.Xml, feed, episode), c.Url) << c.Why;
-        if (c.Episode)
+        if (c.Episode) {
             EXPECT_EQ(episode, c.Episode) << c.Why;
+        }
         EXPECT_FALSE(episode.contains("root:")) << c.Why;
     }
     // Nested past the bound: given up, without recursion.

@@ -342,8 +342,9 @@ TEST_P(PlaybackSkipTest, FileTypeRulesSkipTheJingle)
     Pump(400);
     EXPECT_EQ(Silent(from, from + 300, 550), c.JingleSkipped);
     EXPECT_EQ(Sounds(from, from + 300, 550), !c.JingleSkipped);
-    if (c.JingleSkipped)
+    if (c.JingleSkipped) {
         EXPECT_TRUE(Sounds(from, from + 300, c.SkipBefore ? 440 : 660)) << "the next item follows at once";
+    }
     const QString report = QString::fromUtf8(c.Report);
     if (c.JingleSkipped)
         EXPECT_TRUE(Reported(report, 1));

@@ -374,8 +374,9 @@ TEST_P(ShortHeaderTest, LengthIsConfirmedAtTheHeadersEnd)
                                         "-12", ":", "trim", "0", "10"}));
     const QString mp3 = svtest::Encode(src, dir.path(), QString(c.Name) + ".mp3",
                                        QStringList{"-c:a", "libmp3lame", "-q:a", "0"} + c.Codec);
-    if (c.HalveFrameCount)
+    if (c.HalveFrameCount) {
         ASSERT_TRUE(HalveXingFrameCount(mp3));
+    }
     ASSERT_GT(QFileInfo(mp3).size(), TTrackScanner::PrescanMaxFileSize);
     const TSilenceDetect ref = FfmpegSilenceDetect(mp3, 0.01);
     const double real = ref.LastEnd;

@@ -32,8 +32,9 @@ public:
     bool Feed(const float* Samples, qint64 Count, qint64 Pos) override
     {
         EXPECT_EQ(Finished, 0) << "fed after Finish";
-        if (NextPos >= 0)
+        if (NextPos >= 0) {
             EXPECT_EQ(Pos, NextPos) << "a gap or an overlap between blocks";
+        }
         NextPos = Pos + Count * qint64(sizeof(float));
         if (FirstPos < 0)
             FirstPos = Pos;

@@ -49,8 +49,9 @@ TEST(LibraryQueryText, OnlyFixedSortKeysMakeAnOrderClause)
 
     for (int column = 0; column < 42; ++column) {
         const QString key = LibrarySortKey(column, column == 1, false);
-        if (!key.isEmpty())
+        if (!key.isEmpty()) {
             EXPECT_TRUE(IsLibraryOrderByClause(LibraryOrderByClause(key, true, column % 2))) << column;
+        }
     }
     EXPECT_TRUE(IsLibraryOrderByClause(QStringLiteral(" ")));
     for (const char* bad : {"ORDER BY artist", "ORDER BY artist ASC; DELETE FROM tracks2", "ORDER BY (SELECT 1) ASC",
@@ -340,10 +341,12 @@ protected:
                           {"id", id}});
             }
             const bool onlyB = QByteArray(t.Key) == "bonly";
-            if (!onlyB)
+            if (!onlyB) {
                 ASSERT_TRUE(db_->LibraryAddTrack(libA_, id, S(t.FN)));
-            if (onlyB || QByteArray(t.Key) == "waterloo")
+            }
+            if (onlyB || QByteArray(t.Key) == "waterloo") {
                 ASSERT_TRUE(db_->LibraryAddTrack(libB_, id, S(t.FN)));
+            }
             keyByFn_[S(t.FN)] = S(t.Key);
         }
         ASSERT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();

@@ -30,7 +30,7 @@ protected:
 TEST(ScreenFontTest, WindowsUiFontsFallBackToTheDesktopSansFont)
 {
     const QString desktopSans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    for (const QString stored : {QStringLiteral("Segoe UI"), QStringLiteral("Tahoma")}) {
+    for (const QString& stored : {QStringLiteral("Segoe UI"), QStringLiteral("Tahoma")}) {
         const QString expected = QFontDatabase::hasFamily(stored) ? stored : desktopSans;
         EXPECT_EQ(ScreenFontFamily(stored).toStdString(), expected.toStdString());
     }

@@ -24,8 +24,9 @@ TEST(FrmVSTParamTest, MovingABarSetsItsParameterAndShowsTheValue)
 {
     if (!QDir(QStringLiteral("/usr/lib/lv2/amp-swh.lv2")).exists())
         GTEST_SKIP() << "the swh-lv2 plug-ins are not installed (the test command installs swh-lv2)";
-    if (!Init(0, 44100, 0))
+    if (!Init(0, 44100, 0)) {
         ASSERT_EQ(ErrorGetCode(), ERROR_ALREADY);
+    }
     SetDevice(0);
     const THandle chan = StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT, &Silence, nullptr);
     TDSPItemC item;

@@ -151,10 +151,12 @@ TEST_F(AudioMixerTest, TwoSinesWithDelayLengthAndEnvelopeMatchTheirFormula)
         const double aExp = w + win <= kRate ? 0.25 : (w >= kRate ? 0.0 : -1);
         const double bExp = (envAt(w) + envAt(w + win - 1)) / 2;
         for (int c = 0; c < 2; ++c) {
-            if (aExp >= 0)
+            if (aExp >= 0) {
                 EXPECT_NEAR(Goertzel(out, 2, c, w, win, 440, kRate), aExp, 0.02) << "440 Hz at " << w << " ch " << c;
-            if (std::abs(envAt(w) - envAt(w + win - 1)) < 0.06)
+            }
+            if (std::abs(envAt(w) - envAt(w + win - 1)) < 0.06) {
                 EXPECT_NEAR(Goertzel(out, 2, c, w, win, 1250, kRate), 0.5 * bExp, 0.02) << "1250 Hz at " << w;
+            }
         }
     }
     // Sample-exact: nothing of b before its delay, a ends at its length.
@@ -861,8 +863,9 @@ TEST_P(AudioRouteTest, AStreamPlaysOnTheChannelsItNames)
     const TRouteCase& c = GetParam();
     const THandle h = StreamCreate(48000, 2, SAMPLE_FLOAT | c.Speakers, &ConstantProc, nullptr);
     ASSERT_NE(h, 0u);
-    if (c.Left != -2)
+    if (c.Left != -2) {
         ASSERT_TRUE(ChannelSetDeviceChannels(h, c.Left, c.Right)) << ErrorGetCode();
+    }
     ASSERT_TRUE(ChannelPlay(h, true));
     ASSERT_TRUE(SinkRender(dev, 4800));
     Free();

@@ -401,8 +401,9 @@ TEST_F(AudioNetTest, ChainLinksOfOggVorbisAreDecodedToTheSample)
         TChannelInfo info;
         ASSERT_TRUE(ChannelGetInfo(h, info));
         EXPECT_EQ(info.ctype, CTYPE_STREAM_VORBIS);
-        if (!stream)
+        if (!stream) {
             EXPECT_EQ(ChannelGetLength(h, POS_BYTE), 441000 * 8);
+        }
         const std::vector<float> pcm = Pull(h, 500000);
         ASSERT_EQ(pcm.size(), size_t(441000 * 2));
         // 10 ms windows across the join keep the tone's level.
@@ -419,8 +420,9 @@ TEST_F(AudioNetTest, AChainLinkAtAnotherRateIsConvertedToTheStreamsRate)
     const QByteArray chain = OggChain(dir.path(), {{"sine=frequency=1000:sample_rate=44100:duration=2", ""},
                                                    {"sine=frequency=1000:sample_rate=48000:duration=2", ""}});
     AsFileAndStream(dir.path(), chain, [](THandle h, bool stream) {
-        if (!stream)
+        if (!stream) {
             EXPECT_EQ(ChannelGetLength(h, POS_BYTE), 176400 * 8);
+        }
         const std::vector<float> pcm = Pull(h, 200000);
         ASSERT_EQ(pcm.size(), size_t(176400 * 2));
         EXPECT_NEAR(Goertzel(pcm, 2, 0, 22050, 44100, 1000, 44100), kSineAmplitude, 0.01);

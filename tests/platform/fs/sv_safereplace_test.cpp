@@ -379,7 +379,7 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
 {
     const QByteArray other = QByteArray("another program's file ") + QByteArray(4000, 'x');
     QByteArray movedAudio = old_;
-    movedAudio[kPos - 1] = '!';
+    movedAudio[qsizetype(kPos - 1)] = '!';
     const struct {
         const char* What;
         std::function<void()> Change;
