@@ -419,9 +419,14 @@ public:
                 UpdateBufferMs();
             } else if (Restart) {
                 it->Rs.Reset();
+                if (FBlockPending)
+                    it->Done = FBlock; // its new audio starts with the next block
             }
-            if (Restart)
+            if (Restart) {
                 FFlushTo.store(FWrite.load()); // the callback drops what is buffered
+                // The block under way holds audio from before the restart too.
+                FDropPendingBlock = FBlockPending;
+            }
             if (FStopped.exchange(false))
                 FBackend->Start();
         }
@@ -587,9 +592,14 @@ private:
                             size_t(k * FChans) * sizeof(float));
                 done += k;
             }
-            FWrite.store(write + FBlock, std::memory_order_release);
             std::fill_n(FMix.data(), size_t(FBlock * FChans), 0.0f);
+            // Published under the lock, so that a restart meanwhile either
+            // flushes this block with the ring or has it dropped here.
             std::lock_guard g(FPlayLock);
+            if (FDropPendingBlock)
+                FDropPendingBlock = false;
+            else
+                FWrite.store(write + FBlock, std::memory_order_release);
             for (TPlaying& p : FPlaying)
                 p.Done = 0;
             FBlockPending = false;
@@ -714,6 +724,8 @@ private:
     // The feeder's block under way (FBlockPending set under FPlayLock).
     qint64 FBlock = 0;
     bool FBlockPending = false;
+    // A restart came while the block was under way (under FPlayLock).
+    bool FDropPendingBlock = false;
     std::vector<float> FMix, FOut, FSrc;
     std::vector<quint8> FRaw;
 };
