@@ -48,7 +48,8 @@ int main(int argc, char** argv)
         args << QString::fromLocal8Bit(argv[i]);
     // The headless export runs from the player's scheduler, often without a
     // display.
-    const bool hidden = ParseCommandLine(args).Hidden;
+    const TCommandLine commandLine = ParseCommandLine(args);
+    const bool hidden = commandLine.Hidden;
     std::unique_ptr<QCoreApplication> app;
     if (hidden)
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -70,7 +71,10 @@ int main(int argc, char** argv)
     InstallCrashHandler(UsrDir + QStringLiteral("Log/spotrela_crash.txt"));
     InitSpotrelaSettings();
     // An export killed while it made its files current is finished before
-    // anything reads or writes them.
+    // anything reads or writes them, and the player it would have told is
+    // told now.
+    if (commandLine.PlayerGiven)
+        PlayerWnd = HWND(commandLine.Player);
     CompletePendingPublishesAtStart();
 
     int rc = 0;

@@ -313,6 +313,8 @@ int TExport::CreatePlaylists()
         throw Exception(QStringLiteral("Cannot create the work folder ") + FWorkFolder);
 
     FStaging = std::make_unique<TExportStaging>(FWorkFolder);
+    for (const QString& note : FStaging->Notes())
+        WriteLog(note);
     FEvents = std::make_unique<TEventsFile>();
 
     int count = 0;
@@ -366,11 +368,11 @@ void TExport::StagePlaylist(const TBlock& B, const QString& ARelative, const QBy
     FStagedPlaylists.insert(ARelative, TStagedPlaylist{B.Day(), B.Hour(), B.Minute(), AData});
 }
 
-void TExport::CommitExport()
+void TExport::CommitExport(const TPublishNotice& ANotice)
 {
     if (!FStaging)
         throw Exception(QStringLiteral("Nothing was exported."));
-    FStaging->Commit(kEventsName);
+    FStaging->Commit(kEventsName, ANotice);
 }
 
 QString BlockTitle(int ADay, int AHour, int AMinute)
@@ -386,14 +388,28 @@ void CompletePendingPublishesAtStart()
     if (SpotrelaDir.isEmpty() || !QFileInfo(SpotrelaDir + QStringLiteral("Publish")).isDir())
         return;
     QStringList lines;
+    QList<TPublishRecord> completed;
     try {
         TExportLock lock(0);
         QStringList errors;
-        for (const QString& work : CompletePendingPublishes(&errors))
-            lines << QStringLiteral("Completed the export into ") + work + QStringLiteral(" that was interrupted");
+        completed = CompletePendingPublishes(&errors);
+        for (const TPublishRecord& r : completed)
+            lines << QStringLiteral("Completed the export into ") + r.WorkFolder +
+                         QStringLiteral(" that was interrupted");
         lines << errors;
     } catch (const Exception&) {
         return; // another process exports now and completes its own
+    }
+    // The player still plays the old events: it gets the notice the
+    // interrupted export would have sent.
+    for (const TPublishRecord& r : completed) {
+        if (!r.Notice.Notify || PlayerWnd == 0)
+            continue;
+        QString error;
+        if (NotifyPlayer(r.WorkFolder + kEventsName, r.Notice.Clear, &error))
+            lines << QStringLiteral("Notified the player of ") + r.WorkFolder + kEventsName;
+        else
+            lines << QStringLiteral("Player notification error: ") + error;
     }
     WriteExportLogLines(lines);
 }
@@ -401,7 +417,7 @@ void CompletePendingPublishesAtStart()
 // ---------------------------------------------------------------------------
 
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText)
+              QString* AErrorText, const TPublishNotice& ANotice)
 {
     if (AErrorText)
         AErrorText->clear();
@@ -412,7 +428,7 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
     }
     std::unique_ptr<TExport> e;
     try {
-        TExportLock lock;
+        TExportLockScope lock;
         e = std::make_unique<TExport>(ASettings);
         e->ForceTrackLists = ProcessTrackLists;
         e->WriteLog(QStringLiteral("================== Export start =================="));

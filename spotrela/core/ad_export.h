@@ -28,6 +28,7 @@
 // the settings object, its ads and the active-ads cache without locks.
 
 #include "Utils/nv_types.h"
+#include "spotrela/core/ad_exportfiles.h"
 
 #include <QHash>
 #include <QList>
@@ -119,8 +120,9 @@ public:
     int CreatePlaylists();
     // Adds the update event to the staged events file.
     void WriteUpdateEvent();
-    // Publishes what CreatePlaylists staged.
-    void CommitExport();
+    // Publishes what CreatePlaylists staged; the publish record names the
+    // notice the run sends the player afterwards.
+    void CommitExport(const TPublishNotice& ANotice = {});
     // Stages block B's playlist. Blocks whose playlists get one name share
     // the file when their playlists are equal; different playlists under
     // one name (a template without the day) raise Exception naming both
@@ -195,8 +197,9 @@ void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings);
 // Completes the publishes that interrupted exports left (see
 // spotrela/core/ad_exportfiles.h) at program start, before anything else:
 // takes the export lock without waiting (a running export of another
-// process finishes its own) and writes what it did, or could not do, to the
-// export log.
+// process finishes its own), sends the player (PlayerWnd, when there is
+// one) the notice each completed export would have sent, and writes what
+// it did, or could not do, to the export log.
 void CompletePendingPublishesAtStart();
 
 // "Log/ads_export_log.txt" of the Foundation's data folder.
@@ -206,10 +209,15 @@ void WriteExportLogLines(const QStringList& ALines);
 
 // The export of ASettings; Owner 0 = the headless run. NoUpdateEvent
 // suppresses the update event, ProcessTrackLists forces track-list intros
-// and outros to be resolved. The number of playlists, or -1; *AErrorText
-// gets "Export error: ..." after a failure.
+// and outros to be resolved; ANotice is the notice the caller sends the
+// player once the export is published (kept in the publish record, so that
+// a start that completes the publish sends it). The number of playlists,
+// or -1 after an error, which is logged and then either handed to the
+// caller in *AErrorText ("Export error: ...") or, without AErrorText, shown
+// as the header says. Joins the export lock when the calling thread holds
+// it.
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText = nullptr);
+              QString* AErrorText = nullptr, const TPublishNotice& ANotice = {});
 // The same on the global settings object.
 int ExportAds(quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists);
 

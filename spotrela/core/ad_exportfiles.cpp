@@ -84,17 +84,19 @@ QString StagingFolderOf(const QString& work)
     return work + QLatin1String(TExportStaging::FolderName) + QLatin1Char('/');
 }
 
+QString PreviousFolderOf(const QString& work)
+{
+    return work + QLatin1String(TExportStaging::PreviousFolderName) + QLatin1Char('/');
+}
+
 // Written, flushed and renamed into place: the record is there whole or
 // not at all.
-void WriteRecord(const QString& record, const QString& work, const QStringList& files)
+void WriteRecord(const QString& record, const TPublishRecord& contents)
 {
     const QString folder = QFileInfo(record).absolutePath();
     if (!QDir().mkpath(folder))
         throw Exception(QStringLiteral("Cannot create the folder ") + folder);
-    const QJsonObject o{{QStringLiteral("version"), 1},
-                        {QStringLiteral("work"), work},
-                        {QStringLiteral("files"), QJsonArray::fromStringList(files)}};
-    const QByteArray data = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QByteArray data = PublishRecordText(contents);
     const QString tmp = record + QStringLiteral(".tmp");
     const int fd = ::open(Native(tmp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
@@ -128,8 +130,82 @@ bool IsRelativeName(const QString& rel)
     return true;
 }
 
-// Steps 3 to 5 of a publish. When completing a record, a file that is no
-// longer staged was renamed before the interruption.
+// Step 1 of a publish: what each name of order replaces, kept under the
+// same name in the previous folder. A folder in a playlist's place is not
+// kept (its rename fails and puts the set back); neither is anything but a
+// file or a link.
+void KeepPrevious(const QString& work, const QStringList& order)
+{
+    const QString previous = PreviousFolderOf(work);
+    RemoveTree(previous.chopped(1));
+    QSet<QString> folders;
+    for (const QString& rel : order) {
+        const QString target = work + rel;
+        struct stat st {};
+        if (::lstat(Native(target).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            continue;
+        const QString kept = previous + rel;
+        const QString folder = QFileInfo(kept).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("Cannot create the folder ") + folder);
+        if (::link(Native(target).constData(), Native(kept).constData()) != 0) {
+            // A file system without hard links, or a subfolder on another
+            // one: a copy serves as well.
+            QString error;
+            const std::unique_ptr<QFile> f = OpenRegularFileForRead(target, &error);
+            if (!f)
+                throw Exception(QStringLiteral("Cannot keep the previous ") + target + QStringLiteral(": ") + error);
+            const QByteArray data = f->readAll();
+            if (f->error() != QFileDevice::NoError)
+                throw Exception(QStringLiteral("Cannot keep the previous ") + target + QStringLiteral(": ") +
+                                f->errorString());
+            WriteExportFile(kept, data);
+        }
+        folders.insert(folder);
+    }
+    for (const QString& f : folders)
+        SyncFolder(f);
+}
+
+// A publish that cannot be finished: every name of order that is no longer
+// staged was renamed over its target, which gets back what KeepPrevious
+// kept, or goes when nothing was there before. Then the staged files, the
+// kept ones and the record go. Returns what could not be put back.
+QStringList PutBackPrevious(const QString& work, const QStringList& order, const QString& record)
+{
+    const QString staging = StagingFolderOf(work);
+    const QString previous = PreviousFolderOf(work);
+    QStringList failures;
+    QSet<QString> folders;
+    for (const QString& rel : order) {
+        if (Exists(staging + rel))
+            continue; // never renamed
+        const QString target = work + rel;
+        const QString kept = previous + rel;
+        if (Exists(kept)) {
+            if (::rename(Native(kept).constData(), Native(target).constData()) != 0)
+                failures << target + QStringLiteral(": ") + SystemError(errno);
+        } else {
+            struct stat st {};
+            if (::lstat(Native(target).constData(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+                ::unlink(Native(target).constData()) != 0)
+                failures << target + QStringLiteral(": ") + SystemError(errno);
+        }
+        folders.insert(QFileInfo(target).absolutePath());
+    }
+    for (const QString& f : folders)
+        SyncFolder(f);
+    RemoveTree(staging.chopped(1));
+    RemoveTree(previous.chopped(1));
+    QFile::remove(record);
+    SyncFolder(QFileInfo(record).absolutePath());
+    Step(QStringLiteral("put back"));
+    return failures;
+}
+
+// Steps 4 to 6 of a publish. When completing a record, a file that is no
+// longer staged was renamed before the interruption. A rename that fails
+// puts the old set back and raises the reason.
 void PublishStaged(const QString& work, const QStringList& order, const QString& record, bool completing)
 {
     const QString staging = StagingFolderOf(work);
@@ -141,10 +217,20 @@ void PublishStaged(const QString& work, const QStringList& order, const QString&
             continue;
         const QString target = work + rel;
         const QString folder = QFileInfo(target).absolutePath();
+        QString failure;
         if (!QDir().mkpath(folder))
-            throw Exception(QStringLiteral("Cannot create the folder ") + folder);
-        if (::rename(Native(staged).constData(), Native(target).constData()) != 0)
-            throw Exception(QStringLiteral("Cannot replace ") + target + QStringLiteral(": ") + SystemError(errno));
+            failure = QStringLiteral("Cannot create the folder ") + folder;
+        else if (::rename(Native(staged).constData(), Native(target).constData()) != 0)
+            failure = QStringLiteral("Cannot replace ") + target + QStringLiteral(": ") + SystemError(errno);
+        if (!failure.isEmpty()) {
+            const QStringList left = PutBackPrevious(work, order, record);
+            if (left.isEmpty())
+                failure += QStringLiteral(". The previous playlists and events file were put back.");
+            else
+                failure += QStringLiteral(". The previous playlists and events file were put back, except: ") +
+                           left.join(QStringLiteral("; "));
+            throw Exception(failure);
+        }
         folders.insert(folder);
         Step(QStringLiteral("renamed ") + rel);
     }
@@ -161,6 +247,7 @@ void PublishStaged(const QString& work, const QStringList& order, const QString&
     Step(QStringLiteral("synced"));
 
     RemoveTree(staging.chopped(1)); // only emptied folders are left in it
+    RemoveTree(PreviousFolderOf(work).chopped(1));
     if (!QFile::remove(record) && Exists(record))
         throw Exception(QStringLiteral("Cannot remove ") + record);
     SyncFolder(QFileInfo(record).absolutePath());
@@ -168,21 +255,14 @@ void PublishStaged(const QString& work, const QStringList& order, const QString&
 }
 
 // One record completed; raises Exception when it cannot be.
-QString CompleteRecord(const QString& record)
+TPublishRecord CompleteRecord(const QString& record)
 {
     QFile f(record);
     if (!f.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot read ") + record + QStringLiteral(": ") + f.errorString());
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    TPublishRecord r;
+    const bool valid = ParsePublishRecord(f.readAll(), &r);
     f.close();
-    const QString work = o.value(QStringLiteral("work")).toString();
-    QStringList files;
-    bool valid = o.value(QStringLiteral("version")).toInt() == 1 && work.startsWith(QLatin1Char('/')) &&
-                 work.endsWith(QLatin1Char('/')) && o.value(QStringLiteral("files")).isArray();
-    for (const QJsonValue& v : o.value(QStringLiteral("files")).toArray()) {
-        valid = valid && v.isString() && IsRelativeName(v.toString());
-        files.append(v.toString());
-    }
     if (!valid) {
         // Nothing in it can be trusted; kept aside for whoever looks.
         QFile::remove(record + QStringLiteral(".damaged"));
@@ -190,10 +270,10 @@ QString CompleteRecord(const QString& record)
         throw Exception(QStringLiteral("The publish record ") + record +
                         QStringLiteral(" is damaged; it was renamed to .damaged"));
     }
-    if (!QFileInfo(work).isDir())
-        throw Exception(QStringLiteral("The work folder ") + work + QStringLiteral(" cannot be reached"));
-    PublishStaged(work, files, record, true);
-    return work;
+    if (!QFileInfo(r.WorkFolder).isDir())
+        throw Exception(QStringLiteral("The work folder ") + r.WorkFolder + QStringLiteral(" cannot be reached"));
+    PublishStaged(r.WorkFolder, r.Files, record, true);
+    return r;
 }
 
 } // namespace
@@ -267,12 +347,15 @@ TExportStaging::TExportStaging(const QString& AWorkFolder)
     : FWorkFolder(AWorkFolder), FStaging(StagingFolderOf(AWorkFolder))
 {
     // A publish that an interrupted export of this folder left is finished
-    // first: its staged files are the current set.
+    // first: its staged files are the current set. One that could not be
+    // finished put the old set back; this export then starts afresh.
     QStringList errors;
     CompletePendingPublishes(&errors, FWorkFolder);
-    if (!errors.isEmpty())
+    if (!errors.isEmpty() && Exists(PublishRecordFileName(FWorkFolder)))
         throw Exception(errors.first());
+    FNotes = errors;
     RemoveTree(FStaging.chopped(1));
+    RemoveTree(PreviousFolderOf(FWorkFolder).chopped(1));
     if (!QDir().mkpath(FStaging))
         throw Exception(QStringLiteral("Cannot create the folder ") + FStaging);
 }
@@ -301,9 +384,18 @@ void TExportStaging::Write(const QString& ARelative, const QByteArray& AData)
     }
 }
 
-void TExportStaging::Commit(const QString& AEventsRelative)
+void TExportStaging::Commit(const QString& AEventsRelative, const TPublishNotice& ANotice)
 {
-    // One flush of the whole file system instead of one per playlist.
+    TPublishRecord r;
+    r.WorkFolder = FWorkFolder;
+    r.Files = FFiles;
+    if (r.Files.removeOne(AEventsRelative))
+        r.Files.append(AEventsRelative);
+    r.Notice = ANotice;
+    KeepPrevious(FWorkFolder, r.Files);
+
+    // One flush of the whole file system (the staged and the kept files)
+    // instead of one per playlist.
     {
         const int fd = ::open(Native(FStaging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -317,22 +409,20 @@ void TExportStaging::Commit(const QString& AEventsRelative)
     }
     Step(QStringLiteral("flushed"));
 
-    QStringList order = FFiles;
-    if (order.removeOne(AEventsRelative))
-        order.append(AEventsRelative);
     const QString record = PublishRecordFileName(FWorkFolder);
-    WriteRecord(record, FWorkFolder, order);
+    WriteRecord(record, r);
     // The new set is the current one now: what is staged stays for the
     // record's completion, whatever happens below.
     FDone = true;
     Step(QStringLiteral("recorded"));
-    PublishStaged(FWorkFolder, order, record, false);
+    PublishStaged(FWorkFolder, r.Files, record, false);
 }
 
 void TExportStaging::Abandon()
 {
     FDone = true;
     RemoveTree(FStaging.chopped(1));
+    RemoveTree(PreviousFolderOf(FWorkFolder).chopped(1));
 }
 
 // ---------------------------------------------------------------------------
@@ -343,7 +433,50 @@ QString PublishRecordFileName(const QString& AWorkFolder)
     return PublishFolder() + QString::fromLatin1(hash.left(24)) + QStringLiteral(".publish");
 }
 
-QStringList CompletePendingPublishes(QStringList* AErrors, const QString& AOnly)
+QByteArray PublishRecordText(const TPublishRecord& ARecord)
+{
+    const QJsonObject o{{QStringLiteral("version"), 1},
+                        {QStringLiteral("work"), ARecord.WorkFolder},
+                        {QStringLiteral("files"), QJsonArray::fromStringList(ARecord.Files)},
+                        {QStringLiteral("notify"), ARecord.Notice.Notify},
+                        {QStringLiteral("clear"), ARecord.Notice.Clear}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool ParsePublishRecord(const QByteArray& AText, TPublishRecord* ARecord)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(AText, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject o = doc.object();
+    TPublishRecord r;
+    r.WorkFolder = o.value(QStringLiteral("work")).toString();
+    const QJsonValue files = o.value(QStringLiteral("files"));
+    const bool absoluteFolder = r.WorkFolder == QLatin1String("/") ||
+                                (r.WorkFolder.size() > 2 && r.WorkFolder.startsWith(QLatin1Char('/')) &&
+                                 r.WorkFolder.endsWith(QLatin1Char('/')) &&
+                                 IsRelativeName(r.WorkFolder.mid(1, r.WorkFolder.size() - 2)));
+    if (o.value(QStringLiteral("version")).toInt() != 1 || !absoluteFolder || !files.isArray())
+        return false;
+    for (const QJsonValue& v : files.toArray()) {
+        if (!v.isString() || !IsRelativeName(v.toString()))
+            return false;
+        r.Files.append(v.toString());
+    }
+    for (const char* key : {"notify", "clear"}) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isUndefined() && !v.isBool())
+            return false;
+    }
+    r.Notice.Notify = o.value(QStringLiteral("notify")).toBool();
+    r.Notice.Clear = o.value(QStringLiteral("clear")).toBool();
+    if (ARecord)
+        *ARecord = r;
+    return true;
+}
+
+QList<TPublishRecord> CompletePendingPublishes(QStringList* AErrors, const QString& AOnly)
 {
     QStringList records;
     if (!AOnly.isEmpty()) {
@@ -358,7 +491,7 @@ QStringList CompletePendingPublishes(QStringList* AErrors, const QString& AOnly)
         for (const QString& name : dir.entryList({QStringLiteral("*.publish.tmp")}, QDir::Files | QDir::Hidden))
             QFile::remove(PublishFolder() + name);
     }
-    QStringList done;
+    QList<TPublishRecord> done;
     for (const QString& r : records) {
         try {
             done.append(CompleteRecord(r));
@@ -382,6 +515,10 @@ QString TExportLock::LockFileName()
     return SpotrelaDir + QStringLiteral("~tmp_ad_export");
 }
 
+namespace {
+thread_local int GLocksHeld = 0;
+} // namespace
+
 TExportLock::TExportLock(int ATimeoutMs)
 {
     if (SpotrelaDir.isEmpty())
@@ -393,9 +530,22 @@ TExportLock::TExportLock(int ATimeoutMs)
             throw Exception(QStringLiteral("Another export is running."));
         throw Exception(QStringLiteral("Cannot create the export lock ") + LockFileName());
     }
+    ++GLocksHeld;
 }
 
 TExportLock::~TExportLock()
 {
     FLock->unlock();
+    --GLocksHeld;
+}
+
+bool TExportLock::HeldByThisThread()
+{
+    return GLocksHeld > 0;
+}
+
+TExportLockScope::TExportLockScope(int ATimeoutMs)
+{
+    if (!TExportLock::HeldByThisThread())
+        FLock = std::make_unique<TExportLock>(ATimeoutMs);
 }

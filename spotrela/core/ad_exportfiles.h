@@ -6,25 +6,37 @@
 // and the events file go into a hidden staging folder inside the work
 // folder (".spotrela-staging/", mirroring the template's subfolders); only
 // when the whole export succeeded does Commit make them current:
-//   1. one syncfs() of the staging folder's file system;
-//   2. the publish record: a file in Spotrela's data folder ("Publish/",
-//      one per work folder) that names the work folder and the staged
-//      files, written, flushed and renamed into place. From here on the
-//      new set is the current one, whatever happens to this process;
-//   3. a rename of each playlist over its old file, then of the events file;
-//   4. the removal of the work folder's older playlists and events files
+//   1. what each staged name will replace is kept in ".spotrela-previous/"
+//      of the work folder (a hard link, or a copy where the file system has
+//      none), so a publish that cannot be finished can put the old set back;
+//   2. one syncfs() of the staging folder's file system;
+//   3. the publish record: a file in Spotrela's data folder ("Publish/",
+//      one per work folder) that names the work folder, the staged files
+//      and the notice the exporting run sends the player afterwards,
+//      written, flushed and renamed into place. From here on the new set is
+//      the current one, whatever happens to this process;
+//   4. a rename of each playlist over its old file, then of the events file;
+//   5. the removal of the work folder's older playlists and events files
 //      that the new set does not hold (".m3u", ".m3u8", ".sdl" directly in
 //      the work folder, any letter case);
-//   5. an fsync of every folder that received a file, then the record goes.
+//   6. an fsync of every folder that received a file, then the record goes.
 // The names the player sees are the template's names throughout. An export
-// killed after step 2 leaves its record behind; the next start of Spotrela
+// killed after step 3 leaves its record behind; the next start of Spotrela
 // and the next export into that folder complete it (the renames and
-// removals not done yet) before they do anything else. Until then a kill in
-// step 3 may leave some new playlists beside the old events file. Killed
-// before step 2, an export leaves the previous complete set to the player
-// (its staging folder goes with the next export); a failed one (Abandon, or
-// the destructor without Commit) removes its staging folder and leaves the
-// previous set too.
+// removals not done yet) before they do anything else, and a start that
+// completes one sends the player the notice the record names. Until then a
+// kill in step 4 may leave some new playlists beside the old events file.
+// Killed before step 3, an export leaves the previous complete set to the
+// player (its staging folder goes with the next export); a failed one
+// (Abandon, or the destructor without Commit) removes its staging folder and
+// leaves the previous set too.
+//
+// A rename of step 4 that fails (a folder where a playlist belongs, a
+// subfolder on another file system), in a publish or in its completion,
+// puts the old set back: the files already renamed are replaced by what
+// step 1 kept, or removed where there was none; then the record and the
+// staged files go, and the publish fails naming the rename. The folder is
+// then as before the export, and the next export into it starts afresh.
 //
 // One export lock (TExportLock, a QLockFile "~tmp_ad_export" in Spotrela's
 // data folder) serialises the exports and remote exports of every Spotrela
@@ -44,6 +56,7 @@
 #include "Utils/nv_types.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -72,13 +85,25 @@ void WriteExportFile(const QString& FileName, const QByteArray& Data);
 // Null and *Error set when it cannot be opened or is no regular file.
 std::unique_ptr<QFile> OpenRegularFileForRead(const QString& FileName, QString* Error);
 
+// What the exporting run tells the player once the set is published: the
+// ads notification for the events file, with the clear flag or without.
+struct TPublishNotice {
+    bool Notify = false;
+    bool Clear = false;
+};
+
 class TExportStaging {
 public:
     static constexpr const char* FolderName = ".spotrela-staging";
+    // Where step 1 keeps the files the publish replaces.
+    static constexpr const char* PreviousFolderName = ".spotrela-previous";
 
-    // AWorkFolder: absolute, with a trailing "/". Removes a staging folder
-    // left by an interrupted export and creates a fresh one. Raises
-    // Exception when it cannot.
+    // AWorkFolder: absolute, with a trailing "/". Completes the publish an
+    // interrupted export of this folder left, removes the staging folder
+    // such an export left and creates a fresh one. Raises Exception when it
+    // cannot, or when the interrupted publish is still pending; a pending
+    // publish that could not be completed and put the old set back instead
+    // only leaves its reason in Notes().
     explicit TExportStaging(const QString& AWorkFolder);
     ~TExportStaging();
     TExportStaging(const TExportStaging&) = delete;
@@ -95,21 +120,45 @@ public:
     void Write(const QString& ARelative, const QByteArray& AData);
 
     // Publishes the staged files as described above; the events file (if
-    // staged) is renamed last of the new files. Raises Exception when a
-    // step fails; once the record is written, a failed rename or removal
-    // leaves the record (and what is still staged) for the next start or
-    // export to complete.
-    void Commit(const QString& AEventsRelative);
+    // staged) is renamed last of the new files, and the record names
+    // ANotice. Raises Exception when a step fails: before the record
+    // nothing changed; a failed rename put the old set back; a failure
+    // after the renames (the record cannot be removed) leaves the record
+    // for the next start or export to complete.
+    void Commit(const QString& AEventsRelative, const TPublishNotice& ANotice = {});
     // Drops everything staged.
     void Abandon();
+
+    // What the completion of an interrupted publish of this folder could not
+    // do (the old set was put back), for the export log.
+    const QStringList& Notes() const { return FNotes; }
 
 private:
     QString FWorkFolder;
     QString FStaging;
     QStringList FFiles; // relative names, in the order first written
     QSet<QString> FKnown;
+    QStringList FNotes;
     bool FDone = false;
 };
+
+// A publish record: the work folder (absolute, with "/"), the staged files
+// by relative name in the order they are renamed (the events file last),
+// and the notice of the run that exported them.
+struct TPublishRecord {
+    QString WorkFolder;
+    QStringList Files;
+    TPublishNotice Notice;
+};
+
+// The record as stored (compact JSON: version 1, "work", "files",
+// "notify", "clear").
+QByteArray PublishRecordText(const TPublishRecord& ARecord);
+// The record a stored text holds; false for a text that is no record, or
+// whose work folder is not absolute or whose names could reach outside it
+// (absolute, ".", "..", empty parts, control characters). A record without
+// "notify" asks for no notice.
+bool ParsePublishRecord(const QByteArray& AText, TPublishRecord* ARecord);
 
 // The publish record of a work folder (absolute, with "/"):
 // SpotrelaDir + "Publish/<hash of the folder>.publish".
@@ -119,9 +168,11 @@ QString PublishRecordFileName(const QString& AWorkFolder);
 // record, the staged files not yet renamed are renamed, the older files
 // are removed, the record goes. The caller holds the export lock. AOnly
 // (a work folder) limits it to that folder's record. Each record that
-// cannot be completed stays and gives a line in *AErrors; the work folders
-// completed are returned.
-QStringList CompletePendingPublishes(QStringList* AErrors = nullptr, const QString& AOnly = QString());
+// cannot be completed gives a line in *AErrors: one whose rename failed
+// has put the old set back and is gone; one that cannot be read or whose
+// work folder cannot be reached stays (a damaged one is renamed to
+// ".damaged"). The records completed are returned.
+QList<TPublishRecord> CompletePendingPublishes(QStringList* AErrors = nullptr, const QString& AOnly = QString());
 
 // Tests: called with the name of each step of a publish as it is done
 // ("flushed", "recorded", "renamed <name>", "removed <name>", "synced",
@@ -129,7 +180,9 @@ QStringList CompletePendingPublishes(QStringList* AErrors = nullptr, const QStri
 void SetPublishStepHook(std::function<void(const QString&)> AHook);
 
 // The export lock; waits up to TimeoutMs for another export to end, then
-// raises Exception "Another export is running.".
+// raises Exception "Another export is running.". Not reentrant: a second
+// lock on the thread that holds one waits for itself (TExportLockScope
+// joins the held one instead).
 class TExportLock {
 public:
     static constexpr int TimeoutMs = 5 * 60 * 1000;
@@ -140,7 +193,20 @@ public:
     TExportLock& operator=(const TExportLock&) = delete;
 
     static QString LockFileName(); // SpotrelaDir + "~tmp_ad_export"
+    // The calling thread holds the lock.
+    static bool HeldByThisThread();
 
 private:
     std::unique_ptr<QLockFile> FLock;
+};
+
+// The export lock for one step of a longer section: takes it, unless the
+// calling thread holds it already (a remote export holds it from the
+// export through the upload, so no other export changes the files between).
+class TExportLockScope {
+public:
+    explicit TExportLockScope(int ATimeoutMs = TExportLock::TimeoutMs);
+
+private:
+    std::unique_ptr<TExportLock> FLock;
 };

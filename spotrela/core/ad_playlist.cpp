@@ -70,7 +70,8 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
             BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
         parts.append(part);
     }
-    if (!parts.isEmpty() && parts.first() == QLatin1String(TExportStaging::FolderName))
+    if (!parts.isEmpty() && (parts.first() == QLatin1String(TExportStaging::FolderName) ||
+                             parts.first() == QLatin1String(TExportStaging::PreviousFolderName)))
         BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
     const QString result = parts.join(QLatin1Char('/'));
     CheckExportText(result, QStringLiteral("The playlist name"));

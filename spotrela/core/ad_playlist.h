@@ -20,7 +20,7 @@
 // other "%" (a lone one at the end too) fails the export. Tokens are read
 // left to right ("%%n" is "%n" as text). "\" counts as a folder separator;
 // the name must stay inside the work folder: no absolute path, no "." or
-// ".." part, not the staging folder.
+// ".." part, not the staging folder or the folder of the previous set.
 //
 // Thread rules: a creator belongs to its export's thread.
 

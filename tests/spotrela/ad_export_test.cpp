@@ -5,12 +5,15 @@
 #include "spotrela/core/ad_exportfiles.h"
 #include "tests/spotrela/ad_testenv.h"
 
+#include "tests/support/sv_smalltmpfs.h"
+
 #include <QDirIterator>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using adtest::AddAd;
 using adtest::ExportLogLines;
@@ -292,8 +295,8 @@ TEST_F(ExportRun, AnotherExportHoldsTheLock)
 
 // ---- Publishing, killed at every step ----
 
-// Every file the player can see (the staging folder is hidden from it), by
-// path relative to the folder.
+// Every file the player can see (the staging folder and the previous set
+// kept beside it are hidden from it), by path relative to the folder.
 QMap<QString, QByteArray> PlayerView(const QString& folder)
 {
     QMap<QString, QByteArray> files;
@@ -301,10 +304,20 @@ QMap<QString, QByteArray> PlayerView(const QString& folder)
     while (it.hasNext()) {
         const QString f = it.next();
         const QString rel = QDir(folder).relativeFilePath(f);
-        if (!rel.startsWith(QLatin1String(TExportStaging::FolderName)))
+        if (!rel.startsWith(QLatin1String(TExportStaging::FolderName)) &&
+            !rel.startsWith(QLatin1String(TExportStaging::PreviousFolderName)))
             files.insert(rel, ReadFileBytes(f));
     }
     return files;
+}
+
+// The hidden folders a publish uses, and its records: all gone once it
+// ended one way or the other.
+void ExpectNoPublishLeft(const QString& work)
+{
+    EXPECT_FALSE(QFileInfo::exists(work + QLatin1String(TExportStaging::FolderName)));
+    EXPECT_FALSE(QFileInfo::exists(work + QLatin1String(TExportStaging::PreviousFolderName)));
+    EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
 }
 
 void Restore(const QString& folder, const QMap<QString, QByteArray>& files)
@@ -318,11 +331,11 @@ class PublishKilled : public ExportRun {
 protected:
     // The export of Settings in a process of its own, killed at step
     // killAt (0: runs to its end); the steps it reached.
-    QStringList RunPeer(int killAt, bool* killed)
+    QStringList RunPeer(int killAt, bool* killed, const QString& notice = QString())
     {
         QProcess p;
         p.start(QStringLiteral(SV_AD_PUBLISH_PEER),
-                {SpotrelaDir, Path(QStringLiteral("new.ini")), QString::number(killAt)});
+                {SpotrelaDir, Path(QStringLiteral("new.ini")), QString::number(killAt), notice});
         EXPECT_TRUE(p.waitForStarted(5000));
         EXPECT_TRUE(p.waitForFinished(60000));
         *killed = p.exitStatus() == QProcess::CrashExit;
@@ -400,6 +413,143 @@ TEST_F(PublishKilled, ThePlayerFindsTheOldOrTheNewSetAndTheNextStartCompletesIt)
     ASSERT_EQ(Export(), 0);
     EXPECT_EQ(PlayerView(Work()).keys(), QStringList{QStringLiteral("Events.sdl")});
     EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
+}
+
+// A publish whose rename fails (a folder where a playlist belongs, a
+// template subfolder on another file system) puts the old set back and
+// leaves no record, so the folder does not stay wedged; the same holds when
+// the next start completes an interrupted publish.
+TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
+{
+    S->FileNameTemplate = QStringLiteral("%d/%h%m");
+    const QString wav = Wav(QStringLiteral("a.wav"), 500);
+    const QString blocked = Work(QStringLiteral("Wed/0800.m3u8"));
+    const QString wednesday = Work(QStringLiteral("Wed"));
+    svtest::TSmallTmpfs otherFileSystem;
+    const struct {
+        const char* Name;
+        std::function<bool()> Block; // false: cannot be set up here
+        std::function<void()> Unblock;
+    } cases[] = {
+        {"a folder with the playlist's name", [&] { return QDir().mkpath(blocked); },
+         [&] { QDir().rmdir(blocked); }},
+        // Last, as it skips where no file system can be mounted.
+        {"a subfolder on another file system", [&] { return otherFileSystem.Mount(wednesday, 1 << 20); },
+         [&] { ::umount2(QFile::encodeName(wednesday).constData(), MNT_DETACH); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Work()).removeRecursively();
+        S->GetAdTracks()->Clear();
+        AddAd(*S, QStringLiteral("a"), {wav}, {{2, 8, 0}, {3, 8, 0}});
+        ASSERT_EQ(Export(), 2);
+        const QMap<QString, QByteArray> oldSet = PlayerView(Work());
+        // The new set changes Monday and Tuesday, which are renamed before
+        // Wednesday's playlist meets the obstacle.
+        AddAd(*S, QStringLiteral("b"), {wav}, {{2, 8, 0}, {3, 8, 0}, {4, 8, 0}});
+        ASSERT_TRUE(S->Save(Path(QStringLiteral("new.ini"))));
+        if (!c.Block())
+            GTEST_SKIP() << c.Name << ": " << otherFileSystem.WhyNot().toStdString();
+
+        QStringList steps;
+        SetPublishStepHook([&](const QString& step) { steps << step; });
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QString error;
+            EXPECT_EQ(Export(false, &error), -1);
+            EXPECT_TRUE(error.startsWith(QStringLiteral("Export error: Cannot replace ") + blocked + QStringLiteral(": ")))
+                << error.toStdString();
+            EXPECT_TRUE(error.endsWith(QLatin1String("The previous playlists and events file were put back.")))
+                << error.toStdString();
+            EXPECT_EQ(PlayerView(Work()), oldSet);
+            ExpectNoPublishLeft(Work());
+        }
+        SetPublishStepHook({});
+        EXPECT_TRUE(steps.contains(QStringLiteral("renamed Tue/0800.m3u8"))) << steps.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(steps.value(steps.size() - 1), QStringLiteral("put back"));
+
+        // An interrupted publish that its completion cannot finish either.
+        c.Unblock();
+        bool killed = false;
+        RunPeer(2, &killed); // killed once recorded
+        ASSERT_TRUE(killed);
+        ASSERT_TRUE(c.Block());
+        QFile::remove(GetExportLogFileName());
+        CompletePendingPublishesAtStart();
+        EXPECT_EQ(PlayerView(Work()), oldSet);
+        ExpectNoPublishLeft(Work());
+        const QStringList log = ExportLogLines();
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log[0].startsWith(QStringLiteral("Cannot complete the export that was interrupted: Cannot replace ") +
+                                      blocked))
+            << log[0].toStdString();
+
+        // Without the obstacle the next export publishes the new set.
+        c.Unblock();
+        EXPECT_EQ(Export(), 3);
+        EXPECT_TRUE(QFileInfo(blocked).isFile());
+        ExpectNoPublishLeft(Work());
+    }
+}
+
+// A start that completes an interrupted publish tells the player what the
+// interrupted export would have told it; a start without a player, or a
+// publish whose run notifies nobody, sends nothing.
+TEST_F(PublishKilled, AStartThatCompletesAnInterruptedPublishNotifiesThePlayer)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
+    ASSERT_EQ(Export(), 1);
+    ASSERT_TRUE(S->Save(Path(QStringLiteral("new.ini"))));
+    QProcess player;
+    const QString handleFile = Path(QStringLiteral("player.handle"));
+    player.start(QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_player"),
+                 {QStringLiteral("--log"), Path(QStringLiteral("player.log")), QStringLiteral("--handle-file"),
+                  handleFile, QStringLiteral("--lifetime-s"), QStringLiteral("60")});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return ReadFileBytes(handleFile).endsWith('\n'); }, 10000));
+    const HWND handle = HWND(ReadFileBytes(handleFile).trimmed().toLongLong());
+    auto notices = [&] {
+        QStringList out;
+        for (const QByteArray& line : ReadFileBytes(Path(QStringLiteral("player.log"))).split('\n'))
+            if (line.startsWith("adsnotify"))
+                out << QString::fromUtf8(line);
+        return out;
+    };
+    const struct {
+        const char* Name;
+        QString Notice; // the peer's argument
+        HWND Player;
+        QString Expected; // the start of the notice line; empty: none
+    } cases[] = {
+        {"the first export of a run", QStringLiteral("clear"), handle,
+         QStringLiteral("adsnotify flag 1 tail 0 path ") + Work(QStringLiteral("Events.sdl")) + QStringLiteral(" ")},
+        {"a later export of a run", QStringLiteral("-"), handle,
+         QStringLiteral("adsnotify flag 0 tail 0 path ") + Work(QStringLiteral("Events.sdl")) + QStringLiteral(" ")},
+        {"no player", QStringLiteral("clear"), HWND(0), QString()},
+        // A remote export's run tells the local player nothing.
+        {"a run that notifies nobody", QStringLiteral("none"), handle, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qsizetype before = notices().size();
+        bool killed = false;
+        RunPeer(2, &killed, c.Notice); // killed once recorded
+        ASSERT_TRUE(killed);
+        PlayerWnd = c.Player;
+        CompletePendingPublishesAtStart();
+        PlayerWnd = 0;
+        ExpectNoPublishLeft(Work());
+        const QStringList after = notices();
+        if (c.Expected.isEmpty()) {
+            EXPECT_EQ(after.size(), before);
+        } else {
+            ASSERT_EQ(after.size(), before + 1);
+            EXPECT_TRUE(after.last().startsWith(c.Expected)) << after.last().toStdString();
+            // The player finds the completed set.
+            EXPECT_TRUE(after.last().endsWith(QLatin1String(" missing 0"))) << after.last().toStdString();
+        }
+    }
+    player.terminate();
+    player.waitForFinished(5000);
 }
 
 } // namespace

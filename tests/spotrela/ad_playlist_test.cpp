@@ -46,7 +46,7 @@ TEST(PlaylistFileName, TemplateFieldsAndPercentSigns)
 TEST(PlaylistFileName, TemplatesThatAreNoValidNameFail)
 {
     for (const char* t : {"%h%", "%s", "%N %h", "%1", "../%n", "/tmp/%n", "a/../../b%n", "..\\%n",
-                          ".spotrela-staging/%n", "x\t%n"}) {
+                          ".spotrela-staging/%n", ".spotrela-previous/%n", "x\t%n"}) {
         try {
             FormatPlaylistFileName(QString::fromUtf8(t), 2, 8, 0, 1, QLocale::c());
             ADD_FAILURE() << "accepted " << t;

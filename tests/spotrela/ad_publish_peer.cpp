@@ -1,11 +1,14 @@
 // An export in a Spotrela process of its own, killed at one step of its
 // publish, for the tests of what the player finds afterwards.
 //
-//   ad_publish_peer <data folder> <settings file> <step>
-//       exports the settings file into its work folder; prints the name of
-//       each publish step as it is reached and kills itself (SIGKILL, no
-//       clean-up of any kind) at the step with that number (1 = the first;
-//       0 = never). Exits 0 after a successful export, 1 after a failed one.
+//   ad_publish_peer <data folder> <settings file> <step> [clear | none]
+//       exports the settings file into its work folder for a run that
+//       notifies the player afterwards ("clear": with the clear flag;
+//       "none": a run that notifies nobody);
+//       prints the name of each publish step as it is reached and kills
+//       itself (SIGKILL, no clean-up of any kind) at the step with that
+//       number (1 = the first; 0 = never). Exits 0 after a successful
+//       export, 1 after a failed one.
 
 #include "Common/com_paths.h"
 #include "spotrela/core/ad_export.h"
@@ -37,5 +40,7 @@ int main(int argc, char** argv)
         if (++step == killAt)
             ::kill(::getpid(), SIGKILL);
     });
-    return ExportAds(settings, 0, false, false) < 0 ? 1 : 0;
+    const QString how = args.value(4);
+    const TPublishNotice notice{how != QLatin1String("none"), how == QLatin1String("clear")};
+    return ExportAds(settings, 0, false, false, nullptr, notice) < 0 ? 1 : 0;
 }
