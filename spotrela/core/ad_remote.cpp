@@ -393,14 +393,14 @@ bool ExportRemote(const TRemoteExportSettings& R, bool AClear, QString& AError)
     if (url.isEmpty())
         return false;
     try {
+        // One section from the files to the upload: no other export changes
+        // them, or the archive's temporary file, before the player has them.
+        TExportLockScope lock;
         TTempZip zip(GetRemoteZipFileName(R.DataDir));
-        {
-            TExportLock lock;
-            QString warning;
-            if (!BuildRemoteZip(zip.File(), R, AClear, warning)) {
-                AError = warning;
-                return false;
-            }
+        QString warning;
+        if (!BuildRemoteZip(zip.File(), R, AClear, warning)) {
+            AError = warning;
+            return false;
         }
         if (!zip.File()->seek(0))
             throw Exception(QStringLiteral("Cannot read the archive"));

@@ -30,8 +30,9 @@
 // upload, which ends with a time-out error after UploadTimeoutMs (plus the
 // time the archive needs at 512 KiB/s), however slowly the server reads or
 // answers. The export lock is held while the archive is built from the
-// exported files, not while it is sent, so a slow player never holds up a
-// local export.
+// exported files and sent (joined when the caller holds it from the export
+// on), so no other export changes the files in between; a slow player
+// holds up other exports for at most the upload's time-out.
 
 #include <QByteArray>
 #include <QString>

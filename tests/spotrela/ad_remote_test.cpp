@@ -283,7 +283,11 @@ TEST_F(RemoteExport, ErrorRepliesRedirectsAndAClosedPort)
     ExpectNoTemporaryFiles();
 }
 
-TEST_F(RemoteExport, ATricklingPlayerTimesOutWithoutHoldingTheExportLock)
+// The archive is built and sent in one section of the export lock: no other
+// export replaces the files before the player has them, and a player that
+// answers a byte at a time holds the others up no longer than the upload's
+// time-out.
+TEST_F(RemoteExport, ATricklingPlayerTimesOutAndTheUploadHoldsTheExportLockUntilThen)
 {
     AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 300)}, {{2, 8, 0}});
     std::atomic<bool> answering{false};
@@ -308,9 +312,9 @@ TEST_F(RemoteExport, ATricklingPlayerTimesOutWithoutHoldingTheExportLock)
     while (!answering && t.elapsed() < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(answering);
-    // A local export gets its lock while the upload waits for the player.
-    EXPECT_NO_THROW(TExportLock lock(200));
+    EXPECT_THROW(TExportLock lock(200), Exception);
     upload.join();
+    EXPECT_NO_THROW(TExportLock lock(0));
     EXPECT_FALSE(ok);
     EXPECT_LT(t.elapsed(), 8000);
     EXPECT_TRUE(error.contains(QLatin1String("timed out"), Qt::CaseInsensitive)) << error.toStdString();
