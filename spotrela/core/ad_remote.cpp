@@ -19,6 +19,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -60,27 +61,33 @@ bool IsIPv4(const QString& s)
     return true;
 }
 
-bool IsHostName(const QString& s)
+// A host name as the URL library takes it (letters of any script, "_"
+// too), in its ASCII form (international names as "xn--" labels); empty
+// when it is none. Nothing that would make a user, a port, a path or a
+// second header of it gets through.
+QString HostNameOf(const QString& s)
 {
-    if (s.isEmpty() || s.size() > 253)
-        return false;
-    const QStringList labels = s.split(QLatin1Char('.'));
+    for (QChar c : s) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || QStringLiteral(":/\\@?#[]%").contains(c))
+            return QString();
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(s, QUrl::StrictMode);
+    const QString ace = url.host(QUrl::FullyEncoded);
+    if (!url.isValid() || ace.isEmpty() || ace.size() > 253)
+        return QString();
+    const QStringList labels = ace.split(QLatin1Char('.'));
     for (const QString& label : labels) {
         if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
             label.endsWith(QLatin1Char('-')))
-            return false;
-        for (QChar c : label) {
-            const char16_t u = c.unicode();
-            const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-';
-            if (!ok)
-                return false;
-        }
+            return QString();
     }
     // A name whose last label is a number is a mistyped IPv4 address.
     bool numeric = true;
     for (QChar c : labels.last())
         numeric = numeric && c.isDigit();
-    return !numeric;
+    return numeric ? QString() : ace;
 }
 
 // Sorts case-insensitively, then by the exact text, so the order does not
@@ -190,10 +197,8 @@ QString RemoteExportURL(const QString& AAddress, int APort, QString* AError)
     if (host.endsWith(QLatin1Char('/')))
         host.chop(1);
 
-    QString urlHost;
-    if (IsIPv4(host) || IsHostName(host)) {
-        urlHost = host;
-    } else {
+    QString urlHost = IsIPv4(host) ? host : HostNameOf(host);
+    if (urlHost.isEmpty()) {
         QString inner = host;
         if (inner.startsWith(QLatin1Char('[')) && inner.endsWith(QLatin1Char(']')))
             inner = inner.mid(1, inner.size() - 2);

@@ -12,9 +12,11 @@
 // order (both deflated), and with RemoteExportAudio the audio files in
 // sorted order (stored), each under its bare name.
 //
-// The address: a host name or an IP literal, optionally after "http://" or
-// "https://" (TLS, the peer's certificate verified), never a path, a user or
-// a port (the port is the setting RemotePort). Redirects are not followed:
+// The address: a host name as the URL library accepts it (with "_" or
+// letters outside ASCII too; an international name is sent in its ASCII
+// "xn--" form) or an IP literal, optionally after "http://" or "https://"
+// (TLS, the peer's certificate verified), never a path, a user or a port
+// (the port is the setting RemotePort). Redirects are not followed:
 // the body holds the password. The body is streamed to the client from
 // memory and the archive's temporary file (0600, "Temp/AdsRemoteOut2.zip"
 // of Spotrela's data folder), which goes in every case.

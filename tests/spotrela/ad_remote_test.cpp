@@ -77,6 +77,11 @@ TEST(RemoteAddress, HostNamesAndLiteralsOnly)
         const char* Url; // null: refused
     } cases[] = {
         {"player.example.org", 9000, "http://player.example.org:9000"},
+        // What the URL library takes: "_", and international names in their
+        // ASCII form.
+        {"studio_b.example.org", 9000, "http://studio_b.example.org:9000"},
+        {"bücher.example", 9000, "http://xn--bcher-kva.example:9000"},
+        {"https://Studio-Ä.de", 443, "https://xn--studio--cxa.de:443"},
         {" studio-2 ", 80, "http://studio-2:80"},
         {"192.168.1.20", 9000, "http://192.168.1.20:9000"},
         {"https://player.example.org", 443, "https://player.example.org:443"},
