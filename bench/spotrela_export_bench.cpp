@@ -2,6 +2,10 @@
 // block times 06:00-21:30 at :00 and :30 (224 blocks), every ad with its own
 // WAV file (measured once per export), written to a work folder on /tmp.
 // The export runs on the calling thread only. Target: under 1 s.
+//
+// The sweeper search on its own: n sweepers spread over 2 to 5 s, up to
+// five per block with a margin of 10 s and a fill of 10 s; 300 of them fit
+// in millions of ways.
 
 #include "Common/audio/audio_duration.h"
 #include "Common/com_paths.h"
@@ -11,6 +15,7 @@
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_settings.h"
+#include "spotrela/core/ad_sweeper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +62,9 @@ struct TWeek {
     QTemporaryDir Dir;
     std::unique_ptr<TSpotrelaIni> Settings;
 
-    explicit TWeek(bool fillers)
+    // fillers: 0 none, 1 separators and 20 sweepers, 2 the wide sweeper
+    // folder.
+    explicit TWeek(int fillers)
     {
         const QString root = Dir.path() + QLatin1Char('/');
         UsrDir = root + QStringLiteral("data/");
@@ -73,7 +80,20 @@ struct TWeek {
         s.SMinutes = QString(60, QLatin1Char('0'));
         s.SMinutes[0] = s.SMinutes[30] = QLatin1Char('1');
         s.EvShuffle = true;
-        if (fillers) {
+        if (fillers == 2) {
+            // The wide sweeper folder: 300 short sweepers, five per block,
+            // a margin of 10 s; blocks of about 17.5 minutes, which their
+            // ads (about 17 minutes) fill to within a few seconds to a
+            // minute.
+            s.UseSweepers = true;
+            s.SweeperFolder = root + QStringLiteral("sweep");
+            s.DesiredBlockLength = 1050;
+            s.MaxSweepers = 5;
+            s.SweeperMargin = 10000;
+            QDir().mkpath(s.SweeperFolder);
+            for (int i = 0; i < 300; ++i)
+                WriteWav(s.SweeperFolder + QStringLiteral("/sw%1.wav").arg(i), 2000 + 10 * i);
+        } else if (fillers) {
             s.UseSeparators = true;
             s.SeparatorsFolder = root + QStringLiteral("sep");
             s.UseSweepers = true;
@@ -112,8 +132,8 @@ struct TWeek {
     }
 };
 
-// Arg "fillers": separators and sweepers (only then is any file measured:
-// every ad and separator, and the sweepers).
+// Arg "fillers": 1 separators and sweepers (only then is any file measured:
+// every ad and separator, and the sweepers); 2 the wide sweeper folder.
 // Arg "durations": 0 every export measures every file anew (the first
 // export of a process on a new track database); 1 the durations this
 // process measured before (a further export of the same files); 2 the
@@ -121,7 +141,7 @@ struct TWeek {
 // in the process (a new headless run).
 void ExportWeek(benchmark::State& state)
 {
-    TWeek week(state.range(0) != 0);
+    TWeek week(int(state.range(0)));
     SetAdRandom(std::make_shared<TMTAdRandom>(7));
     const int durations = int(state.range(1));
     ClearDurationMemo();
@@ -156,7 +176,7 @@ void ExportWeek(benchmark::State& state)
 // What measuring the 300 ad files alone costs (the media-duration unit).
 void MeasureAds(benchmark::State& state)
 {
-    TWeek week(false);
+    TWeek week(0);
     for (auto _ : state) {
         qint64 total = 0;
         for (int i = 0; i < week.Settings->GetAdTracks()->Count(); ++i)
@@ -167,8 +187,35 @@ void MeasureAds(benchmark::State& state)
     SpotrelaDir.clear();
 }
 
+// Arg "sweepers": n, of 2 to 5 s, searched as an export searches them.
+// Counter: the sets recorded.
+void SweeperSearchWide(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    QVector<int> lengths;
+    for (int i = 0; i < n; ++i)
+        lengths << 2000 + i * 3000 / n;
+    const int x = 10000 + 5 * 10000 / 4;
+    qsizetype sets = 0;
+    for (auto _ : state) {
+        QList<QVector<int>> p;
+        TSweeperSearch::SearchCombinations(lengths, x, 10000, 5, p);
+        sets = p.size();
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["sets"] = double(sets);
+}
+
 } // namespace
 
+BENCHMARK(SweeperSearchWide)
+    ->ArgName("sweepers")
+    ->Arg(40)
+    ->Arg(60)
+    ->Arg(80)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(MeasureAds)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ExportWeek)
     ->ArgNames({"fillers", "durations"})
@@ -176,6 +223,7 @@ BENCHMARK(ExportWeek)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({1, 2})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

@@ -296,7 +296,13 @@ void TPlaylistCreator::AddSweeper()
         return;
     if (s.SweeperSelection == 0) {
         QStringList chosen;
-        const int total = FExport->SweeperSearch().FindSweeper(chosen, fill);
+        bool bounded = false;
+        const int total = FExport->SweeperSearch().FindSweeper(chosen, fill, &bounded);
+        if (bounded)
+            WriteLog(QStringLiteral("Sweeper search stopped at its bound (%1 sets or %2 sweepers looked at); the "
+                                    "sweepers are chosen among the sets found")
+                         .arg(TSweeperSearch::MaxMatches)
+                         .arg(TSweeperSearch::MaxSteps));
         for (const QString& f : chosen)
             AddLine(f);
         WriteLog(QStringLiteral("Added %1 ms of sweepers").arg(total));

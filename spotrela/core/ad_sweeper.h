@@ -13,9 +13,17 @@
 // recorded set is picked at random and its sweepers are appended in random
 // order.
 //
+// The walk leaves out every branch whose longest possible total falls short
+// of the window (it would record nothing there), and it is bounded: it
+// stops once it has recorded MaxMatches sets or
+// looked at MaxSteps sweepers, whichever comes first (300 short sweepers
+// with a wide margin fit in millions of ways), and the pick is then among
+// the sets found so far. The caller logs that the bound was reached.
+//
 // One object serves one export: the sorted copy is made once, and the sets
 // of each fill time are kept, since blocks of equal length ask the same
-// question (the pick among them stays random per block).
+// question (the pick among them stays random per block); at most
+// MaxKeptSets sets are kept in all.
 //
 // Thread rules: belongs to its export's thread.
 
@@ -29,6 +37,10 @@ class TAdRandom;
 
 class TSweeperSearch {
 public:
+    static constexpr int MaxMatches = 1000;
+    static constexpr qint64 MaxSteps = 2000000;
+    static constexpr qsizetype MaxKeptSets = 200000;
+
     TSweeperSearch(int AMaxSweepers, int AMargin, TAdRandom& ARandom);
 
     // Copies the sweepers and their lengths (ms), sorted by length; forgets
@@ -36,17 +48,20 @@ public:
     void SetSweepers(const QStringList& ALst, const QVector<int>& ALen);
 
     // Appends one fitting set's files to S and returns its total length;
-    // 0 (nothing added) when no set fits. The first form takes new sweepers
-    // (SetSweepers) first; the second searches the current ones.
+    // 0 (nothing added) when no set fits. *ABounded: the search stopped at
+    // its bound. The first form takes new sweepers (SetSweepers) first; the
+    // second searches the current ones.
     int FindSweeper(const QStringList& ALst, const QVector<int>& ALen, QStringList& S, int Amt);
-    int FindSweeper(QStringList& S, int Amt);
+    int FindSweeper(QStringList& S, int Amt, bool* ABounded = nullptr);
 
     // The recorded sets (indices into Lst/Len) for fill time Amt.
-    const QList<QVector<int>>& Combinations(int Amt);
+    const QList<QVector<int>>& Combinations(int Amt, bool* ABounded = nullptr);
 
     // The walk itself: L ascending, window [X, X + M], at most K sweepers
-    // (and at most five).
-    static void SearchCombinations(const QVector<int>& L, int X, int M, int K, QList<QVector<int>>& P);
+    // (and at most five), at most AMaxMatches sets after at most AMaxSteps
+    // sweepers looked at. False when a bound stopped it.
+    static bool SearchCombinations(const QVector<int>& L, int X, int M, int K, QList<QVector<int>>& P,
+                                   int AMaxMatches = MaxMatches, qint64 AMaxSteps = MaxSteps);
 
     QStringList Lst;
     QVector<int> Len;
@@ -55,5 +70,10 @@ private:
     int FMaxSweepers;
     int FMargin;
     TAdRandom& FRandom;
-    QHash<int, QList<QVector<int>>> FMemo;
+    struct TFound {
+        QList<QVector<int>> Sets;
+        bool Bounded = false;
+    };
+    QHash<int, TFound> FMemo;
+    qsizetype FKeptSets = 0;
 };

@@ -1,3 +1,4 @@
+#include "Common/audio/audio_duration.h"
 #include "Common/audio/sv_container.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/sv_entrykinds.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using adtest::AddAd;
@@ -285,6 +287,45 @@ TEST_F(Playlists, SweepersFillTheBlockAfterTheOutro)
     S->SweeperFolder = Path(QStringLiteral("none"));
     ASSERT_EQ(Export(), 2);
     EXPECT_TRUE(ExportLogLines().contains(QStringLiteral("Sweeper source is empty")));
+}
+
+// A sweeper folder that fits in millions of ways is searched within a
+// bound, which the log names; the sweepers still fill the block.
+TEST_F(Playlists, AWideSweeperSearchIsBoundedAndLogged)
+{
+    // Each sweeper is as long as its name says; the ad counts nothing.
+    SetMediaDurationHooks(
+        [](const QString& fn, qint64& d, qint64) {
+            d = QFileInfo(fn).completeBaseName().toLongLong();
+            return true;
+        },
+        nullptr);
+    ClearDurationMemo();
+    S->UseSweepers = true;
+    S->SweeperFolder = Path(QStringLiteral("sw"));
+    for (int i = 0; i < 300; ++i)
+        WriteFileBytes(Path(QStringLiteral("sw/%1.wav").arg(2000 + 10 * i)), "");
+    S->MaxSweepers = 5;
+    S->SweeperMargin = 10000;
+    S->DesiredBlockLength = 10;
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
+    ASSERT_EQ(Export(), 1);
+    SetMediaDurationHooks(nullptr, nullptr);
+    ClearDurationMemo();
+
+    const QStringList log = ExportLogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QLatin1String("Sweeper search stopped at its bound"));
+    }));
+    const QStringList sweepers = Lines("Mon").mid(2);
+    ASSERT_GE(sweepers.size(), 1);
+    ASSERT_LE(sweepers.size(), 5);
+    int total = 0;
+    for (const QString& f : sweepers)
+        total += QFileInfo(f).completeBaseName().toInt();
+    EXPECT_GE(total, 22500); // fill 10 s + five sweepers x 10 s / 4, margin 10 s
+    EXPECT_LE(total, 32500);
+    EXPECT_TRUE(log.contains(QStringLiteral("Added %1 ms of sweepers").arg(total)));
 }
 
 TEST_F(Playlists, BlocksThatShareANameShareOnlyAnEqualPlaylist)

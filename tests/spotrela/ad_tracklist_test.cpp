@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using svtest::ReadFileBytes;
@@ -353,6 +354,50 @@ TEST(SweeperSearch, BothSetsOfTheExampleAreChosenOverManyDraws)
         seen.insert(out.join(QLatin1Char('+')));
     }
     EXPECT_EQ(seen, (QSet<QString>{QStringLiteral("4000"), QStringLiteral("2500+1500"), QStringLiteral("1500+2500")}));
+}
+
+// 300 short sweepers with a wide margin fit in millions of ways: the walk
+// stops at its bound, every set it recorded fits, and the pick is one of
+// them.
+TEST(SweeperSearch, AWideSearchStopsAtItsBound)
+{
+    QVector<int> lengths;
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        lengths << 2000 + 10 * i;
+        names << QString::number(lengths.last());
+    }
+    const int x = 10000 + 5 * 10000 / 4; // fill 10 s, five sweepers, margin 10 s
+    auto fits = [&](const QVector<int>& set) {
+        int sum = 0;
+        for (int i : set)
+            sum += lengths[i];
+        return set.size() <= 5 && x <= sum && sum <= x + 10000;
+    };
+    QList<QVector<int>> p;
+    EXPECT_FALSE(TSweeperSearch::SearchCombinations(lengths, x, 10000, 5, p));
+    EXPECT_EQ(p.size(), TSweeperSearch::MaxMatches);
+    EXPECT_TRUE(std::all_of(p.begin(), p.end(), fits));
+    // The bound on the sweepers looked at holds without a match (the
+    // lengths are whole tens of milliseconds).
+    QList<QVector<int>> none;
+    EXPECT_FALSE(TSweeperSearch::SearchCombinations(lengths, x + 1, 0, 5, none, TSweeperSearch::MaxMatches, 5000));
+    EXPECT_TRUE(none.isEmpty());
+    // A search that ends by itself is not bounded.
+    QList<QVector<int>> small;
+    EXPECT_TRUE(TSweeperSearch::SearchCombinations({1500, 2500, 4000}, 3000, 2000, 2, small));
+
+    TMTAdRandom r(3);
+    TSweeperSearch s(5, 10000, r);
+    s.SetSweepers(names, lengths);
+    bool bounded = false;
+    QStringList out;
+    const int total = s.FindSweeper(out, 10000, &bounded);
+    EXPECT_TRUE(bounded);
+    EXPECT_GE(total, x);
+    EXPECT_LE(total, x + 10000);
+    EXPECT_GE(out.size(), 1);
+    EXPECT_LE(out.size(), 5);
 }
 
 } // namespace
