@@ -78,6 +78,18 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
     return result;
 }
 
+QString FileNameTemplateError(const QString& ATemplate, int APlaylistFormat)
+{
+    try {
+        // Only the day's name can change what a name holds.
+        for (int day = 1; day <= 7; ++day)
+            FormatPlaylistFileName(ATemplate, day, 0, 0, APlaylistFormat);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
 bool TemplateHasDayField(const QString& ATemplate)
 {
     for (qsizetype i = 0; i + 1 < ATemplate.size(); ++i) {

@@ -40,6 +40,11 @@ inline bool IsAnsiPlaylistFormat(int APlaylistFormat)
     return APlaylistFormat == 0;
 }
 
+// What the export would say of ATemplate (the message FormatPlaylistFileName
+// raises, "Invalid file name template ..."); empty when every block gets a
+// name from it.
+QString FileNameTemplateError(const QString& ATemplate, int APlaylistFormat);
+
 // True when the template names the day (%n or %d), so that the blocks of
 // one time on different days get different names.
 bool TemplateHasDayField(const QString& ATemplate);

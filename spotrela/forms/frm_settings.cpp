@@ -739,6 +739,15 @@ bool TSettingsFrm::OkClick()
 {
     if (!SpotrelaIni)
         return true;
+    // A template the export refuses is refused here, with its words.
+    const QString templateError =
+        FileNameTemplateError(edFilenameTmplt->text(), rbM3U->isChecked() ? 0 : 1);
+    if (!templateError.isEmpty()) {
+        MyMessageBox(templateError, QStringLiteral("Playlist filename template"), MB_ICONERROR);
+        PageControl1->setCurrentWidget(edFilenameTmplt->parentWidget());
+        edFilenameTmplt->setFocus();
+        return false;
+    }
     WriteControls();
     if (PlaylistNamesMayClash(*SpotrelaIni))
         MyMessageBox(QStringLiteral("The playlist filename template has no week day (%n or %d), but ads are placed on "

@@ -1,3 +1,4 @@
+#include "spotrela/core/ad_playlist.h"
 #include "spotrela/forms/frm_adsdialogs.h"
 #include "spotrela/forms/frm_settings.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
@@ -213,6 +214,41 @@ TEST_F(AdSettingsDialog, SmallDialogs)
     };
     st.TrackListClick();
     EXPECT_EQ(st.Edit1->text(), QStringLiteral("/x*1"));
+}
+
+// A template the next export would refuse is refused at OK, with the
+// export's words, and nothing is saved.
+TEST_F(AdSettingsDialog, ATemplateTheExportRefusesIsRefusedAtOk)
+{
+    S->FileNameTemplate = QStringLiteral("%d_%h%m");
+    ASSERT_TRUE(S->Save(GetSettingsFileName()));
+    for (const char* bad : {"%h%", "%x %h", "../%n", ".spotrela-staging/%n"}) {
+        SCOPED_TRACE(bad);
+        const QString tmpl = QString::fromUtf8(bad);
+        QString exportSays;
+        try {
+            FormatPlaylistFileName(tmpl, 2, 8, 0, 1);
+        } catch (const Exception& e) {
+            exportSays = e.Message();
+        }
+        ASSERT_FALSE(exportSays.isEmpty());
+        auto f = Shown();
+        f->SetPage(2);
+        f->edFilenameTmplt->setText(tmpl);
+        f->edInstanceName->setText(QStringLiteral("not saved"));
+        Sink.Boxes.clear();
+        EXPECT_FALSE(f->OkClick());
+        ASSERT_EQ(Sink.Boxes.size(), 1);
+        EXPECT_EQ(Sink.Boxes[0].Text, exportSays);
+        EXPECT_EQ(f->PageControl1->currentIndex(), 0); // where the template is
+        EXPECT_EQ(S->FileNameTemplate, QStringLiteral("%d_%h%m"));
+        EXPECT_EQ(Stored()->FileNameTemplate, QStringLiteral("%d_%h%m"));
+        EXPECT_TRUE(Stored()->InstanceName.isEmpty());
+    }
+    auto f = Shown();
+    f->edFilenameTmplt->setText(QStringLiteral("%n/%h%m"));
+    EXPECT_TRUE(f->OkClick());
+    EXPECT_EQ(Stored()->FileNameTemplate, QStringLiteral("%n/%h%m"));
 }
 
 } // namespace
