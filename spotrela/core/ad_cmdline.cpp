@@ -3,11 +3,8 @@
 #include "Common/database/sv_tagsetup.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
-#include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
-#include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_profilerun.h"
-#include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
 
 #include <cstdio>
@@ -39,20 +36,6 @@ public:
     }
 };
 
-// The current profile's settings file into the global settings object;
-// false (reported) when the profile must not be exported.
-bool ReadCurrentSettings()
-{
-    const TProfileForExport read = ReadProfileForExport(*SpotrelaIni);
-    if (!read.Usable) {
-        ReportHeadless(read.Error);
-        return false;
-    }
-    if (!read.Notice.isEmpty())
-        ReportHeadless(read.Notice);
-    return true;
-}
-
 } // namespace
 
 TCommandLine ParseCommandLine(const QStringList& args)
@@ -74,29 +57,6 @@ TCommandLine ParseCommandLine(const QStringList& args)
     return c;
 }
 
-bool RunHeadlessExport(bool AClear, bool ASkip, bool ARemote)
-{
-    if (!SpotrelaIni)
-        return false;
-    QString error;
-    if (ARemote) {
-        if (ExportAds(*SpotrelaIni, 0, true, true, &error) < 0)
-            return false;
-        if (!ExportRemote(error, AClear)) {
-            ReportHeadless(QStringLiteral("Remote export error: ") + error);
-            return false;
-        }
-        return true;
-    }
-    if (ExportAds(*SpotrelaIni, 0, false, false, &error) < 0)
-        return false;
-    if (!ASkip && !NotifyPlayer(GetEventsFileName(), AClear, &error)) {
-        ReportHeadless(QStringLiteral("Player notification error: ") + error);
-        return false;
-    }
-    return true;
-}
-
 bool ProcessCommandLine(const QStringList& args, int* AExitCode)
 {
     const TCommandLine c = ParseCommandLine(args);
@@ -111,52 +71,24 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
         ~TSinkGuard() { SetMessageBoxSink(Previous); }
     } guard{SetMessageBoxSink(&sink)};
 
-    // The default profile's settings come first: without them nothing is
-    // set up, written or sent.
-    SetCurrentProfile(QString());
-    if (!ReadCurrentSettings()) {
-        if (AExitCode)
-            *AExitCode = 1;
-        return true;
-    }
-
-    bool ok = true;
-    try {
-        InitTagEditor(0, true);
-    } catch (const Exception& e) {
-        // Durations are then measured without the database's cache, and
-        // library track lists stay empty.
-        ReportHeadless(QStringLiteral("Track database error: ") + e.Message());
-    }
-
-    TRunWorkFolders folders;
-    QString error;
-    folders.Claim(*SpotrelaIni, QString(), &error); // the first claim of a run
-    ok = RunHeadlessExport(true, c.SkipEvents, c.Remote) && ok;
-
-    for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
-        const QString name = PresetName(file);
-        if (!IsValidProfileName(name)) {
-            ReportHeadless(QStringLiteral("Export error: the profile file name is not valid: ") + file);
-            ok = false;
-            continue;
+    TExportRunOptions run;
+    run.Remote = c.Remote;
+    run.Notify = !c.Remote && !c.SkipEvents;
+    run.Report = [](const QString& text, bool) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    };
+    run.BeforeExports = [] {
+        try {
+            InitTagEditor(0, true);
+        } catch (const Exception& e) {
+            // Durations are then measured without the database's cache, and
+            // library track lists stay empty.
+            ReportHeadless(QStringLiteral("Track database error: ") + e.Message());
         }
-        SetCurrentProfile(name);
-        delete SpotrelaIni;
-        SpotrelaIni = new TSpotrelaIni();
-        if (!ReadCurrentSettings()) {
-            ok = false;
-            continue;
-        }
-        if (!folders.Claim(*SpotrelaIni, name, &error)) {
-            ReportHeadless(error);
-            ok = false;
-            continue;
-        }
-        SpotrelaIni->CreateUpdateEvent = false;
-        ok = RunHeadlessExport(false, c.SkipEvents, c.Remote) && ok;
-    }
+    };
+    const TExportRunResult result = RunExportOverProfiles(run);
     if (AExitCode)
-        *AExitCode = ok ? 0 : 1;
+        *AExitCode = result.Ok() ? 0 : 1;
     return true;
 }

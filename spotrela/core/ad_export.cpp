@@ -439,7 +439,7 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
         const int count = e->CreatePlaylists();
         if (ASettings.CreateUpdateEvent && !NoUpdateEvent)
             e->WriteUpdateEvent();
-        e->CommitExport();
+        e->CommitExport(ANotice);
         e->WriteLog(QStringLiteral("Done"));
         return count;
     } catch (const std::exception& ex) {
@@ -451,8 +451,9 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
             WriteExportLogLines({text});
         e.reset(); // abandons the staging folder and closes the log
         if (AErrorText)
-            *AErrorText = text;
-        ReportExportError(Owner, text);
+            *AErrorText = text; // the caller shows it
+        else
+            ReportExportError(Owner, text);
         return -1;
     }
 }

@@ -9,10 +9,10 @@
 // ExportAds is the whole run: lock, build, write into the staging folder
 // (spotrela/core/ad_exportfiles.h), publish. It returns the number of block
 // playlists, or -1 after an error; the error is logged ("Export error: ..."
-// in the export log) and shown: in a box when an export thread runs it
-// (Owner not 0), on stderr in the headless run (Owner 0), which never
-// opens a box. A failed export publishes nothing: the player keeps the
-// previous complete set.
+// in the export log) and handed to the caller, or shown: in a box when an
+// export thread runs it (Owner not 0), on stderr in the headless run
+// (Owner 0), which never opens a box. A failed export publishes nothing:
+// the player keeps the previous complete set.
 //
 // The export log is "Log/ads_export_log.txt" of the Foundation's data
 // folder (2 MiB, UTF-8, each line with its date and time); a block preview

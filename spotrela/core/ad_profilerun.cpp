@@ -1,6 +1,11 @@
 #include "spotrela/core/ad_profilerun.h"
 
+#include "Utils/nv_thread.h"
+#include "spotrela/core/ad_events.h"
+#include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_presets.h"
+#include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
 
 #include <QDir>
@@ -32,19 +37,23 @@ QString ProfileLabel(const QString& AName, bool ASentenceStart)
 
 TProfileForExport ReadProfileForExport(TSpotrelaIni& S)
 {
-    const QString file = GetCurrentSettingsFileName();
-    const QString profile = IsDefaultProfile() ? QString() : CurrentProfileName();
+    return ReadProfileForExport(S, IsDefaultProfile() ? QString() : CurrentProfileName());
+}
+
+TProfileForExport ReadProfileForExport(TSpotrelaIni& S, const QString& AProfile)
+{
+    const QString file = AProfile.isEmpty() ? GetSettingsFileName() : GetProfileFileName(AProfile);
     const TSettingsReadResult r = S.Load(file);
     // The default profile's export comes first and tells the player to
     // clear its schedule: a run without it must not go on.
-    const QString consequence = profile.isEmpty()
+    const QString consequence = AProfile.isEmpty()
                                     ? QStringLiteral(" The export stops: nothing is written and the player is not "
                                                      "notified.")
-                                    : QStringLiteral(" %1 is not exported.").arg(ProfileLabel(profile, true));
+                                    : QStringLiteral(" %1 is not exported.").arg(ProfileLabel(AProfile, true));
     TProfileForExport out;
     if (!r.FileFound) {
         out.Error = QStringLiteral("Settings error: The settings file %1 of %2 does not exist.")
-                        .arg(file, ProfileLabel(profile)) +
+                        .arg(file, ProfileLabel(AProfile)) +
                     consequence;
         return out;
     }
@@ -94,4 +103,185 @@ bool TRunWorkFolders::Claim(const TSpotrelaIni& S, const QString& AProfile, QStr
                                  "not exported.")
                       .arg(ProfileLabel(AProfile, true), folder, ProfileLabel(*owner), ProfileLabel(AProfile, true));
     return false;
+}
+
+namespace {
+
+// The options the export dialog sets for every profile.
+void CopyExportOptions(const TSpotrelaIni& From, TSpotrelaIni& To)
+{
+    To.CreateUpdateEvent = From.CreateUpdateEvent;
+    To.ExportEvents = From.ExportEvents;
+    To.UpdateEventPeriod = From.UpdateEventPeriod;
+    To.RemoteAddress = From.RemoteAddress;
+    To.RemotePort = From.RemotePort;
+    To.RemotePassword = From.RemotePassword;
+    To.RemoteExportAudio = From.RemoteExportAudio;
+}
+
+class TProfilesRun {
+public:
+    explicit TProfilesRun(const TExportRunOptions& AOptions) : O(AOptions) {}
+
+    TExportRunResult Run()
+    {
+        RunInMainThread([&] {
+            FSavedProfile = IsDefaultProfile() ? QString() : CurrentProfileName();
+            FSaved = SpotrelaIni;
+        });
+        FMain = MakeCurrent(QString());
+        if (FMain) {
+            R.Started = true;
+            if (O.BeforeExports)
+                O.BeforeExports();
+            ExportProfile(*FMain, QString());
+            for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
+                const QString name = PresetName(file);
+                if (!IsValidProfileName(name)) {
+                    Fail(QStringLiteral("Export error: the profile file name is not valid: ") + file);
+                    continue;
+                }
+                if (TSpotrelaIni* s = MakeCurrent(name)) {
+                    ExportProfile(*s, name);
+                    Drop(s);
+                }
+            }
+        }
+        RunInMainThread([&] {
+            delete FMain;
+            SetCurrentProfile(FSavedProfile);
+            SpotrelaIni = FSaved;
+        });
+        return R;
+    }
+
+private:
+    // AProfile's settings read into a new object, made current; null
+    // (reported) when the profile is not exported: its settings cannot be
+    // read, or another profile of the run exported into its work folder.
+    TSpotrelaIni* MakeCurrent(const QString& AProfile)
+    {
+        TSpotrelaIni* s = nullptr;
+        TProfileForExport read;
+        RunInMainThread([&] {
+            SetCurrentProfile(AProfile);
+            s = new TSpotrelaIni();
+            read = ReadProfileForExport(*s);
+            if (!read.Usable)
+                return;
+            SpotrelaIni = s;
+            if (FMain && O.DefaultOptionsForAll)
+                CopyExportOptions(*FMain, *s);
+        });
+        if (!read.Notice.isEmpty())
+            Say(read.Notice, false);
+        QString error = read.Error;
+        if (read.Usable && FFolders.Claim(*s, AProfile, &error))
+            return s;
+        Fail(error);
+        Drop(s);
+        return nullptr;
+    }
+
+    void Drop(TSpotrelaIni* S)
+    {
+        RunInMainThread([&] {
+            delete S;
+            SpotrelaIni = FSaved;
+        });
+    }
+
+    void ExportProfile(TSpotrelaIni& S, const QString& AProfile)
+    {
+        const bool first = AProfile.isEmpty();
+        if (O.Progress)
+            O.Progress(ProfileLabel(AProfile));
+        if (O.Remote) {
+            SendProfile(S, first);
+            return;
+        }
+        QString error;
+        const int n = ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, first});
+        if (n < 0) {
+            Fail(error, false); // the export logged it
+            return;
+        }
+        Exported(S, n);
+        if (O.Notify && !NotifyPlayer(GetEventsFileName(S), first, &error))
+            Fail(QStringLiteral("Player notification error: ") + error);
+    }
+
+    // The export and its upload in one section of the export lock, so no
+    // other export replaces the files before they are sent.
+    void SendProfile(TSpotrelaIni& S, bool AClear)
+    {
+        const bool send = !(FSendingStopped && O.StopSendingAfterFailure);
+        try {
+            TExportLock lock;
+            QString error;
+            const int n = ExportAds(S, O.Owner, true, true, &error);
+            if (n < 0) {
+                FSendingStopped = true;
+                Fail(error, false);
+                return;
+            }
+            Exported(S, n);
+            if (!send)
+                return;
+            TRemoteExportSettings r;
+            RunInMainThread([&] { r = RemoteExportSettingsOf(S); });
+            if (!ExportRemote(r, AClear, error)) {
+                FSendingStopped = true;
+                NotSent(error);
+                Fail(QStringLiteral("Remote export error: ") + error);
+            }
+        } catch (const Exception& e) {
+            FSendingStopped = true;
+            Fail(QStringLiteral("Export error: ") + e.Message());
+        }
+    }
+
+    void Exported(const TSpotrelaIni& S, int ACount)
+    {
+        R.Playlists += ACount;
+        R.Folders << ResolveWorkFolder(S.WorkFolder);
+    }
+
+    void NotSent(const QString& AReason)
+    {
+        if (R.SendError.isEmpty())
+            R.SendError = AReason;
+    }
+
+    void Say(const QString& AText, bool AError, bool ALog = true)
+    {
+        if (ALog)
+            WriteExportLogLines({AText});
+        if (O.Report)
+            O.Report(AText, AError);
+    }
+
+    void Fail(const QString& AText, bool ALog = true)
+    {
+        R.Errors << AText;
+        if (O.Remote)
+            NotSent(AText);
+        Say(AText, true, ALog);
+    }
+
+    const TExportRunOptions& O;
+    TExportRunResult R;
+    TRunWorkFolders FFolders;
+    QString FSavedProfile;
+    TSpotrelaIni* FSaved = nullptr;
+    TSpotrelaIni* FMain = nullptr; // the default profile's settings
+    // An export or upload failed: the dialog sends no later profile.
+    bool FSendingStopped = false;
+};
+
+} // namespace
+
+TExportRunResult RunExportOverProfiles(const TExportRunOptions& AOptions)
+{
+    return TProfilesRun(AOptions).Run();
 }

@@ -6,11 +6,7 @@
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
-#include "spotrela/core/ad_events.h"
-#include "spotrela/core/ad_export.h"
-#include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_profilerun.h"
-#include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_activity.h"
 #include "spotrela/forms/ad_formtexts.h"
@@ -19,214 +15,49 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 
-// The options the dialog sets for every profile.
-void CopyExportOptions(const TSpotrelaIni& From, TSpotrelaIni& To)
-{
-    To.CreateUpdateEvent = From.CreateUpdateEvent;
-    To.ExportEvents = From.ExportEvents;
-    To.UpdateEventPeriod = From.UpdateEventPeriod;
-    To.RemoteAddress = From.RemoteAddress;
-    To.RemotePort = From.RemotePort;
-    To.RemotePassword = From.RemotePassword;
-    To.RemoteExportAudio = From.RemoteExportAudio;
-}
-
-// One run over the default profile and every saved profile. Every step that
-// touches the current profile or the current settings object runs on the
-// main thread; the exports, notifications and uploads run here.
-class TExportThrdBase : public TNvThread {
+// The run over every profile on a worker thread; the window shows its
+// progress and result.
+class TExportThrd : public TNvThread {
 public:
-    explicit TExportThrdBase(TExportFrm* AForm) : F(AForm)
+    TExportThrd(TExportFrm* AForm, const TExportRunOptions& AOptions) : F(AForm), O(AOptions)
     {
         SetFreeOnTerminate(true);
-        Profiles = GetPresetList(GetProfileFolder(), ProfileExt);
-        FCurProfile = IsDefaultProfile() ? QString() : QFileInfo(GetCurrentSettingsFileName()).completeBaseName();
-        FAdSettings = SpotrelaIni;
+        const QPointer<TExportFrm> form(AForm);
+        O.Progress = [form](const QString& label) {
+            QueueInMainThread([form, label] {
+                if (form)
+                    form->ShowProgress(label);
+            });
+        };
     }
 
 protected:
-    // The default profile current, read into a new object (the main
-    // settings of the run); null (reported) when it cannot be read, which
-    // ends the run.
-    TSpotrelaIni* MakeMainSettings()
+    void Execute() override
     {
-        TSpotrelaIni* main = nullptr;
-        TProfileForExport read;
+        if (O.Remote)
+            NameThread(QStringLiteral("RemoteExportThrd"));
+        O.Owner = quintptr(Handle() ? Handle() : 1);
+        const TExportRunResult result = RunExportOverProfiles(O);
         RunInMainThread([&] {
-            SetCurrentProfile(QString());
-            main = new TSpotrelaIni();
-            read = ReadProfileForExport(*main);
-            if (read.Usable)
-                SpotrelaIni = main;
-        });
-        return Checked(main, read, QString());
-    }
-
-    // A profile's settings made current, with the run's options; null
-    // (reported) when the profile is not exported: its file cannot be read,
-    // or another profile of the run exported into its work folder.
-    TSpotrelaIni* MakeProfileSettings(const QString& AFile, const TSpotrelaIni& AMain)
-    {
-        TSpotrelaIni* s = nullptr;
-        TProfileForExport read;
-        const QString name = PresetName(AFile);
-        RunInMainThread([&] {
-            SetCurrentProfile(name);
-            s = new TSpotrelaIni();
-            read = ReadProfileForExport(*s);
-            if (read.Usable) {
-                SpotrelaIni = s;
-                CopyExportOptions(AMain, *s);
-            }
-        });
-        return Checked(s, read, name);
-    }
-
-    // S when its read made it usable and the work folder is still free;
-    // otherwise S is freed and the reason logged and shown.
-    TSpotrelaIni* Checked(TSpotrelaIni* S, const TProfileForExport& ARead, const QString& AProfile)
-    {
-        if (!ARead.Notice.isEmpty())
-            WriteExportLogLines({ARead.Notice});
-        QString error = ARead.Error;
-        if (ARead.Usable && FFolders.Claim(*S, AProfile, &error))
-            return S;
-        WriteExportLogLines({error});
-        MyMessageBox(error, QStringLiteral("Error"), MB_ICONERROR);
-        FSkipped = true;
-        DropSettings(S);
-        return nullptr;
-    }
-
-    void DropSettings(TSpotrelaIni* S)
-    {
-        RunInMainThread([&] {
-            delete S;
-            SpotrelaIni = FAdSettings;
+            if (O.Remote)
+                F->RemoteFinished(result);
+            else
+                F->LocalFinished(result);
         });
     }
 
-    void RestoreCurrent()
-    {
-        SetCurrentProfile(FCurProfile);
-        SpotrelaIni = FAdSettings;
-    }
-
+private:
     TExportFrm* F;
-    QStringList Profiles;
-    QString FCurProfile;
-    TSpotrelaIni* FAdSettings;
-    TRunWorkFolders FFolders;
-    // A profile was left out of the run.
-    bool FSkipped = false;
-};
-
-class TExportThrd : public TExportThrdBase {
-public:
-    TExportThrd(TExportFrm* AForm, bool ANotify) : TExportThrdBase(AForm), FNotify(ANotify) {}
-
-protected:
-    void Execute() override
-    {
-        int count = 0;
-        QStringList folders;
-        TSpotrelaIni* main = MakeMainSettings();
-        if (main) {
-            ExportOne(*main, false, true, count, folders);
-            for (const QString& file : Profiles) {
-                if (!IsValidProfileName(PresetName(file)))
-                    continue;
-                if (TSpotrelaIni* s = MakeProfileSettings(file, *main)) {
-                    ExportOne(*s, true, false, count, folders);
-                    DropSettings(s);
-                }
-            }
-        }
-        RunInMainThread([&] {
-            delete main;
-            RestoreCurrent();
-            F->LocalFinished(count, folders);
-        });
-    }
-
-private:
-    void ExportOne(TSpotrelaIni& S, bool ANoUpdateEvent, bool AClear, int& ACount, QStringList& AFolders)
-    {
-        const int n = ExportAds(S, quintptr(Handle() ? Handle() : 1), ANoUpdateEvent, false);
-        if (n < 0)
-            return; // reported by the export; a failed export is not announced
-        ACount += n;
-        const QString events = GetEventsFileName(S);
-        AFolders << QFileInfo(events).path() + QLatin1Char('/');
-        QString error;
-        if (FNotify && !NotifyPlayer(events, AClear, &error))
-            MyMessageBox(QStringLiteral("Player notification error: ") + error, QStringLiteral("Error"), MB_ICONERROR);
-    }
-
-    bool FNotify;
-};
-
-class TRemoteExportThrd : public TExportThrdBase {
-public:
-    using TExportThrdBase::TExportThrdBase;
-
-protected:
-    void Execute() override
-    {
-        NameThread(QStringLiteral("RemoteExportThrd"));
-        TSpotrelaIni* main = MakeMainSettings();
-        bool success = main && SendOne(*main, true, true);
-        for (const QString& file : main ? Profiles : QStringList()) {
-            if (!IsValidProfileName(PresetName(file)))
-                continue;
-            if (TSpotrelaIni* s = MakeProfileSettings(file, *main)) {
-                // After the first failure the profiles are exported, not sent.
-                const bool sent = SendOne(*s, false, success);
-                success = success && sent;
-                DropSettings(s);
-            }
-        }
-        if (FSkipped && Err.isEmpty()) {
-            success = false;
-            Err = main ? QStringLiteral("a profile was not exported")
-                       : QStringLiteral("the settings of the default profile cannot be read");
-        }
-        RunInMainThread([&] {
-            delete main;
-            RestoreCurrent();
-            F->RemoteFinished(success, Err);
-        });
-    }
-
-private:
-    bool SendOne(TSpotrelaIni& S, bool AClear, bool ASend)
-    {
-        if (ExportAds(S, quintptr(Handle() ? Handle() : 1), true, true) < 0) {
-            if (ASend && Err.isEmpty())
-                Err = QStringLiteral("the export failed");
-            return !ASend;
-        }
-        if (!ASend)
-            return true;
-        TRemoteExportSettings r;
-        RunInMainThread([&] { r = RemoteExportSettingsOf(S); });
-        QString error;
-        if (ExportRemote(r, AClear, error))
-            return true;
-        Err = error;
-        return false;
-    }
-
-    QString Err;
+    TExportRunOptions O;
 };
 
 template <class T>
@@ -245,6 +76,20 @@ QString ExportCompletedText(int ACount, const QStringList& AFolders)
         events << f + QStringLiteral("Events.sdl");
     return QStringLiteral("Operation completed. %1 playlists were saved to %2 folder.\r\n\r\nEvents were saved to %3 file.")
         .arg(QString::number(ACount), AFolders.join(QStringLiteral(", ")), events.join(QStringLiteral(", ")));
+}
+
+TExportResultBox ExportResultBox(const TExportRunResult& R)
+{
+    const QString problems = R.Errors.join(QStringLiteral("\r\n"));
+    if (R.Folders.isEmpty())
+        return {problems, QStringLiteral("Error"), MB_ICONERROR};
+    const QString done = ExportCompletedText(R.Playlists, R.Folders);
+    if (R.Errors.isEmpty())
+        return {done, QStringLiteral("Completed"), MB_ICONINFORMATION};
+    return {QStringLiteral("Not every profile was exported; the player keeps the previous playlists and events of "
+                           "those:\r\n") +
+                problems + QStringLiteral("\r\n\r\n") + done,
+            QStringLiteral("Completed"), MB_ICONWARNING};
 }
 
 TExportFrm::TExportFrm(TAdsMainFrm* AMain, QWidget* parent) : QDialog(parent), FMain(AMain)
@@ -355,12 +200,20 @@ void TExportFrm::FormShow()
         chCreateUpdateEvent->setEnabled(false);
     }
     FreeDefSettings();
+    FDefSettingsError.clear();
     if (IsDefaultProfile()) {
         DefAdSettings = SpotrelaIni;
     } else {
+        // The default profile's file, read as every export reads it: when
+        // its values cannot be applied the options are not saved over it
+        // and the run stops at that profile.
         DefAdSettings = new TSpotrelaIni();
-        DefAdSettings->Read(GetSettingsFileName());
         FOwnDefSettings = true;
+        const TProfileForExport read = ReadProfileForExport(*DefAdSettings, QString());
+        if (!read.Usable) {
+            FDefSettingsError = read.Error;
+            MyMessageBox(FDefSettingsError, QStringLiteral("Error"), MB_ICONERROR);
+        }
     }
     if (!DefAdSettings)
         return;
@@ -412,7 +265,7 @@ void TExportFrm::chRemoteClick()
 
 void TExportFrm::SaveDialogOptions()
 {
-    if (!DefAdSettings)
+    if (!DefAdSettings || !FDefSettingsError.isEmpty())
         return;
     if (chCreateUpdateEvent->isEnabled())
         DefAdSettings->CreateUpdateEvent = chCreateUpdateEvent->isChecked();
@@ -454,7 +307,10 @@ void TExportFrm::RunClick()
         return;
     SaveDialogOptions();
     SetWorking(true);
-    TNvThread::StartNew<TExportThrd>(this, CheckBox2->isChecked() && CheckBox2->isEnabled());
+    TExportRunOptions o;
+    o.Notify = CheckBox2->isChecked() && CheckBox2->isEnabled();
+    o.DefaultOptionsForAll = true;
+    TNvThread::StartNew<TExportThrd>(this, o);
 }
 
 void TExportFrm::RemoteRunClick()
@@ -463,17 +319,31 @@ void TExportFrm::RemoteRunClick()
         return;
     SaveDialogOptions();
     SetWorkingRemote(true);
-    TNvThread::StartNew<TRemoteExportThrd>(this);
+    TExportRunOptions o;
+    o.Remote = true;
+    o.DefaultOptionsForAll = true;
+    o.StopSendingAfterFailure = true;
+    TNvThread::StartNew<TExportThrd>(this, o);
 }
 
-void TExportFrm::LocalFinished(int ACount, const QStringList& AFolders)
+void TExportFrm::ShowProgress(const QString& ALabel)
+{
+    const QString text = ALabel.isEmpty() ? QString() : QStringLiteral("Exporting ") + ALabel;
+    for (TActivityIndicator* a : {ActivityIndicator1, ActivityIndicator2}) {
+        a->setToolTip(text);
+        a->setAccessibleDescription(text);
+    }
+}
+
+void TExportFrm::LocalFinished(const TExportRunResult& AResult)
 {
     SaveDialogOptions();
     SetWorking(false);
-    if (!AFolders.isEmpty()) {
-        FLastMessage = ExportCompletedText(ACount, AFolders);
-        MyMessageBox(FLastMessage, QStringLiteral("Completed"), MB_ICONINFORMATION);
-    }
+    ShowProgress(QString());
+    const TExportResultBox box = ExportResultBox(AResult);
+    FLastMessage = box.Text;
+    if (!box.Text.isEmpty())
+        MyMessageBox(box.Text, box.Caption, box.Flags);
     if (CheckBox2->isEnabled() && SpotrelaIni)
         SpotrelaIni->ExportEvents = CheckBox2->isChecked();
     accept();
@@ -481,17 +351,24 @@ void TExportFrm::LocalFinished(int ACount, const QStringList& AFolders)
         FMain->ResetChanged();
 }
 
-void TExportFrm::RemoteFinished(bool ASuccess, const QString& AError)
+void TExportFrm::RemoteFinished(const TExportRunResult& AResult)
 {
     SetWorkingRemote(false);
-    if (ASuccess) {
+    ShowProgress(QString());
+    if (AResult.Ok()) {
         FLastMessage = QStringLiteral("Ads exported successfully.");
         MyMessageBox(FLastMessage, QStringLiteral("Remote"), MB_ICONINFORMATION);
         accept();
-    } else {
-        FLastMessage = QStringLiteral("Error exporting ads: ") + AError;
-        MyMessageBox(FLastMessage, QStringLiteral("Remote"), MB_ICONERROR);
+        return;
     }
+    // The reason a profile was not sent first, then what else went wrong.
+    QStringList others = AResult.Errors;
+    others.removeAll(AResult.SendError);
+    others.removeAll(QStringLiteral("Remote export error: ") + AResult.SendError);
+    FLastMessage = QStringLiteral("Error exporting ads: ") + AResult.SendError;
+    if (!others.isEmpty())
+        FLastMessage += QStringLiteral("\r\n\r\n") + others.join(QStringLiteral("\r\n"));
+    MyMessageBox(FLastMessage, QStringLiteral("Remote"), MB_ICONERROR);
 }
 
 void TExportFrm::closeEvent(QCloseEvent* event)

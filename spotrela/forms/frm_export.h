@@ -2,21 +2,25 @@
 
 // "Create playlists and events": exports the default profile and every
 // saved profile, locally (playlists and events file in each work folder,
-// then a notification of the player) or to a remote player, on a worker
-// thread. Each profile's settings object is made current on the main thread
-// for the time of its export; the export, the notification and the upload
-// run on the worker with their bounded time-outs, so the window stays
-// responsive. The dialog cannot be closed while a run is on.
+// then a notification of the player) or to a remote player, by the export
+// run over every profile (spotrela/core/ad_profilerun.h) on a worker
+// thread, with the dialog's options for every profile; the window shows
+// its progress and, in one box, its result. The dialog cannot be closed
+// while a run is on.
 //
-// Main thread only (the threads' main-thread steps go through
+// The options are the default profile's: read from "spotrela.ini" as every
+// export reads it when another profile is current. When its values cannot
+// be applied the dialog says why, saves nothing over it, and a run stops at
+// the default profile.
+//
+// Main thread only (the run's main-thread steps go through
 // RunInMainThread).
+
+#include "spotrela/core/ad_profilerun.h"
 
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-
-#include <atomic>
-#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -65,11 +69,12 @@ public:
 
     TSpotrelaIni* DefAdSettings = nullptr;
 
-    // The run's steps on the main thread (the threads call them).
-    void LocalFinished(int ACount, const QStringList& AFolders);
+    // The run's steps on the main thread (the thread calls them).
+    void ShowProgress(const QString& ALabel);
+    void LocalFinished(const TExportRunResult& AResult);
+    void RemoteFinished(const TExportRunResult& AResult);
     // Escape and the Cancel buttons: no closing while a run is on.
     void reject() override;
-    void RemoteFinished(bool ASuccess, const QString& AError);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -85,9 +90,22 @@ private:
     bool FWorkingRemote = false;
     bool FShown = false;
     bool FOwnDefSettings = false;
+    // Why the default profile's settings cannot be applied; empty when they
+    // can.
+    QString FDefSettingsError;
     QString FLastMessage;
 };
 
 // The completion text of a local run: the playlists of the exports that
 // succeeded and each folder written.
 QString ExportCompletedText(int ACount, const QStringList& AFolders);
+
+// The box that ends a local run: the completion text when every profile
+// was exported; the profiles' problems before it when some were not; only
+// the problems when none was.
+struct TExportResultBox {
+    QString Text;
+    QString Caption;
+    int Flags = 0;
+};
+TExportResultBox ExportResultBox(const TExportRunResult& AResult);

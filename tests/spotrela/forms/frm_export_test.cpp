@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 using adtest::AddAd;
@@ -45,6 +46,7 @@ protected:
         QDir().mkpath(GetProfileFolder());
         for (const char* name : {"evening", "night"}) {
             TSpotrelaIni p;
+            p.FirstRun = false;
             p.SHours = S->SHours;
             p.SMinutes = S->SMinutes;
             p.WorkFolder = Path(QStringLiteral("work/") + QString::fromLatin1(name) + QLatin1Char('/'));
@@ -145,21 +147,25 @@ TEST_F(AdExportDialog, WithoutAPlayerNothingIsAnnouncedAndAFailedProfileIsNotCou
     EXPECT_FALSE(f.chCreateUpdateEvent->isEnabled());
     f.RunClick();
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
-    EXPECT_EQ(f.LastMessage(), ExportCompletedText(2, {Path(QStringLiteral("work/default/")),
-                                                       Path(QStringLiteral("work/evening/"))}));
-    bool errorShown = false;
-    for (const auto& b : Sink.Boxes)
-        errorShown = errorShown || b.Text.startsWith(QStringLiteral("Export error: "));
-    EXPECT_TRUE(errorShown);
+    // One box says what was exported and what was not.
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text, f.LastMessage());
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_TRUE(f.LastMessage().contains(QStringLiteral("\r\nExport error: Cannot create the work folder ")))
+        << f.LastMessage().toStdString();
+    EXPECT_TRUE(f.LastMessage().endsWith(ExportCompletedText(2, {Path(QStringLiteral("work/default/")),
+                                                                 Path(QStringLiteral("work/evening/"))})));
 }
 
-// A profile whose file cannot be read, and one that names a work folder
-// another profile of the run exported into, are left out with a box; the
-// others export.
-TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreSkippedWithABox)
+// A profile whose file cannot be read, one whose file name is refused and
+// one that names a work folder another profile of the run exported into
+// are left out, and the result says so: the run is the headless run's.
+TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreNamedInTheResult)
 {
     WriteProfiles();
     svtest::WriteFileBytes(GetProfileFileName(QStringLiteral("broken")), "object TSpotrelaIni\n  Second = ");
+    const QString refused = GetProfileFolder() + QStringLiteral("..adsprofile");
+    svtest::WriteFileBytes(refused, "object TSpotrelaIni\nend\n");
     TSpotrelaIni twin;
     ASSERT_TRUE(twin.Read(GetProfileFileName(QStringLiteral("night"))));
     twin.WorkFolder = Path(QStringLiteral("work/evening"));
@@ -169,21 +175,76 @@ TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreSkippedWithABox)
     f.show();
     f.RunClick();
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
-    EXPECT_EQ(f.LastMessage(),
-              ExportCompletedText(3, {Path(QStringLiteral("work/default/")), Path(QStringLiteral("work/evening/")),
-                                      Path(QStringLiteral("work/night/"))}));
-    EXPECT_TRUE(Sink.Saw(QStringLiteral("Settings error: The settings file ") +
-                         GetProfileFileName(QStringLiteral("broken")) + QStringLiteral(" cannot be read")));
-    EXPECT_TRUE(Sink.Saw(QStringLiteral("The profile \"broken\" is not exported.")));
-    EXPECT_TRUE(Sink.Saw(QStringLiteral("Export error: The profile \"twin\" has the work folder ") +
-                         Path(QStringLiteral("work/evening/")) +
-                         QStringLiteral(", which the profile \"evening\" exported into in this run.")));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    const QString& m = f.LastMessage();
+    EXPECT_FALSE(m.startsWith(QStringLiteral("Operation completed"))) << m.toStdString();
+    EXPECT_TRUE(m.endsWith(ExportCompletedText(3, {Path(QStringLiteral("work/default/")),
+                                                   Path(QStringLiteral("work/evening/")),
+                                                   Path(QStringLiteral("work/night/"))})));
+    for (const QString& part :
+         {QStringLiteral("Settings error: The settings file ") + GetProfileFileName(QStringLiteral("broken")) +
+              QStringLiteral(" cannot be read"),
+          QStringLiteral("The profile \"broken\" is not exported."),
+          QStringLiteral("Export error: the profile file name is not valid: ") + refused,
+          QStringLiteral("Export error: The profile \"twin\" has the work folder ") +
+              Path(QStringLiteral("work/evening/")) +
+              QStringLiteral(", which the profile \"evening\" exported into in this run.")})
+        EXPECT_TRUE(m.contains(part)) << part.toStdString();
     const QStringList log = adtest::ExportLogLines();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) {
         return l.startsWith(QStringLiteral("Export error: The profile \"twin\""));
     }));
     EXPECT_TRUE(IsDefaultProfile());
     EXPECT_EQ(SpotrelaIni, S);
+}
+
+// With another profile current, the options are the default profile's: a
+// spotrela.ini whose values cannot be applied is said so, never written
+// over with defaults, and the run stops before anything is exported.
+TEST_F(AdExportDialog, DefaultSettingsThatCannotBeAppliedAreNeitherExportedNorSavedOver)
+{
+    WriteProfiles();
+    S->FirstRun = false;
+    ASSERT_TRUE(S->Save(GetSettingsFileName()));
+    SetCurrentProfile(QStringLiteral("evening"));
+    OpenAsStored();
+    const QByteArray damaged = "object TSpotrelaIni\n  AdTracks = <\n";
+    const struct {
+        const char* Name;
+        std::function<void()> Damage;
+        QString Says;
+    } cases[] = {
+        {"damaged without a backup", [&] { svtest::WriteFileBytes(GetSettingsFileName(), damaged); },
+         QStringLiteral(" cannot be read (")},
+        {"missing", [] { QFile::remove(GetSettingsFileName()); }, QStringLiteral(" of the default profile does not exist.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(GetSettingsFileName() + QStringLiteral(".bak"));
+        c.Damage();
+        const QByteArray before = svtest::ReadFileBytes(GetSettingsFileName());
+        Sink.Boxes.clear();
+        QDir(Path(QStringLiteral("work"))).removeRecursively();
+        {
+            TExportFrm f(Frm.get());
+            f.show();
+            ASSERT_FALSE(Sink.Boxes.isEmpty());
+            const QString why = QStringLiteral("Settings error: The settings file ") + GetSettingsFileName();
+            EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(why + c.Says)) << Sink.Boxes[0].Text.toStdString();
+            f.edRemotePort->setText(QStringLiteral("1234"));
+            f.RunClick();
+            EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+            EXPECT_TRUE(f.LastMessage().startsWith(why)) << f.LastMessage().toStdString();
+            EXPECT_TRUE(f.LastMessage().contains(QStringLiteral("The export stops")));
+            f.show();
+            f.close();
+        }
+        EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work"))));
+        EXPECT_EQ(svtest::ReadFileBytes(GetSettingsFileName()), before);
+        EXPECT_EQ(QFileInfo::exists(GetSettingsFileName()), !before.isEmpty());
+        EXPECT_EQ(CurrentProfileName(), QStringLiteral("evening"));
+    }
 }
 
 TEST_F(AdExportDialog, RemoteRunSendsEachProfileAndAFailureKeepsTheDialogOpen)
