@@ -194,6 +194,13 @@ void TExportFrm::FormShow()
     cbUpdatePeriod->setAccessibleName(chCreateUpdateEvent->text());
     btRemoteExport->setAccessibleName(btRemoteExport->text() + QLatin1Char(' ') + chRemote->text());
     Button4->setAccessibleName(Button4->text() + QLatin1Char(' ') + chRemote->text());
+    // The two periods are the hidden labels' texts, translated like the
+    // captions.
+    QString hourly = QStringLiteral("Every hour");
+    QString daily = QStringLiteral("Every day");
+    ReadHiddenTexts(QStringLiteral("Ads.Export.Captions"), {{"period0", &hourly}, {"period1", &daily}});
+    cbUpdatePeriod->setItemText(0, hourly);
+    cbUpdatePeriod->setItemText(1, daily);
     cbUpdatePeriod->setCurrentIndex(0);
     if (PlayerWnd == 0) {
         CheckBox2->setEnabled(false);

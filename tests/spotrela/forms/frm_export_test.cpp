@@ -312,4 +312,23 @@ TEST_F(AdExportDialog, OptionsComeFromAndGoToTheDefaultProfile)
     EXPECT_EQ(stored->RemotePort, 0);
 }
 
+// The two periods are translated like the settings dialog's own items.
+TEST_F(AdExportDialog, ThePeriodItemsComeFromTheLanguageFile)
+{
+    struct TLangFile {
+        QString Saved = LangFileName;
+        ~TLangFile() { LangFileName = Saved; }
+    } restore;
+    LangFileName = QStringLiteral("lang_ads.ini");
+    svtest::WriteFileBytes(GetLangFileName(QString()),
+                           "[Ads.Export.Captions]\nperiod0=Jede Stunde\nperiod1='Jeden Tag'\n");
+    S->UpdateEventPeriod = 1440;
+    Open();
+    TExportFrm f(Frm.get());
+    f.show();
+    EXPECT_EQ(f.cbUpdatePeriod->itemText(0), QStringLiteral("Jede Stunde"));
+    EXPECT_EQ(f.cbUpdatePeriod->itemText(1), QStringLiteral("Jeden Tag"));
+    EXPECT_EQ(f.cbUpdatePeriod->currentIndex(), 1);
+}
+
 } // namespace
