@@ -27,6 +27,23 @@ inline void WriteShortWav(const QString& path, int ms)
     svtest::WriteFileBytes(path, adtest::ShortWavBytes(ms));
 }
 
+// Spotrela's language file "lang_ads.ini", holding AText, for as long as
+// the object lives.
+class TAdsLangFile {
+public:
+    explicit TAdsLangFile(const QByteArray& AText)
+    {
+        LangFileName = QStringLiteral("lang_ads.ini");
+        svtest::WriteFileBytes(GetLangFileName(QString()), AText);
+    }
+    ~TAdsLangFile() { LangFileName = FSaved; }
+    TAdsLangFile(const TAdsLangFile&) = delete;
+    TAdsLangFile& operator=(const TAdsLangFile&) = delete;
+
+private:
+    QString FSaved = LangFileName;
+};
+
 class AdWindowTest : public adtest::AdTest {
 protected:
     void SetUp() override

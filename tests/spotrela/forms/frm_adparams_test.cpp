@@ -114,13 +114,7 @@ TEST_F(AdEditors, NewGroupItemAsksAndACancelKeepsTheGroup)
 // hidden labels' captions, translated like the rest of the dialogs.
 TEST_F(AdEditors, HiddenTextsComeFromTheLanguageFile)
 {
-    struct TLangFile {
-        QString Saved = LangFileName;
-        ~TLangFile() { LangFileName = Saved; }
-    } restore;
-    LangFileName = QStringLiteral("lang_ads.ini");
-    svtest::WriteFileBytes(GetLangFileName(QString()),
-                           "[Ads.Captions]\nstr0=Anfang\nstr1=Ende\nstr4=Name der Gruppe\n");
+    const adformstest::TAdsLangFile lang("[Ads.Captions]\nstr0=Anfang\nstr1=Ende\nstr4=Name der Gruppe\n");
     TAdTrackPar a;
     auto f = Editor(&a, QStringLiteral("A"));
     QString prompt;

@@ -315,13 +315,7 @@ TEST_F(AdExportDialog, OptionsComeFromAndGoToTheDefaultProfile)
 // The two periods are translated like the settings dialog's own items.
 TEST_F(AdExportDialog, ThePeriodItemsComeFromTheLanguageFile)
 {
-    struct TLangFile {
-        QString Saved = LangFileName;
-        ~TLangFile() { LangFileName = Saved; }
-    } restore;
-    LangFileName = QStringLiteral("lang_ads.ini");
-    svtest::WriteFileBytes(GetLangFileName(QString()),
-                           "[Ads.Export.Captions]\nperiod0=Jede Stunde\nperiod1='Jeden Tag'\n");
+    const adformstest::TAdsLangFile lang("[Ads.Export.Captions]\nperiod0=Jede Stunde\nperiod1='Jeden Tag'\n");
     S->UpdateEventPeriod = 1440;
     Open();
     TExportFrm f(Frm.get());
