@@ -1,6 +1,7 @@
 #include "Common/database/sv_dbconnection.h"
 
 #include "Common/database/sv_dbcollation.h"
+#include "platform/fs/sv_livedatabase.h"
 
 #include <mysql.h>
 #include <errmsg.h>
@@ -499,10 +500,14 @@ protected:
             FDb = nullptr;
             throw;
         }
+        // No backup, export or copy of ours replaces it while it is open.
+        AddLiveDatabase(FParams.Database);
     }
 
     void DoClose() override
     {
+        if (FDb)
+            RemoveLiveDatabase(FParams.Database);
         // Statements still held by a query finish later; _v2 waits for them.
         sqlite3_close_v2(FDb);
         FDb = nullptr;

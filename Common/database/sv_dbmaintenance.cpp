@@ -5,6 +5,7 @@
 #include "Common/database/sv_offlinevolumes.h"
 #include "Common/database/sv_trackdb.h"
 #include "Utils/nv_messagebox.h"
+#include "platform/fs/sv_livedatabase.h"
 
 #include <QFileInfo>
 
@@ -205,7 +206,9 @@ bool TdmSQLite::DatabaseCheck()
 bool TdmSQLite::DatabaseBackup(const QString& ADestFilename)
 {
     std::lock_guard lock(CS);
-    if (FDBPath.isEmpty() || IsMySqlLocked() || ADestFilename.isEmpty() || SameFile(ADestFilename, FDBPath))
+    // Never onto a file that this database or another open one uses.
+    if (FDBPath.isEmpty() || IsMySqlLocked() || ADestFilename.isEmpty() || IsFileOfDatabase(ADestFilename, FDBPath) ||
+        IsLiveDatabaseFile(ADestFilename))
         return false;
     try {
         TSQLiteHandle source, dest;

@@ -253,8 +253,9 @@ public:
     // database error shows the system's message box and gives false.
     bool DatabaseCheck();
     // SQLite only: copies the database into ADestFilename with the online
-    // backup. False on a database error, under MariaDB and for the
-    // database's own file.
+    // backup. False on a database error, under MariaDB, and for the
+    // database's own file, its -wal, -shm and -journal files and those of
+    // any database open in this process (platform/fs/sv_livedatabase.h).
     bool DatabaseBackup(const QString& ADestFilename);
     // SQLite only: copies ASrcFilename over the open database and brings its
     // schema up to date; from then on the object reads the restored content.

@@ -1,5 +1,8 @@
 #include "librova/core/lv_dbbackup.h"
 
+#include "Common/database/sv_trackdb.h"
+#include "platform/fs/sv_livedatabase.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -33,8 +36,14 @@ bool DatabaseFileIntact(const QString& fileName)
     return ok;
 }
 
-bool BackupDatabaseTo(const QString& target, const TDatabaseCopy& copy)
+bool BackupDatabaseTo(const QString& target, const TDatabaseCopy& copy, QString* error)
 {
+    const QString db = dmSQLite ? dmSQLite->DBPath() : QString();
+    if (IsFileOfDatabase(target, db) || IsLiveDatabaseFile(target)) {
+        if (error)
+            *error = LiveDatabaseErrorText() + QStringLiteral(": ") + target;
+        return false;
+    }
     // A free name beside the target, so the final rename stays on one file
     // system.
     QString temp;

@@ -17,7 +17,11 @@ using TDatabaseCopy = std::function<bool(const QString& fileName)>;
 // copy goes to a new file beside target, which replaces target in one
 // rename only once copy succeeded and the file passes DatabaseFileIntact.
 // False otherwise, with target as it was and no file of ours left behind.
-bool BackupDatabaseTo(const QString& target, const TDatabaseCopy& copy);
+// A target that is the track database itself, one of its -wal, -shm and
+// -journal files, or a file of another database open in this process is
+// refused before anything is written (the rename would swap the file under
+// the open connections), with error saying so.
+bool BackupDatabaseTo(const QString& target, const TDatabaseCopy& copy, QString* error = nullptr);
 
 // SQLite's own integrity check on a database file, which becomes one
 // self-contained file first (no write-ahead log beside it). Only a single

@@ -2,6 +2,7 @@
 
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_livedatabase.h"
 
 #include <QFile>
 
@@ -104,6 +105,8 @@ bool TAtomicFileWriter::Open()
     if (FFileName.isEmpty())
         return Fail(stOpen, ENOENT);
     FTarget = ResolveTarget(QFile::encodeName(FFileName));
+    if (IsLiveDatabaseFile(QFile::decodeName(FTarget)))
+        return Fail(stOpen, kLiveDatabaseError);
     if (const int err = InjectedFault(stOpen))
         return Fail(stOpen, err);
 
@@ -242,6 +245,8 @@ void TAtomicFileWriter::Discard()
 
 QString TAtomicFileWriter::ErrorString() const
 {
+    if (FError == kLiveDatabaseError)
+        return LiveDatabaseErrorText();
     return FError ? QString::fromLocal8Bit(std::strerror(FError)) : QString();
 }
 

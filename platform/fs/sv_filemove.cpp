@@ -1,6 +1,7 @@
 #include "platform/fs/sv_filemove.h"
 
 #include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_livedatabase.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -267,6 +268,8 @@ int WriteFileReplacing(const QString& fileName, const QByteArray& data)
     char resolved[PATH_MAX];
     if (::realpath(target.constData(), resolved))
         target = resolved;
+    if (IsLiveDatabaseFile(QFile::decodeName(target)))
+        return kLiveDatabaseError;
     mode_t mode = 0666 & ~CurrentUmask();
     struct stat st;
     if (::stat(target.constData(), &st) == 0)
@@ -304,6 +307,8 @@ int CopyFileChecked(const QString& src, const QString& dst, bool replace)
     const QByteArray to = Encoded(dst);
     if (from == to)
         return EEXIST;
+    if (IsLiveDatabaseFile(dst))
+        return kLiveDatabaseError;
     return CopyChecked(from, to, replace);
 }
 
@@ -320,6 +325,8 @@ int MoveFileNoReplace(const QString& src, const QString& dst)
         return LastError();
     if (from == to || NameTaken(to))
         return EEXIST;
+    if (IsLiveDatabaseFile(dst))
+        return kLiveDatabaseError;
 
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
         SyncFolder(to);
@@ -372,5 +379,7 @@ QString FileMoveErrorText(int error)
         return QStringLiteral("Not a regular file");
     if (error == kSourceChangedError)
         return QStringLiteral("The file changed while it was copied");
+    if (error == kLiveDatabaseError)
+        return LiveDatabaseErrorText();
     return QString::fromLocal8Bit(std::strerror(error));
 }

@@ -28,7 +28,9 @@
 #include <QString>
 
 // Errors of our own besides the errno values: a source that is no regular
-// file, and a source that changed while it was copied.
+// file, and a source that changed while it was copied; and a target that an
+// open database uses (kLiveDatabaseError, platform/fs/sv_livedatabase.h),
+// which every writer here refuses.
 constexpr int kNotRegularFileError = 0x10000;
 constexpr int kSourceChangedError = 0x10001;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +94,59 @@ TEST_F(DatabaseBackupTest, AFailedOrDamagedCopyLeavesThePreviousBackupAndNothing
     }));
     EXPECT_FALSE(copied);
     EXPECT_FALSE(DatabaseFileIntact(Target));
+}
+
+// A backup onto the live database or one of its working files would rename
+// a new file over the one the open connection writes: every spelling of
+// such a target is refused, nothing is written, and what the connection
+// writes afterwards is still in the file that every other program opens.
+TEST_F(DatabaseBackupTest, TheLiveDatabaseAndItsWorkingFilesAreRefusedAndNothingIsWritten)
+{
+    const QString db = dmSQLite->DBPath();
+    ASSERT_FALSE(db.isEmpty());
+    const QString folder = QFileInfo(db).absolutePath();
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    ASSERT_TRUE(QFile::link(db, Path(QStringLiteral("link-to-tracks.db"))));
+    ASSERT_EQ(::link(QFile::encodeName(db).constData(), QFile::encodeName(Path(QStringLiteral("hard.db"))).constData()),
+              0);
+    struct TCase {
+        const char* Label;
+        QString Target;
+    };
+    const TCase cases[] = {
+        {"the database", db},
+        {"its write-ahead log", db + QStringLiteral("-wal")},
+        {"its shared-memory file", db + QStringLiteral("-shm")},
+        {"its rollback journal (not there)", db + QStringLiteral("-journal")},
+        {"another spelling of its path", folder + QStringLiteral("/sub/../") + QFileInfo(db).fileName()},
+        {"a symbolic link to it", Path(QStringLiteral("link-to-tracks.db"))},
+        {"a hard link to it", Path(QStringLiteral("hard.db"))},
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const QByteArray before = ReadFileBytes(c.Target);
+        QString error;
+        bool copied = false;
+        EXPECT_FALSE(BackupDatabaseTo(c.Target,
+                                      [&](const QString& file) {
+                                          copied = true;
+                                          return Copy(file);
+                                      },
+                                      &error));
+        EXPECT_FALSE(copied);
+        EXPECT_TRUE(error.contains(QStringLiteral("open track database"))) << error.toStdString();
+        EXPECT_FALSE(dmSQLite->DatabaseBackup(c.Target));
+        if (!c.Target.endsWith(QStringLiteral("-wal")) && !c.Target.endsWith(QStringLiteral("-shm"))) {
+            EXPECT_EQ(ReadFileBytes(c.Target), before);
+        }
+        EXPECT_TRUE(FilesIn(folder).filter(QStringLiteral(".tmp")).isEmpty());
+        // The connection still writes the file the other programs read.
+        const QString name = QStringLiteral("After %1").arg(++round);
+        qint32 id = -1;
+        ASSERT_TRUE(dmSQLite->LibraryCreate(name, id));
+        EXPECT_TRUE(LibraryNames(db).contains(name));
+    }
 }
 
 } // namespace
