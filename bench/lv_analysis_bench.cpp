@@ -57,10 +57,11 @@ double gCpuPerFile = 0;
 // Seconds for the job over Files on T workers.
 double RunJob(const TFactory& Factory, const QStringList& Files, int T)
 {
-    ProcessedCount = 0;
+    const auto processed = std::make_shared<std::atomic<qint32>>(0);
     std::vector<std::unique_ptr<TScanThreadBase>> workers;
     for (const auto& [first, last] : ChunkBounds(int(Files.size()), T)) {
         workers.emplace_back(Factory());
+        workers.back()->FProcessed = processed;
         for (int i = first; i <= last; ++i)
             workers.back()->FL << Files[i];
         workers.back()->FOnError = [](TScanThreadBase*, const QString& FN, const QString& Err) {
@@ -76,8 +77,8 @@ double RunJob(const TFactory& Factory, const QStringList& Files, int T)
         w->WaitFor();
     const double s = t.nsecsElapsed() / 1e9;
     gCpuPerFile = (CpuSeconds() - cpu) / std::max<qsizetype>(1, Files.size());
-    if (ProcessedCount.load() != Files.size())
-        std::fprintf(stderr, "only %d of %d files counted\n", ProcessedCount.load(), int(Files.size()));
+    if (processed->load() != Files.size())
+        std::fprintf(stderr, "only %d of %d files counted\n", processed->load(), int(Files.size()));
     return s;
 }
 

@@ -1169,18 +1169,30 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     // the file.
     if ((res & trAdd) && AllowPlaycount() && !ft.DoNotUpdatePlaycount) {
         const TDateTime now = CurrentTime();
-        entry.PlayCount++;
-        entry.DateLastPlayed = FormatDateTimeISO(now);
-        QStringList history =
-            entry.LastPlayedHistory.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
-        history.prepend(entry.DateLastPlayed);
-        while (history.size() > 5)
-            history.removeLast();
-        entry.LastPlayedHistory = history.join(QStringLiteral("\r\n"));
+        const QString played = FormatDateTimeISO(now);
+        auto countPlay = [&played](TPlaylistEntry& T) {
+            T.PlayCount++;
+            T.DateLastPlayed = played;
+            QStringList history =
+                T.LastPlayedHistory.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+            history.prepend(played);
+            while (history.size() > 5)
+                history.removeLast();
+            T.LastPlayedHistory = history.join(QStringLiteral("\r\n"));
+        };
+        countPlay(entry);
         cur->LastPlayed = now;
         if (IsPlainAudioFile(fn) || IsVideoFile(fn)) {
+            // The play alone is written, over the record as the file holds it
+            // now: the preload read it long ago, and a level or points stored
+            // since (by Librova's jobs, Clipvane) stay.
             try {
-                WriteTrackInfo(fn, entry, toAddInfoOnly);
+                UpdateTrackInfo(fn, toAddInfoOnly, [&countPlay](TPlaylistEntry& T, TTagEditResult read) {
+                    if (!(read & trAdd))
+                        return std::optional<TTagEditOptions>();
+                    countPlay(T);
+                    return std::optional<TTagEditOptions>(toAddInfoOnly);
+                });
             } catch (const Exception& e) {
                 DebugLog(QStringLiteral("WriteTrackInfo: ") + e.Message());
             }

@@ -617,17 +617,18 @@ void ReadStepDatabase(TReadWork& w, TPlaylistEntry& T, qint64 ATrackId, bool AFe
             w.Result |= trLength;
     }
     if (AFetchRow && WantsAddInfo(w) && !IsLineIn(w.FN)) {
-        w.RowRead = dmSQLite->GetTrackParams(w.TrackId, w.Row, w.RowValid);
+        w.RowRead = w.TrackId >= 0 && dmSQLite->GetTrackParams(w.TrackId, w.Row, w.RowValid);
         w.RowFetched = true;
     }
 }
 
 // The stored row: the one fetched in step 2, else asked now. False when its
-// query did not run.
+// query did not run, or could not: without the track's id (its lookup
+// failed) there is no row to ask for, which is no empty row.
 bool StoredRow(TReadWork& w, bool& AValid)
 {
     if (!w.RowFetched) {
-        w.RowRead = dmSQLite && dmSQLite->GetTrackParams(w.TrackId, w.Row, w.RowValid);
+        w.RowRead = dmSQLite && w.TrackId >= 0 && dmSQLite->GetTrackParams(w.TrackId, w.Row, w.RowValid);
         w.RowFetched = true;
     }
     AValid = w.RowValid;
@@ -764,6 +765,24 @@ void ReadStepStore(TReadWork& w, const TPlaylistEntry& T, bool AWritten)
         dmSQLite->SetTrackParams(w.TrackId, w.Stored);
 }
 
+// The read of one file; the caller holds the store's lock of FN.
+TTagEditResult ReadHeld(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, TTagEditOptions Flags,
+                        QIODevice* Artwork, TDeferred& deferred)
+{
+    if (gStorage == aiNotSet)
+        throw Exception(kNotSetText);
+    TReadWork w;
+    w.FN = FN;
+    w.Flags = Flags;
+    w.Artwork = Artwork;
+    if (!ReadStepStat(w, T))
+        return 0;
+    ReadStepDatabase(w, T, ATrackId, false);
+    ReadStepFiles(w, T, deferred);
+    ReadStepStore(w, T, false);
+    return w.Result;
+}
+
 TTagEditResult ReadCore(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, TTagEditOptions Flags,
                         QIODevice* Artwork)
 {
@@ -771,18 +790,7 @@ TTagEditResult ReadCore(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, T
     TTagEditResult result = 0;
     {
         const TStoreHold hold({FN});
-        if (gStorage == aiNotSet)
-            throw Exception(kNotSetText);
-        TReadWork w;
-        w.FN = FN;
-        w.Flags = Flags;
-        w.Artwork = Artwork;
-        if (!ReadStepStat(w, T))
-            return 0;
-        ReadStepDatabase(w, T, ATrackId, false);
-        ReadStepFiles(w, T, deferred);
-        ReadStepStore(w, T, false);
-        result = w.Result;
+        result = ReadHeld(FN, ATrackId, T, Flags, Artwork, deferred);
     }
     deferred.Flush();
     return result;
@@ -906,64 +914,73 @@ bool DeleteAddInfo(const QString& FN, TDeferred& deferred)
     return stored && db;
 }
 
+// The write of one file; the caller holds the store's lock of FN.
+TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags,
+                         TDeferred& deferred)
+{
+    TTagEditResult result = 0;
+    tLastWriteError.clear();
+    if (gStorage == aiNotSet)
+        throw Exception(kNotSetText);
+    const TTagEditorParams p = Params();
+    const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(FN) : TSavedTime();
+    const QString ext = LowerExt(FN);
+    const bool lineIn = IsLineIn(FN);
+    const bool supported = IsTagLibExt(ext) || lineIn;
+    const qint64 trackId = TrackIdFor(FN, ATrackId);
+
+    if (!(Flags & (toAddInfoOnly | toDeleteAddInfo))) {
+        bool ok = false;
+        if (IsTagLibExt(ext)) {
+            const std::unique_ptr<TTagger> tagger = MakeTagger();
+            tagger->Title = T.Title;
+            tagger->Artist = T.Artist;
+            tagger->Genre = T.Genre;
+            tagger->Comment = T.Comment;
+            tagger->Album = T.Album;
+            tagger->Year = T.Year;
+            tagger->TrackNumber = T.TrackNumber;
+            tagger->Publisher = T.Publisher;
+            tagger->AlbumArtist = T.AlbumArtist;
+            tagger->Composer = T.Composer;
+            tagger->Copyright = T.Copyright;
+            ok = tagger->SaveToFile(FN);
+        } else if (lineIn) {
+            ok = WriteID3v1(LineInFile(FN), EntryToID3v1(T));
+        }
+        if (ok) {
+            if (dmSQLite)
+                dmSQLite->CacheSet(FN, trackId, T, crTag, GetFileModifiedTime(FN), true);
+            result |= trTag;
+        }
+    }
+
+    if (Flags & (toAddInfo | toAddInfoOnly)) {
+        const TAddInfoWrite w = WriteAddInfoFiles(FN, T, deferred);
+        result |= WriteAddInfoDatabase(FN, trackId, T, w);
+    } else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred)) {
+        result |= trAdd;
+    }
+
+    if (mtime.Valid && ((result & trTag) || ((result & (trAdd | trAddNotStored)) && gStorage == aiAPE)))
+        RestoreModifiedTime(FN, mtime);
+
+    if (Flags & toShowErrors) {
+        if (!supported)
+            deferred.BoxText = QStringLiteral("Saving tags for this type of file is not supported.");
+        else if (!(result & trTag) && !(Flags & (toAddInfoOnly | toDeleteAddInfo)))
+            deferred.BoxText = QStringLiteral("An error occured while saving tag information.");
+    }
+    return result;
+}
+
 TTagEditResult WriteCore(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags)
 {
     TDeferred deferred;
     TTagEditResult result = 0;
-    tLastWriteError.clear();
     {
         const TStoreHold hold({FN});
-        if (gStorage == aiNotSet)
-            throw Exception(kNotSetText);
-        const TTagEditorParams p = Params();
-        const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(FN) : TSavedTime();
-        const QString ext = LowerExt(FN);
-        const bool lineIn = IsLineIn(FN);
-        const bool supported = IsTagLibExt(ext) || lineIn;
-        const qint64 trackId = TrackIdFor(FN, ATrackId);
-
-        if (!(Flags & (toAddInfoOnly | toDeleteAddInfo))) {
-            bool ok = false;
-            if (IsTagLibExt(ext)) {
-                const std::unique_ptr<TTagger> tagger = MakeTagger();
-                tagger->Title = T.Title;
-                tagger->Artist = T.Artist;
-                tagger->Genre = T.Genre;
-                tagger->Comment = T.Comment;
-                tagger->Album = T.Album;
-                tagger->Year = T.Year;
-                tagger->TrackNumber = T.TrackNumber;
-                tagger->Publisher = T.Publisher;
-                tagger->AlbumArtist = T.AlbumArtist;
-                tagger->Composer = T.Composer;
-                tagger->Copyright = T.Copyright;
-                ok = tagger->SaveToFile(FN);
-            } else if (lineIn) {
-                ok = WriteID3v1(LineInFile(FN), EntryToID3v1(T));
-            }
-            if (ok) {
-                if (dmSQLite)
-                    dmSQLite->CacheSet(FN, trackId, T, crTag, GetFileModifiedTime(FN), true);
-                result |= trTag;
-            }
-        }
-
-        if (Flags & (toAddInfo | toAddInfoOnly)) {
-            const TAddInfoWrite w = WriteAddInfoFiles(FN, T, deferred);
-            result |= WriteAddInfoDatabase(FN, trackId, T, w);
-        } else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred)) {
-            result |= trAdd;
-        }
-
-        if (mtime.Valid && ((result & trTag) || ((result & (trAdd | trAddNotStored)) && gStorage == aiAPE)))
-            RestoreModifiedTime(FN, mtime);
-
-        if (Flags & toShowErrors) {
-            if (!supported)
-                deferred.BoxText = QStringLiteral("Saving tags for this type of file is not supported.");
-            else if (!(result & trTag) && !(Flags & (toAddInfoOnly | toDeleteAddInfo)))
-                deferred.BoxText = QStringLiteral("An error occured while saving tag information.");
-        }
+        result = WriteHeld(FN, ATrackId, T, Flags, deferred);
     }
     deferred.Flush();
     return result;
@@ -1186,6 +1203,26 @@ TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& T, TTagEd
 TTagEditResult WriteTrackInfoById(qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags)
 {
     return WriteCore(T.Filename, ATrackId, T, Flags);
+}
+
+TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, const TTrackInfoChange& Change,
+                                 qint64 ATrackId)
+{
+    TTrackInfoUpdate u;
+    TDeferred deferred;
+    {
+        const TStoreHold hold({FN});
+        TPlaylistEntry T;
+        T.Filename = FN;
+        u.Read = ReadHeld(FN, ATrackId, T, ReadFlags & ~toKeepEntry, nullptr, deferred);
+        const std::optional<TTagEditOptions> write = Change ? Change(T, u.Read) : std::nullopt;
+        if (write) {
+            u.Written = WriteHeld(FN, ATrackId, T, *write, deferred);
+            u.WriteTried = true;
+        }
+    }
+    deferred.Flush();
+    return u;
 }
 
 QBuffer* LoadNoCoverArtwork()

@@ -47,6 +47,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 class QBuffer;
@@ -115,7 +116,29 @@ TTagEditResult ReadTrackInfoById(qint64 ATrackId, TPlaylistEntry& T, TTagEditOpt
 TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& T, TTagEditOptions Flags);
 TTagEditResult WriteTrackInfoById(qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags);
 
-// Why the calling thread's last WriteTrackInfo or WriteTrackInfoById did not
+// A change of a record over a fresh read: gets the record as read and what
+// the read gave, changes the fields its writer means to set, and answers the
+// flags of the write (as WriteTrackInfo takes them), or nothing to leave the
+// file alone. Runs under the store's lock of the file: it must not call the
+// store, the database object or a window.
+using TTrackInfoChange = std::function<std::optional<TTagEditOptions>(TPlaylistEntry& T, TTagEditResult read)>;
+
+struct TTrackInfoUpdate {
+    TTagEditResult Read = 0;     // what the read gave
+    bool WriteTried = false;     // the change asked for a write
+    TTagEditResult Written = 0;  // what the write gave
+};
+
+// Reads FN as ReadTrackInfo(FN, T, ReadFlags, nullptr) does (by ATrackId
+// when it is not -1), hands the record to Change and writes what Change
+// left, all under FN's lock of the store: no other read or write of FN in
+// this process comes between the read and the write, so the fields a
+// writer does not set keep what another writer stored a moment before.
+// The way for every writer that changes some fields of a record.
+TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, const TTrackInfoChange& Change,
+                                 qint64 ATrackId = -1);
+
+// Why the calling thread's last WriteTrackInfo, WriteTrackInfoById or UpdateTrackInfo did not
 // store the additional information where the storage kind keeps it: what
 // failed and the file it failed on ("Unable to ...: No space left on device
 // (/music/a.mp3.svdata)"); empty after a write that stored it.

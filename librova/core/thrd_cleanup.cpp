@@ -54,15 +54,20 @@ bool TCleanupTagsThread::FilterTags(QStringList& Tags) const
 
 void TCleanupTagsThread::CleanTrackTags(const QString& FN, qint64 TrackId)
 {
-    TPlaylistEntry T;
-    T.Filename = FN;
-    if (!(ReadTrackInfoById(TrackId, T, toAddInfoOnly, nullptr) & trAdd))
+    // The tags alone change, over the record as it is at the write.
+    const TTrackInfoUpdate u = UpdateTrackInfo(
+        FN, toAddInfoOnly,
+        [this](TPlaylistEntry& T, TTagEditResult read) {
+            QStringList tags = SplitTagsString(T.TagsList);
+            if (!(read & trAdd) || !FilterTags(tags))
+                return std::optional<TTagEditOptions>();
+            T.TagsList = JoinTagsString(tags);
+            return std::optional<TTagEditOptions>(toAddInfoOnly);
+        },
+        TrackId);
+    if (!u.WriteTried)
         return;
-    QStringList tags = SplitTagsString(T.TagsList);
-    if (!FilterTags(tags))
-        return;
-    T.TagsList = JoinTagsString(tags);
-    if (WriteTrackInfoById(TrackId, T, toAddInfoOnly) & trAdd)
+    if (u.Written & trAdd)
         ++FWritten;
     else
         ++FWriteFailed;

@@ -6,9 +6,6 @@
 #include <exception>
 #include <thread>
 
-std::atomic<qint32> ProcessedCount{0};
-std::atomic<qint32> ProcessJobSize{0};
-
 namespace {
 
 constexpr int MinFilesForAllCores = 50;
@@ -67,9 +64,19 @@ bool TScanThreadBase::ReadEntry(const QString& FN, TPlaylistEntry& T)
     return ok;
 }
 
-void TScanThreadBase::WriteEntry(const QString& FN, const TPlaylistEntry& T)
+void TScanThreadBase::WriteEntry(const QString& FN, const std::function<void(TPlaylistEntry&)>& set)
 {
-    if (WriteTrackInfo(FN, T, toAddInfoOnly) & trAdd)
+    const TTrackInfoUpdate u = UpdateTrackInfo(FN, toAddInfoOnly, [&](TPlaylistEntry& T, TTagEditResult read) {
+        if (!(read & trAdd))
+            return std::optional<TTagEditOptions>();
+        set(T);
+        return std::optional<TTagEditOptions>(toAddInfoOnly);
+    });
+    if (!u.WriteTried) {
+        ReportResult(false, FN, QStringLiteral("read error"));
+        return;
+    }
+    if (u.Written & trAdd)
         return;
     // What failed and on which file: a full disk, a read-only sidecar.
     const QString why = LastTrackInfoWriteError();
@@ -93,6 +100,6 @@ void TScanThreadBase::Execute()
         }
         if (Terminated())
             break;
-        ProcessedCount.fetch_add(1);
+        FProcessed->fetch_add(1);
     }
 }

@@ -1,12 +1,19 @@
 #pragma once
 
-// The worker of Librova's analysis jobs and the counters all jobs share.
+// The worker of Librova's analysis jobs.
 //
 // A job splits its list of files into contiguous chunks, one worker per
 // chunk (ProcessWorkerCount, ChunkBounds); every worker walks its chunk on
 // its own thread, with the no-sound audio device selected, and calls the
-// job's ProcessFile for each file. Only one job runs at a time: the
-// processed counter and the job size belong to the whole program.
+// job's ProcessFile for each file, counting the files done into the
+// counter of its run (FProcessed, shared by the workers of one run only, so
+// a stopped run's worker never counts into the next run).
+//
+// A job reads a file's record, measures for a while and then writes only
+// the fields it measured, over a fresh read at write time under the store's
+// lock of the file (UpdateTrackInfo): a play count, a last-played date or
+// cue points written meanwhile by the player, Clipvane or the tag editor
+// stay.
 //
 // Threads: the fields are set on the main thread before Start(); then only
 // the worker touches them. ProcessFile and ReportResult run on the worker.
@@ -21,13 +28,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
-
-// The processed counter (workers add, the frames' timers read) and the job
-// size (written on the main thread before the workers start).
-extern std::atomic<qint32> ProcessedCount;
-extern std::atomic<qint32> ProcessJobSize;
 
 // Workers for a job of N files: one per logical processor the machine
 // reports for 50 files or more, else one.
@@ -53,6 +56,9 @@ public:
     bool FRemove = false;
     QStringList FL;
     TScanThreadErrorNotify FOnError;
+    // The files done of this worker's run (a counter of its own until the
+    // job gives it the run's): the worker adds, the job's timer reads.
+    std::shared_ptr<std::atomic<qint32>> FProcessed = std::make_shared<std::atomic<qint32>>(0);
 
     // Tells the error sink when Ok is false.
     void ReportResult(bool Ok, const QString& FN, const QString& Err);
@@ -65,9 +71,12 @@ protected:
     bool AbortRequested() const { return Terminated(); }
 
     // The job pattern's two halves: read the additional information of FN
-    // into T (reports "read error", false when it failed) and write it back
-    // (reports "write error", followed by ": ", what failed and the file it
-    // failed on when the store says so).
-    bool ReadEntry(const QString& FN, TPlaylistEntry& T);
-    void WriteEntry(const QString& FN, const TPlaylistEntry& T);
+    // into T (reports "read error", false when it failed), and, after the
+    // measurement, set the job's fields over a fresh read (set changes only
+    // those) and write that (reports "read error" when the fresh read
+    // failed, which writes nothing, and "write error", followed by ": ",
+    // what failed and the file it failed on when the store says so).
+    // ReadEntry is virtual so that a test can step in between the two.
+    virtual bool ReadEntry(const QString& FN, TPlaylistEntry& T);
+    void WriteEntry(const QString& FN, const std::function<void(TPlaylistEntry&)>& set);
 };

@@ -35,14 +35,13 @@ TNormalizeScanThread::TNormalizeScanThread()
 void TNormalizeScanThread::ProcessFile(int Index)
 {
     const QString FN = FL[Index];
+    if (FRemove) {
+        WriteEntry(FN, [](TPlaylistEntry& R) { R.Level = 0; });
+        return;
+    }
     TPlaylistEntry T;
     if (!ReadEntry(FN, T))
         return;
-    if (FRemove) {
-        T.Level = 0;
-        WriteEntry(FN, T);
-        return;
-    }
     // A NaN level counts as set.
     if (FSkipAlready && !(T.Level == 0))
         return;
@@ -58,8 +57,7 @@ void TNormalizeScanThread::ProcessFile(int Index)
                                                          : QStringLiteral("write error"));
         return;
     }
-    T.Level = gain;
-    WriteEntry(FN, T);
+    WriteEntry(FN, [gain](TPlaylistEntry& R) { R.Level = gain; });
 }
 
 // ---- Start and End marks ----
@@ -75,15 +73,16 @@ TSilenceScanThread::TSilenceScanThread()
 void TSilenceScanThread::ProcessFile(int Index)
 {
     const QString FN = FL[Index];
+    if (FRemove) {
+        WriteEntry(FN, [](TPlaylistEntry& R) {
+            R.CueIn = -1;
+            R.CueOut = -1;
+        });
+        return;
+    }
     TPlaylistEntry T;
     if (!ReadEntry(FN, T))
         return;
-    if (FRemove) {
-        T.CueIn = -1;
-        T.CueOut = -1;
-        WriteEntry(FN, T);
-        return;
-    }
     if (FSkipAlready && (T.CueIn >= 0 || T.CueOut >= 0))
         return;
     TTrackScanData d;
@@ -97,9 +96,12 @@ void TSilenceScanThread::ProcessFile(int Index)
         ReportResult(false, FN, QStringLiteral("write error"));
         return;
     }
-    T.CueIn = qint32(std::trunc(d.start_sec * 1000.0));
-    T.CueOut = qint32(std::trunc((d.length_sec - d.end_sec) * 1000.0));
-    WriteEntry(FN, T);
+    const qint32 cueIn = qint32(std::trunc(d.start_sec * 1000.0));
+    const qint32 cueOut = qint32(std::trunc((d.length_sec - d.end_sec) * 1000.0));
+    WriteEntry(FN, [cueIn, cueOut](TPlaylistEntry& R) {
+        R.CueIn = cueIn;
+        R.CueOut = cueOut;
+    });
 }
 
 // ---- Mix point ----
@@ -116,14 +118,13 @@ TMixScanThread::TMixScanThread()
 void TMixScanThread::ProcessFile(int Index)
 {
     const QString FN = FL[Index];
+    if (FRemove) {
+        WriteEntry(FN, [](TPlaylistEntry& R) { R.MixPoint = -1; });
+        return;
+    }
     TPlaylistEntry T;
     if (!ReadEntry(FN, T))
         return;
-    if (FRemove) {
-        T.MixPoint = -1;
-        WriteEntry(FN, T);
-        return;
-    }
     if (FSkipAlready && T.MixPoint >= 0)
         return;
     TTrackScanData d;
@@ -138,8 +139,8 @@ void TMixScanThread::ProcessFile(int Index)
         return;
     }
     const qint32 lengthMS = qint32(std::trunc(d.length_sec * 1000.0));
-    T.MixPoint = CalcMixPoint(FMixPoint, qint32(d.DetectedMixPoint), lengthMS, T.CueOut);
-    WriteEntry(FN, T);
+    const qint32 mixPoint = CalcMixPoint(FMixPoint, qint32(d.DetectedMixPoint), lengthMS, T.CueOut);
+    WriteEntry(FN, [mixPoint](TPlaylistEntry& R) { R.MixPoint = mixPoint; });
 }
 
 // ---- Mix Start ----
@@ -147,14 +148,13 @@ void TMixScanThread::ProcessFile(int Index)
 void TMixStartScanThread::ProcessFile(int Index)
 {
     const QString FN = FL[Index];
+    if (FRemove) {
+        WriteEntry(FN, [](TPlaylistEntry& R) { R.MixStart = -1; });
+        return;
+    }
     TPlaylistEntry T;
     if (!ReadEntry(FN, T))
         return;
-    if (FRemove) {
-        T.MixStart = -1;
-        WriteEntry(FN, T);
-        return;
-    }
     if (FSkipAlready && T.MixStart >= 0)
         return;
     TTrackScanData d;
@@ -168,8 +168,8 @@ void TMixStartScanThread::ProcessFile(int Index)
         ReportResult(false, FN, QStringLiteral("write error"));
         return;
     }
-    T.MixStart = qint32(d.DetectedMixStartPoint);
-    WriteEntry(FN, T);
+    const qint32 mixStart = qint32(d.DetectedMixStartPoint);
+    WriteEntry(FN, [mixStart](TPlaylistEntry& R) { R.MixStart = mixStart; });
 }
 
 // ---- BPM ----
@@ -177,14 +177,13 @@ void TMixStartScanThread::ProcessFile(int Index)
 void TBPMScanThread::ProcessFile(int Index)
 {
     const QString FN = FL[Index];
+    if (FRemove) {
+        WriteEntry(FN, [](TPlaylistEntry& R) { R.BPM = QStringLiteral(" "); });
+        return;
+    }
     TPlaylistEntry T;
     if (!ReadEntry(FN, T))
         return;
-    if (FRemove) {
-        T.BPM = QStringLiteral(" ");
-        WriteEntry(FN, T);
-        return;
-    }
     if (FSkipAlready && !T.BPM.trimmed().isEmpty())
         return;
     int value = 0;
@@ -193,6 +192,5 @@ void TBPMScanThread::ProcessFile(int Index)
     // A stopped measurement is not a failed one: it stores nothing.
     if (Terminated())
         return;
-    T.BPM = QString::number(value);
-    WriteEntry(FN, T);
+    WriteEntry(FN, [value](TPlaylistEntry& R) { R.BPM = QString::number(value); });
 }

@@ -3,7 +3,8 @@
 // The per-file steps of the five analysis jobs: playback level, Start and
 // End marks, mix point, Mix Start point and BPM. Each worker reads the
 // file's additional information, clears its value (FRemove) or measures it
-// unless it is set already (FSkipAlready), and writes it back.
+// unless it is set already (FSkipAlready), and writes that value alone over
+// what the file holds at the time of the write.
 //
 // A measurement that fails, finds no signal or is stopped stores nothing:
 // a stopped step writes nothing at all and the file is not counted.

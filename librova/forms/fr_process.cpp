@@ -114,7 +114,9 @@ bool TProcessFr::Start(const TScanThreadFactory& Factory)
     FPendingErrors = std::make_shared<std::atomic<int>>(0);
     Label2->show();
     Timer1->start();
-    ProcessedCount = 0;
+    // A counter of this run's own: a worker of a stopped run that finishes
+    // its file late counts into its own run's counter, never into this one.
+    FProcessed = std::make_shared<std::atomic<qint32>>(0);
 
     const int N = FTracks ? int(FTracks->size()) : 0;
     SetButtons(false);
@@ -124,6 +126,7 @@ bool TProcessFr::Start(const TScanThreadFactory& Factory)
     const QPointer<TProcessFr> self(this);
     for (const auto& [first, last] : ChunkBounds(N, T)) {
         TScanThreadBase* w = Factory();
+        w->FProcessed = FProcessed;
         for (int i = first; i <= last; ++i)
             w->FL << FTracks->at(i);
         // Runs on the worker: hands the error over and goes on at once.
@@ -137,7 +140,7 @@ bool TProcessFr::Start(const TScanThreadFactory& Factory)
         };
         Thrds << w;
     }
-    ProcessJobSize = N;
+    FJobSize = N;
     for (TScanThreadBase* w : Thrds)
         w->Start();
     UpdateStartButtons();
@@ -182,8 +185,8 @@ void TProcessFr::Button2Click()
 
 void TProcessFr::Timer1Timer()
 {
-    const qint32 processed = ProcessedCount.load();
-    const qint32 size = ProcessJobSize.load();
+    const qint32 processed = Processed();
+    const qint32 size = FJobSize;
     if (size != 0)
         Label2->setText(QString::asprintf("Scanning file %d of %d (%d%%)", processed, size,
                                           int(std::nearbyint(double(processed) / size * 100.0))));

@@ -10,9 +10,9 @@
 // dropped. A run completes when every file is counted and every reported
 // error has arrived.
 //
-// The processed counter and the job size belong to the whole program, so
-// only one frame runs a job at a time: while one runs, the Start button of
-// every other frame is disabled and Start does nothing there.
+// Each run counts its files in a counter of its own, which its workers
+// share. Only one frame runs a job at a time: while one runs, the Start
+// button of every other frame is disabled and Start does nothing there.
 
 #include "librova/core/thrd_process.h"
 
@@ -86,6 +86,9 @@ public:
     void SetDone(bool value) { FDone = value; }
     const QList<TErrorItem>& Errors() const { return FErrors; }
     int WorkerCount() const { return int(Thrds.size()); }
+    // The current run's files done and its size (0 before the first run).
+    qint32 Processed() const { return FProcessed->load(); }
+    qint32 JobSize() const { return FJobSize; }
     const QList<TScanThreadBase*>& Workers() const { return Thrds; }
 
     QLabel* Label2;
@@ -121,5 +124,7 @@ private:
     // arrived on the main thread.
     quint64 FRun = 0;
     std::shared_ptr<std::atomic<int>> FPendingErrors;
+    std::shared_ptr<std::atomic<qint32>> FProcessed = std::make_shared<std::atomic<qint32>>(0);
+    qint32 FJobSize = 0;
     QVBoxLayout* FBody;
 };

@@ -54,7 +54,7 @@ protected:
     // Lets the workers finish and their errors arrive, then one timer tick.
     void FinishRun()
     {
-        ASSERT_TRUE(svtest::PumpEventsUntil([] { return ProcessedCount.load() == ProcessJobSize.load(); }));
+        ASSERT_TRUE(svtest::PumpEventsUntil([this] { return Frame.Processed() == Frame.JobSize(); }));
         QCoreApplication::processEvents();
         Frame.Timer1Timer();
     }
@@ -126,11 +126,27 @@ TEST_F(ProcessFrameTest, StopLeavesTheRunShortAndTheFrameIdle)
     EXPECT_EQ(Frame.WorkerCount(), 0);
     // The stopped worker ends in the background without counting the file.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ProcessedCount.load(), 1);
+    EXPECT_EQ(Frame.Processed(), 1);
 }
 
-// The processed counter and the job size are the program's: a second job
-// would count into the first one's run.
+// A worker that is not of this run (one of a stopped run finishing its file
+// late, say) counts into its own run's counter, never into this run's.
+TEST_F(ProcessFrameTest, AWorkerOfAnotherRunNeverCountsIntoThisRun)
+{
+    Tracks = {QStringLiteral("block")};
+    StartFake();
+    ASSERT_TRUE(svtest::PumpEventsUntil([] { return gBlocked.load() == 1; }));
+    TFakeWorker late;
+    late.FL = {QStringLiteral("x"), QStringLiteral("y")};
+    late.Start();
+    late.WaitFor();
+    Frame.Timer1Timer();
+    EXPECT_EQ(Frame.Label2->text(), QStringLiteral("Scanning file 0 of 1 (0%)"));
+    EXPECT_FALSE(Frame.Done());
+    Frame.Button2Click();
+}
+
+// Only one analysis job runs at a time.
 TEST_F(ProcessFrameTest, WhileOneJobRunsNoOtherFrameStarts)
 {
     Tracks = {QStringLiteral("a"), QStringLiteral("block"), QStringLiteral("c")};
@@ -142,7 +158,7 @@ TEST_F(ProcessFrameTest, WhileOneJobRunsNoOtherFrameStarts)
     EXPECT_FALSE(other.Button1->isEnabled());
     EXPECT_FALSE(other.Start([] { return new TFakeWorker; }));
     EXPECT_EQ(other.WorkerCount(), 0);
-    EXPECT_EQ(ProcessJobSize.load(), 3);
+    EXPECT_EQ(Frame.JobSize(), 3);
     // A frame made meanwhile cannot start either, not even by a click from code.
     TBPMScanFr bpm;
     bpm.SetTracks(&otherTracks);
@@ -158,7 +174,7 @@ TEST_F(ProcessFrameTest, WhileOneJobRunsNoOtherFrameStarts)
     ASSERT_TRUE(other.Start([] { return new TFakeWorker; }));
     EXPECT_FALSE(Frame.Button1->isEnabled());
     // So does a completed run.
-    ASSERT_TRUE(svtest::PumpEventsUntil([] { return ProcessedCount.load() == 1; }));
+    ASSERT_TRUE(svtest::PumpEventsUntil([&other] { return other.Processed() == 1; }));
     QCoreApplication::processEvents();
     other.Timer1Timer();
     EXPECT_EQ(other.Label2->text(), QStringLiteral("Operation completed. 1 files processed. "));

@@ -148,7 +148,7 @@ TEST_F(BatchTest, StopEndsTheRunningJobAndStoresNoPartialLevel)
     // The stopped worker ends in the background and writes nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Entry(longFile).Level, 0.0);
-    EXPECT_EQ(ProcessedCount.load(), 0);
+    EXPECT_EQ(d->FrNormalize->Processed(), 0);
 }
 
 TEST_F(BatchTest, AJobStartedOnItsPageHoldsBackEveryOtherStart)
@@ -163,7 +163,8 @@ TEST_F(BatchTest, AJobStartedOnItsPageHoldsBackEveryOtherStart)
         EXPECT_FALSE(d->Frame(i)->Button1->isEnabled()) << i;
     d->FrNormalize->Button1Click();
     EXPECT_FALSE(d->FrNormalize->Running());
-    EXPECT_EQ(ProcessJobSize.load(), 1);
+    EXPECT_EQ(d->FrMix->JobSize(), 1);
+    EXPECT_EQ(d->FrNormalize->JobSize(), 0);
 
     d->FrMix->Button2->click();
     EXPECT_TRUE(d->Button1->isEnabled());

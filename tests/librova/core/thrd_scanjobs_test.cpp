@@ -11,6 +11,9 @@
 #include "tests/librova/lv_testenv.h"
 #include "tests/support/sv_smalltmpfs.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,7 +67,6 @@ protected:
     {
         LibrovaTest::SetUp();
         svaudio::Init(0, 44100, 0);
-        ProcessedCount = 0;
     }
 
     // Runs W over Files on its own thread and waits for it.
@@ -136,7 +138,7 @@ TEST_F(ScanJobTest, AThrowingStepIsThatFilesErrorAndTheChunkGoesOn)
     TFakeWorker w;
     Run(w, {QStringLiteral("a"), QStringLiteral("throw"), QStringLiteral("bad"), QStringLiteral("d")});
     EXPECT_EQ(w.Seen, (QStringList{QStringLiteral("a"), QStringLiteral("bad"), QStringLiteral("d")}));
-    EXPECT_EQ(ProcessedCount.load(), 4);
+    EXPECT_EQ(w.FProcessed->load(), 4);
     EXPECT_EQ(Errors.List, (QStringList{QStringLiteral("throw: step failed"), QStringLiteral("bad: read error")}));
 }
 
@@ -148,7 +150,7 @@ TEST_F(ScanJobTest, ATerminatedWorkerCountsNothingMore)
     w.Start();
     w.WaitFor();
     EXPECT_TRUE(w.Seen.isEmpty());
-    EXPECT_EQ(ProcessedCount.load(), 0);
+    EXPECT_EQ(w.FProcessed->load(), 0);
 }
 
 TEST_F(ScanJobTest, LoudnessJobStoresTheGainAndSkipsSetLevels)
@@ -163,7 +165,7 @@ TEST_F(ScanJobTest, LoudnessJobStoresTheGainAndSkipsSetLevels)
     Run(w, {a, b});
     EXPECT_NEAR(Entry(a).Level, 14.0, 0.1);
     EXPECT_EQ(Entry(b).Level, -3.5);
-    EXPECT_EQ(ProcessedCount.load(), 2);
+    EXPECT_EQ(w.FProcessed->load(), 2);
     EXPECT_TRUE(Errors.List.isEmpty()) << Errors.List.join('\n').toStdString();
 
     TNormalizeScanThread remove;
@@ -197,7 +199,7 @@ TEST_F(ScanJobTest, FailedMeasurementsWriteNothing)
     EXPECT_EQ(Entry(text).Level, 0.0);
     EXPECT_EQ(Errors.List, (QStringList{silent + ": no measurable signal", text + ": write error",
                                         missing + ": read error"}));
-    EXPECT_EQ(ProcessedCount.load(), 3);
+    EXPECT_EQ(w.FProcessed->load(), 3);
 }
 
 // A write that fails says what failed and on which file, not only "write
@@ -313,4 +315,89 @@ TEST_F(ScanJobTest, BpmJobWritesTheTempoOrMinusOne)
     remove.FRemove = true;
     Run(remove, {a});
     EXPECT_EQ(Entry(a).BPM, QStringLiteral(" "));
+}
+
+// The player counts a play (or Clipvane sets a point) while a job measures:
+// the job writes only its own field, over what the file holds then.
+template <class TJob>
+class TPlayedMeanwhile : public TJob {
+protected:
+    bool ReadEntry(const QString& FN, TPlaylistEntry& T) override
+    {
+        const bool ok = TJob::ReadEntry(FN, T);
+        TPlaylistEntry P;
+        if (ReadTrackInfo(FN, P, toAddInfoOnly, nullptr) & trAdd) {
+            P.PlayCount += 1;
+            P.DateLastPlayed = QStringLiteral("2024-05-01 10:00:00");
+            P.HookIn = 4321;
+            WriteTrackInfo(FN, P, toAddInfoOnly);
+        }
+        return ok;
+    }
+};
+
+TEST_F(ScanJobTest, AnotherWritersChangesDuringTheMeasurementStay)
+{
+    struct TCase {
+        const char* Label;
+        std::function<std::unique_ptr<TScanThreadBase>()> Make;
+        std::function<bool(const TPlaylistEntry&)> Measured;
+    };
+    const TCase cases[] = {
+        {"loudness", [] { return std::make_unique<TPlayedMeanwhile<TNormalizeScanThread>>(); },
+         [](const TPlaylistEntry& T) { return T.Level != 0.0; }},
+        {"silence", [] { return std::make_unique<TPlayedMeanwhile<TSilenceScanThread>>(); },
+         [](const TPlaylistEntry& T) { return T.CueIn > 0 && T.CueOut > 0; }},
+        {"mix point", [] { return std::make_unique<TPlayedMeanwhile<TMixScanThread>>(); },
+         [](const TPlaylistEntry& T) { return T.MixPoint >= 0; }},
+        {"mix start", [] { return std::make_unique<TPlayedMeanwhile<TMixStartScanThread>>(); },
+         [](const TPlaylistEntry& T) { return T.MixStart >= 0; }},
+        {"BPM", [] { return std::make_unique<TPlayedMeanwhile<TBPMScanThread>>(); },
+         [](const TPlaylistEntry& T) { return !T.BPM.trimmed().isEmpty(); }},
+    };
+    const QString a = Path("played.wav");
+    WriteWav(a, 20, 22050, 1, Gated(2, 16, 22050));
+    int plays = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Store(a, [&](TPlaylistEntry& T) { T.PlayCount = plays; });
+        const std::unique_ptr<TScanThreadBase> w = c.Make();
+        Run(*w, {a});
+        const TPlaylistEntry t = Entry(a);
+        EXPECT_EQ(t.PlayCount, ++plays);
+        EXPECT_EQ(t.DateLastPlayed, QStringLiteral("2024-05-01 10:00:00"));
+        EXPECT_EQ(t.HookIn, 4321);
+        EXPECT_TRUE(c.Measured(t));
+        EXPECT_TRUE(Errors.List.isEmpty()) << Errors.List.join('\n').toStdString();
+    }
+}
+
+// A record whose additional information cannot be read when the job writes
+// (the database that keeps it does not answer) is left alone: nothing is
+// written from a failed read.
+TEST_F(ScanJobTest, AFailedReadAtWriteTimeWritesNothing)
+{
+    InitTagEdit(aiSQLite, TrackDatabaseParams(*SystemIni));
+    const QString a = Path("outage.wav");
+    WriteWav(a, 5, 22050, 1, Gated(1, 4, 22050));
+    Store(a, [](TPlaylistEntry& T) { T.PlayCount = 7; });
+    class TOutageMeanwhile : public TMixStartScanThread {
+    public:
+        std::unique_ptr<TAddInfoOutage> Away;
+
+    protected:
+        bool ReadEntry(const QString& FN, TPlaylistEntry& T) override
+        {
+            const bool ok = TMixStartScanThread::ReadEntry(FN, T);
+            Away = std::make_unique<TAddInfoOutage>();
+            return ok;
+        }
+    } w;
+    w.Threshold = -14.0;
+    Run(w, {a});
+    EXPECT_EQ(Errors.List, QStringList{a + ": read error"});
+    w.Away.reset();
+    EXPECT_EQ(Entry(a).PlayCount, 7);
+    EXPECT_EQ(Entry(a).MixStart, -1);
+    EXPECT_EQ(w.FProcessed->load(), 1);
 }
