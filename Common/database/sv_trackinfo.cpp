@@ -11,6 +11,7 @@
 #include "Utils/nv_log.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_xattr.h"
 
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -1223,6 +1225,34 @@ TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, c
     }
     deferred.Flush();
     return u;
+}
+
+TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)
+{
+    const TStoreHold hold({FN, NewFN});
+    if (gStorage != aiFile && gStorage != aiFileSubdir)
+        return TSidecarMove::Nothing;
+    const QString from = GetSidecarFileName(FN);
+    const QString to = GetSidecarFileName(NewFN);
+    if (!FileExists(from))
+        return TSidecarMove::Nothing;
+    int err = 0;
+    if (gStorage == aiFileSubdir && !QDir().mkpath(FolderOf(to)))
+        err = EACCES;
+    else
+        err = MoveFileNoReplace(from, to);
+    if (err == 0)
+        return TSidecarMove::Moved;
+    // Left where it is, it would give its points and level to the next file
+    // of the old name; the database copy holds them for the moved file.
+    if (QFile::remove(from)) {
+        LogStoreFailure(QStringLiteral("The sidecar file %1 could not follow its track to %2 (%3), so it was removed")
+                            .arg(from, to, FileMoveErrorText(err)));
+        return TSidecarMove::Removed;
+    }
+    LogStoreFailure(QStringLiteral("The sidecar file %1 could neither follow its track to %2 (%3) nor be removed")
+                        .arg(from, to, FileMoveErrorText(err)));
+    return TSidecarMove::Left;
 }
 
 QBuffer* LoadNoCoverArtwork()

@@ -144,6 +144,23 @@ TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, c
 // (/music/a.mp3.svdata)"); empty after a write that stored it.
 QString LastTrackInfoWriteError();
 
+// What became of a track's sidecar when its audio file moved.
+enum class TSidecarMove {
+    Nothing,  // the kind keeps no sidecar, or the track had none
+    Moved,    // it is the moved file's sidecar now
+    Removed,  // it could not follow (a file of that name is there), so it is gone
+    Left,     // it could neither follow nor be removed (logged)
+};
+
+// After the audio file FN was moved to NewFN and the track database has
+// followed: the sidecar of FN (kinds aiFile and aiFileSubdir) becomes the
+// sidecar of NewFN, never over an existing file; when it cannot, it is
+// removed, so that no later file named FN takes up its points and level (the
+// database copy holds them for the moved file). The other kinds keep the
+// information in the file itself or in the database: nothing to do. Holds
+// the store's locks of both files.
+TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN);
+
 // A new buffer (open, positioned at 0; the caller owns it) with the contents
 // of NoCoverFN; null when none is set or it cannot be read.
 QBuffer* LoadNoCoverArtwork();

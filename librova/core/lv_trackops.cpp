@@ -30,6 +30,9 @@ TTrackMove MoveTrackFile(const QString& FN, const QString& NewFN)
     }
     dmSQLite->RenameTrack(FN, NewFN);
     if (dmSQLite->GetTrackId(NewFN, false) == id) {
+        // The database follows first: it holds the copy of the sidecar's
+        // information that the moved file reads while its sidecar is away.
+        MoveTrackInfoFiles(FN, NewFN);
         r.Result = TTrackMoveResult::Moved;
         return r;
     }
@@ -108,15 +111,21 @@ QString MergeTrackTags(const QString& current, const QStringList& chosen, bool a
     return tags.join(QLatin1Char('\t'));
 }
 
-bool UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add)
+TTagUpdateResult UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add)
 {
     try {
-        TPlaylistEntry T;
-        ReadTrackInfo(FN, T, toAddInfoOnly, nullptr);
-        T.TagsList = MergeTrackTags(T.TagsList, chosen, add);
-        const TTagEditResult r = WriteTrackInfo(FN, T, toAddInfoOnly);
-        return (r & trAdd) && !(r & trAddNotStored);
+        const TTrackInfoUpdate u = UpdateTrackInfo(FN, toAddInfoOnly, [&](TPlaylistEntry& T, TTagEditResult read) {
+            if (!(read & trAdd))
+                return std::optional<TTagEditOptions>();
+            T.TagsList = MergeTrackTags(T.TagsList, chosen, add);
+            return std::optional<TTagEditOptions>(toAddInfoOnly);
+        });
+        if (!u.WriteTried)
+            return TTagUpdateResult::Unread;
+        return (u.Written & trAdd) && !(u.Written & trAddNotStored) ? TTagUpdateResult::Written
+                                                                    : TTagUpdateResult::NotSaved;
     } catch (const Exception&) {
-        return false;
+        // The store raises before it reads anything.
+        return TTagUpdateResult::Unread;
     }
 }

@@ -39,8 +39,9 @@ struct TTrackMove {
 // Renames or moves the track file FN to NewFN (never over an existing file;
 // across file systems a checked copy and then the removal of FN) and renames
 // the track in the track table and every library (TdmSQLite::RenameTrack),
-// checked afterwards through the track's id. NewFN equal to FN: Moved with
-// nothing done.
+// checked afterwards through the track's id; then its sidecar follows
+// (MoveTrackInfoFiles), so that no later file of the old name takes up its
+// points and level. NewFN equal to FN: Moved with nothing done.
 TTrackMove MoveTrackFile(const QString& FN, const QString& NewFN);
 
 // The path FN gets in folder: the folder, one separator and FN's name.
@@ -66,6 +67,14 @@ TTrashResult TrashTrack(qint32 ALibraryId, qint64 ATrackId, const QString& FN, Q
 // spelling; empty entries dropped.
 QString MergeTrackTags(const QString& current, const QStringList& chosen, bool add);
 
+enum class TTagUpdateResult {
+    Written,   // the merged tags are stored
+    Unread,    // the additional information could not be read: nothing was written
+    NotSaved,  // the write did not store it
+};
+
 // Reads FN's additional information, merges its tags as above and writes the
-// additional information back. False when the write did not store it.
-bool UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add);
+// additional information back, all under the store's lock of FN, so the
+// other fields keep what the file holds at that moment. A read that fails
+// never becomes a write.
+TTagUpdateResult UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add);

@@ -11,45 +11,34 @@
 #include "Utils/nv_messagebox.h"
 #include "librova/core/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
+#include "librova/forms/lv_rowprogress.h"
 
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QPointer>
 #include <QUrl>
 
 void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles)
 {
-    TProgressFrm* progress = TProgressFrm::Start(this);
-    QPointer<TProgressFrm> guard(progress);
-    if (importTitles)
-        progress->SetProgressMax(qMax(1, int(files.size())));
+    TRowProgress progress(this, int(files.size()));
     TAddBatchLimits limits;
     auto onProgress = [&](const TAddTracksProgress& p) {
-        if (!guard)
+        if (progress.Closed())
             return false;
-        if (importTitles) {
-            progress->SetTitle(ImportProgressTitle(p.Done, p.Total));
-            progress->SetProgressPos(p.Done);
-            progress->SetSubTitle(QString());
-        } else {
-            progress->SetTitle(AddFilesProgressTitle(p.Added, p.Failed));
-            progress->SetSubTitle(p.FileName);
-        }
-        QCoreApplication::processEvents();
-        return guard && progress->isVisible();
+        if (importTitles)
+            return progress.Show(ImportProgressTitle(p.Done, p.Total), p.Done, QString());
+        return progress.Show(AddFilesProgressTitle(p.Added, p.Failed), p.Done, p.FileName);
     };
     TAddTracksResult res;
     try {
         res = AddFiles(FCurLibrary.Id, files, TAddTrackTypes::FromSettings(), onProgress, limits);
     } catch (...) {
-        TProgressFrm::Finish(guard);
+        progress.Finish();
         ShowCurrentError();
         FLV->RefreshLibrary();
         return;
     }
-    TProgressFrm::Finish(guard);
+    progress.Finish();
     FLV->RefreshLibrary();
     if (!res.NotAdded.isEmpty())
         MyMessageBox(NotAddedMessage(res.NotAdded), QStringLiteral("Add tracks"), MB_ICONWARNING);

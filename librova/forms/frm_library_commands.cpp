@@ -13,7 +13,6 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/frm_columns.h"
-#include "Common/forms/frm_progress.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
 #include "librova/core/lv_dbbackup.h"
@@ -24,9 +23,7 @@
 #include "librova/forms/frm_settings.h"
 #include "librova/forms/frm_validate.h"
 #include "librova/forms/lv_grid.h"
-
-#include <QCoreApplication>
-#include <QPointer>
+#include "librova/forms/lv_rowprogress.h"
 
 namespace {
 
@@ -157,10 +154,13 @@ void TLibraryFrm::Backupdatabase1Click()
     if (target.isEmpty())
         return;
     const QString caption = QStringLiteral("Database backup");
-    if (BackupDatabaseTo(target, FDialogs.DatabaseBackup))
+    QString error;
+    if (BackupDatabaseTo(target, FDialogs.DatabaseBackup, &error))
         MyMessageBox(QStringLiteral("Backup created successfully."), caption, MB_ICONINFORMATION);
     else
-        MyMessageBox(QStringLiteral("Unable to create backup."), caption, MB_ICONERROR);
+        MyMessageBox(QStringLiteral("Unable to create backup.") +
+                         (error.isEmpty() ? QString() : QStringLiteral("\n\n") + error),
+                     caption, MB_ICONERROR);
 }
 
 void TLibraryFrm::Checkdatabase1Click()
@@ -182,13 +182,11 @@ void TLibraryFrm::Cleartagcache1Click()
         return;
     if (!dmSQLite)
         return;
-    TProgressFrm* progress = TProgressFrm::Start(this);
-    QPointer<TProgressFrm> guard(progress);
+    TRowProgress progress(this, 0);
     try {
         dmSQLite->CachePurge();
         const QList<TLibraryTrack> tracks = dmSQLite->LibrarySelectAllTracks();
-        const int total = tracks.isEmpty() ? 1 : int(tracks.size());
-        progress->SetProgressMax(total);
+        progress.SetTotal(int(tracks.size()));
         for (int i = 0; i < tracks.size(); ++i) {
             TPlaylistEntry T;
             T.Reset();
@@ -200,24 +198,17 @@ void TLibraryFrm::Cleartagcache1Click()
             } catch (const Exception&) {
                 // One unreadable file does not stop the rebuild.
             }
-            if (!guard)
-                break;
-            progress->SetTitle(QString::asprintf("Processed: %d of %d (%.1f%%)", i + 1, total,
-                                                 double(i + 1) * 100.0 / double(total)));
-            progress->SetProgressPos(i + 1);
-            progress->SetSubTitle(tracks[i].FN);
-            QCoreApplication::processEvents();
-            if (!guard || !progress->isVisible())
+            if (progress.Closed() || !progress.Processed(i + 1, tracks[i].FN))
                 break;
         }
     } catch (...) {
         // Whatever failed, the window is usable again and the user is told.
-        TProgressFrm::Finish(guard);
+        progress.Finish();
         ShowCurrentError();
         FLV->View()->viewport()->update();
         return;
     }
-    TProgressFrm::Finish(guard);
+    progress.Finish();
     FLV->View()->viewport()->update();
 }
 

@@ -20,6 +20,7 @@
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_gridexport.h"
 #include "librova/forms/lv_loading.h"
+#include "librova/forms/lv_rowprogress.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -42,11 +43,6 @@ QString FileLines(const QStringList& lines)
     if (lines.size() > kListedFiles)
         shown << QStringLiteral("... and %1 more").arg(lines.size() - kListedFiles);
     return shown.join(QLatin1Char('\n'));
-}
-
-QString ProcessedTitle(int done, int total)
-{
-    return QString::asprintf("Processed: %d of %d (%.1f%%)", done, total, double(done) * 100.0 / double(total));
 }
 
 } // namespace
@@ -237,10 +233,7 @@ void TLibraryFrm::Movetofolder1Click()
     if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
         return;
     const QList<int> rows = FLV->SelectedRows();
-    const int total = qMax(1, int(rows.size()));
-    TProgressFrm* progress = TProgressFrm::Start(this);
-    QPointer<TProgressFrm> guard(progress);
-    progress->SetProgressMax(total);
+    TRowProgress progress(this, int(rows.size()));
     int errors = 0;
     QStringList details;
     int done = 0;
@@ -250,7 +243,6 @@ void TLibraryFrm::Movetofolder1Click()
             continue;
         const QString oldFN = node->FN;
         const QString newFN = PathInFolder(folder, oldFN);
-        progress->SetSubTitle(oldFN);
         const TTrackMove r = MoveTrackFile(oldFN, newFN);
         if (r.Result == TTrackMoveResult::Moved) {
             node->FN = newFN;
@@ -260,14 +252,10 @@ void TLibraryFrm::Movetofolder1Click()
             ++errors;
             details << oldFN + QStringLiteral(": ") + r.Error;
         }
-        ++done;
-        progress->SetTitle(ProcessedTitle(done, total));
-        progress->SetProgressPos(done);
-        QCoreApplication::processEvents();
-        if (!guard || !progress->isVisible())
+        if (!progress.Processed(++done, oldFN))
             break;
     }
-    TProgressFrm::Finish(guard);
+    progress.Finish();
     FLV->View()->viewport()->update();
     if (errors > 0)
         MyMessageBox(QStringLiteral("Complete with errors. %1 files were not moved.").arg(errors) +
@@ -285,21 +273,14 @@ void TLibraryFrm::CopyFolder1Click()
     FLastCopyFolder = folder;
     const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
     const int total = int(tracks.size());
-    TProgressFrm* progress = TProgressFrm::Start(this);
-    QPointer<TProgressFrm> guard(progress);
-    progress->SetProgressMax(qMax(1, total));
+    TRowProgress progress(this, total);
     for (int i = 0; i < total; ++i) {
-        progress->SetTitle(ProcessedTitle(i + 1, total));
-        progress->SetProgressPos(i + 1);
-        progress->SetSubTitle(tracks[i].FN);
-        QCoreApplication::processEvents();
-        if (!guard || !progress->isVisible())
+        if (!progress.Processed(i + 1, tracks[i].FN))
             break;
         if (CopyTrackToFolder(tracks[i].FN, folder, BaseIni->OverwriteCopy) != 0)
             MyMessageBox(QStringLiteral("Cannot copy file: ") + tracks[i].FN, QStringLiteral("Copy error"),
                          MB_ICONERROR);
     }
-    TProgressFrm::Finish(guard);
 }
 
 void TLibraryFrm::MoveToLibraryClick(int index)
@@ -343,31 +324,34 @@ void TLibraryFrm::Addtags1Click(bool remove)
     FLV->LoadTagsList(GetTagsListFile());
 
     const QList<int> rows = FLV->SelectedRows();
-    const int total = rows.isEmpty() ? 1 : int(rows.size());
-    TProgressFrm* progress = TProgressFrm::Start(this);
-    QPointer<TProgressFrm> guard(progress);
-    progress->SetProgressMax(total);
-    QStringList failed;
+    TRowProgress progress(this, int(rows.size()));
+    QStringList unread, failed;
     int done = 0;
     for (int row : rows) {
         TLibraryNode* node = FLV->Model()->Node(row);
         if (!node)
             continue;
-        if (!UpdateTrackTags(node->FN, chosen, !remove))
-            failed << node->FN;
+        switch (UpdateTrackTags(node->FN, chosen, !remove)) {
+        case TTagUpdateResult::Written: break;
+        case TTagUpdateResult::Unread: unread << node->FN; break;
+        case TTagUpdateResult::NotSaved: failed << node->FN; break;
+        }
         FLV->ClearNodeEntry(row);
-        ++done;
-        progress->SetTitle(ProcessedTitle(done, total));
-        progress->SetProgressPos(done);
-        QCoreApplication::processEvents();
-        if (!guard || !progress->isVisible())
+        if (!progress.Processed(++done))
             break;
     }
-    TProgressFrm::Finish(guard);
+    progress.Finish();
+    QStringList parts;
+    if (!unread.isEmpty())
+        parts << QStringLiteral("The additional information of %1 file(s) could not be read, so their tags were left "
+                                "as they were:\n\n")
+                         .arg(unread.size()) +
+                     FileLines(unread);
     if (!failed.isEmpty())
-        MyMessageBox(QStringLiteral("The tags of %1 file(s) could not be saved:\n\n").arg(failed.size()) +
-                         FileLines(failed),
-                     QStringLiteral("Error"), MB_ICONERROR);
+        parts << QStringLiteral("The tags of %1 file(s) could not be saved:\n\n").arg(failed.size()) +
+                     FileLines(failed);
+    if (!parts.isEmpty())
+        MyMessageBox(parts.join(QStringLiteral("\n\n")), QStringLiteral("Error"), MB_ICONERROR);
 }
 
 void TLibraryFrm::TrackProperties1Click()

@@ -9,7 +9,6 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
-#include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
@@ -17,6 +16,7 @@
 #include "Utils/nv_messagebox.h"
 #include "librova/forms/frm_library.h"
 #include "librova/forms/lv_grid.h"
+#include "librova/forms/lv_rowprogress.h"
 #include "platform/fs/sv_regularfile.h"
 
 #include <QApplication>
@@ -37,7 +37,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPixmap>
-#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
@@ -47,8 +46,6 @@
 
 namespace {
 
-// "No change" of the file type and of the tags.
-const QString kNoChange = QString(QChar(0x0001));
 constexpr int kArtworkBox = 124;
 constexpr int kClearMonth = 13;
 // At most this many files are named in the failure message.
@@ -77,11 +74,6 @@ bool HasExtendedTags(const QString& FN)
                                       QStringLiteral("M4A"), QStringLiteral("M4B"),  QStringLiteral("M4P"),
                                       QStringLiteral("MP4"), QStringLiteral("MP3")};
     return kExts.contains(QFileInfo(FN).suffix().toUpper());
-}
-
-QString ProcessedTitle(int done, int total)
-{
-    return QString::asprintf("Processed: %d of %d (%.1f%%)", done, total, double(done) * 100.0 / double(total));
 }
 
 } // namespace
@@ -519,6 +511,7 @@ void TTagEditFrm::LoadSelection()
     const QList<int> rows = FLV ? FLV->SelectedRows() : QList<int>();
     FSingle = rows.size() == 1;
     FTagsUnread = false;
+    FAddInfoUnread = false;
     bool extended = true;
     if (FSingle) {
         const TLibraryNode* node = FLV->Model()->Node(rows.first());
@@ -535,8 +528,10 @@ void TTagEditFrm::LoadSelection()
             T.Filename = FN;
         }
         FTagsUnread = !(read & trTag);
+        FAddInfoUnread = !(read & trAdd);
         FArtworkStream->seek(0);
         RebuildThumbnail();
+        const TPlaylistEntry asRead = T;
         if (T.Title.trimmed().isEmpty() && T.Artist.trimmed().isEmpty())
             ArtistTitleFromFileName(FN, T.Artist, T.Title);
         const QFontMetrics fm(Label7->font());
@@ -545,14 +540,30 @@ void TTagEditFrm::LoadSelection()
         FFilename = FN;
         extended = HasExtendedTags(FN);
         ShowValues(false);
-        // What the user leaves as shown is not written when the tags could
-        // not be read: the fields may be blank or guessed from the name.
+        // Unread information shows blanks, and no play count rather than 0.
+        if (FAddInfoUnread)
+            edPlaycount->clear();
+        // Only what the user changes from this is written. An artist and
+        // title guessed from the file name count as changes of tags that
+        // were read empty, and are written; over tags that could not be
+        // read they are only shown.
         FShownValues = ControlValues();
+        if (!FTagsUnread) {
+            FShownValues.Artist = asRead.Artist;
+            FShownValues.Title = asRead.Title;
+        }
         FShownDisable = chDisableSong->checkState();
-        if (FTagsUnread)
-            MyMessageBox(QStringLiteral("The tags of this file could not be read:\n") + FN +
-                             QStringLiteral("\n\nOnly the fields you change will be written to it."),
+        if (FTagsUnread || FAddInfoUnread) {
+            const QString what = FTagsUnread && FAddInfoUnread ? QStringLiteral("The tags and the additional information")
+                                 : FTagsUnread                 ? QStringLiteral("The tags")
+                                                               : QStringLiteral("The additional information (points, "
+                                                                                "dates, play count, rating, user fields "
+                                                                                "and tags)");
+            MyMessageBox(what + QStringLiteral(" of this file could not be read:\n") + FN +
+                             QStringLiteral("\n\nThe fields show blanks there. Only the fields you change will be "
+                                            "written to it."),
                          QStringLiteral("Tag editor"), MB_ICONWARNING);
+        }
     }
     for (QLineEdit* e : {edPublisher, edAlbumArtist, edComposer, edCopyright})
         e->setReadOnly(!extended);
@@ -640,13 +651,13 @@ TPlaylistEntry TTagEditFrm::ControlValues() const
     T.Gender = qMax(0, ComboBox3->currentIndex());
     T.Language = cbLanguage->currentText();
     if (chNoChangeFT->isChecked())
-        T.Identifier = kNoChange;
+        T.Identifier = TagEditNoChange;
     else
         T.Identifier = cbFiletypeId->currentIndex() <= 0 ? QString() : cbFiletypeId->currentData().toString();
     bool ok = false;
     const int plays = edPlaycount->text().trimmed().toInt(&ok);
     T.PlayCount = ok ? plays : -1;
-    T.TagsList = TagsList1->isEnabled() ? TagsList1->TagsString() : kNoChange;
+    T.TagsList = TagsList1->isEnabled() ? TagsList1->TagsString() : TagEditNoChange;
     for (int i = 0; i < 5; ++i)
         T.SVField[size_t(i)] = edCF[i]->text();
     T.StartDate = CollectDate(cbStartMonth, cbStartDay);
@@ -654,20 +665,34 @@ TPlaylistEntry TTagEditFrm::ControlValues() const
     return T;
 }
 
+TTagEdit TTagEditFrm::CollectEdit() const
+{
+    auto disable = [](Qt::CheckState state) {
+        return state == Qt::PartiallyChecked ? TDisableChoice::NoChange
+               : state == Qt::Checked        ? TDisableChoice::On
+                                             : TDisableChoice::Off;
+    };
+    TTagEdit e;
+    e.Values = T;
+    e.Disable = disable(chDisableSong->checkState());
+    e.ClearPlays = chClearPlaycount->isChecked();
+    e.RemoveInfo = CheckBox1->isChecked();
+    e.CustomFieldCnt = CustomFieldCnt;
+    e.Single = FSingle && FLV && FLV->SelectedRows().size() == 1;
+    if (e.Single) {
+        e.Shown = FShownValues;
+        e.ShownDisable = disable(FShownDisable);
+    }
+    return e;
+}
+
 bool TTagEditFrm::WriteTracks()
 {
     if (!FLV)
         return true;
     const QList<int> rows = FLV->SelectedRows();
-    const int total = rows.isEmpty() ? 1 : int(rows.size());
-    const bool all = total == 1;
-    const Qt::CheckState disable = chDisableSong->checkState();
-    const bool clearPlays = chClearPlaycount->isChecked();
-    const bool removeInfo = CheckBox1->isChecked();
-
-    TProgressFrm* progress = TProgressFrm::Start(this);
-    QPointer<TProgressFrm> guard(progress);
-    progress->SetProgressMax(total);
+    const TTagEdit edit = CollectEdit();
+    TRowProgress progress(this, int(rows.size()));
     QStringList failed;
     int processed = 0;
     for (int row : rows) {
@@ -677,77 +702,20 @@ bool TTagEditFrm::WriteTracks()
         const QString FN = node->FN;
         bool ok = true;
         try {
-            TPlaylistEntry R;
-            const TTagEditResult read = ReadTrackInfo(FN, R, toAddInfo, nullptr);
-            // A single track whose tags could not be read when it was shown
-            // gets only the fields the user changed.
-            const bool onlyChanged = all && FTagsUnread;
-            bool changed = clearPlays || removeInfo || FArtworkModified;
-            bool tagsTouched = false;
-            auto take = [&](bool taken) {
-                changed = changed || taken;
-                return taken;
-            };
-            auto text = [&](QString TPlaylistEntry::*field, bool isTag) {
-                const QString& value = T.*field;
-                if (take(onlyChanged ? value != FShownValues.*field : !value.isEmpty() || all)) {
-                    R.*field = value;
-                    tagsTouched = tagsTouched || isTag;
-                }
-            };
-            for (QString TPlaylistEntry::*field :
-                 {&TPlaylistEntry::Title, &TPlaylistEntry::Artist, &TPlaylistEntry::Album, &TPlaylistEntry::Year,
-                  &TPlaylistEntry::Comment, &TPlaylistEntry::Genre, &TPlaylistEntry::Publisher,
-                  &TPlaylistEntry::AlbumArtist, &TPlaylistEntry::Composer, &TPlaylistEntry::Copyright,
-                  &TPlaylistEntry::TrackNumber})
-                text(field, true);
-            for (QString TPlaylistEntry::*field :
-                 {&TPlaylistEntry::Language, &TPlaylistEntry::StartDate, &TPlaylistEntry::EndDate})
-                text(field, false);
-            for (int i = 0; i < CustomFieldCnt; ++i) {
-                const QString& value = T.SVField[size_t(i)];
-                if (take(onlyChanged ? value != FShownValues.SVField[size_t(i)] : !value.isEmpty() || all))
-                    R.SVField[size_t(i)] = value;
-            }
-            if (take(onlyChanged ? T.Gender != FShownValues.Gender : T.Gender != 0 || all))
-                R.Gender = T.Gender;
-            if (take(onlyChanged ? T.Rating != FShownValues.Rating : T.Rating != 0 || all))
-                R.Rating = T.Rating == -1 ? 0 : T.Rating;
-            if (take(T.Identifier != kNoChange))
-                R.Identifier = T.Identifier;
-            if (take(onlyChanged ? T.PlayCount != FShownValues.PlayCount : T.PlayCount != -1))
-                R.PlayCount = T.PlayCount;
-            if (take(onlyChanged ? T.TagsList != FShownValues.TagsList : T.TagsList != kNoChange))
-                R.TagsList = T.TagsList;
-            if (take(onlyChanged ? disable != FShownDisable : disable != Qt::PartiallyChecked))
-                R.DisableSong = disable == Qt::Checked;
-            if (clearPlays) {
-                R.PlayCount = 0;
-                R.DateLastPlayed.clear();
-                R.LastPlayedHistory.clear();
-            }
-            // The tag writer writes every tag field at once: over tags that
-            // could not be read it would write blanks for the fields left
-            // alone, so then only the additional information is written.
-            const bool tagsKnown = (read & trTag) || (all && !FTagsUnread);
-            const TTagEditOptions mode = removeInfo ? toDeleteAddInfo : tagsKnown ? toAddInfo : toAddInfoOnly;
-            if (onlyChanged && !changed) {
-                // Nothing the user did concerns this track.
-            } else {
-                const TTagEditResult written = WriteTrackInfo(FN, R, mode);
-                // The additional information must have gone where the
-                // settings keep it; the tags wherever they could be read.
-                ok = (written & trAdd) && !(written & trAddNotStored);
-                if (mode == toAddInfo && (read & trTag) && !(written & trTag))
+            // The merge runs on a fresh read under the store's lock of the
+            // file: what another program wrote since the window opened stays
+            // in every field the user left alone.
+            TTagEditMerge merge;
+            const TTrackInfoUpdate u = UpdateTrackInfo(FN, toAddInfo, [&](TPlaylistEntry& R, TTagEditResult read) {
+                merge = MergeTagEdit(edit, R, read);
+                return merge.Mode;
+            });
+            ok = TagEditWriteOk(merge, u.Written);
+            if (FArtworkModified) {
+                TTagLibTagger tagger;
+                tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
+                if (!tagger.SaveArtwork(FN))
                     ok = false;
-                if (mode == toAddInfoOnly && tagsTouched)
-                    ok = false;
-                if (FArtworkModified) {
-                    TTagLibTagger tagger;
-                    tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
-                    if (!tagger.SaveArtwork(FN))
-                        ok = false;
-                }
             }
         } catch (const Exception&) {
             ok = false;
@@ -755,16 +723,10 @@ bool TTagEditFrm::WriteTracks()
         if (!ok)
             failed << FN;
         FLV->ClearNodeEntry(row);
-        ++processed;
-        if (guard) {
-            progress->SetTitle(ProcessedTitle(processed, total));
-            progress->SetProgressPos(processed);
-        }
-        QCoreApplication::processEvents();
-        if (!guard || !progress->isVisible())
+        if (!progress.Processed(++processed))
             break;
     }
-    TProgressFrm::Finish(guard);
+    progress.Finish();
     if (failed.isEmpty())
         return true;
     QStringList shown = failed.mid(0, kListedFiles);

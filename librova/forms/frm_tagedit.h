@@ -13,15 +13,18 @@
 // tags or additional information could not be written is named in one
 // message after the run; the others are written.
 //
-// Tags that cannot be read are never overwritten with blanks: a single
-// track whose tags could not be read is announced, and only the fields the
-// user changes are written to it (none at all when nothing changed); the
-// tags of a track that cannot be read when it is written are left alone,
-// and a change to them counts as failed.
+// Only what the user changed is written, over a fresh read of each file at
+// write time (librova/core/lv_tagmerge.h): a play count or cue point that
+// another program wrote while the window was open stays. Tags or additional
+// information that cannot be read are never overwritten with blanks: a
+// single track whose tags or additional information could not be read is
+// announced, and a part that cannot be read when it is written is left
+// alone, a change to it counting as failed.
 //
 // Main thread only.
 
 #include "Common/sv_basetypes.h"
+#include "librova/core/lv_tagmerge.h"
 
 #include <QDialog>
 #include <QImage>
@@ -65,6 +68,9 @@ public:
     void CollectValues();
     // The record the controls show, in the form CollectValues gives it.
     TPlaylistEntry ControlValues() const;
+    // What the window asks to be written: T and the check boxes, with the
+    // single track's values as shown (librova/core/lv_tagmerge.h).
+    TTagEdit CollectEdit() const;
     // Writes T over the selected rows; false when a track failed (the
     // failures have been shown).
     bool WriteTracks();
@@ -78,9 +84,10 @@ public:
 
     // True when exactly one row was loaded (single-track mode).
     bool SingleTrack() const { return FSingle; }
-    // Single-track mode and the track's tags could not be read: only the
-    // fields the user changes are written to it.
+    // Single-track mode and the track's tags, or its additional
+    // information, could not be read when it was shown.
     bool TagsUnread() const { return FSingle && FTagsUnread; }
+    bool AddInfoUnread() const { return FSingle && FAddInfoUnread; }
     const QString& FileName() const { return FFilename; }
     bool ArtworkModified() const { return FArtworkModified; }
     // The artwork bytes; empty when there is none.
@@ -154,6 +161,7 @@ private:
     bool FShown = false;
     bool FSingle = false;
     bool FTagsUnread = false;
+    bool FAddInfoUnread = false;
     // The single track's values as shown, to tell what the user changed.
     TPlaylistEntry FShownValues;
     Qt::CheckState FShownDisable = Qt::Unchecked;

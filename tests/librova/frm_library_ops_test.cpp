@@ -305,6 +305,32 @@ TEST_F(TrackOpsTest, AddAndRemoveTagsWriteTheAdditionalInformation)
     ExpectWindowBack();
 }
 
+// A track whose additional information cannot be read is skipped and named;
+// the others get their tags.
+TEST_F(TrackOpsTest, AddTagsNamesATrackWhoseInformationCouldNotBeRead)
+{
+    TLibraryFrm* w = Open();
+    OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+    w->Dialogs().PickTags = [](QWidget*, const QString&, QString& tags) {
+        tags = QStringLiteral("Rock");
+        return true;
+    };
+    SelectRows({0});
+    {
+        TAddInfoOutage outage(true);
+        w->Addtags1Click(false);
+    }
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("The additional information of 1 file(s) could not be "
+                                                             "read")))
+        << Sink.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(Path("m/a.wav")));
+    TPlaylistEntry T;
+    ASSERT_TRUE(ReadTrackInfo(Path("m/a.wav"), T, toAddInfoOnly, nullptr) & trAdd);
+    EXPECT_TRUE(T.TagsList.isEmpty());
+    ExpectWindowBack();
+}
+
 TEST_F(TrackOpsTest, RowMenuCommandsAndTheirKeys)
 {
     TLibraryFrm* w = Open();

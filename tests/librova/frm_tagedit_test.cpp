@@ -340,22 +340,31 @@ TEST_F(TagEditTest, FailedWritesAreShownAndTheOthersWritten)
         Immutable << Path("m/locked.wav");
     SetTrackInfoTaggerFactory([] { return std::make_unique<TFailingTagger>(); });
 
+    // Only the rating changes: no tag is written, so the file whose tags
+    // cannot be saved and the one that cannot be changed take it as well.
     SelectRows({0, 1, 2});
     TTagEditFrm* e = Edit();
     e->ComboBox2->setCurrentIndex(8);
     e->Button1->click();
-    EXPECT_EQ(Read(Path("m/good.mp3")).Rating, 8);
+    for (const char* name : {"m/bad.mp3", "m/good.mp3", "m/locked.wav"})
+        EXPECT_EQ(Read(Path(name)).Rating, 8) << name;
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
+
+    // A tag changes as well: the tags are written, and the files whose tags
+    // cannot be saved are named; the others are written.
+    e = Edit();
+    e->ComboBox2->setCurrentIndex(9);
+    e->cbGenre->setEditText(QStringLiteral("Jazz"));
+    e->Button1->click();
+    EXPECT_EQ(Read(Path("m/good.mp3")).Rating, 9);
+    EXPECT_EQ(MutagenTitleGenre(Path("m/good.mp3")), QStringLiteral("T|Jazz"));
     ASSERT_EQ(Sink.Boxes.size(), 1);
     const TRecordedBox& box = Sink.Boxes[0];
     EXPECT_EQ(box.Flags & MB_ICONMASK, MB_ICONERROR);
     EXPECT_TRUE(box.Text.contains(Path("m/bad.mp3"))) << box.Text.toStdString();
     EXPECT_FALSE(box.Text.contains(Path("m/good.mp3")));
     if (locked) {
-        // The additional information lives in the database here, so a file
-        // that cannot be changed is no failure and gets the new rating.
-        EXPECT_TRUE(box.Text.startsWith(QStringLiteral("The tags of 1 file(s) could not be saved"))) << box.Text.toStdString();
-        EXPECT_FALSE(box.Text.contains(Path("m/locked.wav")));
-        EXPECT_EQ(Read(Path("m/locked.wav")).Rating, 8);
+        EXPECT_TRUE(box.Text.contains(Path("m/locked.wav"))) << box.Text.toStdString();
     }
 }
 
@@ -463,6 +472,101 @@ TEST_F(UnreadableTagsTest, SeveralRowsLeaveUnreadableTagsAlone)
     ASSERT_EQ(Sink.Boxes.size(), 1);
     EXPECT_TRUE(Sink.Boxes[0].Text.contains(files[0]));
     EXPECT_FALSE(Sink.Boxes[0].Text.contains(files[1]));
+}
+
+// The additional information of one track cannot be read when the editor
+// opens (the database that keeps it is out): the editor says so and shows no
+// play count; what the user leaves alone is not written over the track's
+// rating, play count and points, and a change made while it still cannot be
+// read when written is reported, not written from blanks.
+TEST_F(TagEditTest, OneTrackWhoseInformationCannotBeReadKeepsIt)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    SetInfo(fn, [](TPlaylistEntry& T) {
+        T.Rating = 6;
+        T.PlayCount = 12;
+        T.CueIn = 700;
+        T.TagsList = QStringLiteral("Rock");
+        T.DateAdded = QStringLiteral("2020-01-02 03:04:05");
+    });
+    auto expectKept = [&] {
+        const TPlaylistEntry T = Read(fn);
+        EXPECT_EQ(T.Rating, 6);
+        EXPECT_EQ(T.PlayCount, 12);
+        EXPECT_EQ(T.CueIn, 700);
+        EXPECT_EQ(T.TagsList, QStringLiteral("Rock"));
+        EXPECT_EQ(T.DateAdded, QStringLiteral("2020-01-02 03:04:05"));
+    };
+    SelectRows({0});
+    auto openDuringOutage = [&] {
+        TAddInfoOutage outage;
+        return Edit();
+    };
+
+    TTagEditFrm* e = openDuringOutage();
+    EXPECT_TRUE(e->AddInfoUnread());
+    EXPECT_FALSE(e->TagsUnread());
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("The additional information"))) << Sink.Boxes[0].Text.toStdString();
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_TRUE(e->edPlaycount->text().isEmpty());
+    e->Button1->click();
+    expectKept();
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Title 0|"));
+
+    // A tag changed: the tag alone.
+    e = openDuringOutage();
+    e->cbGenre->setEditText(QStringLiteral("Jazz"));
+    e->Button1->click();
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Title 0|Jazz"));
+    expectKept();
+
+    // The rating changed, and the information still cannot be read when the
+    // editor writes: nothing is written and the track is named.
+    Sink.Boxes.clear();
+    e = openDuringOutage();
+    e->ComboBox2->setCurrentIndex(9);
+    {
+        TAddInfoOutage outage;
+        e->Button1->click();
+    }
+    expectKept();
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_TRUE(Sink.Boxes[1].Text.contains(fn)) << Sink.Boxes[1].Text.toStdString();
+}
+
+// The player counts a play and Clipvane moves a point while the editor is
+// open: the editor writes only what the user changed, over the file as it
+// is then.
+TEST_F(TagEditTest, WhatAnotherProgramWritesWhileTheEditorIsOpenStays)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    SetInfo(fn, [](TPlaylistEntry& T) {
+        T.PlayCount = 3;
+        T.CueIn = 100;
+    });
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    EXPECT_EQ(e->edPlaycount->text(), QStringLiteral("3"));
+    SetInfo(fn, [](TPlaylistEntry& T) {
+        T.PlayCount = 4;
+        T.DateLastPlayed = QStringLiteral("2024-05-01 10:00:00");
+        T.CueIn = 900;
+    });
+    e->ComboBox2->setCurrentIndex(7);
+    e->title->setText(QStringLiteral("Renamed"));
+    e->Button1->click();
+    const TPlaylistEntry T = Read(fn);
+    EXPECT_EQ(T.Rating, 7);
+    EXPECT_EQ(T.PlayCount, 4);
+    EXPECT_EQ(T.DateLastPlayed, QStringLiteral("2024-05-01 10:00:00"));
+    EXPECT_EQ(T.CueIn, 900);
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Renamed|"));
+    EXPECT_TRUE(Sink.Boxes.isEmpty());
 }
 
 TEST_F(TagEditTest, ArtworkIsChangedAndRemovedInTheFile)

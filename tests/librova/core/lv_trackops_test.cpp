@@ -5,6 +5,8 @@
 #include "librova/core/lv_trackops.h"
 
 #include "Common/database/sv_trackdb.h"
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
 #include "Common/database/sv_trackinfo.h"
 #include "tests/librova/core/lv_analysisfixtures.h"
 #include "tests/librova/lv_fileflags.h"
@@ -105,6 +107,61 @@ TEST_F(TrackOpsCoreTest, AMoveNeverReplacesAFileAndTakesTheDatabaseAlongOrPutsTh
     EXPECT_EQ(inOther[0].FN, Path("m/renamed.wav"));
 }
 
+// With the sidecar kinds the track's points travel with a renamed or moved
+// file; a later file of the old name starts without them, also when the
+// sidecar could not follow because one of the new name was there.
+TEST_F(TrackOpsCoreTest, TheSidecarFollowsTheFileOrIsRemoved)
+{
+    for (const TAddInfoStorageType kind : {aiFile, aiFileSubdir}) {
+        SCOPED_TRACE(kind == aiFile ? "beside the file" : "in the .svdata folder");
+        InitTagEdit(kind, TrackDatabaseParams(*SystemIni));
+        const QString dir = kind == aiFile ? QStringLiteral("side/") : QStringLiteral("sub/");
+        struct TCase {
+            const char* Label;
+            QString FromName, ToName;
+            bool StaleSidecarAtTarget;
+            QString From, To;
+        };
+        TCase cases[] = {
+            {"rename", dir + "a.wav", dir + "b.wav", false, {}, {}},
+            {"move to a folder", dir + "c.wav", dir + "moved/c.wav", false, {}, {}},
+            {"a sidecar of the new name is there", dir + "d.wav", dir + "e.wav", true, {}, {}},
+        };
+        for (TCase& c : cases) {
+            SCOPED_TRACE(c.Label);
+            c.From = Track(c.FromName);
+            c.To = Path(c.ToName);
+            QDir().mkpath(QFileInfo(c.To).absolutePath());
+            TPlaylistEntry T;
+            ASSERT_TRUE(ReadTrackInfo(c.From, T, toAddInfoOnly, nullptr) & trAdd);
+            T.CueIn = 1234;
+            T.Level = -2.5;
+            ASSERT_TRUE(WriteTrackInfo(c.From, T, toAddInfoOnly) & trAdd);
+            ASSERT_TRUE(QFileInfo::exists(GetSidecarFileName(c.From)));
+            if (c.StaleSidecarAtTarget) {
+                QDir().mkpath(QFileInfo(GetSidecarFileName(c.To)).absolutePath());
+                WriteFileBytes(GetSidecarFileName(c.To), "stale");
+            }
+
+            const TTrackMove r = MoveTrackFile(c.From, c.To);
+            ASSERT_EQ(r.Result, TTrackMoveResult::Moved) << r.Error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(GetSidecarFileName(c.From)));
+            if (!c.StaleSidecarAtTarget) {
+                TPlaylistEntry moved;
+                ASSERT_TRUE(ReadTrackInfo(c.To, moved, toAddInfoOnly, nullptr) & trAdd);
+                EXPECT_EQ(moved.CueIn, 1234);
+                EXPECT_EQ(moved.Level, -2.5);
+            }
+            // A new file of the old name.
+            Track(c.FromName);
+            TPlaylistEntry fresh;
+            ASSERT_TRUE(ReadTrackInfo(c.From, fresh, toAddInfoOnly, nullptr) & trAdd);
+            EXPECT_EQ(fresh.CueIn, -1);
+            EXPECT_EQ(fresh.Level, 0.0);
+        }
+    }
+}
+
 TEST_F(TrackOpsCoreTest, AMoveToAnotherFileSystemCopiesThenRemoves)
 {
     QTemporaryDir shm(QStringLiteral("/dev/shm/lvmove-XXXXXX"));
@@ -195,10 +252,45 @@ TEST_F(TrackOpsCoreTest, TagsAreAddedToAndRemovedFromTheAdditionalInformation)
         ReadTrackInfo(a, T, toAddInfoOnly, nullptr);
         return T.TagsList;
     };
-    ASSERT_TRUE(UpdateTrackTags(a, {QStringLiteral("Rock"), QStringLiteral("chill")}, true));
+    ASSERT_EQ(UpdateTrackTags(a, {QStringLiteral("Rock"), QStringLiteral("chill")}, true), TTagUpdateResult::Written);
     EXPECT_EQ(tagsOf(), QStringLiteral("chill\tRock"));
-    ASSERT_TRUE(UpdateTrackTags(a, {QStringLiteral("ROCK")}, false));
+    ASSERT_EQ(UpdateTrackTags(a, {QStringLiteral("ROCK")}, false), TTagUpdateResult::Written);
     EXPECT_EQ(tagsOf(), QStringLiteral("chill"));
+}
+
+// The additional information cannot be read (the database that keeps it is
+// out for a moment): the track is skipped, and its points, level, play count
+// and history are not overwritten by an empty record with the chosen tags,
+// although the database answers again by the time a write would come.
+TEST_F(TrackOpsCoreTest, AddingTagsSkipsATrackWhoseInformationCannotBeRead)
+{
+    InitTagEdit(aiSQLite, TrackDatabaseParams(*SystemIni));
+    const QString a = Track(QStringLiteral("m/a.wav"));
+    TPlaylistEntry T;
+    ASSERT_TRUE(ReadTrackInfo(a, T, toAddInfoOnly, nullptr) & trAdd);
+    T.CueIn = 1200;
+    T.Level = -4.5;
+    T.PlayCount = 17;
+    T.DateAdded = QStringLiteral("2020-01-02 03:04:05");
+    T.LastPlayedHistory = QStringLiteral("2024-05-01 10:00:00");
+    T.TagsList = QStringLiteral("Jazz");
+    ASSERT_TRUE(WriteTrackInfo(a, T, toAddInfoOnly) & trAdd);
+    for (const bool add : {true, false}) {
+        SCOPED_TRACE(add ? "add" : "remove");
+        {
+            TAddInfoOutage outage(true);
+            EXPECT_EQ(UpdateTrackTags(a, {QStringLiteral("Rock"), QStringLiteral("Jazz")}, add),
+                      TTagUpdateResult::Unread);
+        }
+        TPlaylistEntry R;
+        ASSERT_TRUE(ReadTrackInfo(a, R, toAddInfoOnly, nullptr) & trAdd);
+        EXPECT_EQ(R.CueIn, 1200);
+        EXPECT_EQ(R.Level, -4.5);
+        EXPECT_EQ(R.PlayCount, 17);
+        EXPECT_EQ(R.DateAdded, QStringLiteral("2020-01-02 03:04:05"));
+        EXPECT_EQ(R.LastPlayedHistory, QStringLiteral("2024-05-01 10:00:00"));
+        EXPECT_EQ(R.TagsList, QStringLiteral("Jazz"));
+    }
 }
 
 } // namespace
