@@ -12,6 +12,7 @@
 #include "Common/sv_playlistcmd.h"
 #include "Utils/nv_types.h"
 #include "Utils/nv_utils.h"
+#include "librova/core/lv_settings.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -28,6 +29,8 @@
 #include <vector>
 
 const QString AddReasonNameNotUtf8 = QStringLiteral("file name is not valid UTF-8");
+const QString AddReasonNameLineBreak =
+    QStringLiteral("the file name holds a line break, which playlists cannot carry");
 const QString AddReasonDatabaseUnreachable = QStringLiteral("the database is not reachable");
 
 // ---- Batch ----
@@ -142,11 +145,13 @@ bool StampRecord(TPlaylistEntry& T, const QString& ANow)
 // batch.
 bool ReadAndStamp(const QString& FN)
 {
-    TPlaylistEntry T;
-    const TTagEditResult r = ReadTrackInfo(FN, T, toAddInfo, nullptr);
-    if ((r & trAdd) && StampRecord(T, FormatDateTimeISO(NowDateTime())))
-        WriteTrackInfo(FN, T, toAddInfoOnly);
-    return (r & trLength) != 0;
+    const QString now = FormatDateTimeISO(NowDateTime());
+    const TTrackInfoUpdate u = UpdateTrackInfo(FN, toAddInfo, [&now](TPlaylistEntry& T, TTagEditResult r) {
+        if ((r & trAdd) && StampRecord(T, now))
+            return std::optional<TTagEditOptions>(toAddInfoOnly);
+        return std::optional<TTagEditOptions>();
+    });
+    return (u.Read & trLength) != 0;
 }
 
 qint64 TrackIdFor(const QString& FN)
@@ -300,6 +305,10 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
             it.Reason = AddReasonNameNotUtf8;
             continue;
         }
+        if (PlaylistCannotCarry(it.FN)) {
+            it.Reason = AddReasonNameLineBreak;
+            continue;
+        }
         if (!AddTrackTypeAllowed(it.FN, ATypes))
             continue;
         allowed << i;
@@ -402,7 +411,7 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
 
 bool AddTrack(qint32 ALibraryId, const QString& FN, const TAddTrackTypes& ATypes, qint64 ATrackId)
 {
-    if (!AddTrackTypeAllowed(FN, ATypes))
+    if (!AddTrackTypeAllowed(FN, ATypes) || PlaylistCannotCarry(FN))
         return false;
     const qint64 id = ATrackId == -1 ? TrackIdFor(FN) : ATrackId;
     if (id < 0)

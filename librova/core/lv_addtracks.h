@@ -64,7 +64,8 @@ bool AddTrackTypeAllowed(const QString& FN, const TAddTrackTypes& ATypes);
 // date added stamped and the BPM taken from the tag when they are empty, the
 // duration measured into the cache unless it was cached, then the library
 // row. True when the library accepted the file (also when it was a member
-// already). A file that cannot be read is still added with an empty record.
+// already). A file that cannot be read is still added with an empty record;
+// a name with a line break is refused like a filtered type.
 bool AddTrack(qint32 ALibraryId, const QString& FN, const TAddTrackTypes& ATypes, qint64 ATrackId = -1);
 
 struct TAddTracksProgress {
@@ -87,6 +88,7 @@ struct TAddTrackFailure {
 
 // The reasons AddFiles gives.
 extern const QString AddReasonNameNotUtf8;         // "file name is not valid UTF-8"
+extern const QString AddReasonNameLineBreak;       // "the file name holds a line break, which playlists cannot carry"
 extern const QString AddReasonDatabaseUnreachable;  // "the database is not reachable"
 
 struct TAddTracksResult {
@@ -113,8 +115,9 @@ struct TAddBatchLimits {
 // track id, files the library refuses and the files of a chunk whose batch
 // did not commit count as failed; all but the first are listed in NotAdded
 // with the reason (the database not reachable, or its error). So are names
-// that were not valid UTF-8 on disk (FileNameLostInDecoding), which are not
-// looked at further.
+// that were not valid UTF-8 on disk (FileNameLostInDecoding) and names with
+// a line break (PlaylistCannotCarry, librova/core/lv_settings.h), which are
+// not looked at further.
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
                           const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
 

@@ -189,14 +189,53 @@ bool IsCsvExport(const QString& fileName)
     return QFileInfo(fileName).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
 }
 
-bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorText)
+bool PlaylistCannotCarry(const QString& fileName)
+{
+    return fileName.contains(QLatin1Char('\n')) || fileName.contains(QLatin1Char('\r'));
+}
+
+QString LeftOutOfPlaylistMessage(const QStringList& fileNames)
+{
+    if (fileNames.isEmpty())
+        return QString();
+    constexpr int kShown = 10;
+    QString text = QStringLiteral("%1 file(s) were left out of the playlist: their names hold a line break, which "
+                                  "the player would read as two entries.")
+                       .arg(fileNames.size());
+    for (qsizetype i = 0; i < fileNames.size() && i < kShown; ++i) {
+        QString shown = fileNames[i];
+        shown.replace(QLatin1Char('\r'), QChar(0x21B5)).replace(QLatin1Char('\n'), QChar(0x21B5));
+        text += QLatin1Char('\n') + BoundForDisplay(shown, Qt::ElideMiddle);
+    }
+    if (fileNames.size() > kShown)
+        text += QLatin1Char('\n') + QStringLiteral("... and %1 more").arg(fileNames.size() - kShown);
+    return text;
+}
+
+namespace {
+
+// An M3U line for FN, unless a line cannot carry it.
+void AddM3ULine(QStringList& lines, const QString& FN, QStringList* leftOut)
+{
+    if (!PlaylistCannotCarry(FN))
+        lines << FN;
+    else if (leftOut)
+        *leftOut << FN;
+}
+
+} // namespace
+
+bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorText, QStringList* leftOut)
 {
     const bool csv = IsCsvExport(fileName);
     QStringList lines{ExportHeaderLine(csv)};
     // Lines only, inside the database's read: no file is touched while it
     // holds its lock.
     const bool read = dmSQLite && dmSQLite->LibrarySelect(libraryId, [&](const TPlaylistEntry& T) {
-        lines << (csv ? CsvTrackLine(T, T.Filename) : T.Filename);
+        if (csv)
+            lines << CsvTrackLine(T, T.Filename);
+        else
+            AddM3ULine(lines, T.Filename, leftOut);
     });
     if (!read) {
         errorText = DatabaseReadError() + QStringLiteral(" [EDatabaseError]");
@@ -205,22 +244,27 @@ bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorTex
     return WriteExport(fileName, lines, errorText);
 }
 
-bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QString& errorText)
+bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QString& errorText,
+                    QStringList* leftOut)
 {
     const bool csv = IsCsvExport(fileName);
     QStringList lines{ExportHeaderLine(csv)};
     for (const TExportRow& row : rows) {
         if (!csv)
-            lines << row.FN;
+            AddM3ULine(lines, row.FN, leftOut);
         else if (row.Entry)
             lines << CsvTrackLine(*row.Entry, row.FN);
     }
     return WriteExport(fileName, lines, errorText);
 }
 
-bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText)
+bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText,
+                     QStringList* leftOut)
 {
-    return WriteExport(fileName, QStringList{QStringLiteral("#EXTM3U")} + fileNames, errorText);
+    QStringList lines{QStringLiteral("#EXTM3U")};
+    for (const QString& FN : fileNames)
+        AddM3ULine(lines, FN, leftOut);
+    return WriteExport(fileName, lines, errorText);
 }
 
 // ---------------------------------------------------------------------------

@@ -43,17 +43,28 @@ struct TExportRow {
     const TPlaylistEntry* Entry = nullptr;
 };
 
+// A file name with a line break (a Linux name may hold one) would stand on
+// two lines of an M3U playlist, which the player reads as two bogus
+// entries: such names are not added to a library and are left out of M3U
+// playlists.
+bool PlaylistCannotCarry(const QString& fileName);
+// The message that names the files left out of a playlist; empty for none.
+QString LeftOutOfPlaylistMessage(const QStringList& fileNames);
+
 // Writes the tracks of library libraryId (in the database's order), or the
 // rows in their order, into fileName: CSV when IsCsvExport, else an M3U
-// playlist ("#EXTM3U" and one file name per line); a row's FN goes into
+// playlist ("#EXTM3U" and one file name per line, names that
+// PlaylistCannotCarry left out and listed in leftOut); a row's FN goes into
 // CSV's "filename" column. UTF-8 with a byte-order mark, CR LF between
 // lines, none after the last. False with errorText ("<message> [<kind>]")
 // when the file could not be written or the library not be read.
-bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorText);
-bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QString& errorText);
+bool SaveAsPlaylist(qint32 libraryId, const QString& fileName, QString& errorText, QStringList* leftOut = nullptr);
+bool SaveAsPlaylist(const QList<TExportRow>& rows, const QString& fileName, QString& errorText,
+                    QStringList* leftOut = nullptr);
 // The M3U playlist of fileNames, in that order, written as SaveAsPlaylist
 // writes one. Touches neither a window nor the database: any thread.
-bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText);
+bool SaveM3UPlaylist(const QStringList& fileNames, const QString& fileName, QString& errorText,
+                     QStringList* leftOut = nullptr);
 
 // ---- Print ----
 

@@ -98,10 +98,17 @@ void TLibraryFrm::ToPlayer1Click()
     FPlayerLink->Run([files, handover, player, insPos] {
         // MyMessageBox queues the boxes to the main thread.
         QString error;
-        if (!SaveM3UPlaylist(files, handover, error)) {
+        QStringList leftOut;
+        if (!SaveM3UPlaylist(files, handover, error, &leftOut)) {
             ShowErrorMessage(QStringLiteral("Unable to save temp playlist: ") + error);
             return;
         }
+        if (!leftOut.isEmpty())
+            MyMessageBox(LeftOutOfPlaylistMessage(leftOut), kSendCaption, MB_ICONWARNING);
+        // An empty hand-over would still act on the player's playlist (it
+        // may replace it).
+        if (leftOut.size() == files.size())
+            return;
         switch (SendToReadyPlayer(player, WM_PLAYER_HANDOVER, 1, LPARAM(insPos))) {
         case TPlayerSendResult::Sent: break;
         case TPlayerSendResult::NotReady:

@@ -406,8 +406,11 @@ void TLibraryFrm::ExportPlaylist(bool selectedOnly)
     if (file.isEmpty())
         return;
     QString error;
-    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, selectedOnly, error))
+    QStringList leftOut;
+    if (!SaveAsPlaylist(FLV, FCurLibrary.Id, file, selectedOnly, error, &leftOut))
         ShowErrorMessage(QStringLiteral("Save operation failed: ") + error);
+    else if (!leftOut.isEmpty())
+        MyMessageBox(LeftOutOfPlaylistMessage(leftOut), QStringLiteral("Export"), MB_ICONWARNING);
 }
 
 void TLibraryFrm::Print1Click()

@@ -17,10 +17,10 @@ std::function<void(const QString&)>& PrintFormShower()
 } // namespace
 
 bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileName, bool selectedOnly,
-                    QString& errorText)
+                    QString& errorText, QStringList* leftOut)
 {
     if (!selectedOnly)
-        return SaveAsPlaylist(libraryId, fileName, errorText);
+        return SaveAsPlaylist(libraryId, fileName, errorText, leftOut);
     QList<TExportRow> rows;
     if (grid) {
         // Only CSV needs the records.
@@ -30,7 +30,7 @@ bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileNam
             if (const TLibraryNode* node = model->Node(row))
                 rows.append({node->FN, csv ? model->EnsureEntry(row) : nullptr});
     }
-    return SaveAsPlaylist(rows, fileName, errorText);
+    return SaveAsPlaylist(rows, fileName, errorText, leftOut);
 }
 
 void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds)

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,10 +17,11 @@ class QWidget;
 class TLibraryGrid;
 
 // Writes the tracks of library libraryId, or with selectedOnly the selected
-// rows of grid in grid order, as SaveAsPlaylist of the core does. For CSV
-// the rows' records are read on demand by the grid and stay with its rows.
+// rows of grid in grid order, as SaveAsPlaylist of the core does (leftOut
+// gets the names an M3U playlist cannot carry). For CSV the rows' records
+// are read on demand by the grid and stay with its rows.
 bool SaveAsPlaylist(TLibraryGrid* grid, qint32 libraryId, const QString& fileName, bool selectedOnly,
-                    QString& errorText);
+                    QString& errorText, QStringList* leftOut = nullptr);
 
 // MakePrintPage, then the print window for the page.
 void PrintLibrary(qint32 libraryId, const QList<qint64>* filteredIds);

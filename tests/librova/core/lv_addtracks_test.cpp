@@ -272,6 +272,31 @@ TEST_F(AddTracksTest, NamesThatAreNotValidUtf8AreReportedAsNotAdded)
     ::unlink(raw.constData());
 }
 
+// A name with a line break would stand on two lines of every playlist the
+// library writes: it is refused with its reason, and gets no track row.
+TEST_F(AddTracksTest, NamesWithALineBreakAreReportedAsNotAdded)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    const QString newline = Path("music/two\nlines.mp3");
+    const QString carriage = Path("music/two\rlines.mp3");
+    ASSERT_TRUE(QFile::copy(media[0], newline));
+    ASSERT_TRUE(QFile::copy(media[0], carriage));
+    const TAddTracksResult res = AddFiles(Lib, {media[0], newline, carriage}, TAddTrackTypes{});
+    EXPECT_EQ(res.Added, 1);
+    EXPECT_EQ(res.Failed, 2);
+    ASSERT_EQ(res.NotAdded.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(res.NotAdded[i].FileName, i == 0 ? newline : carriage);
+        EXPECT_EQ(res.NotAdded[i].Reason, AddReasonNameLineBreak);
+        EXPECT_EQ(dmSQLite->GetTrackId(res.NotAdded[i].FileName, false), -1);
+    }
+    EXPECT_FALSE(AddTrack(Lib, newline, TAddTrackTypes{}));
+    EXPECT_EQ(dmSQLite->GetTrackId(newline, false), -1);
+    EXPECT_EQ(Rows(Lib).keys(), QStringList{media[0]});
+}
+
 TEST(AddTrackTypeAllowedTest, FollowsIncludeAudioAndVideo)
 {
     struct TCase {

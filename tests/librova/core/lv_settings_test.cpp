@@ -5,6 +5,7 @@
 #include "librova/core/lv_settings.h"
 
 #include "Common/com_paths.h"
+#include "Common/database/sv_trackdb.h"
 #include "tests/librova/core/lv_exportfixture.h"
 #include "tests/librova/lv_testenv.h"
 
@@ -164,6 +165,60 @@ TEST_F(ExportTest, FailuresAreErrorsAndLeaveTheOldFile)
                                 Out("missing/y.m3u8"), error));
     EXPECT_EQ(error, QStringLiteral("Unable to write file ") + Out("missing/y.m3u8") +
                          QStringLiteral(": No such file or directory [EStreamError]"));
+}
+
+// A track already in a library whose name holds a line break stays out of
+// every M3U playlist (the whole library, the rows, the hand-over file),
+// named for the message; CSV quotes it and keeps it.
+TEST_F(ExportTest, NamesWithALineBreakAreLeftOutOfPlaylists)
+{
+    const QString broken = QStringLiteral("/music/two\nlines.mp3");
+    const QString plain = QStringLiteral("/music/plain.mp3");
+    qint32 id = -1;
+    ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Broken"), id));
+    for (const QString& fn : {plain, broken})
+        ASSERT_TRUE(dmSQLite->LibraryAddTrack(id, dmSQLite->GetTrackId(fn, true), fn));
+    const QByteArray expected = "\xEF\xBB\xBF#EXTM3U\r\n/music/plain.mp3";
+    QString error;
+    QStringList leftOut;
+    ASSERT_TRUE(SaveAsPlaylist(id, Out("lib.m3u8"), error, &leftOut));
+    EXPECT_EQ(ReadFileBytes(Out("lib.m3u8")), expected);
+    EXPECT_EQ(leftOut, QStringList{broken});
+
+    leftOut.clear();
+    ASSERT_TRUE(SaveAsPlaylist(QList<TExportRow>{{plain, nullptr}, {broken, nullptr}}, Out("rows.m3u"), error,
+                               &leftOut));
+    EXPECT_EQ(ReadFileBytes(Out("rows.m3u")), expected);
+    EXPECT_EQ(leftOut, QStringList{broken});
+
+    leftOut.clear();
+    ASSERT_TRUE(SaveM3UPlaylist({broken, plain, QStringLiteral("/music/cr\rname.mp3")}, Out("handover.m3u8"), error,
+                                &leftOut));
+    EXPECT_EQ(ReadFileBytes(Out("handover.m3u8")), expected);
+    EXPECT_EQ(leftOut.size(), 2);
+    const QString message = LeftOutOfPlaylistMessage(leftOut);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("2 file(s) were left out of the playlist"))) << message.toStdString();
+    EXPECT_EQ(message.count(QLatin1Char('\n')), 2);
+
+    leftOut.clear();
+    ASSERT_TRUE(SaveAsPlaylist(id, Out("lib.csv"), error, &leftOut));
+    EXPECT_TRUE(ReadFileBytes(Out("lib.csv")).contains("\"/music/two\nlines.mp3\""));
+    EXPECT_TRUE(leftOut.isEmpty());
+}
+
+// An export never replaces the open track database or its working files.
+TEST_F(ExportTest, AnExportOntoTheLiveDatabaseIsRefused)
+{
+    const QString db = dmSQLite->DBPath();
+    const QByteArray before = ReadFileBytes(db);
+    QString error;
+    for (const QString& target : {db, db + QStringLiteral("-wal")}) {
+        EXPECT_FALSE(SaveM3UPlaylist({QStringLiteral("/music/a.mp3")}, target, error));
+        EXPECT_TRUE(error.contains(QStringLiteral("open track database"))) << error.toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(db), before);
+    qint32 id = -1;
+    EXPECT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Still there"), id));
 }
 
 // ---- Print ----
