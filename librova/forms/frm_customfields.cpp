@@ -91,6 +91,17 @@ void TCustomFieldsFrm::FormShow()
         lFields->setCurrentRow(0);
 }
 
+bool TCustomFieldsFrm::StorableName(const QString& name)
+{
+    if (AnsiCanHold(name))
+        return true;
+    MyMessageBox(QStringLiteral("The name \"") + name +
+                     QStringLiteral("\" holds characters that the list of custom field names cannot keep (it is "
+                                    "stored in the system's ANSI code page). Please choose another name."),
+                 QStringLiteral("Error"), MB_ICONERROR);
+    return false;
+}
+
 void TCustomFieldsFrm::btAddClick()
 {
     if (lFields->count() >= kMaxCustomFields) {
@@ -99,7 +110,8 @@ void TCustomFieldsFrm::btAddClick()
         return;
     }
     QString name;
-    if (!InputQuery(QStringLiteral("Enter name"), QStringLiteral(" "), name) || name.trimmed().isEmpty())
+    if (!InputQuery(QStringLiteral("Enter name"), QStringLiteral(" "), name) || name.trimmed().isEmpty() ||
+        !StorableName(name))
         return;
     lFields->addItem(name);
     lFields->setCurrentRow(lFields->count() - 1);
@@ -111,7 +123,8 @@ void TCustomFieldsFrm::btEditClick()
     if (!item)
         return;
     QString name = item->text();
-    if (InputQuery(QStringLiteral("Enter name"), QStringLiteral(" "), name) && !name.trimmed().isEmpty())
+    if (InputQuery(QStringLiteral("Enter name"), QStringLiteral(" "), name) && !name.trimmed().isEmpty() &&
+        StorableName(name))
         item->setText(name);
 }
 

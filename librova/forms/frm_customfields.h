@@ -43,5 +43,8 @@ protected:
 
 private:
     void FormShow();
+    // The list is stored in the ANSI code page: a name it cannot hold would
+    // come back as question marks, so it is refused with a message.
+    bool StorableName(const QString& name);
     bool FShown = false;
 };

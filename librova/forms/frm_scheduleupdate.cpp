@@ -39,12 +39,14 @@ constexpr qint64 kMsPerDay = 86400000;
 // Characters the player's command cannot carry inside a quoted name or an
 // option: it has no escape for them.
 const QString kRefusedChars = QStringLiteral("\"|<>");
+// The tags of the "tags:" option are joined by ';', so a tag cannot hold one.
+const QString kRefusedTagChars = kRefusedChars + QLatin1Char(';');
 const QString kCaption = QStringLiteral("Error");
 
-bool HoldsRefusedChar(const QString& text)
+bool HoldsRefusedChar(const QString& text, const QString& refused = kRefusedChars)
 {
     for (const QChar c : text)
-        if (kRefusedChars.contains(c))
+        if (refused.contains(c))
             return true;
     return false;
 }
@@ -62,11 +64,11 @@ bool BuildLibraryUpdateCommand(const QString& ALibrary, const QStringList& AFold
             refused << f;
     if (AOptions.AddTags)
         for (const QString& t : AOptions.Tags)
-            if (HoldsRefusedChar(t))
+            if (HoldsRefusedChar(t, kRefusedTagChars))
                 refused << t;
     if (!refused.isEmpty()) {
         AError = QStringLiteral("The player's scheduler cannot take a library name, folder or tag that holds one "
-                                "of the characters \" | < >:\n") +
+                                "of the characters \" | < > (nor a tag that holds ;):\n") +
                  refused.join(QLatin1Char('\n'));
         return false;
     }

@@ -8,8 +8,9 @@
 // answers 1 when it filed the event "LibraryUpdate-<name>".
 //
 // The player's command grammar has no escape: a name, folder or tag holding
-// '"', '|', '<' or '>' is refused, and so is a command longer than the
-// request's field (2048 UTF-16 units).
+// '"', '|', '<' or '>', and a tag holding ';' (the tags' separator), is
+// refused, and so is a command longer than the request's field (2048 UTF-16
+// units).
 //
 // Main thread only; the request itself goes out on the player-link worker,
 // bounded, and the answer comes back as a message box.

@@ -575,6 +575,11 @@ TEST(LibraryUpdateCommandTest, NamesTheCommandCannotCarryAndOverlongCommandsAreR
     TLibraryUpdateOptions tags;
     tags.AddTags = true;
     tags.Tags = {QStringLiteral("a>b")};
+    // The tags go joined by ';': one inside a tag would reach the player as
+    // two tags.
+    TLibraryUpdateOptions semicolon;
+    semicolon.AddTags = true;
+    semicolon.Tags = {QStringLiteral("Rock"), QStringLiteral("Pop;Dance")};
     const struct {
         QString Library;
         QStringList Folders;
@@ -585,6 +590,7 @@ TEST(LibraryUpdateCommandTest, NamesTheCommandCannotCarryAndOverlongCommandsAreR
         {QStringLiteral("Rock"), {QStringLiteral("/m"), QStringLiteral("/m/a|b")}, {}, QStringLiteral("/m/a|b")},
         {QStringLiteral("Rock"), {QStringLiteral("/m/<x")}, {}, QStringLiteral("/m/<x")},
         {QStringLiteral("Rock"), {QStringLiteral("/m")}, tags, QStringLiteral("a>b")},
+        {QStringLiteral("Rock"), {QStringLiteral("/m")}, semicolon, QStringLiteral("Pop;Dance")},
         {QStringLiteral("Rock"), {QString(2030, QLatin1Char('f'))}, {}, QStringLiteral("2048")},
     };
     for (const auto& c : cases) {

@@ -137,6 +137,27 @@ TEST_F(CustomFieldsTest, EditRemoveAndSaveKeepTheNamesAsTyped)
     EXPECT_EQ(ReadFileBytes(ListFile()), QByteArray("Caf\xE9  bar\r\nEra"));
 }
 
+// The list is kept in the ANSI code page: a name that it cannot hold would
+// come back as question marks, so adding or editing to one is refused.
+TEST_F(CustomFieldsTest, NamesTheCodePageCannotHoldAreRefused)
+{
+    WriteFileBytes(ListFile(), "Mood\r\n");
+    auto frm = Dialog();
+    const QString greek = QStringLiteral("\u0395\u03c0\u03bf\u03c7\u03ae");
+    Answers = {greek};
+    frm->btAdd->click();
+    frm->lFields->setCurrentRow(0);
+    Answers = {QStringLiteral("\u6c17\u5206")};
+    frm->btEdit->click();
+    EXPECT_EQ(Names(*frm), QStringList{QStringLiteral("Mood")});
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(greek)) << Sink.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("ANSI code page")));
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
+    frm->Button1->click();
+    EXPECT_EQ(LoadCustomFieldsList(), QStringList{QStringLiteral("Mood")});
+}
+
 TEST_F(CustomFieldsTest, TheMenuCommandRelabelsTheGridsUserFields)
 {
     TLibraryFrm* w = Open();
