@@ -45,9 +45,13 @@ struct TBiquad {
         Z1[0] = l1, Z2[0] = l2, Z1[1] = r1, Z2[1] = r2;
     }
     // Two sections in series over a stereo block in one pass, as First's
-    // RunStereo followed by Second's gives it. Each section's chain waits on
-    // its own previous sample only, so the two run side by side: an
-    // equaliser's bands cost half of what one pass per band costs.
+    // RunStereo followed by Second's gives it, but for the first section's
+    // output, which stays a double here instead of being stored as a float
+    // in between: the two differ by a float's rounding or so (below
+    // -120 dBFS), and an optimiser is free to keep such a round trip in
+    // registers anyway. Each section's chain waits on its own previous
+    // sample only, so the two run side by side: an equaliser's bands cost
+    // half of what one pass per band costs.
     static void RunStereoPair(TBiquad& First, TBiquad& Second, float* Data, qint64 Frames)
     {
         double l1 = First.Z1[0], l2 = First.Z2[0], r1 = First.Z1[1], r2 = First.Z2[1];
@@ -61,14 +65,11 @@ struct TBiquad {
             r1 = b1 * xr - a1 * yr + r2;
             l2 = b2 * xl - a2 * yl;
             r2 = b2 * xr - a2 * yr;
-            // The first section's output is a float in between, as in
-            // two passes over the block.
-            const double ul = float(yl), ur = float(yr);
-            const double vl = c0 * ul + m1, vr = c0 * ur + s1;
-            m1 = c1 * ul - d1 * vl + m2;
-            s1 = c1 * ur - d1 * vr + s2;
-            m2 = c2 * ul - d2 * vl;
-            s2 = c2 * ur - d2 * vr;
+            const double vl = c0 * yl + m1, vr = c0 * yr + s1;
+            m1 = c1 * yl - d1 * vl + m2;
+            s1 = c1 * yr - d1 * vr + s2;
+            m2 = c2 * yl - d2 * vl;
+            s2 = c2 * yr - d2 * vr;
             Data[2 * f] = float(vl);
             Data[2 * f + 1] = float(vr);
         }

@@ -455,8 +455,10 @@ TEST_F(AudioMixerTest, MixerCallsRefuseWhatDoesNotFit)
     EXPECT_FALSE(StreamFree(gone));
 }
 
-// An equaliser runs its stereo bands two at a time: the same samples as
-// one pass per band, bit for bit, whatever the block length.
+// An equaliser runs its stereo bands two at a time: the samples of one
+// pass per band, whatever the block length, to within the rounding of the
+// float that one pass per band stores in between: a few parts in 2^23 of
+// full scale, below -120 dBFS.
 TEST(BiquadTest, TwoSectionsInOnePassGiveWhatTwoPassesGive)
 {
     using svaudio::detail::TBiquad;
@@ -479,8 +481,13 @@ TEST(BiquadTest, TwoSectionsInOnePassGiveWhatTwoPassesGive)
         TBiquad::RunStereoPair(a2, b2, onePass.data() + 2 * at, n);
         at += n;
     }
-    EXPECT_EQ(std::memcmp(twoPasses.data(), onePass.data(), in.size() * sizeof(float)), 0);
-    EXPECT_NE(std::memcmp(twoPasses.data(), in.data(), in.size() * sizeof(float)), 0);
+    float worst = 0, change = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        worst = std::max(worst, std::abs(twoPasses[i] - onePass[i]));
+        change = std::max(change, std::abs(twoPasses[i] - in[i]));
+    }
+    EXPECT_LE(worst, 0x1p-21f);
+    EXPECT_GT(change, 0.1f);
 }
 
 TEST_F(AudioMixerTest, EffectsShapeTheSignal)
