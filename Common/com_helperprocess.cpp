@@ -29,7 +29,7 @@ THelperProcess::THelperProcess(const QString& AProgram, const QStringList& AArgu
 THelperProcess::~THelperProcess()
 {
     FWnd.reset();
-    StopHelper(true);
+    StopHelper();
 }
 
 HWND THelperProcess::Wnd() const
@@ -85,19 +85,16 @@ bool THelperProcess::Ping()
     return true;
 }
 
-void THelperProcess::StopHelper(bool gently)
+void THelperProcess::StopHelper()
 {
     FHelperWnd = 0;
     FHelperPid = 0;
     if (!FHelperProcess)
         return;
-    if (gently) {
-        FHelperProcess->Terminate();
-        if (!FHelperProcess->Wait(1000))
-            FHelperProcess->Kill();
-    } else {
-        FHelperProcess->Kill();
-    }
+    // Never SIGKILL: the helper may be in the middle of writing a file. It
+    // ends at SIGTERM, or once the write it is doing is done; one that takes
+    // longer than a second is left to end by itself (and is reaped then).
+    FHelperProcess->Terminate();
     FHelperProcess->Wait(1000);
     FHelperProcess.reset();
 }
@@ -125,7 +122,7 @@ bool THelperProcess::CheckProcess()
         return false;
 
     DebugLog(QStringLiteral("Starting helper: %s"), CmdLine());
-    StopHelper(false);
+    StopHelper();
     QString error;
     FHelperProcess = TProcess::Start(FProgram, FArguments, &error);
     bool found = false;

@@ -15,6 +15,9 @@
 // practice the main thread); the hidden window and both callbacks run there.
 // CheckProcess() may be called from any thread, by one caller at a time (the
 // owner's lock). Destroying the object ends the helper.
+//
+// A helper is only ever asked to end (SIGTERM), never killed: it may be in
+// the middle of writing a file, and ends once that write is done.
 
 #include "platform/fs/sv_process.h"
 #include "platform/winmsg/sv_winmsg.h"
@@ -75,7 +78,7 @@ public:
 private:
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
     bool Ping();
-    void StopHelper(bool gently);
+    void StopHelper();
     bool WaitForHelperWindow();
 
     const QString FProgram;

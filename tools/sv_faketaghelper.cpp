@@ -8,6 +8,9 @@
 //   prefix=long  the last item's length prefix claims one byte more
 //   answer=N     answer the request's send with N and write no reply
 //   ping=N       answer the ping with N
+//   working      answer MsgWorkingOn with WorkingOnIt until the reply is written
+//   hang-ms=N    block the window's thread for 30 s at the first MsgWorkingOn
+//                that comes N ms or more after the request (a helper gone silent)
 // Each request is recorded in $SV_FAKE_TAGHELPER_LOG, one line:
 //   kind <k> number <n> bytes <hex of the data after the number>
 // Every item holds the text "v<i>" (item 15 of a read: the bytes 0x89 'P' 'N'
@@ -18,6 +21,7 @@
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -36,6 +40,8 @@ struct TMode {
     bool HasAnswer = false;
     LRESULT Answer = 0;
     LRESULT Ping = 1;
+    bool Working = false;
+    int HangMs = -1;
 };
 
 TMode ReadMode()
@@ -55,6 +61,10 @@ TMode ReadMode()
             m.HasAnswer = true, m.Answer = value.toLongLong();
         else if (key == QLatin1String("ping"))
             m.Ping = value.toLongLong();
+        else if (key == QLatin1String("working"))
+            m.Working = true;
+        else if (key == QLatin1String("hang-ms"))
+            m.HangMs = value.toInt();
     }
     return m;
 }
@@ -115,9 +125,18 @@ int main(int argc, char** argv)
     if (!log.fileName().isEmpty())
         log.open(QIODevice::WriteOnly | QIODevice::Append);
 
-    TMsgWindow wnd(QStringLiteral("TTagLibFrm"), [&](UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+    quint64 pending = 0; // the request whose reply is not written yet
+    QElapsedTimer since;
+    TMsgWindow wnd(QStringLiteral("TTagLibFrm"), [&](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
         if (msg == 0x806A)
             return mode.Ping;
+        if (msg == MsgWorkingOn) {
+            if (mode.HangMs >= 0 && since.isValid() && since.elapsed() >= mode.HangMs) {
+                since.invalidate();
+                QThread::sleep(30);
+            }
+            return mode.Working && pending != 0 && quint64(wParam) == pending ? WorkingOnIt : 0;
+        }
         if (msg != WM_COPYDATA)
             return 0;
         const quintptr kind = CopyDataKind(lParam);
@@ -132,8 +151,12 @@ int main(int argc, char** argv)
         }
         if (mode.HasAnswer)
             return mode.Answer;
-        QTimer::singleShot(mode.DelayMs, &app, [&mode, client, kind, number] {
+        pending = number;
+        since.start();
+        QTimer::singleShot(mode.DelayMs, &app, [&mode, &pending, client, kind, number] {
             WritePipeMessage(PipeName(client), Reply(mode, kind, number), 2000);
+            if (pending == number)
+                pending = 0;
         });
         return 0;
     });

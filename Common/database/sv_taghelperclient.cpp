@@ -61,6 +61,27 @@ QByteArray FileNameRequest(SvBStr fn)
 } // namespace
 
 struct TTagLibExternalAccess {
+    // The reply to request number comes when its work is done, however long
+    // that takes (a write that moves the audio copies the whole file): the
+    // wait goes on while the helper says it is at work, and ends when it
+    // says it is not, or has said nothing for SilenceLimitMs.
+    static bool WaitForReply(TTagLibExternal& c, HWND hw, quint64 number)
+    {
+        qint64 heard = MonotonicTickMs();
+        while (!c.PS->WaitForData()) {
+            LRESULT working = 0;
+            if (SendMessageTimeout(hw, MsgWorkingOn, WPARAM(number), 0, SMTO_BLOCK | SMTO_ERRORONEXIT,
+                                   THelperProcess::PingTimeoutMs, &working)) {
+                if (working != WorkingOnIt)
+                    return c.PS->WaitForData(); // done: the reply may still be on its way
+                heard = MonotonicTickMs();
+            } else if (!IsWindow(hw) || MonotonicTickMs() - heard > TTagLibExternal::SilenceLimitMs) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // One whole exchange; the caller holds gClientLock. True with exactly
     // expectedItems items of the reply to this very request.
     static bool Request(TTagLibExternal& c, quintptr kind, const QByteArray& payload, int expectedItems,
@@ -83,7 +104,7 @@ struct TTagLibExternalAccess {
                      LastMessageError(), IsWindow(hw) ? 1 : 0, IsWindow(w) ? 1 : 0);
             return false;
         }
-        if (answer != 0 || !c.PS->WaitForData())
+        if (answer != 0 || !WaitForReply(c, hw, number))
             return false;
         const QByteArray data = c.PS->Data();
         if (data.size() < RequestNumberSize || qFromLittleEndian<quint64>(data.constData()) != number)

@@ -5,8 +5,10 @@
 // WriteTag and ReadAudioProperties send each request to the helper and read
 // its reply from a pipe (exchange: platform/taghelper/sv_taghelperproto.h).
 // WriteArtwork always fails (-1); SetCodePage does nothing. Every failure,
-// of the helper, the pipe, the send, the answer, the time or the reply's
-// shape, gives -1 and nothing else.
+// of the helper, the pipe, the send, the answer, the reply's shape, or a
+// helper that stops saying it is at work before its reply comes, gives -1
+// and nothing else. A request that the helper works on is waited for as
+// long as the work takes: a write that completes is never reported failed.
 //
 // Thread rules: create and destroy on the main thread (the helper link's
 // hidden window lives there). The operations may be called from any thread;
@@ -23,6 +25,9 @@
 class TTagLibExternal : public TTagLibLoaderBase {
 public:
     static constexpr int SendTimeoutMs = 450;
+    // How long a helper may leave the question whether it is still at work
+    // unanswered before its request counts as failed.
+    static constexpr qint64 SilenceLimitMs = 5000;
 
     // programDir: the folder of sonvero_helper, with or without its trailing
     // '/'; empty means AppDir. The helper starts on the first request.

@@ -3,6 +3,11 @@
 // Reads and writes tags for a client in another process (see
 // sv_taghelperproto.h): answers the ping 0x806A with 1, announces its window
 // to the client with 0x80E0, and ends when the client's window is gone.
+//
+// The requests run one after another on a worker thread, so the window
+// answers the ping and MsgWorkingOn however long a write takes. SIGTERM
+// ends the helper at once unless a request is under way; then it ends once
+// that request is done and answered, so that a write is never cut short.
 
 #include "platform/taghelper/sv_taghelperproto.h"
 #include "platform/taglib/sonvero_taglib_abi.h"
@@ -14,7 +19,16 @@
 #include <QLibrary>
 #include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 using namespace TagHelperProto;
 
@@ -163,6 +177,90 @@ void Serve(const TLibrary& lib, HWND client, quintptr kind, const QByteArray& pa
     WritePipeMessage(PipeName(client), reply, ReplyWriteTimeoutMs);
 }
 
+// A request under way: SIGTERM waits for it.
+std::atomic<bool> gWorking{false};
+std::atomic<bool> gStopAsked{false};
+
+void OnTerminate(int)
+{
+    gStopAsked.store(true);
+    if (!gWorking.load())
+        _exit(0);
+}
+
+// Runs the requests in the order they came, away from the window's thread.
+class TWorker {
+public:
+    TWorker(const TLibrary& lib, HWND client) : FLib(lib), FClient(client), FThread([this] { Run(); }) {}
+    ~TWorker()
+    {
+        {
+            std::lock_guard l(FLock);
+            FStop = true;
+        }
+        FCond.notify_all();
+        FThread.join();
+    }
+    TWorker(const TWorker&) = delete;
+    TWorker& operator=(const TWorker&) = delete;
+
+    void Take(quintptr kind, const QByteArray& packet)
+    {
+        {
+            std::lock_guard l(FLock);
+            FQueue.push_back({kind, packet});
+            FPending.insert(qFromLittleEndian<quint64>(packet.constData()));
+        }
+        FCond.notify_all();
+    }
+
+    // Queued, at work, or its reply not yet written.
+    bool WorkingOn(quint64 number) const
+    {
+        std::lock_guard l(FLock);
+        return FPending.count(number) > 0;
+    }
+
+private:
+    struct TRequest {
+        quintptr Kind;
+        QByteArray Packet;
+    };
+
+    void Run()
+    {
+        for (;;) {
+            TRequest r;
+            {
+                std::unique_lock l(FLock);
+                FCond.wait(l, [this] { return FStop || !FQueue.empty(); });
+                if (FStop)
+                    return; // what is still queued goes unanswered; its client has gone
+                r = std::move(FQueue.front());
+                FQueue.pop_front();
+                gWorking.store(true);
+            }
+            Serve(FLib, FClient, r.Kind, r.Packet);
+            {
+                std::lock_guard l(FLock);
+                FPending.erase(qFromLittleEndian<quint64>(r.Packet.constData()));
+                gWorking.store(false);
+            }
+            if (gStopAsked.load())
+                _exit(0);
+        }
+    }
+
+    const TLibrary& FLib;
+    const HWND FClient;
+    mutable std::mutex FLock;
+    std::condition_variable FCond;
+    std::deque<TRequest> FQueue;
+    std::set<quint64> FPending;
+    bool FStop = false;
+    std::thread FThread;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,17 +286,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(library.errorString()));
     }
 
-    TMsgWindow wnd(QStringLiteral("TTagLibFrm"), [&](UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+    struct sigaction term {};
+    term.sa_handler = OnTerminate;
+    sigemptyset(&term.sa_mask);
+    sigaction(SIGTERM, &term, nullptr);
+
+    TWorker worker(lib, client);
+    TMsgWindow wnd(QStringLiteral("TTagLibFrm"), [&](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
         if (msg == HelperPing)
             return 1;
+        if (msg == MsgWorkingOn)
+            return worker.WorkingOn(quint64(wParam)) ? WorkingOnIt : 0;
         if (msg != WM_COPYDATA)
             return 0;
         const quintptr kind = CopyDataKind(lParam);
         const QByteArray packet = CopyDataBytes(lParam);
         if (packet.size() < RequestNumberSize)
             return 1;
-        // Taken: the work runs after the client's send has returned.
-        QTimer::singleShot(0, &app, [&lib, client, kind, packet] { Serve(lib, client, kind, packet); });
+        // Taken: the work runs on the worker while the client waits.
+        worker.Take(kind, packet);
         return 0;
     });
     PostMessage(client, HelperAnnounce, WPARAM(wnd.Handle()), 0);

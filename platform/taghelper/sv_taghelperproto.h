@@ -15,6 +15,12 @@
 // (audio properties) items. A request that fails gets the number and no
 // items. An item is a 32-bit little-endian byte count and that many bytes;
 // texts are UTF-16 without a terminating zero, numbers decimal texts.
+//
+// The work runs beside the helper's window, which keeps answering. A write
+// that moves the audio may take long: while the reply has not come, the
+// client asks MsgWorkingOn (wParam = the request number) and the helper
+// answers WorkingOnIt until the reply is written. The client waits as long
+// as the helper says so; only a helper that stops answering is given up.
 
 #include <QByteArray>
 #include <QList>
@@ -33,6 +39,9 @@ constexpr int WriteTagsItems = 12;
 constexpr int WriteReplyItems = 1;
 constexpr int PropertiesItems = 4;
 constexpr int RequestNumberSize = 8;
+
+constexpr quint32 MsgWorkingOn = 0x80E1; // WM_APP + 225
+constexpr qintptr WorkingOnIt = 1;
 
 inline QString PipeName(quint64 clientWnd)
 {

@@ -1,9 +1,13 @@
 #include "Common/database/sv_taghelperclient.h"
 
+#include "Common/database/sv_trackinfo.h"
+#include "Utils/nv_messagebox.h"
 #include "platform/taghelper/sv_taghelperproto.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +20,9 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace TagHelperProto;
 
@@ -235,6 +241,113 @@ TEST_F(TagHelperClientTest, HelperEndsWithTheClient)
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return kill(pid_t(pid), 0) != 0; }, 20000));
 }
 
+// A WAV file of about 300 MB whose ID3 chunk sits in front of the audio
+// and holds a short title, so that a longer one moves the audio.
+void WriteBigWavWithId3InFront(const QString& fn, qint64 audioBytes)
+{
+    auto u32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    auto syncsafe = [](quint32 v) {
+        QByteArray b(4, '\0');
+        for (int i = 3; i >= 0; --i, v >>= 7)
+            b[i] = char(v & 0x7F);
+        return b;
+    };
+    const QByteArray text = QByteArray("\x03", 1) + "Short";
+    const QByteArray frame = QByteArray("TIT2") + syncsafe(quint32(text.size())) + QByteArray(2, '\0') + text;
+    QByteArray id3 = QByteArray("ID3\x04\x00\x00", 6) + syncsafe(quint32(frame.size())) + frame;
+    if (id3.size() % 2)
+        id3.append('\0');
+    QByteArray fmt = u32(16);
+    fmt += QByteArray("\x01\x00\x02\x00", 4) + u32(44100) + u32(44100 * 4) + QByteArray("\x04\x00\x10\x00", 4);
+    const QByteArray head = QByteArray("WAVE") + "fmt " + fmt + "id3 " + u32(quint32(id3.size())) + id3 + "data" +
+                            u32(quint32(audioBytes));
+    QFile f(fn);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RIFF" + u32(quint32(head.size() + audioBytes)) + head);
+    QByteArray block(1 << 20, '\0');
+    for (int i = 0; i < block.size(); i += 2)
+        block[i] = char(i * 7);  // a quiet pattern, not a hole the file system could skip
+    for (qint64 left = audioBytes; left > 0; left -= block.size())
+        ASSERT_EQ(f.write(block.constData(), qMin<qint64>(left, block.size())), qMin<qint64>(left, block.size()));
+    ASSERT_TRUE(f.flush());
+}
+
+// The track-information store in helper mode, with errors shown.
+class TagHelperStoreTest : public svtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        svtest::TempDirTest::SetUp();
+        previousSink_ = SetMessageBoxSink(&boxes_);
+        SetTagHelperLoaderFactory([] { return std::make_unique<TTagLibExternal>(StageDir); });
+        SetTagHelperMode(true);
+        InitTagLoader();
+        TDatabaseParams p;
+        p.DBPath = Path("tracks.db");
+        p.UsrDir = Path("data/");
+        QDir().mkpath(p.UsrDir);
+        InitTagEdit(aiSQLite, p);
+        SetTagEditorParams(TTagEditorParams::Create(QString(), false, false, /*keep time*/ true));
+    }
+    void TearDown() override
+    {
+        DoneTagEdit();
+        SetTagEditorParams(TTagEditorParams());
+        FreeTagLoader();
+        SetTagHelperMode(false);
+        SetTagHelperLoaderFactory(nullptr);
+        SetMessageBoxSink(previousSink_);
+        svtest::TempDirTest::TearDown();
+    }
+    TTagLibExternal& Helper() { return dynamic_cast<TTagLibExternal&>(TagLoader()); }
+
+    svtest::TFakeMessageBoxSink boxes_;
+    TMessageBoxSink* previousSink_ = nullptr;
+};
+
+// A write through the helper that moves the audio of a large file takes
+// seconds: it is waited for, reported as done, and the helper that did it
+// goes on serving.
+TEST_F(TagHelperStoreTest, AWriteThatMovesTheAudioOfALargeFileIsWaitedForAndDone)
+{
+    const QString fn = Path("big.wav");
+    WriteBigWavWithId3InFront(fn, 300ll << 20);
+    const time_t old = 978307200; // 2001-01-01
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fn).constData(), times, 0), 0);
+    {
+        TTagLibTagger first;
+        ASSERT_EQ(Eventually([&] { return first.ReadFromFile(fn) ? 0 : -1; }), 0) << "the helper did not start";
+        ASSERT_EQ(first.Title, "Short");
+    }
+    const qint64 helper = Helper().FHelper->HelperProcessId();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(fn).constData(), &before), 0);
+
+    TPlaylistEntry T;
+    T.Filename = fn;
+    T.Title = QString(5000, QLatin1Char('t'));
+    T.Artist = QStringLiteral("A Long Write");
+    EXPECT_EQ(WriteTrackInfo(fn, T, toShowErrors), trTag);
+    EXPECT_TRUE(boxes_.Boxes.isEmpty()) << boxes_.Boxes.value(0).Text.toStdString();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(fn).constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the tags fitted: this case needs them to move the audio";
+    EXPECT_EQ(after.st_mtim.tv_sec, old) << "the kept modification time was not put back";
+    EXPECT_GT(after.st_size, before.st_size);
+    TTagLibTagger again;
+    ASSERT_TRUE(again.ReadFromFile(fn));
+    EXPECT_EQ(again.Title, T.Title);
+    EXPECT_EQ(again.Artist, T.Artist);
+    EXPECT_EQ(Helper().FHelper->HelperProcessId(), helper) << "the helper was replaced";
+    EXPECT_EQ(::kill(pid_t(helper), 0), 0);
+}
+
 // ---- a helper that replies wrongly on purpose ----
 
 class TagHelperFakeTest : public svtest::TempDirTest {
@@ -375,6 +488,33 @@ TEST_F(TagHelperFakeTest, HelperThatStopsAnsweringThePingFailsUntilRestarted)
     // Now the ping fails, and a restart is due only 5 s after the start.
     EXPECT_EQ(ReadProps(c, "a.mp3", v), -1);
     EXPECT_EQ(c.FHelper->HelperProcessId(), pid);
+}
+
+// However long the helper works on a request, it is waited for while the
+// helper says it is at work; a helper that falls silent is given up after
+// the silence limit, not at once and not never.
+TEST_F(TagHelperFakeTest, TheWaitIsBoundOnSilenceNotOnTheWork)
+{
+    struct {
+        const char* Mode;
+        int Result;
+    } cases[] = {{"delay-ms=3000,working", 0}, {"delay-ms=20000,working,hang-ms=1500", -1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Mode);
+        FClient.reset();
+        QFile::remove(Path("bin/sonvero_helper"));
+        auto& c = Client(QString::fromLatin1(k.Mode));
+        ASSERT_TRUE(c.FHelper->CheckProcess() ||
+                    svtest::PumpEventsUntil([&] { return c.FHelper->HelperWnd() != 0; }, 20000));
+        TWriteRecord w({"a"}, 1, 1);
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(WriteTags(c, "a.mp3", w), k.Result);
+        if (k.Result != 0) {
+            EXPECT_GE(took.elapsed(), TTagLibExternal::SilenceLimitMs);
+            EXPECT_LT(took.elapsed(), 19000) << "a silent helper was waited for as if it worked";
+        }
+    }
 }
 
 TEST_F(TagHelperFakeTest, MissingHelperFailsEveryRequest)
