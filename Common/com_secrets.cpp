@@ -1,6 +1,7 @@
 #include "Common/com_secrets.h"
 
 #include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_leftovers.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -98,25 +99,30 @@ bool CreateKeyFile(const QString& path, bool groupReadable, TKey* key, QString* 
         return false;
     }
     const mode_t mode = groupReadable ? 0640 : 0600;
-    QByteArray tmp = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(tmp.data());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    std::string made;
+    const int fd = CreateWriteTemp(QFile::encodeName(dir).toStdString(),
+                                   std::string_view(name.constData(), size_t(name.size())), 0600, &made);
     if (fd < 0) {
         *error = QStringLiteral("Cannot create key file %1 (%2)").arg(path, OsError(errno));
         return false;
     }
+    const QByteArray tmp = QByteArray::fromStdString(made);
     bool ok = ::fchmod(fd, mode) == 0 && WriteAllToFd(fd, key->Bytes, kKeySize) && ::fsync(fd) == 0;
     int err = errno;
-    ::close(fd);
     const QByteArray target = QFile::encodeName(path);
     if (ok && ::link(tmp.constData(), target.constData()) != 0) {
         err = errno;
         // Some file systems have no hard links; a rename is the next best.
         if ((err == EPERM || err == ENOTSUP || err == EOPNOTSUPP) && ::access(target.constData(), F_OK) != 0
-            && ::rename(tmp.constData(), target.constData()) == 0)
+            && ::rename(tmp.constData(), target.constData()) == 0) {
+            ::close(fd);
             return true;
+        }
         ok = false;
     }
     ::unlink(tmp.constData());
+    ::close(fd);
     if (ok)
         return true;
     if (err == EEXIST) {

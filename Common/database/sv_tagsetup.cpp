@@ -8,6 +8,8 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Utils/nv_ansi.h"
+#include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_safereplace.h"
 
 #include <QFile>
 
@@ -33,8 +35,21 @@ void LoaderHalf(bool AFlag, const TSystemIni& ini)
     SetMultipleArtistSeparator(ini.MultipleArtistSeparator);
 }
 
+void FileCareToProgramLog(const std::string& line)
+{
+    AppendToProgramLog(QString::fromStdString(line));
+}
+
 void StoreHalf(const TSystemIni& ini)
 {
+    SetFileCareLog(FileCareToProgramLog);
+    // A tag rewrite that a kill cut short is finished at the start of any
+    // of our programs, not only at its file's next open, so that the player
+    // never reads a torn tag for long.
+    if (!UsrDir.isEmpty()) {
+        SetTailRewriteIndexFolder(QFile::encodeName(UsrDir + QStringLiteral("TailRewrites/")).toStdString());
+        CompletePendingTailRewrites();
+    }
     SetInitTagEditHook([](const TDatabaseParams& params, TAddInfoStorageType storage) {
         InitTagEdit(storage, params);
     });

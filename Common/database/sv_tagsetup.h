@@ -52,7 +52,9 @@ TMediaDurationHooks MediaDurationHooks();
 // Loader half: helper mode (AFlag and TagReadHelper), InitTagLoader, the
 // code page (AnsiCodePage; 0 = the system ANSI code page), DisableTags
 // (ReadTag becomes ReadTagFromFileName), MultipleArtistSeparator.
-// Store half: InitTrackDatabase (which calls InitTagEdit through the hook
+// Store half: the file-care notes to the program's log, the index of
+// pending tag rewrites in UsrDir + "TailRewrites/" with every record it
+// names completed, InitTrackDatabase (which calls InitTagEdit through the hook
 // installed here), the duration hooks, and SetTagEditorParams with
 // AppDir + "nocover.png", UseAPEv2TagForFlac, ReadCoverArtFromFolder and
 // TagEditKeepModifiedTime.

@@ -12,6 +12,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
 #include "platform/fs/sv_filemove.h"
+#include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_xattr.h"
 
@@ -916,6 +917,14 @@ bool DeleteAddInfo(const QString& FN, TDeferred& deferred)
     return stored && db;
 }
 
+// What a killed writer of ours left beside a track goes at the track's next
+// save, whichever way the save changes the file (a copy, in place, or only
+// its extended attribute).
+void CleanTrackFolder(const QString& FN)
+{
+    CleanFolderBeforeWrite(QFile::encodeName(QFileInfo(FN).absolutePath()).toStdString());
+}
+
 // The write of one file; the caller holds the store's lock of FN.
 TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags,
                          TDeferred& deferred)
@@ -924,6 +933,7 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
     tLastWriteError.clear();
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
+    CleanTrackFolder(FN);
     const TTagEditorParams p = Params();
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(FN) : TSavedTime();
     const QString ext = LowerExt(FN);
@@ -1066,6 +1076,7 @@ void TTrackInfoBatch::WriteFiles(int i)
     TItem& it = F->Items.at(size_t(i));
     TDeferred deferred;
     const TTagEditorParams p = Params();
+    CleanTrackFolder(it.Read.FN);
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(it.Read.FN) : TSavedTime();
     it.Write = WriteAddInfoFiles(it.Read.FN, it.Entry, deferred);
     it.Written = true;

@@ -1,15 +1,17 @@
 #include "librova/core/lv_dbbackup.h"
 
 #include "Common/database/sv_trackdb.h"
+#include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_livedatabase.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <sqlite3.h>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 bool DatabaseFileIntact(const QString& fileName)
 {
@@ -44,28 +46,25 @@ bool BackupDatabaseTo(const QString& target, const TDatabaseCopy& copy, QString*
             *error = LiveDatabaseErrorText() + QStringLiteral(": ") + target;
         return false;
     }
-    // A free name beside the target, so the final rename stays on one file
-    // system.
-    QString temp;
-    {
-        QTemporaryFile reserve(QFileInfo(target).absolutePath() + QStringLiteral("/.") +
-                               QFileInfo(target).fileName() + QStringLiteral(".XXXXXX.tmp"));
-        reserve.setAutoRemove(false);
-        if (reserve.open()) {
-            temp = reserve.fileName();
-            reserve.close();
-            QFile::remove(temp);
-        }
-    }
-    if (temp.isEmpty())
+    // A temporary file of ours beside the target, so the final rename stays
+    // on one file system; held open (and so locked against the leftover
+    // cleaner) until it is in place or gone.
+    const QFileInfo info(target);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    std::string made;
+    const int fd = CreateWriteTemp(QFile::encodeName(info.absolutePath()).toStdString(),
+                                   std::string_view(name.constData(), size_t(name.size())), 0600, &made);
+    if (fd < 0)
         return false;
+    const QString temp = QFile::decodeName(QByteArray::fromStdString(made));
     bool ok = false;
     if (copy && copy(temp) && DatabaseFileIntact(temp)) {
         QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         // rename() replaces the old file in one step.
-        ok = std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
+        ok = std::rename(made.c_str(), QFile::encodeName(target).constData()) == 0;
     }
     if (!ok)
         QFile::remove(temp);
+    ::close(fd);
     return ok;
 }

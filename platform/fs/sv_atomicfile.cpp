@@ -111,17 +111,15 @@ bool TAtomicFileWriter::Open()
         return Fail(stOpen, err);
 
     const QByteArray folder = FolderOf(FTarget);
-    RemoveWriteLeftoversOnce(folder.toStdString());
+    CleanFolderBeforeWrite(folder.toStdString());
     const QByteArray name = FTarget.mid(FTarget.lastIndexOf('/') + 1);
-    // A name at the length limit leaves no room for the suffix.
-    FTemp = name.size() + 11 <= NAME_MAX ? FTarget + ".tmp-XXXXXX" : folder + "/.tmp-XXXXXX";
-    const int fd = ::mkostemp(FTemp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        FTemp.clear();
+    std::string temp;
+    const int fd = CreateWriteTemp(folder.toStdString(), std::string_view(name.constData(), size_t(name.size())),
+                                   0600, &temp);
+    if (fd < 0)
         return Fail(stOpen, errno);
-    }
+    FTemp = QByteArray::fromStdString(temp);
     FFd = fd;
-    MarkBeingWritten(FFd);
 
     struct stat st {};
     if (::stat(FTarget.constData(), &st) == 0) {

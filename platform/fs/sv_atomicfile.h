@@ -5,8 +5,8 @@
 // this unit.
 //
 // Contract
-//   - The new bytes go to a temporary file in the target's folder
-//     ("<name>.tmp-XXXXXX"), in blocks of up to 64 KiB; every block write is
+//   - The new bytes go to a temporary file in the target's folder (named
+//     and locked as sv_leftovers.h says), in blocks of up to 64 KiB; every block write is
 //     checked (short writes and EINTR are retried). Commit() writes the last
 //     block, fsyncs the temporary, renames it over the target and fsyncs the
 //     folder.

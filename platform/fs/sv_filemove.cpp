@@ -1,6 +1,7 @@
 #include "platform/fs/sv_filemove.h"
 
 #include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_livedatabase.h"
 
 #include <QByteArray>
@@ -40,6 +41,12 @@ public:
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     int Get() const { return FFd; }
+    void Reset(int fd)
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = fd;
+    }
     // Closes now; the error of close counts for a file that was written.
     int Close()
     {
@@ -130,9 +137,26 @@ qint64 HashFile(int fd, QCryptographicHash& hash)
     }
 }
 
+// A new temporary file of ours for a write of path, open in out (and locked
+// while out holds it, see sv_leftovers.h); temp gets its name.
+int CreateTempFor(const QByteArray& path, TFd& out, QByteArray& temp)
+{
+    const QByteArray folder = FolderOf(path);
+    CleanFolderBeforeWrite(folder.toStdString());
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    std::string made;
+    out.Reset(CreateWriteTemp(folder.toStdString(), std::string_view(name.constData(), size_t(name.size())), 0600,
+                              &made));
+    if (out.Get() < 0)
+        return LastError();
+    temp = QByteArray::fromStdString(made);
+    return 0;
+}
+
 // Copies src into a new temporary file in dst's folder and checks the copy.
-// temp gets its name; it is removed again on failure.
-int CopyIntoTemp(const QByteArray& src, const QByteArray& dst, QByteArray& temp)
+// temp gets its name and out keeps it open until it is in place; it is
+// removed again on failure.
+int CopyIntoTemp(const QByteArray& src, const QByteArray& dst, QByteArray& temp, TFd& out)
 {
     bool notRegular = false;
     struct stat st;
@@ -140,12 +164,8 @@ int CopyIntoTemp(const QByteArray& src, const QByteArray& dst, QByteArray& temp)
     if (in.Get() < 0)
         return notRegular ? kNotRegularFileError : LastError();
 
-    const qsizetype slash = dst.lastIndexOf('/');
-    QByteArray pattern = FolderOf(dst) + "/." + dst.mid(slash + 1) + ".XXXXXX";
-    TFd out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (out.Get() < 0)
-        return LastError();
-    temp = pattern;
+    if (const int err = CreateTempFor(dst, out, temp))
+        return err;
 
     const int err = [&]() -> int {
         QCryptographicHash read(QCryptographicHash::Md5);
@@ -192,7 +212,7 @@ int CopyIntoTemp(const QByteArray& src, const QByteArray& dst, QByteArray& temp)
             return LastError();
         if (back != copied || written.result() != read.result())
             return EIO;
-        return out.Close();
+        return 0;
     }();
     if (err != 0) {
         ::unlink(temp.constData());
@@ -226,7 +246,8 @@ int CopyChecked(const QByteArray& src, const QByteArray& dst, bool replace)
     if (!replace && NameTaken(dst))
         return EEXIST;
     QByteArray temp;
-    if (const int err = CopyIntoTemp(src, dst, temp))
+    TFd out;
+    if (const int err = CopyIntoTemp(src, dst, temp, out))
         return err;
     int err = 0;
     if (replace)
@@ -237,6 +258,9 @@ int CopyChecked(const QByteArray& src, const QByteArray& dst, bool replace)
         ::unlink(temp.constData());
         return err;
     }
+    // Closed once in place (the copy was flushed and read back before), so
+    // that the cleaner never finds it unlocked before.
+    out.Close();
     SyncFolder(dst);
     return 0;
 }
@@ -275,24 +299,22 @@ int WriteFileReplacing(const QString& fileName, const QByteArray& data)
     if (::stat(target.constData(), &st) == 0)
         mode = st.st_mode & 07777;
 
-    const qsizetype slash = target.lastIndexOf('/');
-    QByteArray temp = FolderOf(target) + "/." + target.mid(slash + 1) + ".XXXXXX";
-    TFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.Get() < 0)
-        return LastError();
+    QByteArray temp;
+    TFd out;
+    if (const int err = CreateTempFor(target, out, temp))
+        return err;
     int err = 0;
     if (!WriteAllToFd(out.Get(), data.constData(), size_t(data.size())))
         err = LastError();
     else if (::fchmod(out.Get(), mode) != 0 || ::fsync(out.Get()) != 0)
         err = LastError();
-    else
-        err = out.Close();
     if (err == 0 && ::rename(temp.constData(), target.constData()) != 0)
         err = LastError();
     if (err != 0) {
         ::unlink(temp.constData());
         return err;
     }
+    out.Close();
     SyncFolder(target);
     return 0;
 }

@@ -3,7 +3,8 @@
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_leftovers.h"
 
-#include <sys/random.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -14,14 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t kCopyBuffer = 1024 * 1024;
-// Room for the prefix and suffix of the temporary name within NAME_MAX.
-constexpr size_t kMaxBaseInTempName = 200;
+// Room for the dot and suffix of a record's name within NAME_MAX.
+constexpr size_t kMaxBaseInRecordName = 200;
 
 std::string FolderOf(const std::string& path)
 {
@@ -74,22 +76,6 @@ bool PWriteAll(TFileSyscalls& sys, int fd, const char* p, size_t n, off_t pos, i
         n -= static_cast<size_t>(w);
     }
     return true;
-}
-
-// A random name part; the clock and the process id when the kernel has no
-// randomness to give.
-std::string RandomPart()
-{
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char raw[8];
-    if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
-        const unsigned long v = static_cast<unsigned long>(::getpid()) * 2654435761u ^ static_cast<unsigned long>(std::time(nullptr));
-        std::memcpy(raw, &v, std::min(sizeof v, sizeof raw));
-    }
-    std::string s;
-    for (unsigned char c : raw)
-        s += kChars[c % (sizeof kChars - 1)];
-    return s;
 }
 
 // The attributes whose loss loses data (ours, other programs' user data)
@@ -272,25 +258,13 @@ bool TReplaceFile::Open(std::string* err, const struct stat* seen)
     }
 
     const std::string folder = FolderOf(FTarget);
-    RemoveWriteLeftoversOnce(folder);
-    std::string base = NameOf(FTarget);
-    if (base.size() > kMaxBaseInTempName)
-        base.resize(kMaxBaseInTempName);
-    int code = EEXIST;
-    for (int attempt = 0; attempt < 100 && FFd < 0 && code == EEXIST; ++attempt) {
-        const std::string name = folder + "/." + base + ".sv-" + RandomPart();
-        // 0666 less the umask, like any new file; an existing target's mode
-        // replaces it below.
-        FFd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (FFd >= 0) {
-            FTemp = name;
-            MarkBeingWritten(FFd);
-        }
-        else
-            code = errno;
-    }
+    CleanFolderBeforeWrite(folder);
+    // 0666 less the umask, like any new file; an existing target's mode
+    // replaces it below.
+    FFd = CreateWriteTemp(folder, NameOf(FTarget), 0666, &FTemp);
     if (FFd < 0) {
-        SetErr(err, SystemErrorText("Unable to create a temporary file in " + folder, code));
+        FTemp.clear();
+        SetErr(err, SystemErrorText("Unable to create a temporary file in " + folder, errno));
         return false;
     }
     if (FTargetExisted && !CopyMetadata(FTargetStat, err)) {
@@ -554,13 +528,26 @@ bool TPatchFile::Apply(std::string* err)
 
 namespace {
 
-constexpr char kTailRecordMagic[8] = {'S', 'V', 'T', 'A', 'I', 'L', '1', '\0'};
+constexpr char kTailRecordMagic[8] = {'S', 'V', 'T', 'A', 'I', 'L', '2', '\0'};
+// What every record of ours, of any version, begins with.
+constexpr std::string_view kTailRecordFamily = "SVTAIL";
 // The bytes in front of the tail that must still be there for a replay: a
 // tag writer of another program that moved the audio changes them.
 constexpr off_t kTailGuardBytes = 4096;
+// A kill tears a write at page boundaries of the file: the old tail is
+// hashed in such pieces, so that a half-done rewrite can be told from a tail
+// that another writer wrote since.
+constexpr off_t kTornUnit = 4096;
 // Larger than any tail a record holds (a tag of at most 256 MiB and its
-// ID3v1 part); a larger file with the record's name is not read.
+// ID3v1 part, and the hashes of the old one); a larger file with the
+// record's name is not read.
 constexpr off_t kMaxTailRecordSize = 300 * 1024 * 1024;
+// A writer of another of our processes may hold a file this long.
+constexpr int kTailLockWaitMs = 2000;
+constexpr size_t kMaxIndexEntrySize = 8192;
+
+std::mutex gIndexLock;
+std::string gIndexFolder;
 
 uint64_t Fnv1a(std::string_view data)
 {
@@ -599,50 +586,30 @@ public:
         FPos += static_cast<size_t>(n);
         return true;
     }
-    size_t Pos() const { return FPos; }
+    bool AtEnd() const { return FPos == FData.size(); }
+    size_t Left() const { return FData.size() - FPos; }
 
 private:
     std::string_view FData;
     size_t FPos = 0;
 };
 
-struct TTailRecord {
-    uint64_t Dev = 0;
-    uint64_t Ino = 0;
-    int64_t Pos = 0;
-    std::string_view Guard;
-    std::string_view Tail;
-};
-
-std::string BuildTailRecord(const struct stat& st, off_t pos, std::string_view guard, std::string_view tail)
+// The pieces [from, to) of the range a rewrite touches, from pos to the
+// larger of the old and the new end, cut at every page boundary and at both
+// ends.
+std::vector<std::pair<off_t, off_t>> TornPieces(off_t pos, off_t oldEnd, off_t newEnd)
 {
-    std::string r(kTailRecordMagic, sizeof kTailRecordMagic);
-    Put<uint64_t>(r, st.st_dev);
-    Put<uint64_t>(r, st.st_ino);
-    Put<int64_t>(r, pos);
-    Put<uint64_t>(r, guard.size());
-    r += guard;
-    Put<uint64_t>(r, tail.size());
-    r += tail;
-    Put<uint64_t>(r, Fnv1a(r));
-    return r;
-}
-
-bool ParseTailRecord(std::string_view data, TTailRecord& rec)
-{
-    if (data.size() < sizeof kTailRecordMagic + sizeof(uint64_t) ||
-        std::memcmp(data.data(), kTailRecordMagic, sizeof kTailRecordMagic) != 0)
-        return false;
-    const std::string_view body = data.substr(0, data.size() - sizeof(uint64_t));
-    uint64_t hash = 0;
-    std::memcpy(&hash, data.data() + body.size(), sizeof hash);
-    if (hash != Fnv1a(body))
-        return false;
-    TRecordReader r(body.substr(sizeof kTailRecordMagic));
-    uint64_t guardLen = 0, tailLen = 0;
-    return r.Get(rec.Dev) && r.Get(rec.Ino) && r.Get(rec.Pos) && rec.Pos >= 0 && r.Get(guardLen) &&
-           r.Bytes(guardLen, rec.Guard) && r.Get(tailLen) && r.Bytes(tailLen, rec.Tail) &&
-           r.Pos() == body.size() - sizeof kTailRecordMagic;
+    std::vector<off_t> cuts{pos, oldEnd, newEnd};
+    const off_t end = std::max(oldEnd, newEnd);
+    for (off_t at = (pos / kTornUnit + 1) * kTornUnit; at < end; at += kTornUnit)
+        cuts.push_back(at);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<std::pair<off_t, off_t>> pieces;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i)
+        if (cuts[i] >= pos)
+            pieces.emplace_back(cuts[i], cuts[i + 1]);
+    return pieces;
 }
 
 // The bytes in front of pos that a record keeps.
@@ -668,6 +635,11 @@ bool ReadWholeRecord(const std::string& path, std::string& data)
     return ok;
 }
 
+bool IsOurRecord(std::string_view data)
+{
+    return data.substr(0, kTailRecordFamily.size()) == kTailRecordFamily;
+}
+
 void SyncFolderOf(const std::string& path)
 {
     const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -677,15 +649,276 @@ void SyncFolderOf(const std::string& path)
     }
 }
 
+// Holds fd's flock for a rewrite: other processes of ours leave a file
+// alone while one of them rewrites its tail. Waits up to kTailLockWaitMs; a
+// file system without flock goes without.
+class TTailLock {
+public:
+    TTailLock(int fd, int waitMs) : FFd(fd)
+    {
+        for (int waited = 0;; waited += 20) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                FHeld = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                FUnsupported = true;
+                return;
+            }
+            if (waited >= waitMs)
+                return;
+            ::usleep(20 * 1000);
+        }
+    }
+    ~TTailLock()
+    {
+        if (FHeld)
+            ::flock(FFd, LOCK_UN);
+    }
+    TTailLock(const TTailLock&) = delete;
+    TTailLock& operator=(const TTailLock&) = delete;
+    // Held, or nothing to hold on this file system.
+    bool Ok() const { return FHeld || FUnsupported; }
+
+private:
+    int FFd;
+    bool FHeld = false;
+    bool FUnsupported = false;
+};
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return path;
+    std::string abs = std::string(cwd) + (std::strcmp(cwd, "/") == 0 ? "" : "/") + path;
+    std::free(cwd);
+    return abs;
+}
+
+// The index entry that names path while a record of it may be pending;
+// empty without an index folder.
+std::string IndexEntryPath(const std::string& path)
+{
+    std::lock_guard l(gIndexLock);
+    if (gIndexFolder.empty())
+        return std::string();
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.pending", static_cast<unsigned long long>(Fnv1a(AbsolutePath(path))));
+    return gIndexFolder + name;
+}
+
+// Not synced: after a kill the entry is there; after a power cut it may not
+// be, and the record beside the file still waits for the file's next open.
+void WriteIndexEntry(const std::string& entry, const std::string& path)
+{
+    if (entry.empty())
+        return;
+    ::mkdir(FolderOf(entry).c_str(), 0777);
+    const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return;
+    const std::string abs = AbsolutePath(path);
+    WriteAllToFd(fd, abs.data(), abs.size());
+    ::close(fd);
+}
+
+void RemoveIndexEntry(const std::string& entry)
+{
+    if (!entry.empty())
+        ::unlink(entry.c_str());
+}
+
+enum class TTailState { Old, Torn, Foreign };
+
+// What path's file holds where the record's rewrite goes: the old tail the
+// record replaced, a state that rewrite left (pieces of the new tail over
+// pieces of the old one, a growth not written yet), or something else,
+// which another writer made after the crash.
+TTailState TailStateOf(int fd, off_t size, const TTailRewriteRecord& rec)
+{
+    const off_t pos = static_cast<off_t>(rec.Pos);
+    const off_t oldEnd = static_cast<off_t>(rec.OldEnd);
+    const off_t newEnd = pos + static_cast<off_t>(rec.Tail.size());
+    if (size < std::min(oldEnd, newEnd) || size > std::max(oldEnd, newEnd))
+        return TTailState::Foreign;
+    bool allOld = size == oldEnd;
+    size_t oldIndex = 0;
+    std::string bytes;
+    for (const auto& [from, to] : TornPieces(pos, oldEnd, newEnd)) {
+        const bool oldPiece = to <= oldEnd;
+        const size_t index = oldPiece ? oldIndex++ : 0;
+        if (from >= size)
+            break;
+        const off_t end = std::min(to, size);
+        bytes.resize(static_cast<size_t>(end - from));
+        if (!ReadFullyAt(fd, bytes.data(), bytes.size(), from))
+            return TTailState::Foreign;
+        const bool isOld = oldPiece && end == to && index < rec.OldPieces.size() && Fnv1a(bytes) == rec.OldPieces[index];
+        const bool isNew = end <= newEnd && rec.Tail.substr(static_cast<size_t>(from - pos), bytes.size()) == bytes;
+        const bool unwritten =
+            from >= oldEnd && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+        allOld = allOld && isOld;
+        if (!isOld && !isNew && !unwritten)
+            return TTailState::Foreign;
+    }
+    return allOld ? TTailState::Old : TTailState::Torn;
+}
+
+enum class TReplay { NoRecord, Done, Kept };
+
+TReplay ReplayTailRecord(const std::string& path)
+{
+    const std::string recordPath = TailRewriteRecordPath(path);
+    std::string data;
+    if (!ReadWholeRecord(recordPath, data))
+        return TReplay::NoRecord;
+    if (!IsOurRecord(data))
+        return TReplay::Kept; // another program's file by that name: not ours to touch
+    struct stat st {};
+    const int fd = OpenRegularFile(path.c_str(), O_RDWR, nullptr, &st);
+    if (fd < 0) {
+        // Gone for good, or not writable now (kept for a later call).
+        if (errno != ENOENT && errno != EINVAL && errno != EISDIR)
+            return TReplay::Kept;
+        ::unlink(recordPath.c_str());
+        FileCareLog("Dropped the unfinished tag rewrite of " + path + ": the file is gone");
+        return TReplay::Done;
+    }
+    TReplay result = TReplay::Done;
+    {
+        const TTailLock lock(fd, 0);
+        TTailRewriteRecord rec;
+        if (!lock.Ok()) {
+            result = TReplay::Kept; // a writer of ours is at it now
+        } else if (!ReadWholeRecord(recordPath, data)) {
+            result = TReplay::NoRecord; // finished meanwhile
+        } else if (!ParseTailRewriteRecord(data, &rec)) {
+            if (IsOurRecord(data)) {
+                ::unlink(recordPath.c_str());
+                FileCareLog("Dropped the unfinished tag rewrite of " + path + ": its record is damaged");
+            } else {
+                result = TReplay::Kept;
+            }
+        } else {
+            std::string guard;
+            const bool sameFile = static_cast<uint64_t>(st.st_dev) == rec.Dev &&
+                                  static_cast<uint64_t>(st.st_ino) == rec.Ino && rec.Pos <= st.st_size &&
+                                  ReadGuard(fd, static_cast<off_t>(rec.Pos), guard) && guard == rec.Guard;
+            const TTailState state = sameFile ? TailStateOf(fd, st.st_size, rec) : TTailState::Foreign;
+            bool done = true;
+            if (state != TTailState::Foreign) {
+                TPatchFile patch(fd);
+                patch.Write(static_cast<off_t>(rec.Pos), rec.Tail);
+                patch.SetLength(static_cast<off_t>(rec.Pos) + static_cast<off_t>(rec.Tail.size()));
+                std::string patchErr;
+                done = patch.Apply(&patchErr);
+                if (!done)
+                    result = TReplay::Kept;
+            } else {
+                FileCareLog("Dropped the unfinished tag rewrite of " + path +
+                            (sameFile ? ": its tag was written again since" : ": the file was replaced or changed since"));
+            }
+            if (done) {
+                ::unlink(recordPath.c_str());
+                SyncFolderOf(recordPath);
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 } // namespace
+
+std::string SealTailRewriteRecord(std::string body)
+{
+    Put<uint64_t>(body, Fnv1a(body));
+    return body;
+}
+
+bool MakeTailRewriteRecord(int fd, off_t pos, std::string_view tail, std::string* record)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (pos < 0 || pos > st.st_size) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string guard;
+    if (!ReadGuard(fd, pos, guard))
+        return false;
+    const off_t newEnd = pos + static_cast<off_t>(tail.size());
+    std::vector<uint64_t> oldPieces;
+    std::string bytes;
+    for (const auto& [from, to] : TornPieces(pos, st.st_size, newEnd)) {
+        if (to > st.st_size)
+            break;
+        bytes.resize(static_cast<size_t>(to - from));
+        if (!ReadFullyAt(fd, bytes.data(), bytes.size(), from))
+            return false;
+        oldPieces.push_back(Fnv1a(bytes));
+    }
+    std::string r(kTailRecordMagic, sizeof kTailRecordMagic);
+    Put<uint64_t>(r, st.st_dev);
+    Put<uint64_t>(r, st.st_ino);
+    Put<int64_t>(r, pos);
+    Put<int64_t>(r, st.st_size);
+    Put<uint64_t>(r, guard.size());
+    r += guard;
+    Put<uint64_t>(r, tail.size());
+    r += tail;
+    Put<uint64_t>(r, oldPieces.size());
+    for (uint64_t h : oldPieces)
+        Put<uint64_t>(r, h);
+    *record = SealTailRewriteRecord(std::move(r));
+    return true;
+}
+
+bool ParseTailRewriteRecord(std::string_view data, TTailRewriteRecord* rec)
+{
+    if (data.size() < sizeof kTailRecordMagic + sizeof(uint64_t) ||
+        std::memcmp(data.data(), kTailRecordMagic, sizeof kTailRecordMagic) != 0)
+        return false;
+    const std::string_view body = data.substr(0, data.size() - sizeof(uint64_t));
+    uint64_t seal = 0;
+    std::memcpy(&seal, data.data() + body.size(), sizeof seal);
+    if (seal != Fnv1a(body))
+        return false;
+    TRecordReader r(body.substr(sizeof kTailRecordMagic));
+    uint64_t guardLen = 0, tailLen = 0, pieces = 0;
+    if (!(r.Get(rec->Dev) && r.Get(rec->Ino) && r.Get(rec->Pos) && r.Get(rec->OldEnd) && r.Get(guardLen) &&
+          r.Bytes(guardLen, rec->Guard) && r.Get(tailLen) && r.Bytes(tailLen, rec->Tail) && r.Get(pieces)))
+        return false;
+    // Offsets a file can have, and the hashes the old tail's length calls for.
+    if (rec->Pos < 0 || rec->Pos > INT64_MAX / 2 || rec->OldEnd < rec->Pos ||
+        rec->OldEnd - rec->Pos > kMaxTailRecordSize || (rec->OldEnd - rec->Pos) / kTornUnit > int64_t(pieces) ||
+        static_cast<int64_t>(guardLen) > std::min<int64_t>(rec->Pos, kTailGuardBytes) ||
+        tailLen > static_cast<uint64_t>(kMaxTailRecordSize) || pieces != r.Left() / sizeof(uint64_t) ||
+        r.Left() % sizeof(uint64_t) != 0)
+        return false;
+    const off_t newEnd = static_cast<off_t>(rec->Pos) + static_cast<off_t>(tailLen);
+    size_t expected = 0;
+    for (const auto& piece : TornPieces(static_cast<off_t>(rec->Pos), static_cast<off_t>(rec->OldEnd), newEnd))
+        expected += piece.second <= rec->OldEnd ? 1 : 0;
+    if (pieces != expected)
+        return false;
+    rec->OldPieces.assign(static_cast<size_t>(pieces), 0);
+    for (uint64_t& h : rec->OldPieces)
+        r.Get(h);
+    return r.AtEnd();
+}
 
 std::string TailRewriteRecordPath(const std::string& path)
 {
     std::string name = NameOf(path);
-    if (name.size() > kMaxBaseInTempName) {
+    if (name.size() > kMaxBaseInRecordName) {
         char hash[17];
         std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(name)));
-        name = name.substr(0, kMaxBaseInTempName) + "~" + hash;
+        name = name.substr(0, kMaxBaseInRecordName) + "~" + hash;
     }
     const std::string folder = FolderOf(path);
     return (path.find('/') == std::string::npos ? std::string() : folder + "/") + "." + name + ".sv-tail";
@@ -698,7 +931,7 @@ std::string TailRewriteFileOfRecord(std::string_view recordName)
         recordName.substr(recordName.size() - kSuffix.size()) != kSuffix)
         return std::string();
     const std::string_view file = recordName.substr(1, recordName.size() - 1 - kSuffix.size());
-    if (file.size() == kMaxBaseInTempName + 17 && file[kMaxBaseInTempName] == '~')
+    if (file.size() == kMaxBaseInRecordName + 17 && file[kMaxBaseInRecordName] == '~')
         return std::string();
     return std::string(file);
 }
@@ -706,28 +939,35 @@ std::string TailRewriteFileOfRecord(std::string_view recordName)
 bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_view tail, std::string* err,
                      TFileSyscalls& sys)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        SetErr(err, SystemErrorText("Unable to read the file's attributes", errno));
+    CleanFolderBeforeWrite(FolderOf(path));
+    const TTailLock lock(fd, kTailLockWaitMs);
+    if (!lock.Ok()) {
+        SetErr(err, "The file is being written by another program of ours; try again");
         return false;
     }
-    if (pos < 0 || pos > st.st_size) {
-        SetErr(err, "The tag's place lies beyond the end of the file");
-        return false;
-    }
-    std::string guard;
-    if (!ReadGuard(fd, pos, guard)) {
-        SetErr(err, SystemErrorText("Unable to read the file", errno ? errno : EIO));
+    std::string record;
+    if (!MakeTailRewriteRecord(fd, pos, tail, &record)) {
+        SetErr(err, errno == EINVAL ? std::string("The tag's place lies beyond the end of the file")
+                                    : SystemErrorText("Unable to read the file", errno ? errno : EIO));
         return false;
     }
     const std::string recordPath = TailRewriteRecordPath(path);
     {
-        TReplaceFile record(recordPath, sys);
+        std::string found;
+        if (ReadWholeRecord(recordPath, found) && !IsOurRecord(found)) {
+            SetErr(err, "A file of another program has the name of the tag's recovery copy: " + recordPath);
+            return false;
+        }
+    }
+    const std::string entry = IndexEntryPath(path);
+    WriteIndexEntry(entry, path);
+    {
+        TReplaceFile keep(recordPath, sys);
         std::string recordErr;
-        if (!record.Open(&recordErr) || !record.Write(BuildTailRecord(st, pos, guard, tail), &recordErr) ||
-            !record.Commit(&recordErr)) {
-            if (record.Renamed())
+        if (!keep.Open(&recordErr) || !keep.Write(record, &recordErr) || !keep.Commit(&recordErr)) {
+            if (keep.Renamed())
                 ::unlink(recordPath.c_str()); // in place but not surely durable: not relied on
+            RemoveIndexEntry(entry);
             SetErr(err, "Unable to keep a recovery copy of the new tag beside the file (" + recordErr + ")");
             return false;
         }
@@ -739,8 +979,10 @@ bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_vie
     const bool written = patch.Apply(&patchErr);
     // Failed with the old tail back in place: the record must not be
     // replayed later. Failed without: the record finishes it later.
-    if (written || !patch.LeftChanged())
+    if (written || !patch.LeftChanged()) {
         ::unlink(recordPath.c_str());
+        RemoveIndexEntry(entry);
+    }
     if (!written)
         SetErr(err, patchErr);
     return written;
@@ -748,38 +990,55 @@ bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_vie
 
 void CompleteTailRewrite(const std::string& path)
 {
-    const std::string recordPath = TailRewriteRecordPath(path);
-    std::string data;
-    if (!ReadWholeRecord(recordPath, data))
-        return;
-    TTailRecord rec;
-    if (!ParseTailRecord(data, rec)) {
-        ::unlink(recordPath.c_str());
-        return;
+    ReplayTailRecord(path);
+}
+
+void SetTailRewriteIndexFolder(const std::string& folder)
+{
+    std::lock_guard l(gIndexLock);
+    gIndexFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+int CompletePendingTailRewrites()
+{
+    std::string folder;
+    {
+        std::lock_guard l(gIndexLock);
+        folder = gIndexFolder;
     }
-    struct stat st {};
-    const int fd = OpenRegularFile(path.c_str(), O_RDWR, nullptr, &st);
-    if (fd < 0) {
-        // Gone for good, or not writable now (kept for a later call).
-        if (errno == ENOENT || errno == EINVAL || errno == EISDIR)
-            ::unlink(recordPath.c_str());
-        return;
+    if (folder.empty())
+        return 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    constexpr std::string_view kSuffix = ".pending";
+    int pending = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
+            continue;
+        const std::string entry = folder + std::string(name);
+        std::string path;
+        const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                static_cast<size_t>(st.st_size) <= kMaxIndexEntrySize) {
+                path.assign(static_cast<size_t>(st.st_size), '\0');
+                if (!ReadFullyAt(fd, path.data(), path.size(), 0))
+                    path.clear();
+            }
+            ::close(fd);
+        }
+        // An entry that names no absolute path is one that a kill cut short
+        // while it was written: its record, if any, waits beside its file.
+        if (!path.empty() && path[0] == '/' && path.find('\0') == std::string::npos &&
+            ReplayTailRecord(path) == TReplay::Kept) {
+            ++pending;
+            continue;
+        }
+        ::unlink(entry.c_str());
     }
-    std::string guard;
-    const bool sameFile = static_cast<uint64_t>(st.st_dev) == rec.Dev && static_cast<uint64_t>(st.st_ino) == rec.Ino &&
-                          rec.Pos <= st.st_size && ReadGuard(fd, static_cast<off_t>(rec.Pos), guard) &&
-                          guard == rec.Guard;
-    bool done = !sameFile;
-    if (sameFile) {
-        TPatchFile patch(fd);
-        patch.Write(static_cast<off_t>(rec.Pos), rec.Tail);
-        patch.SetLength(static_cast<off_t>(rec.Pos) + static_cast<off_t>(rec.Tail.size()));
-        std::string patchErr;
-        done = patch.Apply(&patchErr);
-    }
-    ::close(fd);
-    if (done) {
-        ::unlink(recordPath.c_str());
-        SyncFolderOf(recordPath);
-    }
+    ::closedir(dir);
+    return pending;
 }

@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,23 +127,31 @@ private:
 // Replaces everything from pos on in an open file (fd, named path) by tail:
 // the tag at the end of an audio file, rewritten in place because copying the
 // audio for every tag change would cost a full copy per track. Before a byte
-// of the old tail changes, the new tail, where it goes, the file's identity and
-// the bytes in front of pos are made durable in a record beside the file
-// (TailRewriteRecordPath, written through TReplaceFile); then TPatchFile
-// writes, cuts and syncs; then the record goes. A failure puts the old tail
-// back (and removes the record); a crash leaves the record, and
-// CompleteTailRewrite, which every reader and writer of such a file calls
-// first, finishes the rewrite from it. A file that cannot take the record (a
-// full disk, a read-only folder) is not touched. False with *err on failure.
+// of the old tail changes, a record of the rewrite (the new tail and where it
+// goes, the file's identity, the bytes in front of pos, and hashes of the old
+// tail in the pieces a kill can tear it into) is made durable beside the
+// file (TailRewriteRecordPath, written through TReplaceFile) and named in
+// the index of pending records (SetTailRewriteIndexFolder); then TPatchFile
+// writes, cuts and syncs; then the record and its index entry go. A failure
+// puts the old tail back (and removes the record); a crash leaves the
+// record, which CompleteTailRewrite (called by every reader and writer of
+// such a file first) and CompletePendingTailRewrites (at every start of our
+// programs) finish. The rewrite holds fd's flock, so that no other process
+// of ours replays the record meanwhile. A file that cannot take the record
+// (a full disk, a read-only folder) is not touched. False with *err on
+// failure.
 bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_view tail, std::string* err,
                      TFileSyscalls& sys = TFileSyscalls::System());
 // Finishes a rewrite of path's tail that a crash cut short, when a record for
 // it is there: the record's tail is written at its place when the file is
 // still the one it names (same device and inode, the bytes in front of the
-// tail unchanged), and the record is removed; a record that no longer fits the
-// file, or is damaged, is removed unused. A file that cannot be opened for
-// writing now keeps its record for a later call. Costs one failed open when
-// there is no record.
+// tail unchanged) and still holds the old tail or the torn state that the
+// rewrite left. Then the record is removed; a record that no longer fits the
+// file (another writer wrote its tag since, or replaced the file) or is
+// damaged is removed unused, with a line in FileCareLog. A file that cannot
+// be opened for writing now, or that a writer of ours holds, keeps its
+// record for a later call; a file by the record's name that is not ours is
+// left alone. Costs one failed open when there is no record.
 void CompleteTailRewrite(const std::string& path);
 // ".<name>.sv-tail" in the file's folder (a long name shortened, with a hash
 // of the whole name).
@@ -150,6 +159,33 @@ std::string TailRewriteRecordPath(const std::string& path);
 // The file name a record's name stands for; empty when it is no record's
 // name or stands for a shortened long name.
 std::string TailRewriteFileOfRecord(std::string_view recordName);
+
+// The folder of the index of pending records ("<data folder>TailRewrites/",
+// set once at start; empty: no index). Each entry names the file of a
+// record that may be pending.
+void SetTailRewriteIndexFolder(const std::string& folder);
+// Completes the record of every file that the index names, as
+// CompleteTailRewrite does, and drops the entries whose record is gone. The
+// number of records still pending (a file that cannot be written now).
+int CompletePendingTailRewrites();
+
+// A record's contents. Exposed for the fuzz targets.
+struct TTailRewriteRecord {
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
+    int64_t Pos = 0;
+    int64_t OldEnd = 0; // the file's length before the rewrite
+    std::string_view Guard;
+    std::string_view Tail;
+    std::vector<uint64_t> OldPieces;
+};
+// The record a rewrite of fd's tail from pos on by tail keeps; false (errno
+// set, EINVAL for a pos beyond the end) when fd cannot be read.
+bool MakeTailRewriteRecord(int fd, off_t pos, std::string_view tail, std::string* record);
+// False for bytes that are no whole, sealed record of the current version.
+bool ParseTailRewriteRecord(std::string_view data, TTailRewriteRecord* rec);
+// A record's body with the check sum that ends every record.
+std::string SealTailRewriteRecord(std::string body);
 
 // Reads exactly len bytes at pos, going on after short reads and EINTR;
 // false on an error or an early end (errno 0 then).

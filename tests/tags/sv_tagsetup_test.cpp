@@ -4,7 +4,10 @@
 #include "Common/com_systemini.h"
 #include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackdb.h"
+#include "Common/database/sv_apetag.h"
 #include "Common/database/sv_trackinfo.h"
+#include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_safereplace.h"
 
 #include "tests/tags/sv_taglibtestenv.h"
 
@@ -13,6 +16,10 @@
 #include <QFileInfo>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace svtest;
 
@@ -38,6 +45,9 @@ protected:
         SetTagHelperMode(false);
         SetMultipleArtistSeparator(QString());
         FreeTagLoader();
+        // What the store half set up for the temporary data folder.
+        SetTailRewriteIndexFolder(std::string());
+        SetFileCareLog(nullptr);
         AppDir = savedAppDir_;
         UsrDir = savedUsrDir_;
         TempDirTest::TearDown();
@@ -155,6 +165,72 @@ TEST_F(TagSetupTest, IconCollectionHoldsTheNamedIconsInOrderWithTheirPictures)
         EXPECT_TRUE(dm.icImages.ImageData(name).startsWith("\x89PNG\r\n\x1a\n"));
         EXPECT_TRUE(QFileInfo(AppDir + "Icons/16/" + name + ".png").isFile());
     }
+}
+
+// A tag rewrite killed halfway leaves a tag that outside readers (the
+// player; mutagen stands in for it) cannot read. The next start of any of
+// our programs finishes it, without waiting for the file's next open.
+TEST_F(TagSetupTest, AStartFinishesATagRewriteThatAKillCutShort)
+{
+    const QString python = MutagenPython();
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 with mutagen is not installed";
+    auto title = [&](const QString& file) {
+        const TToolResult r = RunTool(python, {"-c",
+                                               "import sys\n"
+                                               "from mutagen.apev2 import APEv2\n"
+                                               "print(str(APEv2(sys.argv[1])['Title']), end='')\n",
+                                               file});
+        return r.ExitCode == 0 ? QString::fromUtf8(r.Out) : QStringLiteral("<unreadable>");
+    };
+    const QString fn = Path("music/song.mp3");
+    QDir().mkpath(Path("music"));
+    const QByteArray audio(20000, '\x55');
+    WriteFileBytes(fn, audio);
+    TAPETag old;
+    old.EditField("Title", "old title");
+    ASSERT_TRUE(old.WriteToFile(fn));
+    // The new tag, as it will stand after the audio.
+    const QString scratch = Path("scratch.mp3");
+    WriteFileBytes(scratch, audio);
+    TAPETag next;
+    const QString newTitle(6000, QLatin1Char('n'));
+    next.EditField("Title", newTitle);
+    next.EditField("Artist", "New Artist");
+    ASSERT_TRUE(next.WriteToFile(scratch));
+    const std::string newTail = ReadFileBytes(scratch).mid(audio.size()).toStdString();
+
+    // An earlier start named the index; this rewrite dies after writing the
+    // part that grows the file, before the old tag is overwritten.
+    SetTailRewriteIndexFolder(QFile::encodeName(UsrDir + "TailRewrites/").toStdString());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        class TDieAtSecondPWrite final : public TFileSyscalls {
+            ssize_t PWrite(int fd, const void* buf, size_t n, off_t pos) override
+            {
+                if (++FSeen == 2)
+                    ::_exit(3);
+                return TFileSyscalls::PWrite(fd, buf, n, pos);
+            }
+            int FSeen = 0;
+        } sys;
+        const std::string path = QFile::encodeName(fn).toStdString();
+        const int fd = ::open(path.c_str(), O_RDWR);
+        std::string err;
+        RewriteFileTail(fd, path, audio.size(), newTail, &err, sys);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    ASSERT_EQ(title(fn), "<unreadable>") << "the cut-short rewrite left a readable tag";
+
+    TSystemIni ini;
+    ini.AdditionalInfoStorage = aiSQLite;
+    InitTagEditor(2, true, ini);
+    EXPECT_EQ(title(fn), newTitle);
+    EXPECT_TRUE(QDir(UsrDir + "TailRewrites").entryList(QDir::Files).isEmpty());
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "Common/database/sv_apetag.h"
 #include "Common/database/sv_id3v1.h"
 #include "Common/database/sv_trackdb.h"
+#include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_safereplace.h"
 #include "platform/fs/sv_xattr.h"
 
 #include "tests/tags/sv_taglibtestenv.h"
@@ -14,11 +16,13 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -804,6 +808,76 @@ TEST_F(TrackInfoTest, FlacMigrationThatCannotWriteTheStreamKeepsTheTagInTheFile)
     EXPECT_EQ(ApeItem(fn, "CueIn"), "1234") << "the only copy in the file was removed";
     EXPECT_EQ(ApeItem(fn, "Notes").size(), 70 * 1024);
     EXPECT_TRUE(TagLogText().contains("Unable to store additional track information."));
+}
+
+// ---- What killed writers leave ----
+
+std::vector<std::string> gFileCareNotes;
+
+void NoteFileCare(const std::string& line)
+{
+    gFileCareNotes.push_back(line);
+}
+
+// A save of a track removes the copy that a killed save of ours left beside
+// it, also when this save changes only the track's extended attribute, and
+// leaves every other program's file in the folder alone.
+TEST_F(TrackInfoTest, ASaveRemovesOurKilledCopyBesideTheTrackAndNothingElse)
+{
+    const QString fn = CopyFixture("flac", "t");
+    ASSERT_FALSE(fn.isEmpty());
+    if (!XattrAvailable(fn))
+        GTEST_SKIP() << "no user attributes in the temporary folder";
+    Init(aiAPE);
+    gFileCareNotes.clear();
+    SetFileCareLog(NoteFileCare);
+    const QStringList foreign = {"holiday.jpg.tmp-a1b2c3", "notes.tmp-ABCDEF", ".mix.sv-backup01"};
+    for (const QString& name : foreign) {
+        WriteFileBytes(Path(name), "another program's file");
+        ASSERT_TRUE(SetMTime(Path(name), ::time(nullptr) - 600));
+    }
+    const QStringList before = QDir(Path()).entryList(QDir::Files | QDir::Hidden);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A save that moves the audio, killed while it copies the track.
+        TReplaceFile copy(QFile::encodeName(fn).toStdString());
+        std::string err;
+        if (copy.Open(&err) && copy.Write(std::string(4 << 20, 'a'), &err))
+            ::_exit(9);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    QStringList added = QDir(Path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : before)
+        added.removeAll(name);
+    ASSERT_EQ(added.size(), 1);
+    const QString copy = Path(added[0]);
+    ASSERT_TRUE(added[0].startsWith(".t.flac.sv-")) << added[0].toStdString();
+
+    TPlaylistEntry W = SampleEntry();
+    W.Filename = fn;
+    ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfoOnly), trAdd);
+    EXPECT_EQ(ApeItem(fn + ":sonveroinfo", "CueIn"), "150");
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the killed save's copy survived the next save";
+    ASSERT_EQ(gFileCareNotes.size(), 1u);
+    EXPECT_NE(gFileCareNotes[0].find(QFile::encodeName(copy).toStdString()), std::string::npos)
+        << gFileCareNotes[0];
+
+    // A save whose tags move the audio makes and renames a copy of its own.
+    const QByteArray audio = DecodedSamplesMd5(fn);
+    W.Title = QString(5000, QLatin1Char('t'));
+    EXPECT_EQ(WriteTrackInfo(fn, W, toAddInfo), trTag | trAdd);
+    EXPECT_EQ(DecodedSamplesMd5(fn), audio);
+    QStringList expected = foreign;
+    expected << QStringLiteral("t.flac") << QStringLiteral("tracks.db");
+    expected.sort();
+    QStringList now = QDir(Path()).entryList(QDir::Files | QDir::Hidden);
+    now.removeIf([](const QString& n) { return n.startsWith(QLatin1String("tracks.db-")); });
+    EXPECT_EQ(now, expected);
+    SetFileCareLog(nullptr);
 }
 
 // ---- Tag cache ----

@@ -1,5 +1,6 @@
-// What killed writers leave beside a file: cleaned by name, never while a
-// writer holds it, never another program's file.
+// What killed writers leave beside a file: cleaned by the names only our
+// writers make, never while a writer holds the file, never another
+// program's file.
 
 #include "platform/fs/sv_leftovers.h"
 
@@ -10,17 +11,41 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
+std::vector<std::string> gNotes;
+
+void NoteLine(const std::string& line)
+{
+    gNotes.push_back(line);
+}
+
 class LeftoversTest : public svtest::TempDirTest {
 protected:
-    // A file that has rested for a minute, as a killed writer's would.
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        gNotes.clear();
+        SetFileCareLog(NoteLine);
+    }
+    void TearDown() override
+    {
+        SetFileCareLog(nullptr);
+        TempDirTest::TearDown();
+    }
+
+    // A file that has rested for a minute, as an old file would.
     QString Rested(const QString& name, const QByteArray& bytes = "partial copy")
     {
         const QString path = Path(name);
@@ -29,67 +54,108 @@ protected:
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
         return path;
     }
-    QStringList Names() const
+
+    // The temporary file of a writer in a child process that was killed in
+    // the middle of its write of folder/name.
+    QString KilledWritersCopy(const QString& folder, const QString& name)
     {
-        QStringList names = QDir(Path()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+        const QString before = Names(folder).join('/');
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            TReplaceFile r(QFile::encodeName(folder + "/" + name).toStdString());
+            std::string err;
+            if (r.Open(&err) && r.Write(std::string(1 << 20, 'x'), &err))
+                ::_exit(9); // no destructor: the copy stays, as after a kill
+            ::_exit(1);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+        for (const QString& n : Names(folder))
+            if (!before.split('/').contains(n))
+                return folder + "/" + n;
+        ADD_FAILURE() << "the killed writer left nothing";
+        return QString();
+    }
+
+    QStringList Names(const QString& folder) const
+    {
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
         names.removeAll(QStringLiteral("xdg")); // the fixture's own
         names.sort();
         return names;
     }
 };
 
-TEST_F(LeftoversTest, OnlyOurAbandonedTemporaryFilesGo)
+TEST_F(LeftoversTest, OnlyTheCopiesOfWritersThatAreGoneGo)
 {
-    // Ours, abandoned.
-    Rested(".song.mp3.sv-a1b2c3d4");
-    Rested("base.ini.tmp-Ab12Cd");
-    Rested(".tmp-Zz9Yy8");
-    // Ours, but a writer is still at it: it holds the lock, or it has just
-    // created the file.
-    const QString held = Rested(".other.mp3.sv-held0000");
-    const int heldFd = ::open(QFile::encodeName(held).constData(), O_RDONLY);
-    ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
-    svtest::WriteFileBytes(Path(".fresh.mp3.sv-fresh000"), "just created");
-    // Not ours: names of other programs and users.
-    for (const char* name : {"song.mp3", ".song.mp3.sv-short", "notes.tmp-1", ".sv-a1b2c3d4", "x.tmp-ab!cde",
-                             ".song.mp3.sv-a1b2c3d4e"})
+    const QString killed = KilledWritersCopy(Path(), "song.mp3");
+    ASSERT_FALSE(killed.isEmpty());
+    EXPECT_TRUE(IsWriteLeftoverName(QFileInfo(killed).fileName().toStdString()));
+    // Ours, but the writer is at it: it holds the lock.
+    std::string held;
+    const int heldFd = CreateWriteTemp(Path().toStdString(), "other.mp3", 0600, &held);
+    ASSERT_GE(heldFd, 0);
+    // Ours, unlocked, of a process that runs (this one) and just made: a
+    // writer between closing its copy and renaming it.
+    std::string fresh;
+    const int freshFd = CreateWriteTemp(Path().toStdString(), "fresh.mp3", 0600, &fresh);
+    ASSERT_GE(freshFd, 0);
+    ::close(freshFd);
+    // Not ours: names of other programs and users, made by mkstemp and the
+    // like, our old patterns, and a name of ours that another file forged.
+    const QString forged = QFileInfo(killed).fileName().chopped(1) + (killed.endsWith('a') ? "b" : "a");
+    const QStringList foreign = {"holiday.jpg.tmp-a1b2c3", "notes.tmp-ABCDEF", ".mix.sv-backup01",
+                                 ".song.mp3.sv-a1b2c3d4", "base.ini.tmp-Ab12Cd", ".tmp-Zz9Yy8", forged};
+    for (const QString& name : foreign)
         Rested(name);
-    QDir().mkpath(Path(".folder.sv-a1b2c3d4"));
+    QDir().mkpath(killed + ".folder");
 
-    EXPECT_EQ(RemoveWriteLeftovers(Path().toStdString()), 3);
-    EXPECT_EQ(Names(), (QStringList{".folder.sv-a1b2c3d4", ".fresh.mp3.sv-fresh000", ".other.mp3.sv-held0000",
-                                    ".song.mp3.sv-a1b2c3d4e", ".song.mp3.sv-short", ".sv-a1b2c3d4", "notes.tmp-1",
-                                    "song.mp3", "x.tmp-ab!cde"}));
+    EXPECT_EQ(RemoveWriteLeftovers(Path().toStdString()), 1);
+    EXPECT_FALSE(QFile::exists(killed));
+    for (const QString& name : foreign)
+        EXPECT_TRUE(QFile::exists(Path(name))) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(held)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(fresh)));
+    EXPECT_TRUE(QFileInfo(killed + ".folder").isDir());
+    ASSERT_EQ(gNotes.size(), 1u);
+    EXPECT_NE(gNotes[0].find(killed.toStdString()), std::string::npos) << gNotes[0];
     ::close(heldFd);
 }
 
-// The next write into a folder cleans it, through either writer.
-TEST_F(LeftoversTest, TheNextWriteIntoAFolderCleansIt)
+// The next write into a folder cleans it, through either writer, also when
+// this process has written there before.
+TEST_F(LeftoversTest, EveryNextWriteIntoAFolderCleansIt)
 {
     for (const bool atomic : {true, false}) {
         SCOPED_TRACE(atomic ? "settings writer" : "tag writer");
         const QString folder = Path(atomic ? "settings" : "music");
         QDir().mkpath(folder);
-        const QString leftover = Rested(QString(atomic ? "settings/spotrela.ini.tmp-Qw3rTy" : "music/.a.mp3.sv-0123abcd"),
-                                        QByteArray(1 << 20, 'x'));
-        if (atomic) {
-            TAtomicFileWriter w(folder + "/spotrela.ini");
-            ASSERT_TRUE(w.Open() && w.Write(QByteArray("new")) && w.Commit());
-        } else {
-            TReplaceFile r((folder + "/b.mp3").toStdString());
-            std::string err;
-            ASSERT_TRUE(r.Open(&err) && r.Write("audio", &err) && r.Commit(&err)) << err;
+        auto write = [&] {
+            if (atomic) {
+                TAtomicFileWriter w(folder + "/spotrela.ini");
+                ASSERT_TRUE(w.Open() && w.Write(QByteArray("new")) && w.Commit());
+            } else {
+                TReplaceFile r((folder + "/b.mp3").toStdString());
+                std::string err;
+                ASSERT_TRUE(r.Open(&err) && r.Write("audio", &err) && r.Commit(&err)) << err;
+            }
+        };
+        for (int round = 0; round < 2; ++round) {
+            const QString leftover = KilledWritersCopy(folder, atomic ? "spotrela.ini" : "a.mp3");
+            write();
+            EXPECT_FALSE(QFile::exists(leftover)) << round;
         }
-        EXPECT_FALSE(QFile::exists(leftover));
+        EXPECT_EQ(Names(folder), QStringList{atomic ? "spotrela.ini" : "b.mp3"});
     }
 }
 
 // A record of a tail rewrite whose file is gone is dropped by the clean-up.
 TEST_F(LeftoversTest, ARecordOfAFileThatIsGoneIsDropped)
 {
-    Rested(".gone.mp3.sv-tail", "SVTAIL1 record");
+    Rested(".gone.mp3.sv-tail", "SVTAIL2 record");
     RemoveWriteLeftovers(Path().toStdString());
-    EXPECT_TRUE(Names().isEmpty()) << Names().join(' ').toStdString();
+    EXPECT_TRUE(Names(Path()).isEmpty()) << Names(Path()).join(' ').toStdString();
 }
 
 } // namespace

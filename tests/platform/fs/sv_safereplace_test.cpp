@@ -3,17 +3,22 @@
 
 #include "platform/fs/sv_safereplace.h"
 
+#include "platform/fs/sv_leftovers.h"
+
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <functional>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,32 +304,65 @@ TEST_F(PatchFileTest, AFailedStepRestoresTheOldBytesAndLength)
 
 // ---- Tail rewrites ----
 
+std::vector<std::string> gNotes;
+
+void NoteLine(const std::string& line)
+{
+    gNotes.push_back(line);
+}
+
 class TailRewriteTest : public SafeReplaceTest {
 protected:
     static constexpr off_t kPos = 3000;
+
+    void SetUp() override
+    {
+        SafeReplaceTest::SetUp();
+        gNotes.clear();
+        SetFileCareLog(NoteLine);
+    }
+    void TearDown() override
+    {
+        SetFileCareLog(nullptr);
+        SetTailRewriteIndexFolder(std::string());
+        SafeReplaceTest::TearDown();
+    }
+
     std::string Path8() const { return Enc(file_); }
     std::string Record() const { return TailRewriteRecordPath(Path8()); }
-    QByteArray Expected() const { return old_.left(kPos) + kTail; }
+    QByteArray Expected() const { return old_.left(kPos) + tail_; }
 
     bool Rewrite(TFileSyscalls& sys, std::string* err)
     {
         const int fd = ::open(Path8().c_str(), O_RDWR | O_CLOEXEC);
-        const bool ok = RewriteFileTail(fd, Path8(), kPos, kTail.toStdString(), err, sys);
+        const bool ok = RewriteFileTail(fd, Path8(), kPos, tail_.toStdString(), err, sys);
         ::close(fd);
         return ok;
     }
 
-    // Leaves the record of a rewrite whose process died after the record
-    // was durable and before the file changed.
-    void LeaveRecord()
+    // Leaves the record of a rewrite whose process died at its nth positional
+    // write: the first is the new tail's growth beyond the old end, or its
+    // overwrite when it does not grow.
+    void LeaveRecord(int dieAtPWrite = 1)
     {
-        class TDieAtFirstPWrite final : public TFileSyscalls {
-            ssize_t PWrite(int, const void*, size_t, off_t) override { ::_exit(3); }
+        class TDieAtPWrite final : public TFileSyscalls {
+        public:
+            explicit TDieAtPWrite(int nth) : FNth(nth) {}
+            ssize_t PWrite(int fd, const void* buf, size_t n, off_t pos) override
+            {
+                if (++FSeen == FNth)
+                    ::_exit(3);
+                return TFileSyscalls::PWrite(fd, buf, n, pos);
+            }
+
+        private:
+            int FNth;
+            int FSeen = 0;
         };
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            TDieAtFirstPWrite sys;
+            TDieAtPWrite sys(dieAtPWrite);
             std::string err;
             Rewrite(sys, &err);
             ::_exit(0);
@@ -332,11 +370,10 @@ protected:
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-        ASSERT_EQ(svtest::ReadFileBytes(file_), old_);
         ASSERT_TRUE(QFile::exists(QString::fromStdString(Record())));
     }
 
-    const QByteArray kTail = QByteArray("APETAG new tail ") + QByteArray(100, 't');
+    QByteArray tail_ = QByteArray("APETAG new tail ") + QByteArray(100, 't');
 };
 
 TEST_F(TailRewriteTest, RewritesInPlaceAndLeavesNothingBeside)
@@ -374,48 +411,114 @@ TEST_F(TailRewriteTest, AFailureBeforeOrDuringTheRewriteLeavesTheOldFileAndNoRec
 }
 
 // The record of a rewrite that a crash cut short is replayed only onto the
-// file it was made for, as that file still was in front of the tail.
+// file it was made for, as that file still was in front of the tail, and
+// only while the file holds the old tail or what the cut-short rewrite left:
+// a tag that another writer wrote since stays.
 TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
 {
     const QByteArray other = QByteArray("another program's file ") + QByteArray(4000, 'x');
     QByteArray movedAudio = old_;
     movedAudio[qsizetype(kPos - 1)] = '!';
+    QByteArray torn = old_;
+    torn.replace(qsizetype(kPos), tail_.size(), tail_);
+    enum TOutcome { Replayed, Dropped, LeftAlone };
     const struct {
         const char* What;
         std::function<void()> Change;
-        bool Replayed;
+        TOutcome Outcome;
     } cases[] = {
-        {"unchanged", [] {}, true},
+        {"unchanged", [] {}, Replayed},
+        {"torn: the start of the new tail over the old one", [&] { svtest::WriteFileBytes(file_, torn); }, Replayed},
+        {"finished but the record not yet removed", [&] { svtest::WriteFileBytes(file_, Expected()); }, Replayed},
         {"replaced by another file",
          [&] {
              const QString tmp = Path("other.tmp");
              svtest::WriteFileBytes(tmp, other);
              ASSERT_TRUE(::rename(Enc(tmp).c_str(), Path8().c_str()) == 0);
          },
-         false},
-        {"audio moved by another tag writer", [&] { svtest::WriteFileBytes(file_, movedAudio); }, false},
-        {"cut shorter than the tag's place", [&] { svtest::WriteFileBytes(file_, old_.left(100)); }, false},
+         Dropped},
+        {"audio moved by another tag writer", [&] { svtest::WriteFileBytes(file_, movedAudio); }, Dropped},
+        {"cut shorter than the tag's place", [&] { svtest::WriteFileBytes(file_, old_.left(100)); }, Dropped},
+        {"tag rewritten in place by another writer",
+         [&] { svtest::WriteFileBytes(file_, old_.left(kPos) + QByteArray(old_.size() - kPos, 'w')); }, Dropped},
+        {"a shorter tag written by another writer",
+         [&] { svtest::WriteFileBytes(file_, old_.left(kPos) + "APETAG by another tagger"); }, Dropped},
+        {"a longer tag written by another writer",
+         [&] { svtest::WriteFileBytes(file_, old_ + QByteArray(20, 'w')); }, Dropped},
         {"damaged record",
          [&] {
              QByteArray r = svtest::ReadFileBytes(QString::fromStdString(Record()));
              r[r.size() / 2] = char(r[r.size() / 2] ^ 0x5A);
              svtest::WriteFileBytes(QString::fromStdString(Record()), r);
          },
-         false},
+         Dropped},
+        {"another program's file by the record's name",
+         [&] { svtest::WriteFileBytes(QString::fromStdString(Record()), "not a record of ours"); }, LeftAlone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         svtest::WriteFileBytes(file_, old_);
         LeaveRecord();
+        ASSERT_EQ(svtest::ReadFileBytes(file_), old_);
         c.Change();
+        gNotes.clear();
         const QByteArray before = svtest::ReadFileBytes(file_);
         CompleteTailRewrite(Path8());
-        EXPECT_EQ(svtest::ReadFileBytes(file_), c.Replayed ? Expected() : before);
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
+        EXPECT_EQ(svtest::ReadFileBytes(file_), c.Outcome == Replayed ? Expected() : before);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(Record())), c.Outcome == LeftAlone);
+        EXPECT_EQ(gNotes.size(), c.Outcome == Dropped ? 1u : 0u) << "a dropped record says so in the log";
         // Replaying twice changes nothing.
         CompleteTailRewrite(Path8());
-        EXPECT_EQ(svtest::ReadFileBytes(file_), c.Replayed ? Expected() : before);
+        EXPECT_EQ(svtest::ReadFileBytes(file_), c.Outcome == Replayed ? Expected() : before);
+        QFile::remove(QString::fromStdString(Record()));
     }
+}
+
+// A rewrite that grows the file, cut short after the growth or with the
+// growth not yet written (zeros), is finished.
+TEST_F(TailRewriteTest, ATornGrowthIsFinished)
+{
+    tail_ = QByteArray("APETAG a longer tail ") + QByteArray(6000, 'g');
+    for (const bool zeros : {false, true}) {
+        SCOPED_TRACE(zeros ? "growth not written" : "growth written, old tail not yet overwritten");
+        svtest::WriteFileBytes(file_, old_);
+        LeaveRecord(zeros ? 1 : 2);
+        if (zeros)
+            ASSERT_EQ(::truncate(Path8().c_str(), kPos + tail_.size()), 0);
+        else
+            ASSERT_EQ(svtest::ReadFileBytes(file_), old_ + Expected().mid(old_.size()));
+        CompleteTailRewrite(Path8());
+        EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
+    }
+}
+
+// The index in the data folder names every file whose record may be
+// pending; a start of any of our programs completes them all, except one
+// that a writer of ours holds at that moment.
+TEST_F(TailRewriteTest, PendingRecordsAreCompletedFromTheIndex)
+{
+    QDir().mkpath(Path("data"));
+    const QString index = Path("data/TailRewrites");
+    SetTailRewriteIndexFolder(Enc(index));
+    std::string err;
+    ASSERT_TRUE(Rewrite(TFileSyscalls::System(), &err)) << err;
+    EXPECT_TRUE(QDir(index).entryList(QDir::Files).isEmpty()) << "a finished rewrite leaves no entry";
+
+    svtest::WriteFileBytes(file_, old_);
+    LeaveRecord();
+    ASSERT_EQ(QDir(index).entryList(QDir::Files).size(), 1);
+    const int writer = ::open(Path8().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    EXPECT_EQ(CompletePendingTailRewrites(), 1);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), old_);
+    EXPECT_EQ(QDir(index).entryList(QDir::Files).size(), 1);
+    ::close(writer);
+
+    EXPECT_EQ(CompletePendingTailRewrites(), 0);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
+    EXPECT_TRUE(QDir(index).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
