@@ -187,17 +187,10 @@ void PutU32(QByteArray& b, quint32 v)
     b.append(raw, 4);
 }
 
-bool ReadDescriptor(TTagTarget& t, TDescriptor& d, QString* err)
+// The APE footer that ends d.FileSize - d.ID3Size bytes, when it is a usable
+// one (d.Found).
+bool ReadFooter(TTagTarget& t, TDescriptor& d, QString* err)
 {
-    d = TDescriptor();
-    d.FileSize = t.Size();
-    if (d.FileSize > kID3v1Size) {
-        const std::optional<QByteArray> mark = t.ReadAt(d.FileSize - kID3v1Size, 3, err);
-        if (!mark)
-            return false;
-        if (*mark == "TAG")
-            d.ID3Size = kID3v1Size;
-    }
     const qint64 footerPos = d.FileSize - d.ID3Size - kFooterSize;
     if (footerPos <= 0)
         return true;
@@ -225,6 +218,33 @@ bool ReadDescriptor(TTagTarget& t, TDescriptor& d, QString* err)
         if (header->startsWith(kPreamble))
             d.TagStart -= kFooterSize;
     }
+    return true;
+}
+
+bool ReadDescriptor(TTagTarget& t, TDescriptor& d, QString* err)
+{
+    d = TDescriptor();
+    d.FileSize = t.Size();
+    if (d.FileSize > kID3v1Size) {
+        const std::optional<QByteArray> mark = t.ReadAt(d.FileSize - kID3v1Size, 3, err);
+        if (!mark)
+            return false;
+        if (*mark == "TAG")
+            d.ID3Size = kID3v1Size;
+    }
+    if (!ReadFooter(t, d, err))
+        return false;
+    if (d.Found || d.ID3Size == 0)
+        return true;
+    // A tag shorter than an ID3v1 record at the very end, behind audio bytes
+    // that happen to read "TAG" 128 bytes before the end, is that tag: a
+    // file we wrote must read back.
+    TDescriptor atEnd;
+    atEnd.FileSize = d.FileSize;
+    if (!ReadFooter(t, atEnd, err))
+        return false;
+    if (atEnd.Found)
+        d = atEnd;
     return true;
 }
 

@@ -304,6 +304,35 @@ TEST_F(ApeTagTest, BrokenFooterIsNoTagAndWritingKeepsTheFile)
     EXPECT_EQ(svtest::ReadFileBytes(Path("nohdr.ape")), audio_);
 }
 
+// A tag shorter than an ID3v1 record, written after audio whose bytes read
+// "TAG" 128 bytes before the new end, reads back and is rewritten in place
+// (found by the fuzzer).
+TEST_F(ApeTagTest, AShortTagAfterAudioThatReadsTagIsStillFound)
+{
+    const QString fn = Path("short.ape");
+    for (const int items : {0, 1}) {
+        SCOPED_TRACE(items);
+        TAPETag tag;
+        if (items)
+            tag.EditField("CueIn", "7");
+        const qsizetype tagSize = 64 + (items ? 9 + 5 + 1 : 0);
+        QByteArray audio = audio_;
+        audio.replace(audio.size() - (128 - tagSize), 3, "TAG");
+        svtest::WriteFileBytes(fn, audio);
+        ASSERT_TRUE(tag.WriteToFile(fn)) << tag.LastError().toStdString();
+        ASSERT_EQ(svtest::ReadFileBytes(fn).size(), audio.size() + tagSize);
+        for (int round = 0; round < 2; ++round) {
+            TAPETag back;
+            ASSERT_TRUE(back.ReadFromFile(fn));
+            EXPECT_TRUE(back.Exists());
+            EXPECT_EQ(back.Fields().size(), items);
+            ASSERT_TRUE(back.WriteToFile(fn));
+            EXPECT_TRUE(svtest::ReadFileBytes(fn).startsWith(audio));
+            EXPECT_EQ(svtest::ReadFileBytes(fn).size(), audio.size() + tagSize) << "a second tag was appended";
+        }
+    }
+}
+
 TEST_F(ApeTagTest, WriterRefusalsAndSpecialCases)
 {
     // A missing plain file fails both ways and is not created.
