@@ -4,21 +4,29 @@
 #include "Common/com_settingsfile.h"
 #include "Common/com_systemini.h"
 #include "Common/audio/audio_podcast.h"
+#include "Common/database/sv_apetag.h"
 #include "Common/database/sv_m3u.h"
 #include "Common/sv_playliststate.h"
 #include "Utils/nv_inifile.h"
 #include "platform/audiolib/sv_netmeta.h"
+#include "platform/fs/sv_safereplace.h"
 #include "platform/winmsg/sv_winframe.h"
+#include "spotrela/core/ad_exportfiles.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // A broken invariant is a finding like a crash.
 #define SV_FUZZ_CHECK(cond)                                                                                  \
@@ -36,6 +44,28 @@ namespace {
 QByteArray Bytes(const uint8_t* data, size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// A folder for the targets that work on files: in memory where there is a
+// tmpfs, so each input costs no disk write.
+QString ScratchFolder()
+{
+    static QTemporaryDir dir(
+        QDir(QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QDir::tempPath())
+            .filePath(QStringLiteral("sv_fuzz_XXXXXX")));
+    return dir.path();
+}
+
+bool PutFile(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+QByteArray FileBytes(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 template <class T>
@@ -162,19 +192,11 @@ void Ini(const uint8_t* data, size_t size)
 
 void M3u(const uint8_t* data, size_t size)
 {
-    // In memory where there is a tmpfs: one file write per input.
-    static QTemporaryDir dir(
-        QDir(QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QDir::tempPath())
-            .filePath(QStringLiteral("sv_fuzz_m3u_XXXXXX")));
     const QByteArray bytes = Bytes(data, size);
     const bool utf8 = size > 0 && (data[0] & 1);
-    const QString file = dir.filePath(utf8 ? QStringLiteral("list.m3u8") : QStringLiteral("list.m3u"));
-    {
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return;
-        f.write(bytes);
-    }
+    const QString file = QDir(ScratchFolder()).filePath(utf8 ? QStringLiteral("list.m3u8") : QStringLiteral("list.m3u"));
+    if (!PutFile(file, bytes))
+        return;
     TPlaylistEntryArr entries;
     SV_FUZZ_CHECK(LoadM3UPlaylistFile(file, entries) == kTextFileOK);
     (void)GetM3UDuration(file);
@@ -270,6 +292,158 @@ void Podcast(const uint8_t* data, size_t size)
     SV_FUZZ_CHECK(url.size() <= qsizetype(size));
 }
 
+// The end of an audio file as the APE reader finds it: it reads within its
+// limits, and what it read, written back, reads again the same, with the
+// bytes in front of the tag untouched.
+void ApeTag(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes = Bytes(data, size);
+    const QString file = QDir(ScratchFolder()).filePath(QStringLiteral("track.ape"));
+    if (!PutFile(file, bytes))
+        return;
+    TAPETag tag;
+    SV_FUZZ_CHECK(tag.ReadFromFile(file));
+    SV_FUZZ_CHECK(tag.Fields().size() < TAPETag::kMaxItems);
+    qint64 items = 0;
+    for (const TField& f : tag.Fields()) {
+        SV_FUZZ_CHECK(f.Value.size() <= TAPETag::kMaxValueSize);
+        SV_FUZZ_CHECK(!f.Name.contains('\0'));
+        items += f.Name.size() + f.Value.size() + 9;
+    }
+    (void)tag.SeekField(QStringLiteral("Title"));
+    (void)tag.SeekFieldD(QStringLiteral("BPM"));
+    if (!tag.WriteToFile(file)) {
+        std::fprintf(stderr, "write failed: %s\n", qPrintable(tag.LastError()));
+        SV_FUZZ_CHECK(false);
+    }
+    // The file is what it was up to the old tag, then the new tag, then the
+    // ID3v1 record when the reader took the end for one.
+    const QByteArray written = FileBytes(file);
+    bool prefixKept = false;
+    for (const qsizetype id3 : {0, 128}) {
+        const qsizetype kept = written.size() - (items + 64 + id3);
+        prefixKept = prefixKept || (kept >= 0 && kept <= bytes.size() && written.left(kept) == bytes.left(kept) &&
+                                    (id3 == 0 || (bytes.size() > 128 && written.endsWith(bytes.right(128)))));
+    }
+    SV_FUZZ_CHECK(prefixKept);
+    TAPETag again;
+    SV_FUZZ_CHECK(again.ReadFromFile(file) && again.Exists());
+    SV_FUZZ_CHECK(again.Fields().size() == tag.Fields().size());
+    for (qsizetype i = 0; i < tag.Fields().size(); ++i) {
+        const TField& a = tag.Fields()[i];
+        const TField& b = again.Fields()[i];
+        SV_FUZZ_CHECK(a.Name == b.Name && a.Value == b.Value && a.Flags == b.Flags);
+    }
+}
+
+// Records of tail rewrites. Any bytes, as they are and sealed (so that the
+// parser's fields are reached), parse into a record that lies within them or
+// are refused. Then a record made for a file is replayed over a later state
+// of that file: the replay leaves that state as it is or puts the record's
+// tail in place, and always does the latter for the old file and for the
+// finished rewrite.
+void TailRecord(const uint8_t* data, size_t size)
+{
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    for (const std::string& r : {raw, SealTailRewriteRecord(raw)}) {
+        TTailRewriteRecord rec;
+        if (!ParseTailRewriteRecord(r, &rec))
+            continue;
+        SV_FUZZ_CHECK(rec.Pos >= 0 && rec.OldEnd >= rec.Pos && rec.Guard.size() <= size_t(rec.Pos));
+        SV_FUZZ_CHECK(rec.Tail.data() >= r.data() && rec.Tail.data() + rec.Tail.size() <= r.data() + r.size());
+    }
+    if (size < 8)
+        return;
+    // Bytes 0-1: where the tail goes; 2-3: the new tail's length; 4: what
+    // the file holds at the replay; the rest: the old file, then the tail,
+    // then (for the last kind) the later file.
+    const QByteArray rest = Bytes(data + 8, size - 8);
+    const qsizetype pos = qMin<qsizetype>((data[0] | data[1] << 8), rest.size());
+    const qsizetype tailLen = qMin<qsizetype>((data[2] | data[3] << 8), rest.size() - pos);
+    const QByteArray old = rest.left(pos + qsizetype(data[5]) * 37 % (rest.size() - pos + 1));
+    const QByteArray tail = rest.mid(pos, tailLen);
+    const int kind = data[4] % 5;
+    QByteArray later;
+    switch (kind) {
+    case 0: later = old; break;                          // untouched
+    case 1: later = old.left(pos) + tail; break;         // finished, the record not yet gone
+    case 2:                                              // torn page by page
+        later = old.left(pos);
+        for (qsizetype at = pos; at < qMax(old.size(), pos + tail.size()); ++at) {
+            const bool fromNew = (data[6] >> ((at / 4096) % 8)) & 1;
+            if (fromNew && at < pos + tail.size())
+                later.append(tail[at - pos]);
+            else if (at < old.size())
+                later.append(old[at]);
+            else
+                break;
+        }
+        break;
+    case 3: later = old.left(pos) + rest.mid(pos + tailLen); break; // another writer's tag
+    default: later = rest.mid(pos + tailLen); break;                 // anything
+    }
+    const QString file = QDir(ScratchFolder()).filePath(QStringLiteral("tail.mp3"));
+    const std::string path = QFile::encodeName(file).toStdString();
+    if (!PutFile(file, old))
+        return;
+    std::string record;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        SV_FUZZ_CHECK(fd >= 0 && MakeTailRewriteRecord(fd, off_t(pos), tail.toStdString(), &record));
+        ::close(fd);
+    }
+    TTailRewriteRecord parsed;
+    SV_FUZZ_CHECK(ParseTailRewriteRecord(record, &parsed) && parsed.Tail == tail.toStdString());
+    const QString recordFile = QString::fromStdString(TailRewriteRecordPath(path));
+    SV_FUZZ_CHECK(PutFile(recordFile, QByteArray::fromStdString(record)));
+    SV_FUZZ_CHECK(PutFile(file, later)); // in place: the same file
+    CompleteTailRewrite(path);
+    const QByteArray now = FileBytes(file);
+    const QByteArray replayed = later.left(pos) + tail;
+    SV_FUZZ_CHECK(now == later || now == replayed);
+    if (kind <= 2)
+        SV_FUZZ_CHECK(now == replayed);
+    SV_FUZZ_CHECK(!QFile::exists(recordFile));
+}
+
+// Spotrela's publish records: what parses names an absolute work folder and
+// files inside it, and is written again to the same record.
+void PublishRecord(const uint8_t* data, size_t size)
+{
+    TPublishRecord r;
+    if (!ParsePublishRecord(Bytes(data, size), &r))
+        return;
+    SV_FUZZ_CHECK(r.WorkFolder.startsWith(QLatin1Char('/')) && r.WorkFolder.endsWith(QLatin1Char('/')));
+    const QString work = QDir::cleanPath(r.WorkFolder);
+    SV_FUZZ_CHECK(work + QLatin1Char('/') == r.WorkFolder || work == QLatin1String("/"));
+    for (const QString& f : r.Files) {
+        const QString inside = QDir::cleanPath(r.WorkFolder + f);
+        SV_FUZZ_CHECK(inside.startsWith(r.WorkFolder) && inside.size() > r.WorkFolder.size());
+    }
+    TPublishRecord again;
+    SV_FUZZ_CHECK(ParsePublishRecord(PublishRecordText(r), &again));
+    SV_FUZZ_CHECK(again.WorkFolder == r.WorkFolder && again.Files == r.Files &&
+                  again.Notice.Notify == r.Notice.Notify && again.Notice.Clear == r.Notice.Clear);
+}
+
+// .pls playlists of internet radio, as they come and as the body of a reply
+// that is known to be one: at most 64 addresses, every one a valid http or
+// https address with a host.
+void Pls(const uint8_t* data, size_t size)
+{
+    const QByteArray body = Bytes(data, size);
+    for (const QByteArray& text : {body, QByteArray("[playlist]\n") + body}) {
+        const QStringList urls =
+            svaudio::detail::ParseStreamPlaylist(text, QStringLiteral("https://radio.example/live/x.pls"));
+        SV_FUZZ_CHECK(urls.size() <= 64);
+        for (const QString& u : urls) {
+            const QUrl url(u, QUrl::StrictMode);
+            SV_FUZZ_CHECK(url.isValid() && !url.host().isEmpty());
+            SV_FUZZ_CHECK(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+        }
+    }
+}
+
 } // namespace
 
 const std::vector<TFuzzTarget>& Targets()
@@ -277,7 +451,8 @@ const std::vector<TFuzzTarget>& Targets()
     static const std::vector<TFuzzTarget> targets = {
         {"settings_text", &SettingsText}, {"settings_binary", &SettingsBinary}, {"ini", &Ini},
         {"m3u", &M3u},                    {"winframe", &WinFrame},           {"stream_meta", &StreamMeta},
-        {"podcast", &Podcast},            {"playlist_state", &PlaylistState},
+        {"podcast", &Podcast},            {"playlist_state", &PlaylistState}, {"ape_tag", &ApeTag},
+        {"tail_record", &TailRecord},     {"publish_record", &PublishRecord},  {"pls", &Pls},
     };
     return targets;
 }
