@@ -939,7 +939,7 @@ std::string TailRewriteFileOfRecord(std::string_view recordName)
 bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_view tail, std::string* err,
                      TFileSyscalls& sys)
 {
-    CleanFolderBeforeWrite(FolderOf(path));
+    // The record's own TReplaceFile cleans the folder before it writes.
     const TTailLock lock(fd, kTailLockWaitMs);
     if (!lock.Ok()) {
         SetErr(err, "The file is being written by another program of ours; try again");
