@@ -225,26 +225,25 @@ bool ReadDescriptor(TTagTarget& t, TDescriptor& d, QString* err)
 {
     d = TDescriptor();
     d.FileSize = t.Size();
+    // A usable footer at the very end is a tag there, even when the last
+    // 128 bytes happen to begin with "TAG": a tag shorter than an ID3v1
+    // record after audio bytes that read so. A file we wrote must read
+    // back, and a footer never ends an ID3v1 record.
+    if (!ReadFooter(t, d, err))
+        return false;
+    if (d.Found)
+        return true;
     if (d.FileSize > kID3v1Size) {
         const std::optional<QByteArray> mark = t.ReadAt(d.FileSize - kID3v1Size, 3, err);
         if (!mark)
             return false;
-        if (*mark == "TAG")
-            d.ID3Size = kID3v1Size;
+        if (*mark != "TAG")
+            return true;
+        d = TDescriptor();
+        d.FileSize = t.Size();
+        d.ID3Size = kID3v1Size;
+        return ReadFooter(t, d, err);
     }
-    if (!ReadFooter(t, d, err))
-        return false;
-    if (d.Found || d.ID3Size == 0)
-        return true;
-    // A tag shorter than an ID3v1 record at the very end, behind audio bytes
-    // that happen to read "TAG" 128 bytes before the end, is that tag: a
-    // file we wrote must read back.
-    TDescriptor atEnd;
-    atEnd.FileSize = d.FileSize;
-    if (!ReadFooter(t, atEnd, err))
-        return false;
-    if (atEnd.Found)
-        d = atEnd;
     return true;
 }
 

@@ -305,19 +305,25 @@ TEST_F(ApeTagTest, BrokenFooterIsNoTagAndWritingKeepsTheFile)
 }
 
 // A tag shorter than an ID3v1 record, written after audio whose bytes read
-// "TAG" 128 bytes before the new end, reads back and is rewritten in place
-// (found by the fuzzer).
+// "TAG" 128 bytes before the new end, reads back and is rewritten in place,
+// also when the audio holds what looks like an older tag in front of those
+// bytes (found by the fuzzer).
 TEST_F(ApeTagTest, AShortTagAfterAudioThatReadsTagIsStillFound)
 {
     const QString fn = Path("short.ape");
-    for (const int items : {0, 1}) {
+    for (const int items : {0, 1, 2}) {
         SCOPED_TRACE(items);
         TAPETag tag;
         if (items)
             tag.EditField("CueIn", "7");
         const qsizetype tagSize = 64 + (items ? 9 + 5 + 1 : 0);
         QByteArray audio = audio_;
-        audio.replace(audio.size() - (128 - tagSize), 3, "TAG");
+        const qsizetype mark = audio.size() - (128 - tagSize);
+        audio.replace(mark, 3, "TAG");
+        if (items == 2) {
+            const QByteArray stale = RawTag({{"Title", "stale"}, {"Artist", "old"}});
+            audio.replace(mark - stale.size(), stale.size(), stale);
+        }
         svtest::WriteFileBytes(fn, audio);
         ASSERT_TRUE(tag.WriteToFile(fn)) << tag.LastError().toStdString();
         ASSERT_EQ(svtest::ReadFileBytes(fn).size(), audio.size() + tagSize);
@@ -325,7 +331,8 @@ TEST_F(ApeTagTest, AShortTagAfterAudioThatReadsTagIsStillFound)
             TAPETag back;
             ASSERT_TRUE(back.ReadFromFile(fn));
             EXPECT_TRUE(back.Exists());
-            EXPECT_EQ(back.Fields().size(), items);
+            EXPECT_EQ(back.Fields().size(), qMin(items, 1));
+            EXPECT_TRUE(back.SeekField("Title").isEmpty());
             ASSERT_TRUE(back.WriteToFile(fn));
             EXPECT_TRUE(svtest::ReadFileBytes(fn).startsWith(audio));
             EXPECT_EQ(svtest::ReadFileBytes(fn).size(), audio.size() + tagSize) << "a second tag was appended";
