@@ -1,5 +1,7 @@
 #include "platform/audiolib/sv_audiomidi.h"
 
+#include "platform/audiolib/sv_midifile.h"
+
 #include "platform/fs/sv_fdio.h"
 
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -56,11 +59,16 @@ namespace {
 
 constexpr quint32 kRate = 44100;
 constexpr qint64 kMaxMidiBytes = 16 * 1024 * 1024;
-// Notes still sound after the last event: this much is part of the stream.
-constexpr qint64 kTailFrames = kRate / 2;
+// A file may say it lasts for years (a huge delta at the slowest tempo):
+// its stream is cut here, and the log says so.
+constexpr qint64 kMaxSeconds = 24 * 3600;
 // FluidSynth's own block: the player's clock moves by it.
 constexpr int kBlockFrames = 64;
 constexpr qint64 kScratchFrames = 4096;
+// FluidSynth's default gain (0.2) leaves General MIDI music 14 dB below
+// other audio; at 1.0 a full band arrangement peaks near full scale at the
+// loudness of a mastered track (-1.5 dBFS peak, -16 dBFS RMS).
+constexpr double kSynthGain = 1.0;
 
 void QuietFluidSynthOnce()
 {
@@ -109,20 +117,14 @@ bool ReadWhole(int Fd, char* Buf, size_t Size)
     return true;
 }
 
-struct TSilentPlay {
-    fluid_synth_t* Synth = nullptr;
-    qint64 Now = 0;       // the frame at which the block being rendered starts
-    qint64 LastEvent = 0; // the block of the last event
-};
-
-// Events of a play without voices: everything but the notes reaches the synth.
-int WithoutNotes(void* User, fluid_midi_event_t* Event)
+// Events while the player only moves its position: everything but the
+// notes reaches the synth.
+int WithoutNotes(void* Synth, fluid_midi_event_t* Event)
 {
-    auto* p = static_cast<TSilentPlay*>(User);
-    p->LastEvent = p->Now;
-    if (fluid_midi_event_get_type(Event) == 0x90 && fluid_midi_event_get_velocity(Event) > 0)
+    const int type = fluid_midi_event_get_type(Event);
+    if (type == 0x90 || type == 0x80)
         return FLUID_OK;
-    return fluid_synth_handle_midi_event(p->Synth, Event);
+    return fluid_synth_handle_midi_event(static_cast<fluid_synth_t*>(Synth), Event);
 }
 
 } // namespace
@@ -139,6 +141,7 @@ struct TMidiSource::TImpl {
     }
 
     QByteArray Smf;
+    TMidiTimeline Timeline;
     qint64 FileSize = 0;
     QByteArray SoundFont;
     bool SoundFontTried = false;
@@ -146,7 +149,6 @@ struct TMidiSource::TImpl {
     fluid_synth_t* Synth = nullptr;
     fluid_player_t* Player = nullptr;
     qint64 Pos = 0;
-    TSilentPlay Silent;
     std::vector<float> Scratch;
 
     bool MakeSynth()
@@ -155,6 +157,7 @@ struct TMidiSource::TImpl {
         if (!Settings)
             return false;
         fluid_settings_setnum(Settings, "synth.sample-rate", kRate);
+        fluid_settings_setnum(Settings, "synth.gain", kSynthGain);
         // The player's clock is the frames rendered, not the wall clock.
         fluid_settings_setstr(Settings, "player.timing-source", "sample");
         // Only the samples that notes use are loaded.
@@ -164,8 +167,8 @@ struct TMidiSource::TImpl {
         return Synth != nullptr;
     }
 
-    // A new play from the start; without voices when ASilent.
-    bool StartPlayer(bool ASilent)
+    // A new play from the start.
+    bool StartPlayer()
     {
         if (Player) {
             fluid_player_stop(Player);
@@ -175,29 +178,31 @@ struct TMidiSource::TImpl {
         Player = new_fluid_player(Synth);
         if (!Player || fluid_player_add_mem(Player, Smf.constData(), size_t(Smf.size())) != FLUID_OK)
             return false;
-        Silent = TSilentPlay{Synth, 0, 0};
-        if (ASilent)
-            fluid_player_set_playback_callback(Player, &WithoutNotes, &Silent);
         Pos = 0;
         return fluid_player_play(Player) == FLUID_OK;
     }
 
-    bool Playing() const { return fluid_player_get_status(Player) == FLUID_PLAYER_PLAYING; }
-
-    // Renders Frames without keeping them; stops early at the end of the
-    // events when ToEnd. Returns the frames rendered.
-    qint64 Skip(qint64 Frames, bool ToEnd)
+    // A play that starts at Tick: the player reads the file up to there
+    // without its notes (programs and controllers are where a linear play
+    // would have them) instead of rendering the time before it.
+    bool StartPlayerAt(qint64 Tick)
     {
+        if (!StartPlayer())
+            return false;
+        if (Tick <= 0)
+            return true;
+        // The player takes the file in on its first block; a seek is done on
+        // the block after the one that asks for it.
+        fluid_player_set_playback_callback(Player, &WithoutNotes, Synth);
         Scratch.resize(size_t(kBlockFrames) * 2);
-        qint64 done = 0;
-        while (done < Frames && (!ToEnd || Playing())) {
-            const int n = int(std::min<qint64>(kBlockFrames, Frames - done));
-            Silent.Now = Pos + done;
-            fluid_synth_write_float(Synth, n, Scratch.data(), 0, 2, Scratch.data(), 1, 2);
-            done += n;
-        }
-        Pos += done;
-        return done;
+        fluid_synth_write_float(Synth, kBlockFrames, Scratch.data(), 0, 2, Scratch.data(), 1, 2);
+        const int total = fluid_player_get_total_ticks(Player);
+        const int to = int(std::min<qint64>(Tick, std::max(total, 0)));
+        const bool sought = fluid_player_seek(Player, to) == FLUID_OK;
+        fluid_synth_write_float(Synth, kBlockFrames, Scratch.data(), 0, 2, Scratch.data(), 1, 2);
+        fluid_player_set_playback_callback(Player, &fluid_synth_handle_midi_event, Synth);
+        fluid_synth_all_sounds_off(Synth, -1);
+        return sought;
     }
 
     void LoadSoundFont()
@@ -242,24 +247,23 @@ int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TM
     TImpl& d = *s->D;
     d.FileSize = sb.st_size;
     d.Smf = StandardMidiFile(bytes);
-    if (d.Smf.size() < 14)
+    // Its length: from its tempo map to the end of its last track.
+    if (!d.Timeline.Read(d.Smf) || d.Timeline.Events() == 0 || d.Timeline.EndTick() <= 0)
         return ERROR_FILEFORM;
+    double seconds = d.Timeline.EndSeconds();
+    if (seconds > double(kMaxSeconds)) {
+        qCWarning(lcAudioLib, "the MIDI file %s lasts %.0f s by its tempo map; it is played for the first %lld s",
+                  name.constData(), seconds, static_cast<long long>(kMaxSeconds));
+        seconds = double(kMaxSeconds);
+    }
+    s->FLength = std::max<qint64>(1, qint64(std::llround(seconds * kRate)));
     const QString font = MidiSoundFont();
     if (font.isEmpty() || !QFileInfo(font).isFile())
         return ERROR_NOTAVAIL;
     d.SoundFont = font.toLocal8Bit();
     if (!d.MakeSynth())
         return ERROR_MEM;
-    // Its length: one play without voices, to the end of its events.
-    if (!d.StartPlayer(true))
-        return ERROR_FILEFORM;
-    // The player lingers after the last event before it says it is done.
-    d.Skip(std::numeric_limits<qint64>::max(), true);
-    const qint64 events = d.Silent.LastEvent;
-    if (events <= 0)
-        return ERROR_FILEFORM;
-    s->FLength = events + kTailFrames;
-    if (!d.StartPlayer(false))
+    if (!d.StartPlayer())
         return ERROR_FILEFORM;
     s->FFormat.Freq = kRate;
     s->FFormat.Chans = 2;
@@ -301,11 +305,9 @@ int TMidiSource::Seek(qint64 Frame)
         return ERROR_POSITION;
     if (Frame == d.Pos)
         return ERROR_OK;
-    // Up to the target without voices, then with them.
-    if (!d.StartPlayer(true))
+    if (!d.StartPlayerAt(d.Timeline.TickAt(double(Frame) / kRate)))
         return ERROR_FILEFORM;
-    d.Skip(Frame, false);
-    fluid_player_set_playback_callback(d.Player, &fluid_synth_handle_midi_event, d.Synth);
+    d.Pos = Frame;
     return ERROR_OK;
 }
 

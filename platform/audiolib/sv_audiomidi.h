@@ -3,13 +3,13 @@
 // MIDI files (Standard MIDI Files, .kar among them, and RIFF-wrapped .rmi)
 // rendered by FluidSynth with a General MIDI sound font: stereo at 44.1 kHz.
 //
-// The length is known at once: the file is played through once without
-// voices (no sound font is needed for that), which takes little time, and
-// the stream is that long plus a release tail. A seek plays the file again
-// without voices up to the target, so programs and controllers are where a
-// linear play would have them; notes held across the target do not sound.
-// The sound font is loaded on the first read (its samples as notes need
-// them).
+// The length is the file's own: from its tempo map to the end of its last
+// track, read from the bytes without playing them (bounded, however long
+// the file says it lasts). A seek starts the player at the target's tick:
+// it reads the events before it without their notes, so programs and
+// controllers are where a linear play would have them; notes held across
+// the target do not sound. Nothing before the target is rendered. The
+// sound font is loaded on the first read (its samples as notes need them).
 //
 // Threads: one thread at a time (the channel's lock).
 

@@ -8,6 +8,7 @@
 #include "Common/database/sv_m3u.h"
 #include "Common/sv_playliststate.h"
 #include "Utils/nv_inifile.h"
+#include "platform/audiolib/sv_midifile.h"
 #include "platform/audiolib/sv_netmeta.h"
 #include "platform/fs/sv_safereplace.h"
 #include "platform/winmsg/sv_winframe.h"
@@ -20,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -444,6 +446,29 @@ void Pls(const uint8_t* data, size_t size)
     }
 }
 
+// A MIDI file's timeline: read in time proportional to its size, a finite
+// length, and ticks and seconds that map onto each other in order.
+void Midi(const uint8_t* data, size_t size)
+{
+    svaudio::detail::TMidiTimeline t;
+    if (!t.Read(Bytes(data, size)))
+        return;
+    SV_FUZZ_CHECK(t.Events() <= qint64(size));
+    SV_FUZZ_CHECK(t.EndTick() >= 0 && t.EndTick() <= qint64(size) * 0x0FFFFFFF);
+    const double end = t.EndSeconds();
+    SV_FUZZ_CHECK(std::isfinite(end) && end >= 0);
+    double before = 0;
+    for (int i = 0; i <= 8; ++i) {
+        const qint64 tick = t.EndTick() / 8 * i;
+        const double at = t.SecondsAt(tick);
+        SV_FUZZ_CHECK(at >= before && at <= end);
+        before = at;
+        // The tick at a tick's time is that tick (or one that starts at the same moment).
+        const qint64 back = t.TickAt(at);
+        SV_FUZZ_CHECK(back <= tick + 1 && t.SecondsAt(back) <= at + 1e-6 * std::max(1.0, at));
+    }
+}
+
 } // namespace
 
 const std::vector<TFuzzTarget>& Targets()
@@ -453,6 +478,7 @@ const std::vector<TFuzzTarget>& Targets()
         {"m3u", &M3u},                    {"winframe", &WinFrame},           {"stream_meta", &StreamMeta},
         {"podcast", &Podcast},            {"playlist_state", &PlaylistState}, {"ape_tag", &ApeTag},
         {"tail_record", &TailRecord},     {"publish_record", &PublishRecord},  {"pls", &Pls},
+        {"midi", &Midi},
     };
     return targets;
 }

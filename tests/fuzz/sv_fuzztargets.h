@@ -20,7 +20,7 @@ struct TFuzzTarget {
 };
 
 // settings_text, settings_binary, ini, m3u, winframe, stream_meta, podcast,
-// playlist_state, ape_tag, tail_record, publish_record, pls.
+// playlist_state, ape_tag, tail_record, publish_record, pls, midi.
 const std::vector<TFuzzTarget>& Targets();
 // Null for an unknown name.
 TFuzzFunction FindTarget(const char* name);

@@ -530,16 +530,16 @@ TEST_F(AudioFileTest, MidiFilesPlayThroughTheGeneralMidiSoundFont)
         EXPECT_EQ(info.ctype, CTYPE_STREAM_MIDI);
         EXPECT_EQ(info.freq, 44100u);
         EXPECT_EQ(info.chans, 2u);
-        // The note's second and half a second of release.
-        EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), 1.5, 0.01);
+        // The file's second, to its end of track.
+        EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), 1.0, 0.001);
         const std::vector<float> pcm = svtest::PullAll(h);
-        EXPECT_NEAR(double(pcm.size()) / 2 / 44100, 1.5, 0.01);
+        EXPECT_NEAR(double(pcm.size()) / 2 / 44100, 1.0, 0.001);
         const double a4 = svtest::Goertzel(pcm, 2, 0, 4410, 30000, 440, 44100);
         EXPECT_GT(a4, 0.005);
         EXPECT_GT(a4, 4 * svtest::Goertzel(pcm, 2, 0, 4410, 30000, 415.3, 44100));
         // A seek goes where it is asked, the length stays.
         ASSERT_TRUE(ChannelSetPosition(h, ChannelSeconds2Bytes(h, 0.5), POS_BYTE));
-        EXPECT_NEAR(double(svtest::PullAll(h).size()) / 2 / 44100, 1.0, 0.01);
+        EXPECT_NEAR(double(svtest::PullAll(h).size()) / 2 / 44100, 0.5, 0.001);
     }
 
     // What is no MIDI, and MIDI without a sound font.
@@ -551,6 +551,136 @@ TEST_F(AudioFileTest, MidiFilesPlayThroughTheGeneralMidiSoundFont)
     EXPECT_EQ(StreamCreateFile(dir.path() + "/a.mid", 0, 0, kFloatDecode), 0u);
     EXPECT_EQ(ErrorGetCode(), ERROR_NOTAVAIL);
     SetMidiSoundFont(QString());
+}
+
+namespace {
+
+QByteArray VarLen(quint32 V)
+{
+    QByteArray b(1, char(V & 0x7F));
+    while (V >>= 7)
+        b.prepend(char(0x80 | (V & 0x7F)));
+    return b;
+}
+
+// A Standard MIDI File of the given division whose tracks are lists of
+// (delta, event bytes); each track gets its end after EndDelta.
+struct TMidiEvent {
+    quint32 Delta;
+    QByteArray Bytes;
+};
+QByteArray MidiFile(int Division, const std::vector<std::pair<std::vector<TMidiEvent>, quint32>>& Tracks)
+{
+    auto be = [](quint32 V, int N) {
+        QByteArray b;
+        for (int i = N - 1; i >= 0; --i)
+            b.append(char((V >> (8 * i)) & 0xFF));
+        return b;
+    };
+    QByteArray smf = "MThd" + be(6, 4) + be(Tracks.size() > 1 ? 1 : 0, 2) + be(quint32(Tracks.size()), 2) +
+                     be(quint32(Division), 2);
+    for (const auto& [events, endDelta] : Tracks) {
+        QByteArray t;
+        for (const TMidiEvent& e : events)
+            t += VarLen(e.Delta) + e.Bytes;
+        t += VarLen(endDelta) + QByteArray("\xFF\x2F\x00", 3);
+        smf += "MTrk" + be(quint32(t.size()), 4) + t;
+    }
+    return smf;
+}
+
+QByteArray Tempo(quint32 MicrosPerQuarter)
+{
+    QByteArray b("\xFF\x51\x03", 3);
+    for (int i = 2; i >= 0; --i)
+        b.append(char((MicrosPerQuarter >> (8 * i)) & 0xFF));
+    return b;
+}
+
+const QByteArray kPiano("\xC0\x00", 2);
+QByteArray NoteOn(int Key) { return QByteArray("\x90", 1) + char(Key) + char(100); }
+QByteArray NoteOff(int Key) { return QByteArray("\x80", 1) + char(Key) + char(64); }
+
+} // namespace
+
+// The length is the file's own, from its tempo map to its end of track,
+// found without playing it; a file that says it lasts for years opens at
+// once with a bounded length (before, its open rendered the whole timeline).
+TEST_F(AudioFileTest, AMidiFilesLengthComesFromItsTempoMap)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        double Seconds;
+    } cases[] = {
+        // One note, the end of track 59 s after it.
+        {"late_end.mid", MidiFile(480, {{{{0, kPiano}, {0, NoteOn(69)}, {960, NoteOff(69)}}, 480 * 2 * 59}}), 60.0},
+        // 960 ticks at 120 a minute, then 960 at 60 a minute, in a tempo track of its own.
+        {"tempo_track.mid",
+         MidiFile(480, {{{{0, Tempo(500000)}, {960, Tempo(1000000)}}, 0},
+                        {{{0, kPiano}, {0, NoteOn(60)}, {1920, NoteOff(60)}}, 0}}),
+         3.0},
+        // Division 1, the slowest tempo, one note and the end after the largest delta:
+        // 142 years by its tempo map, cut at a day.
+        {"crafted.mid", MidiFile(1, {{{{0, Tempo(0xFFFFFF)}, {0, NoteOn(60)}, {1, NoteOff(60)}}, 0x0FFFFFFF}}),
+         24 * 3600.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString f = dir.path() + "/" + c.Name;
+        svtest::WriteFileBytes(f, c.Bytes);
+        const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        FOpen.push_back(h);
+        EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), c.Seconds, 0.001);
+        // Its last second plays from a seek that renders nothing before it.
+        ASSERT_TRUE(ChannelSetPosition(h, ChannelSeconds2Bytes(h, c.Seconds - 1), POS_BYTE));
+        EXPECT_NEAR(double(svtest::PullAll(h).size()) / 2 / 44100, 1.0, 0.001);
+    }
+}
+
+// A seek starts the notes that come after the target on time, with the
+// programs chosen before it; and MIDI plays at the level of other audio
+// (a piano note at velocity 100 peaks at about -13 dBFS; FluidSynth's own
+// gain left it at -27).
+TEST_F(AudioFileTest, AMidiSeekPlaysTheNotesAfterItOnTimeAtFullLevel)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    const QString f = dir.path() + "/late.mid";
+    // A flute (program 73), a short E at 0 and an A at 2 s.
+    svtest::WriteFileBytes(f, MidiFile(480, {{{{0, QByteArray("\xC0\x49", 2)},
+                                                {0, NoteOn(64)},
+                                                {100, NoteOff(64)},
+                                                {1820, NoteOn(69)},
+                                                {960, NoteOff(69)}},
+                                               0}}));
+    const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode);
+    ASSERT_NE(h, 0u) << ErrorGetCode();
+    FOpen.push_back(h);
+    ASSERT_TRUE(ChannelSetPosition(h, ChannelSeconds2Bytes(h, 1.9), POS_BYTE));
+    const std::vector<float> pcm = svtest::PullAll(h);
+    ASSERT_EQ(pcm.size(), size_t(44100 * 11 / 10) * 2);
+    size_t onset = 0;
+    while (onset < pcm.size() / 2 && std::abs(pcm[onset * 2]) < 0.001f)
+        ++onset;
+    EXPECT_NEAR(double(onset) / 44100, 0.1, 0.01);
+    EXPECT_GT(svtest::Goertzel(pcm, 2, 0, 44100 / 5, 22050, 440, 44100), 0.01);
+
+    const QString one = dir.path() + "/one.mid";
+    svtest::WriteFileBytes(one, OneNoteMidi());
+    const THandle p = StreamCreateFile(one, 0, 0, kFloatDecode);
+    ASSERT_NE(p, 0u) << ErrorGetCode();
+    FOpen.push_back(p);
+    float peak = 0;
+    for (float v : svtest::PullAll(p))
+        peak = std::max(peak, std::abs(v));
+    EXPECT_GT(20 * std::log10(peak), -16.0);
+    EXPECT_LT(20 * std::log10(peak), -9.0);
 }
 
 TEST_F(AudioFileTest, FilesThatCannotBePlayedGiveTheLibrarysErrorCodes)

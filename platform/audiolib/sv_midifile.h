@@ -1,0 +1,47 @@
+#pragma once
+
+// The timeline of a Standard MIDI File, read from its bytes without playing
+// it: where each track ends and how its tempo changes turn ticks into
+// seconds. It gives a MIDI stream its length and the tick of a seek target
+// in time proportional to the file's size, however long the file lasts.
+//
+// Threads: a timeline is a value; any thread may read it.
+
+#include <QByteArray>
+
+#include <vector>
+
+namespace svaudio::detail {
+
+class TMidiTimeline {
+public:
+    // Reads the header and every track of Smf (a file starting "MThd").
+    // False when there is no usable header (no tracks, a division of 0, or
+    // SMPTE time, which the synthesizer does not play). A track that breaks
+    // off ends at its last whole event.
+    bool Read(const QByteArray& Smf);
+
+    // The last tick of the file: the latest end of track (the last event of
+    // a track that has none).
+    qint64 EndTick() const { return FEndTick; }
+    // Seconds from the start to Tick, and the tick at Seconds.
+    double SecondsAt(qint64 Tick) const;
+    qint64 TickAt(double Seconds) const;
+    double EndSeconds() const { return SecondsAt(FEndTick); }
+
+    // Events read, over all tracks.
+    qint64 Events() const { return FEvents; }
+
+private:
+    struct TTempo {
+        qint64 Tick = 0;
+        double Seconds = 0;      // at Tick
+        double SecondsPerTick = 0;
+    };
+    int FDivision = 0;
+    qint64 FEndTick = 0;
+    qint64 FEvents = 0;
+    std::vector<TTempo> FTempos; // by tick, the first at tick 0
+};
+
+} // namespace svaudio::detail
