@@ -970,7 +970,7 @@ void TPlaybackEngineBass::ApplyBed()
     if (!FBed.Enabled || FBed.FN.isEmpty())
         return;
     const THandle bed =
-        StreamCreateFile(FBed.FN, 0, 0, UNICODE_NAME | STREAM_DECODE | SAMPLE_FLOAT | SAMPLE_LOOP);
+        StreamCreateFile(FBed.FN, 0, 0, UNICODE_NAME | ASYNCFILE | STREAM_DECODE | SAMPLE_FLOAT | SAMPLE_LOOP);
     if (!bed) {
         ReportPlaybackError(QStringLiteral("Bed playback error: ") + QString::number(ErrorGetCode()));
         return;
@@ -1012,7 +1012,7 @@ void TPlaybackEngineBass::ApplyVoiceover()
             return;
         path = files[QRandomGenerator::global()->bounded(qsizetype(files.size()))];
     }
-    const THandle chan = StreamCreateFile(path, 0, 0, UNICODE_NAME | STREAM_DECODE | SAMPLE_FLOAT);
+    const THandle chan = StreamCreateFile(path, 0, 0, UNICODE_NAME | ASYNCFILE | STREAM_DECODE | SAMPLE_FLOAT);
     if (!chan)
         return;
     const qint32 cueIn = GetTimeMark(tmCueIn);
@@ -1038,7 +1038,7 @@ void TPlaybackEngineBass::ApplyAutoIntro()
 {
     if (!FAutoIntro.Enabled || FAutoIntro.FN.isEmpty() || FIsVoicetrack)
         return;
-    const THandle chan = StreamCreateFile(FAutoIntro.FN, 0, 0, UNICODE_NAME | STREAM_DECODE | SAMPLE_FLOAT);
+    const THandle chan = StreamCreateFile(FAutoIntro.FN, 0, 0, UNICODE_NAME | ASYNCFILE | STREAM_DECODE | SAMPLE_FLOAT);
     if (!chan)
         return;
     FAJLen = qint32(std::nearbyint(ChannelBytes2Seconds(chan, ChannelGetLength(chan, POS_BYTE)) * 1000));

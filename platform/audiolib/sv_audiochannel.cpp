@@ -179,22 +179,18 @@ TTreePull::~TTreePull()
     if (!FRoot)
         return;
     TFactStore& store = *tlsFacts;
-    // A delivered sync may pull again (a nested tree pull on this thread):
-    // take the facts off the store first, in chunks, in order.
+    // A delivered sync may pull again (a nested tree pull on this thread,
+    // which delivers what is in the store then): each chunk leaves the
+    // store before it is delivered, so nothing is delivered twice and the
+    // order stays that of the recording.
     std::array<TFact, 64> chunk;
-    int next = 0;
-    while (next < store.Count) {
-        const int n = std::min<int>(int(chunk.size()), store.Count - next);
-        std::copy_n(store.Items.begin() + next, n, chunk.begin());
-        next += n;
-        if (next >= store.Count) {
-            store.Count = 0;
-            next = 0;
-        }
+    while (store.Count > 0) {
+        const int n = std::min<int>(int(chunk.size()), store.Count);
+        std::copy_n(store.Items.begin(), n, chunk.begin());
+        std::copy(store.Items.begin() + n, store.Items.begin() + store.Count, store.Items.begin());
+        store.Count -= n;
         for (int i = 0; i < n; ++i)
             DeliverFact(chunk[size_t(i)]);
-        if (next == 0)
-            break;
     }
 }
 
@@ -362,7 +358,7 @@ bool TakePullBusy()
     return std::exchange(tlsPullBusy, false);
 }
 
-bool TChannel::TryLockPull(bool MayWait)
+bool TChannel::TryLockPull(bool MayWait, const TChannel* Holding)
 {
     // A structural change holds the lock for microseconds, a seek for
     // milliseconds: spin over the first (at most 200 us, without giving the
@@ -381,7 +377,8 @@ bool TChannel::TryLockPull(bool MayWait)
     } while (std::chrono::steady_clock::now() < until);
     // A holder that lost the processor (a busy machine) gets it back while
     // this thread sleeps; the output still has its ring to play meanwhile.
-    while (MayWait && TPullClock::now() < tlsPullDeadline) {
+    while (MayWait && TPullClock::now() < tlsPullDeadline &&
+           !(Holding && Holding->LockWanted.load(std::memory_order_acquire) > 0)) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         if (Lock.try_lock())
             return true;
@@ -467,6 +464,11 @@ qint64 TChannel::Pull(quint8* Out, qint64 Frames, int& Err)
             Pos = Source->OwnClock() ? Source->Clock() : Pos + got;
             done += got;
             emptyWraps = 0;
+            quint32 due[2];
+            for (int i = 0, n = Source->TakeDueSyncs(due, 2); i < n && !Freed; ++i)
+                FireSyncs(due[i], 0);
+            if (Freed || Stopped)
+                break;
         }
         if (srcEnded) {
             FirePosSyncs();
@@ -538,7 +540,11 @@ void TChannel::FreeNow(std::vector<TChannelPtr>& FreeAfter)
     FDsps.clear();
     if (const THandle m = InMixer.load()) {
         if (const TChannelPtr mixer = FindChannel(m)) {
+            // Against the pull's order (mixer, then source): a pull that
+            // waits for this channel gives up when told.
+            mixer->LockWanted.fetch_add(1, std::memory_order_acq_rel);
             std::lock_guard g(mixer->Lock);
+            mixer->LockWanted.fetch_sub(1, std::memory_order_acq_rel);
             if (mixer->Mixer)
                 mixer->Mixer->Remove(this);
         }
@@ -820,13 +826,6 @@ void TChannel::Deliver(const TSync& S, quint32 Data)
     GuardedCall("Sync", [&] { S.Proc(S.Handle, Handle, Data, S.User); });
     if (!Freed)
         TakeParams();
-}
-
-void TChannel::FireSyncsNow(quint32 Type)
-{
-    std::lock_guard g(Lock);
-    if (!Freed)
-        FireSyncs(Type, 0);
 }
 
 void TChannel::FireSyncs(quint32 Type, quint32 Data)

@@ -17,8 +17,11 @@
 // - A mixer or split pulls its sources with TryLockPull: a source busy for
 //   longer than a short spin gives silence for that block. An output's
 //   feeder sets a pull deadline (when its ring would run dry): there a
-//   split waits for its source's lock up to that time instead, and the
-//   feeder itself tries again later rather than play silence.
+//   split or mixer waits for its source's lock up to that time instead, and
+//   the feeder itself tries again later rather than play silence. A mixer
+//   waits holding its own lock; a thread that holds a source's lock and
+//   wants its mixer's (a free) says so first (LockWanted), and the mixer
+//   gives up its wait.
 
 #include "platform/audiolib/sv_audiolib.h"
 
@@ -99,11 +102,30 @@ public:
     }
     // The channel is being freed (its pull lock is held).
     virtual void Detach() {}
+    // The channel's SAMPLE_LOOP flag, at its making and when it changes
+    // (any thread): a source that loops by itself takes it.
+    virtual void SetLoop(bool Loop) { Q_UNUSED(Loop); }
     // ChannelGetTags; false when the source has none of that type.
     virtual bool Tags(quint32 Type, QList<QByteArray>& Out) const
     {
         Q_UNUSED(Type);
         Q_UNUSED(Out);
+        return false;
+    }
+    // Syncs that the source's data made due (a stream's title heard): up to
+    // Room types into Types, which the puller fires; the count.
+    virtual int TakeDueSyncs(quint32* Types, int Room)
+    {
+        Q_UNUSED(Types);
+        Q_UNUSED(Room);
+        return 0;
+    }
+    // A chained stream's decoder: the frame (of what it gave since it was
+    // opened) at which its next link started, oldest first; false when no
+    // new link started.
+    virtual bool TakeLinkStart(qint64& Frame)
+    {
+        Q_UNUSED(Frame);
         return false;
     }
     // A source whose channel counts positions on a clock of its own rather
@@ -260,15 +282,13 @@ public:
     // many frames do not allocate.
     void Reserve(qint64 Frames);
     // The pull lock, with a short spin at most (mixers and splits). With
-    // MayWait, and only where the caller holds no lock that a holder of this
-    // one could want, it waits on until the thread's pull deadline. A
-    // failure marks the thread's pull as busy.
-    bool TryLockPull(bool MayWait = false);
+    // MayWait it waits on until the thread's pull deadline: where the caller
+    // holds no lock that a holder of this one could want, or holds only
+    // Holding's, whose wanters it watches. A failure marks the thread's pull
+    // as busy.
+    bool TryLockPull(bool MayWait = false, const TChannel* Holding = nullptr);
     // Publishes position, length, volume and state for the lock-free readers.
     void Publish();
-    // Any thread but a pulling one of this channel's tree: fires the syncs
-    // of Type at once (they run with the pull lock held, taken here).
-    void FireSyncsNow(quint32 Type);
 
     // ---- Any thread ----
     quint32 Activity() const;
@@ -303,6 +323,8 @@ public:
     std::atomic<int> RouteLeft{0}, RouteRight{1};
 
     std::recursive_mutex Lock;
+    // Threads that hold a source's lock and wait for this one (see the head).
+    std::atomic<int> LockWanted{0};
     std::atomic<bool> Freed{false};
     std::atomic<bool> Ended{false};   // the end was reached; cleared by a seek
     std::atomic<bool> Stopped{false}; // ChannelStop on a decoding channel

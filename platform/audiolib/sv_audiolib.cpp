@@ -328,9 +328,10 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
     c->OrigRes = origres;
     c->FileName = FileName;
     if (Flags & ASYNCFILE)
-        c->Source = std::make_unique<TReadAheadSource>(std::move(src), format);
+        c->Source = std::make_unique<TReadAheadSource>(std::move(src), format, (Flags & SAMPLE_LOOP) != 0);
     else
         c->Source = std::move(src);
+    c->Source->SetLoop((Flags & SAMPLE_LOOP) != 0);
     c->Publish();
     RegisterChannel(c);
     Ok();
@@ -638,6 +639,11 @@ quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask)
     const quint32 changeable = Mask & (SAMPLE_LOOP | STREAM_AUTOFREE);
     quint32 old = c->Flags.load();
     while (!c->Flags.compare_exchange_weak(old, (old & ~changeable) | (Flags & changeable))) {
+    }
+    if (changeable & SAMPLE_LOOP) {
+        std::lock_guard g(c->Lock);
+        if (c->Source && !c->Freed)
+            c->Source->SetLoop((c->Flags & SAMPLE_LOOP) != 0);
     }
     if (c->Tempo && (Mask & FX_FREESOURCE))
         c->Tempo->SetFreeSource((Flags & FX_FREESOURCE) != 0);
@@ -966,6 +972,12 @@ bool Mixer_StreamAddChannelEx(THandle Mixer, THandle Channel, quint32 Flags, qin
     if (needsConverter &&
         !converter.Setup(src->Format.Freq, m->Format.Freq, int(m->Format.Chans), TMixerSource::kMaxBlock))
         return Fail(ERROR_MEM);
+    // The source's scratch for the mixer's pulls, also made before the
+    // mixer's lock is taken: it is large.
+    {
+        std::lock_guard g(src->Lock);
+        src->Reserve(TMixerSource::kMaxPull);
+    }
     std::lock_guard g(m->Lock);
     if (m->Freed)
         return Fail(ERROR_HANDLE);

@@ -93,10 +93,6 @@ int TMixerSource::Add(const TChannelPtr& Src, quint32 Flags, qint64 Delay, qint6
         in.Delay = own(in.Delay);
         in.Limit = own(in.Limit);
     }
-    {
-        std::lock_guard g(Src->Lock);
-        Src->Reserve(kMaxPull);
-    }
     FInputs.push_back(std::move(in));
     return ERROR_OK;
 }
@@ -217,8 +213,10 @@ qint64 TMixerSource::MixSource(TMixerInput& In, float* Dst, qint64 Frames, qint6
         qint64 want = std::min(Frames - at, kMaxPull);
         if (In.Limit >= 0)
             want = std::min(want, In.Limit);
-        if (!src.TryLockPull())
-            return Frames; // busy (a seek under way): silence this block
+        // Busy (a seek, a change of a mixer inside): on an output's feeder
+        // it is waited for while the output's ring lasts, else silence.
+        if (!src.TryLockPull(true, FOwner))
+            return Frames;
         int err = ERROR_OK;
         const qint64 got = src.Pull(FRaw.data(), want, err);
         const bool ended = src.Ended || got < 0;

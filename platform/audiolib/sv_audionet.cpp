@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -38,6 +39,9 @@ constexpr int kMaxAddresses = 16;
 constexpr double kPcmSlackSeconds = 0.5;
 constexpr qint64 kMinPcmFrames = 8192;
 constexpr qint64 kDecodeChunk = 1024;
+// Titles that wait for their audio to be heard; a stream that brings more
+// than this before they are heard has the oldest shown at once.
+constexpr int kMaxPendingTitles = 32;
 
 qint64 NowMs()
 {
@@ -85,6 +89,31 @@ struct TNetState {
     QList<QByteArray> HttpTags, IcyTags, OggTags;
     QByteArray Meta;
     bool HasMeta = false, HasOgg = false;
+    // A title (Shoutcast metadata or Ogg comments) becomes the stream's when
+    // the puller has taken the audio from At on: the listener hears its song
+    // then, however far the download is ahead. A fixed ring, so that the
+    // puller neither allocates nor frees: a title taken swaps places with
+    // the one it replaces, which the download thread frees when it reuses
+    // the slot.
+    //
+    // A chained Ogg stream whose decoder tells where each link starts in
+    // its frames has its songs' titles taken at those frames: link N's
+    // title is the stream's Nth set of comments (the first one's, at open).
+    struct TTitle {
+        qint64 At = 0;
+        qint64 Frame = -1; // the link's first frame, once the decoder got there
+        qint64 Link = 0;   // Ogg comments: the link they belong to
+        quint32 Type = 0; // SYNC_META or SYNC_OGG_CHANGE
+        QByteArray Meta;
+        QList<QByteArray> Ogg;
+    };
+    std::array<TTitle, kMaxPendingTitles> Titles;
+    int TitleHead = 0, TitleCount = 0;
+    // The syncs of titles taken, for the puller's channel to fire.
+    quint32 DueMeta = 0, DueOgg = 0;
+    bool DecoderTellsLinks = false;
+    qint64 OggTitlesSeen = 0, LinksStarted = 0;
+    qint64 HeardFrames = 0; // the frames the puller took
     QByteArray ContentType;
     QString AudioUrl;
     qint64 ContentLength = 0;
@@ -186,12 +215,94 @@ struct TNetState {
         return got;
     }
 
-    void FireSyncs(quint32 Type)
+    // Lock held: the title in T becomes the stream's; its sync is due.
+    void TakeTitle(TTitle& T)
     {
-        if (Stop)
+        if (T.Type == SYNC_META) {
+            std::swap(Meta, T.Meta);
+            HasMeta = true;
+            ++DueMeta;
+        } else {
+            std::swap(OggTags, T.Ogg);
+            HasOgg = true;
+            ++DueOgg;
+        }
+    }
+
+    // Download thread: a title whose song starts at the stream's byte At.
+    // Before the stream is handed to a channel (while it opens) it is the
+    // stream's at once: nobody listens yet.
+    void AddTitle(quint32 Type, qint64 At, const QByteArray& M, const QList<QByteArray>& Ogg)
+    {
+        std::lock_guard l(Lock);
+        const qint64 link = Type == SYNC_OGG_CHANGE ? OggTitlesSeen++ : 0;
+        if (Type == SYNC_META) {
+            // The same title again (stations repeat it): no change.
+            const QByteArray* last = HasMeta ? &Meta : nullptr;
+            for (int i = 0; i < TitleCount; ++i) {
+                const TTitle& t = Titles[size_t((TitleHead + i) % kMaxPendingTitles)];
+                if (t.Type == SYNC_META)
+                    last = &t.Meta;
+            }
+            if (last && *last == M)
+                return;
+        }
+        if (Channel.expired()) {
+            if (Type == SYNC_META) {
+                Meta = M;
+                HasMeta = true;
+            } else {
+                OggTags = Ogg;
+                HasOgg = true;
+            }
             return;
-        if (const TChannelPtr c = Channel.lock())
-            c->FireSyncsNow(Type);
+        }
+        if (TitleCount == kMaxPendingTitles) {
+            TakeTitle(Titles[size_t(TitleHead)]);
+            TitleHead = (TitleHead + 1) % kMaxPendingTitles;
+            --TitleCount;
+        }
+        TTitle& t = Titles[size_t((TitleHead + TitleCount) % kMaxPendingTitles)];
+        t.At = At;
+        t.Frame = -1;
+        t.Link = link;
+        t.Type = Type;
+        t.Meta = M;
+        t.Ogg = Ogg;
+        ++TitleCount;
+    }
+
+    // Lock held, decode thread: link Link of the stream starts at Frame.
+    void LinkStarted(qint64 Frame)
+    {
+        const qint64 link = ++LinksStarted;
+        for (int i = 0; i < TitleCount; ++i) {
+            TTitle& t = Titles[size_t((TitleHead + i) % kMaxPendingTitles)];
+            if (t.Type == SYNC_OGG_CHANGE && t.Link == link)
+                t.Frame = Frame;
+        }
+    }
+
+    // Whether the title's song is being heard. A link's title waits for its
+    // frame; should the decoder never say where the link starts, the bytes
+    // heard decide once they are well past it.
+    bool SongHeard(const TTitle& T) const
+    {
+        if (T.Frame >= 0)
+            return HeardFrames >= T.Frame;
+        if (T.Type == SYNC_OGG_CHANGE && DecoderTellsLinks)
+            return Heard >= T.At + kRingBytes * 4;
+        return Heard >= T.At;
+    }
+
+    // Lock held, on the puller: the titles whose audio has been heard.
+    void TakeHeardTitles()
+    {
+        while (TitleCount > 0 && SongHeard(Titles[size_t(TitleHead)])) {
+            TakeTitle(Titles[size_t(TitleHead)]);
+            TitleHead = (TitleHead + 1) % kMaxPendingTitles;
+            --TitleCount;
+        }
     }
 };
 
@@ -296,25 +407,25 @@ public:
             FS.Connected = true;
             FS.Wake();
         }
+        // Every audio byte before a metadata block is in the ring when the
+        // block comes: its song starts at the bytes downloaded so far. The
+        // comment reader counts the bytes of this reply.
         FIcy = std::make_unique<TIcyReader>(
             metaInt, [this](const char* P, size_t N) { Audio(P, N); },
             [this](const QByteArray& M) {
+                qint64 at;
                 {
                     std::lock_guard l(FS.Lock);
-                    if (FS.HasMeta && FS.Meta == M)
-                        return;
-                    FS.Meta = M;
-                    FS.HasMeta = true;
+                    at = FS.Downloaded;
                 }
-                FS.FireSyncs(SYNC_META);
+                FS.AddTitle(SYNC_META, at, M, {});
             });
+        {
+            std::lock_guard l(FS.Lock);
+            FReplyStart = FS.Downloaded;
+        }
         FOgg = std::make_unique<TOggCommentReader>([this](const QList<QByteArray>& C) {
-            {
-                std::lock_guard l(FS.Lock);
-                FS.OggTags = C;
-                FS.HasOgg = true;
-            }
-            FS.FireSyncs(SYNC_OGG_CHANGE);
+            FS.AddTitle(SYNC_OGG_CHANGE, FReplyStart + FOgg->AudioAt(), {}, C);
         });
         if (FProc && (FFlags & STREAM_STATUS)) {
             QByteArray block;
@@ -365,6 +476,7 @@ private:
     void* FUser;
     bool FPlaylist = false;
     bool FStopped = false;
+    qint64 FReplyStart = 0; // the stream's bytes downloaded before this reply's audio
     QByteArray FPlaylistBody;
     std::unique_ptr<TIcyReader> FIcy;
     std::unique_ptr<TOggCommentReader> FOgg;
@@ -446,6 +558,8 @@ void DecodeMain(const std::shared_ptr<TNetState>& S, std::unique_ptr<TSource> De
         // The bytes taken meanwhile (at first: also those of the probe) made these frames.
         const qint64 bytes = S->Consumed - S->DecodedBytes;
         S->DecodedBytes = S->Consumed;
+        for (qint64 f; Decoder->TakeLinkStart(f);)
+            S->LinkStarted(f);
         if (got > 0) {
             S->PcmBytes += bytes;
             S->DecodedFrames += got;
@@ -557,6 +671,7 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
     TFormat decoderFormat;
     quint32 decoderType = CTYPE_STREAM_VORBIS;
     qint64 decoderBitRate = 0;
+    bool decoderTellsLinks = false;
     int err;
     if (TVorbisSource::IsOggVorbis(reinterpret_cast<const quint8*>(head.constData()), size_t(head.size()))) {
         std::unique_ptr<TVorbisSource> vorbis;
@@ -564,6 +679,7 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
         if (err == ERROR_OK) {
             decoderFormat = vorbis->Format();
             decoderBitRate = vorbis->BitRate();
+            decoderTellsLinks = true;
             decoder = std::move(vorbis);
         }
     } else {
@@ -596,6 +712,7 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
         std::lock_guard l(s->Lock);
         if (s->HeaderBitRate <= 0)
             s->HeaderBitRate = decoderBitRate;
+        s->DecoderTellsLinks = decoderTellsLinks;
         s->FrameBytes = src->FFormat.FrameBytes();
         s->Freq = src->FFormat.Freq;
         s->BufferFrames = std::max<qint64>(1, qint64(s->BufferMs) * s->Freq / 1000);
@@ -649,6 +766,8 @@ qint64 TNetSource::Read(quint8* Out, qint64 Frames, bool& Ended)
         const qint64 bytes = s.PcmBytes * got / (s.PcmFill / fb);
         s.PcmBytes -= bytes;
         s.Heard += bytes;
+        s.HeardFrames += got;
+        s.TakeHeardTitles();
     }
     qsizetype n = qsizetype(got) * fb;
     while (n > 0) {
@@ -664,6 +783,23 @@ qint64 TNetSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     if (got > 0)
         s.Wake();
     return got;
+}
+
+int TNetSource::TakeDueSyncs(quint32* Types, int Room)
+{
+    TNetState& s = *S;
+    std::lock_guard l(s.Lock);
+    int n = 0;
+    // One sync per kind: the tags then hold the latest title.
+    if (s.DueMeta && n < Room) {
+        Types[n++] = SYNC_META;
+        s.DueMeta = 0;
+    }
+    if (s.DueOgg && n < Room) {
+        Types[n++] = SYNC_OGG_CHANGE;
+        s.DueOgg = 0;
+    }
+    return n;
 }
 
 bool TNetSource::Stalled() const

@@ -14,8 +14,11 @@
 //   listener's whatever the bit rate;
 // - the pulling thread takes frames from the buffer and never waits for the
 //   network: an empty buffer is a stall.
-// The state's lock is held only to copy bytes or frames; the download thread
-// fires SYNC_META and SYNC_OGG_CHANGE without it.
+// The state's lock is held only to copy bytes or frames. A title (SYNC_META,
+// SYNC_OGG_CHANGE) that the download finds waits until the puller has taken
+// the audio that follows it; the pulling channel then fires its sync, as it
+// fires every other one (after the block in a mixer's pull, with no lock
+// held).
 
 #include "platform/audiolib/sv_audiochannel.h"
 
@@ -40,6 +43,7 @@ public:
     qint64 FilePosition(quint32 Mode) const override;
     void Detach() override;
     bool Tags(quint32 Type, QList<QByteArray>& Out) const override;
+    int TakeDueSyncs(quint32* Types, int Room) override;
 
     // The channel that this source feeds, for the syncs fired by the
     // download thread.

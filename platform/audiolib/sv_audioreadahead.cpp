@@ -1,6 +1,7 @@
 #include "platform/audiolib/sv_audioreadahead.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -14,6 +15,9 @@ namespace {
 // audio ready.
 constexpr qint64 kChunkFrames = 4096;
 constexpr qint64 kFirstFrames = 8192;
+// Loop starts the ring can hold at once (a file shorter than the ring
+// loops several times in it).
+constexpr int kMaxWraps = 64;
 
 thread_local bool tlsRealTimePuller = false;
 std::atomic<quint64> GStalls{0};
@@ -45,6 +49,25 @@ struct TReadAheadState {
     // Futex words: the worker waits on Space for room, pullers on Filled
     // for data.
     std::atomic<quint32> Space{0}, Filled{0};
+
+    // A looping stream loops here: at the decoder's end the worker seeks it
+    // to the start and goes on writing, and notes the ring position where
+    // the new pass begins (a wrap). The puller stops at a wrap as at an end;
+    // the channel's seek to 0 that follows only steps over it.
+    std::atomic<bool> Loop{false};
+    std::array<qint64, kMaxWraps> Wraps{};
+    std::atomic<qint64> WrapsWritten{0}, WrapsRead{0};
+    // Puller side: the ring position and file frame where its pass began.
+    qint64 PassAt = 0, PassFrame = 0;
+    // Writer side (DecoderLock): where the decoder's pass began in the ring.
+    qint64 DecoderPassAt = 0;
+
+    // The next wrap the puller has not stepped over, -1 when none.
+    qint64 NextWrap() const
+    {
+        const qint64 r = WrapsRead.load(std::memory_order_relaxed);
+        return r < WrapsWritten.load(std::memory_order_acquire) ? Wraps[size_t(r % kMaxWraps)] : -1;
+    }
 
     // Published after each chunk, for the readers of lengths and positions.
     std::atomic<qint64> LengthFrames{-1};
@@ -81,11 +104,25 @@ struct TReadAheadState {
         FileOffset.store(Decoder->FilePosition(FILEPOS_CURRENT), std::memory_order_relaxed);
         Write.store(write + got, std::memory_order_release);
         if (ended || got == 0) {
+            // Looping: a pass that gave something starts again. A wrap is
+            // noted only where there is room for it in the list.
+            if (Loop.load(std::memory_order_acquire) && write + got > DecoderPassAt &&
+                WrapsWritten.load(std::memory_order_relaxed) - WrapsRead.load(std::memory_order_acquire) <
+                    kMaxWraps &&
+                Decoder->Seek(0) == ERROR_OK) {
+                DecoderAt = 0;
+                const qint64 w = WrapsWritten.load(std::memory_order_relaxed);
+                Wraps[size_t(w % kMaxWraps)] = write + got;
+                DecoderPassAt = write + got;
+                WrapsWritten.store(w + 1, std::memory_order_release);
+                return true;
+            }
             AtEnd.store(true, std::memory_order_release);
             return false;
         }
         return true;
     }
+
 
     // DecoderLock held: the ring filled from the decoder's position on.
     void Restart()
@@ -93,6 +130,10 @@ struct TReadAheadState {
         Read.store(0, std::memory_order_relaxed);
         Write.store(0, std::memory_order_relaxed);
         AtEnd.store(false, std::memory_order_relaxed);
+        WrapsRead.store(0, std::memory_order_relaxed);
+        WrapsWritten.store(0, std::memory_order_relaxed);
+        PassAt = DecoderPassAt = 0;
+        PassFrame = DecoderAt;
         for (qint64 done = 0; done < kFirstFrames && !AtEnd.load(std::memory_order_relaxed);) {
             const qint64 before = Write.load(std::memory_order_relaxed);
             DecodeChunk(kFirstFrames - done);
@@ -105,7 +146,9 @@ struct TReadAheadState {
         while (!Stop.load(std::memory_order_acquire)) {
             const quint32 token = Space.load(std::memory_order_acquire);
             const qint64 fill = Write.load(std::memory_order_acquire) - Read.load(std::memory_order_acquire);
-            if (AtEnd.load(std::memory_order_acquire) || Capacity - fill < kChunkFrames) {
+            const bool wrapsFull =
+                WrapsWritten.load(std::memory_order_acquire) - WrapsRead.load(std::memory_order_acquire) >= kMaxWraps;
+            if (AtEnd.load(std::memory_order_acquire) || Capacity - fill < kChunkFrames || wrapsFull) {
                 Space.wait(token, std::memory_order_acquire);
                 continue;
             }
@@ -128,10 +171,11 @@ void MarkRealTimePuller()
     tlsRealTimePuller = true;
 }
 
-TReadAheadSource::TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format)
+TReadAheadSource::TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format, bool Loop)
     : S(std::make_shared<TReadAheadState>())
 {
     TReadAheadState& s = *S;
+    s.Loop = Loop;
     s.FrameBytes = Format.FrameBytes();
     s.Capacity = std::max<qint64>(kChunkFrames * 2, qint64(kRingSeconds * Format.Freq));
     s.Ring.assign(size_t(s.Capacity * s.FrameBytes), 0);
@@ -165,7 +209,8 @@ qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
         const qint64 read = s.Read.load(std::memory_order_relaxed);
         // AtEnd before Write: once it is set, Write is the last frame.
         const bool atEnd = s.AtEnd.load(std::memory_order_acquire);
-        const qint64 write = s.Write.load(std::memory_order_acquire);
+        const qint64 wrap = s.NextWrap();
+        const qint64 write = wrap >= 0 ? wrap : s.Write.load(std::memory_order_acquire);
         const qint64 n = std::min(Frames - done, write - read);
         for (qint64 k = 0; k < n;) {
             const qint64 at = (read + k) % s.Capacity;
@@ -179,8 +224,8 @@ qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
             s.WakeWorker();
             done += n;
         }
-        if (atEnd && read + n == write) {
-            Ended = true;
+        if ((atEnd || wrap >= 0) && read + n == write) {
+            Ended = true; // the end, or the end of this pass of a loop
             break;
         }
         if (done == Frames)
@@ -211,12 +256,21 @@ qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
 int TReadAheadSource::Seek(qint64 Frame)
 {
     TReadAheadState& s = *S;
+    // The start of a loop's next pass, which the worker has decoded already.
+    const qint64 read = s.Read.load(std::memory_order_relaxed);
+    if (Frame == 0 && s.NextWrap() == read) {
+        s.WrapsRead.fetch_add(1, std::memory_order_acq_rel);
+        s.PassAt = read;
+        s.PassFrame = 0;
+        s.WakeWorker();
+        return ERROR_OK;
+    }
     std::lock_guard g(s.DecoderLock);
     if (!s.Decoder)
         return ERROR_NOTAVAIL;
-    // Where the puller stands: the decoder is the ring's fill ahead of it.
-    const qint64 pullerAt = s.DecoderAt - (s.Write.load() - s.Read.load());
-    if (Frame == pullerAt)
+    // Where the puller stands in its pass.
+    const qint64 pullerAt = s.PassFrame + (read - s.PassAt);
+    if (Frame == pullerAt && s.NextWrap() != read)
         return ERROR_OK;
     const int err = s.Decoder->Seek(Frame);
     s.LengthFrames.store(s.Decoder->Length(), std::memory_order_relaxed);
@@ -255,6 +309,12 @@ qint64 TReadAheadSource::FilePosition(quint32 Mode) const
     default:
         return -1;
     }
+}
+
+void TReadAheadSource::SetLoop(bool Loop)
+{
+    S->Loop.store(Loop, std::memory_order_release);
+    S->WakeWorker();
 }
 
 void TReadAheadSource::Detach()

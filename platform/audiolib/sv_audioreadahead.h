@@ -18,6 +18,9 @@
 //   (while its output's ring still covers the device), then gets nothing
 //   for now (a stall: its mixer plays silence for this source); any other
 //   puller waits for the worker, as a decode in place would have.
+// - A looping stream (SAMPLE_LOOP) loops in the worker: the puller's wrap
+//   to the start only steps over the place in the ring where the worker
+//   started the next pass, and reads nothing from the file.
 // - Freeing the stream tells the worker to end; it is never waited for.
 
 #include "platform/audiolib/sv_audiochannel.h"
@@ -31,8 +34,9 @@ struct TReadAheadState;
 class TReadAheadSource final : public TSource {
 public:
     // Takes the opened decoder of frames in Format, fills the start of the
-    // ring on the calling thread and starts the worker.
-    TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format);
+    // ring on the calling thread and starts the worker; Loop: the channel
+    // loops (SAMPLE_LOOP).
+    TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format, bool Loop);
     ~TReadAheadSource() override;
 
     qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;
@@ -42,6 +46,7 @@ public:
     bool IsFile() const override { return true; }
     qint64 FilePosition(quint32 Mode) const override;
     void Detach() override;
+    void SetLoop(bool Loop) override;
 
     // Seconds of decoded audio the ring holds.
     static constexpr double kRingSeconds = 3.0;

@@ -6,6 +6,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -47,6 +48,12 @@ struct TVorbisSource::TImpl {
     TResampler Conv;
     std::vector<float> Ready, Converted;
     qint64 ReadyFrames = 0, ReadyAt = 0;
+    // Streams: the frame of the output at which each link after the first
+    // starts, until taken; the output frame NextBlock works for.
+    qint64 LastLink = -1;
+    std::array<qint64, 16> LinkStarts{};
+    int LinkCount = 0;
+    qint64 GivenNow = 0;
     // Seekable files: each link's frames at its own rate and at the stream's.
     std::vector<long> LinkRate;
     std::vector<qint64> LinkFrames, LinkOutFrames;
@@ -169,6 +176,16 @@ struct TVorbisSource::TImpl {
                 ++holes; // a hole or a broken packet: skipped, as a player does
                 continue;
             }
+            // A stream's link, by its number and its serial (either may be
+            // what tells a new link in a stream that cannot seek).
+            const qint64 linkKey = Pull ? (qint64(link) << 32 | quint32(ov_serialnumber(&Vf, -1))) : 0;
+            if (Pull && linkKey != LastLink) {
+                // Where the new link's first frame lies in the output:
+                // after what was given and what still waits in Ready.
+                if (LastLink >= 0 && LinkCount < int(LinkStarts.size()))
+                    LinkStarts[size_t(LinkCount++)] = GivenNow + (ReadyFrames - ReadyAt);
+                LastLink = linkKey;
+            }
             const vorbis_info* vi = ov_info(&Vf, link);
             const int chans = vi ? vi->channels : Chans;
             const long rate = vi ? vi->rate : Rate;
@@ -286,6 +303,7 @@ qint64 TVorbisSource::Read(quint8* Out, qint64 Frames, bool& Ended)
             got += n;
             continue;
         }
+        d.GivenNow = d.Pos + got;
         if (d.BlockAt >= d.BlockFrames && !d.NextBlock()) {
             Ended = true;
             break;
@@ -304,6 +322,17 @@ qint64 TVorbisSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     if (Ended && d.Total < 0)
         d.Total = d.Pos;
     return got;
+}
+
+bool TVorbisSource::TakeLinkStart(qint64& Frame)
+{
+    TImpl& d = *D;
+    if (d.LinkCount == 0)
+        return false;
+    Frame = d.LinkStarts[0];
+    std::copy(d.LinkStarts.begin() + 1, d.LinkStarts.begin() + d.LinkCount, d.LinkStarts.begin());
+    --d.LinkCount;
+    return true;
 }
 
 int TVorbisSource::Seek(qint64 Frame)

@@ -36,6 +36,7 @@ public:
     qint64 Length() const override;
     bool IsFile() const override { return true; }
     qint64 FilePosition(quint32 Mode) const override;
+    bool TakeLinkStart(qint64& Frame) override;
 
     const TFormat& Format() const { return FFormat; }
     // Bits per second the first link announces, 0 when unknown.

@@ -132,10 +132,23 @@ void TOggCommentReader::Feed(const char* Data, size_t Size)
         const qsizetype pageSize = kOggHeader + segments + body;
         if (FBuf.size() - at < pageSize)
             break;
+        FPageAt = FBufAt + at;
         Page(p, pageSize);
         at += pageSize;
     }
     FBuf.remove(0, at);
+    FBufAt += at;
+}
+
+void TOggCommentReader::Report(qint64 At)
+{
+    if (!FHavePending)
+        return;
+    FHavePending = false;
+    FAudioAt = At;
+    const QList<QByteArray> comments = std::move(FPending);
+    FPending.clear();
+    FOnComments(comments);
 }
 
 void TOggCommentReader::Page(const quint8* P, qsizetype Size)
@@ -144,6 +157,7 @@ void TOggCommentReader::Page(const quint8* P, qsizetype Size)
     const quint8 type = P[5];
     const quint32 serial = Le32(P + 14);
     if (type & 0x02) { // the first page of a logical stream: a new song in a chained stream
+        Report(FPageAt);  // the last one had no audio: heard from here on, if at all
         FSerial = serial;
         FInStream = true;
         FPacketNo = 0;
@@ -151,7 +165,15 @@ void TOggCommentReader::Page(const quint8* P, qsizetype Size)
         FPacket.clear();
         FPacketTooLarge = false;
     }
-    if (!FInStream || serial != FSerial || FPacketNo >= kMaxHeaderPackets)
+    if (!FInStream || serial != FSerial)
+        return;
+    // Header pages have granule position 0; the first page with another
+    // one carries the song's first audio.
+    if (FHavePending && std::memcmp(P + 6, "\0\0\0\0\0\0\0\0", 8) != 0) {
+        Report(FPageAt);
+        return;
+    }
+    if (FPacketNo >= kMaxHeaderPackets)
         return;
     if (!(type & 0x01)) { // no continued packet on this page
         FPacket.clear();
@@ -196,8 +218,10 @@ void TOggCommentReader::Packet()
         found = ParseVorbisComments(p + 8, n - 8, comments);
     else if (FFlac && n >= 4 && (p[0] & 0x7F) == 4) // a FLAC metadata block of type VORBIS_COMMENT
         found = ParseVorbisComments(p + 4, n - 4, comments);
-    if (found)
-        FOnComments(comments);
+    if (found) {
+        FPending = std::move(comments);
+        FHavePending = true;
+    }
 }
 
 // ---- Playlists ----

@@ -45,14 +45,19 @@ private:
 
 // Follows the Ogg pages of a stream and reports the comments of each
 // logical stream's comment header (Vorbis, Opus, FLAC), so a chained stream
-// reports each new song. Bytes before the first page and broken pages are
-// skipped (it finds the next "OggS").
+// reports each new song. A song's comments are reported with its first page
+// of audio (or with the next song's start when it has none), whose offset
+// in the stream AudioAt gives: where the song is heard. Bytes before the
+// first page and broken pages are skipped (it finds the next "OggS").
 class TOggCommentReader {
 public:
     // The comments as "KEY=value" (UTF-8), in the order of the packet.
     using TComments = std::function<void(const QList<QByteArray>& Comments)>;
     explicit TOggCommentReader(TComments OnComments);
     void Feed(const char* Data, size_t Size);
+    // During the report: the offset (in the bytes fed) of the first byte of
+    // the reported song's audio.
+    qint64 AudioAt() const { return FAudioAt; }
 
     // A comment packet larger than this (a picture in it) is skipped.
     static constexpr qsizetype kMaxPacket = 1024 * 1024;
@@ -61,9 +66,15 @@ public:
 private:
     void Page(const quint8* P, qsizetype Size);
     void Packet();
+    void Report(qint64 At);
 
     TComments FOnComments;
     QByteArray FBuf;       // bytes of a page not complete yet
+    qint64 FBufAt = 0;     // the offset of FBuf's first byte in the bytes fed
+    qint64 FPageAt = 0;    // the offset of the page being read
+    qint64 FAudioAt = 0;
+    QList<QByteArray> FPending; // comments found, waiting for their audio
+    bool FHavePending = false;
     quint32 FSerial = 0;
     bool FInStream = false;
     int FPacketNo = 0;     // packets of the current logical stream so far

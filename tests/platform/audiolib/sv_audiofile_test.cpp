@@ -448,6 +448,57 @@ QString MakeSine(const QString& Dir, const QString& Name, int Seconds)
     return f;
 }
 
+std::atomic<int> GReadsOnPuller{0};
+std::thread::id GPuller;
+void CountReadsOnPuller(const char*)
+{
+    if (std::this_thread::get_id() == GPuller)
+        ++GReadsOnPuller;
+}
+
+} // namespace
+
+// A looping file read ahead (a music bed) loops in its worker: the pull
+// across its ends reads nothing from the file (a stalled share would stall
+// the output's feeder there), and the passes follow each other exactly.
+TEST_F(AudioFileTest, ALoopingFileReadAheadLoopsInItsWorker)
+{
+    QTemporaryDir dir;
+    const QString file = MakeSine(dir.path(), "bed.wav", 1);
+    const THandle ref = StreamCreateFile(file, 0, 0, kFloatDecode);
+    ASSERT_NE(ref, 0u);
+    FOpen.push_back(ref);
+    const std::vector<float> once = svtest::PullAll(ref);
+    const THandle h = StreamCreateFile(file, 0, 0, kFloatDecode | ASYNCFILE | SAMPLE_LOOP);
+    ASSERT_NE(h, 0u);
+    FOpen.push_back(h);
+    TSyncCounter counter;
+    ASSERT_NE(ChannelSetSync(h, SYNC_END | SYNC_MIXTIME, 0, &CountEnd, &counter), 0u);
+    GPuller = std::this_thread::get_id();
+    GReadsOnPuller = 0;
+    SetFileReadProbe(&CountReadsOnPuller);
+    std::vector<float> all;
+    std::vector<float> buf(4410 * 2);
+    while (all.size() < once.size() * 4) {
+        // Paced a little, as an output pulls, so the worker keeps ahead.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int got = ChannelGetData(h, buf.data(), quint32(buf.size() * 4));
+        ASSERT_GT(got, 0);
+        all.insert(all.end(), buf.begin(), buf.begin() + got / 4);
+    }
+    SetFileReadProbe(nullptr);
+    EXPECT_EQ(GReadsOnPuller.load(), 0);
+    EXPECT_EQ(counter.Ends, 4);
+    for (int pass = 0; pass < 4; ++pass)
+        EXPECT_EQ(std::memcmp(all.data() + pass * once.size(), once.data(), once.size() * 4), 0) << pass;
+    // Without the flag it ends at the end of the pass it is in.
+    EXPECT_EQ(ChannelFlags(h, 0, SAMPLE_LOOP) & SAMPLE_LOOP, 0u);
+    svtest::PullAll(h);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+}
+
+namespace {
+
 } // namespace
 
 TEST_F(AudioFileTest, AFileReadThatStallsASecondLeavesNoGapWhileTheRingLasts)

@@ -358,6 +358,45 @@ TEST_F(AudioMixerTest, SourceSyncsComeAfterTheBlockInOrderAndAutoFreeFollows)
     EXPECT_EQ(Mixer_StreamGetChannels(mixer, nullptr, 0), 0);
 }
 
+struct TDelivered {
+    std::vector<int> Count = std::vector<int>(100);
+    THandle Other = 0;
+};
+struct TDeliveredSync {
+    TDelivered* D;
+    int Index;
+};
+
+void CountAndPullAMixer(THandle, THandle, quint32, void* User)
+{
+    auto* s = static_cast<TDeliveredSync*>(User);
+    ++s->D->Count[size_t(s->Index)];
+    if (s->Index == 0) {
+        float buf[64];
+        ChannelGetData(s->D->Other, buf, sizeof buf); // a tree pull of its own, inside the delivery
+    }
+}
+
+// More facts in one block than one chunk of delivery holds, the first of
+// which pulls another mixer: each is delivered once, in order.
+TEST_F(AudioMixerTest, SyncsOfABlockAreDeliveredOnceWhenOneOfThemPullsAMixer)
+{
+    const THandle mixer = Keep(Mixer_StreamCreate(1000, 1, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    TDelivered d;
+    d.Other = Keep(Mixer_StreamCreate(1000, 1, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    TSine s{10, 0.5f, 1000, 1};
+    const THandle h = Sine(s);
+    std::vector<TDeliveredSync> syncs(d.Count.size());
+    for (int i = 0; i < int(syncs.size()); ++i) {
+        syncs[size_t(i)] = {&d, i};
+        ASSERT_NE(ChannelSetSync(h, SYNC_POS | SYNC_ONETIME, qint64(i + 1) * 4, &CountAndPullAMixer, &syncs[size_t(i)]), 0u);
+    }
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, h, 0));
+    std::vector<float> buf(200);
+    ASSERT_EQ(ChannelGetData(mixer, buf.data(), 800), 800);
+    EXPECT_EQ(d.Count, std::vector<int>(d.Count.size(), 1));
+}
+
 struct TSlowSeek {
     std::atomic<bool> Inside{false}, Done{false};
 };
@@ -754,26 +793,41 @@ TGaps GapsOfSine(const std::vector<float>& X, int Chans, double Freq, double Amp
     return g;
 }
 
-class AudioOutputBusyTest : public AudioOutputTest, public ::testing::WithParamInterface<bool> {};
+// How the busy mixer is played: as the outputs of the programs play one
+// (through a split), itself, or as a source of a mixer played through a
+// split (the engine's mixer inside the music mixer).
+enum class TPlayedAs { Split, Directly, InsideAMixer };
+
+class AudioOutputBusyTest : public AudioOutputTest, public ::testing::WithParamInterface<TPlayedAs> {};
 
 // A sine through a mixer whose sources change all the time, 60 s of it
 // rendered as fast as the output makes it: not one gap.
 TEST_P(AudioOutputBusyTest, ABusyMixerCostsNoSilence)
 {
-    const bool split = GetParam(); // as the outputs of the programs play a mixer; else the mixer itself
     SetDevice(0);
     QTemporaryDir dir;
     const QString file = svtest::MakeToneWav(dir.path());
     TSine s{1000, 0.5f, 48000, 2};
     THandle played;
     THandle mixer;
-    if (split) {
+    switch (GetParam()) {
+    case TPlayedAs::Split:
         mixer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
         ASSERT_TRUE(SetDevice(FDev));
         played = Keep(Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr));
-    } else {
+        break;
+    case TPlayedAs::Directly:
         ASSERT_TRUE(SetDevice(FDev));
         mixer = played = Keep(Mixer_StreamCreate(48000, 2, SAMPLE_FLOAT | MIXER_NONSTOP));
+        break;
+    case TPlayedAs::InsideAMixer: {
+        const THandle outer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+        mixer = Keep(Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+        ASSERT_TRUE(Mixer_StreamAddChannel(outer, mixer, 0));
+        ASSERT_TRUE(SetDevice(FDev));
+        played = Keep(Split_StreamCreate(outer, SAMPLE_FLOAT, nullptr));
+        break;
+    }
     }
     SetDevice(0);
     ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(s), 0));
@@ -796,7 +850,13 @@ TEST_P(AudioOutputBusyTest, ABusyMixerCostsNoSilence)
     EXPECT_EQ(g.Jumps, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlayedThroughASplitOrDirectly, AudioOutputBusyTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Played, AudioOutputBusyTest,
+                         ::testing::Values(TPlayedAs::Split, TPlayedAs::Directly, TPlayedAs::InsideAMixer),
+                         [](const ::testing::TestParamInfo<TPlayedAs>& I) {
+                             return std::string(I.param == TPlayedAs::Split      ? "ThroughASplit"
+                                                : I.param == TPlayedAs::Directly ? "Directly"
+                                                                                 : "InsideAMixer");
+                         });
 
 // Threads of this process scheduled SCHED_FIFO.
 int RealTimeThreads()

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 using namespace svaudio;
 using namespace svtest;
@@ -386,6 +387,69 @@ TEST_F(AudioNetTest, ChainedOggReportsEachSongsComments)
     EXPECT_EQ(cap.OggSyncs.load(), 1);
     EXPECT_EQ(Tag(h, TAGS_OGG, "title="), "title=Second Song");
     EXPECT_EQ(Tag(h, TAGS_OGG, "artist="), "artist=Artist B");
+    StreamFree(h);
+}
+
+// A low-rate Ogg station (under 10 kbit/s) that bursts its first 12 KB at
+// once, as a server does on connect, then sends in real time; the stream
+// is played in real time too. The second song's title comes when its first
+// audio is heard, 8 s in, not when the download reads it (which the burst
+// and the buffer put seconds earlier).
+TEST_F(AudioNetTest, ATitleOfALowRateStreamWithABurstComesWhenItsSongIsHeard)
+{
+    QByteArray chain;
+    for (const auto& [tone, seconds, title] : {std::tuple{1000, 8, "One"}, std::tuple{660, 6, "Two"}}) {
+        const QString out = Dir->path() + "/low_" + title + ".ogg";
+        int code = -1;
+        RunProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                              QString("sine=frequency=%1:sample_rate=22050:duration=%2").arg(tone).arg(seconds), "-ac",
+                              "1", "-c:a", "libvorbis", "-q:a", "0", "-metadata", QString("title=") + title, out},
+                   &code);
+        ASSERT_EQ(code, 0);
+        chain += ReadFileBytes(out);
+    }
+    const qsizetype burst = 12 * 1024;
+    ASSERT_LT(burst, chain.size() / 2);
+    TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
+        c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
+        c.Write(chain.left(burst));
+        // The rest at the chain's own rate, in pieces of a tenth of a second.
+        const qsizetype piece = chain.size() / 140;
+        for (qsizetype at = burst; at < chain.size() && c.Sleep(100); at += piece)
+            c.Write(chain.mid(at, piece));
+        c.Sleep(60000);
+    });
+    TCapture cap;
+    const TNetConfig net = Net(2000);
+    const THandle h = StreamCreateURL(server.Url("/low"), 0, STREAM_DECODE | SAMPLE_FLOAT, nullptr, nullptr, &net);
+    ASSERT_NE(h, 0u) << ErrorGetCode();
+    ASSERT_NE(ChannelSetSync(h, SYNC_OGG_CHANGE, 0, CountOgg, &cap), 0u);
+    EXPECT_EQ(Tag(h, TAGS_OGG, "title="), "title=One");
+    // 20 ms every 20 ms, as an output takes it.
+    constexpr qint64 kRate = 22050, kPiece = kRate / 50;
+    std::vector<float> buf(size_t(kPiece));
+    qint64 frames = 0, titleAt = -1;
+    QByteArray titleAt7s;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    auto next = std::chrono::steady_clock::now();
+    while (frames < 11 * kRate && std::chrono::steady_clock::now() < until) {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+        const int got = ChannelGetData(h, buf.data(), quint32(kPiece * 4) | DATA_FLOAT);
+        if (got < 0)
+            break;
+        frames += got / 4;
+        if (titleAt < 0 && cap.OggSyncs.load() > 0)
+            titleAt = frames;
+        if (titleAt7s.isEmpty() && frames >= 7 * kRate)
+            titleAt7s = Tag(h, TAGS_OGG, "title=");
+    }
+    EXPECT_EQ(titleAt7s, "title=One");
+    ASSERT_GE(titleAt, 0) << "no title change in " << frames << " frames";
+    // Shown with the first 20 ms piece of the new song.
+    EXPECT_GE(titleAt, 8 * kRate);
+    EXPECT_LE(titleAt, 8 * kRate + kPiece);
+    EXPECT_EQ(Tag(h, TAGS_OGG, "title="), "title=Two");
     StreamFree(h);
 }
 
