@@ -2,6 +2,7 @@
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "platform/audiolib/sv_lv2host.h"
+#include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
 
 #include <QFileInfo>
@@ -274,9 +275,12 @@ void TDSPManager::StartDSP(int Idx)
     } else if (d->PluginType == ptVST && VSTLibraryLoaded() && !d->H) {
         d->H = LV2_ChannelSetDSP(WorkChannel, d->PluginPath, 49);
         if (!d->H) {
+            const QString text = QStringLiteral("Unable to start VST plugin (") + d->PluginPath +
+                                 QStringLiteral("): ") + BassErrorText(ErrorGetCode(), true);
             if (OnError)
-                OnError(QStringLiteral("Unable to start VST plugin (") + d->PluginPath + QStringLiteral("): ") +
-                        BassErrorText(ErrorGetCode(), true));
+                OnError(text);
+            else
+                ShowErrorMessage(text); // queued to the main thread when started elsewhere
         } else {
             d->State = psActive;
             TLV2Info info;

@@ -100,8 +100,8 @@ public:
     TDSPItemsC* DSPList = nullptr;
     quint32 WorkChannel = 0;
     std::function<void(TDSPManager*)> OnChange;
-    // Start failures ("Unable to start VST plugin (%s): %s"); the window
-    // target shows them.
+    // Start failures ("Unable to start VST plugin (%s): %s"); without it
+    // they go to the programs' message box.
     std::function<void(const QString&)> OnError;
     QString Name() const { return FName; }
 

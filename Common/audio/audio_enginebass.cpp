@@ -36,6 +36,10 @@ bool EngineVoiceoverEnabled = true;
 
 namespace {
 
+// How long a stall must last before the watchdog takes it for an end:
+// longer than a file's read-ahead ring (3 s) lasts through a slow share.
+constexpr qint64 kWatchdogStallMs = 10000;
+
 // ---- Message targets: engine ids the message thread delivers to ----
 
 std::mutex gTargetsLock;
@@ -782,7 +786,17 @@ void TPlaybackEngineBass::WatchdogTimer()
     const quint32 a = ChannelIsActive(FStream);
     const qint64 p = ChannelGetPosition(FStream, POS_BYTE);
     const qint64 l = ChannelGetLength(FStream, POS_BYTE);
-    if (a == ACTIVE_STOPPED || a == ACTIVE_STALLED || (l >= 0 && p >= l)) {
+    // A file read ahead stalls for a moment when its share or the machine
+    // is slow and then plays on: only a stall that lasts is an end.
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (a != ACTIVE_STALLED)
+        FWatchdogStalledSince = 0;
+    else if (FWatchdogStalledSince == 0)
+        FWatchdogStalledSince = now;
+    const bool stalledLong = FWatchdogStalledSince != 0 && now - FWatchdogStalledSince >= kWatchdogStallMs;
+    if (a == ACTIVE_STOPPED || stalledLong || (l >= 0 && p >= l)) {
         EngineDebugLog(QString::asprintf("WatchdogTimer - stream end detected. A = %u P = %lld L = %lld", a,
                                          static_cast<long long>(p), static_cast<long long>(l)));
         ProcessEndSync();

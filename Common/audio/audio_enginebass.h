@@ -241,6 +241,9 @@ protected:
     svaudio::THandle FLevelDSP = 0;
     svaudio::THandle FDurationDSP = 0;
     std::unique_ptr<QTimer> FWatchdog;
+    // Since when (ms of the monotonic clock) the watchdog has seen the stream
+    // stalled without a break; 0 while it is not.
+    qint64 FWatchdogStalledSince = 0;
 
 private:
     void SeekToCueIn();

@@ -314,27 +314,10 @@ void TAudio::AddHPF()
 
 void TAudio::UpdateMixerFlags()
 {
-    // The non-stop flag is the mixer's; make it again with the new one and
-    // move its sources over.
-    if (!FMusicMixer)
-        return;
-    std::vector<quint32> sources(size_t(std::max(0, Mixer_StreamGetChannels(FMusicMixer, nullptr, 0))));
-    Mixer_StreamGetChannels(FMusicMixer, sources.data(), quint32(sources.size()));
-    SetDevice(0);
-    const quint32 fresh = Mixer_StreamCreate(quint32(FSystemIni->MixerFreq), 2,
-                                             STREAM_DECODE | SAMPLE_FLOAT |
-                                                 (FSystemIni->ProduceSilence ? MIXER_NONSTOP : 0));
-    for (quint32 s : sources) {
-        const quint32 flags = Mixer_ChannelFlags(s, 0, 0);
-        Mixer_ChannelRemove(s);
-        Mixer_StreamAddChannel(fresh, s, flags);
-    }
-    Mixer_ChannelRemove(FMusicMixer);
-    StreamFree(FMusicMixer);
-    FMusicMixer = fresh;
-    if (FMainMixer)
-        Mixer_StreamAddChannel(FMainMixer, FMusicMixer, 0);
-    SetMainDSP();
+    // On the mixer itself: whoever holds its handle (an engine, a split)
+    // keeps a live one.
+    if (FMusicMixer)
+        ChannelFlags(FMusicMixer, FSystemIni->ProduceSilence ? MIXER_NONSTOP : 0, MIXER_NONSTOP);
 }
 
 void TAudio::SizeTable()

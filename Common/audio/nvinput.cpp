@@ -195,7 +195,7 @@ void TInputSrc::CloseDevice()
 
 void TInputSrc::GainDsp(THandle, THandle, void* Buffer, quint32 Length, void* User)
 {
-    const int g = std::clamp(static_cast<TInputSrc*>(User)->FAmp, -50, 50);
+    const int g = std::clamp(static_cast<TInputSrc*>(User)->FAmp.load(std::memory_order_relaxed), -50, 50);
     if (g == 0)
         return;
     const float f = float(std::pow(10.0, g / 20.0));

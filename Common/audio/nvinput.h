@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -36,7 +37,9 @@ public:
     virtual void StopChanDelayed(quint32 C) = 0;
     virtual void StopAllChans(TNvInput* AInput) = 0;
 
-    int FAmp = 0; // gain in dB, shared by all consumers of the source
+    // Gain in dB, shared by all consumers of the source: set on the main
+    // thread, read by the recording thread.
+    std::atomic<int> FAmp{0};
     int FInputIdx = -1;
     QString FHash;
 };

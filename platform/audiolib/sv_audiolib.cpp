@@ -636,7 +636,7 @@ quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask)
     TChannelPtr c = Find(Handle);
     if (!c)
         return 0xFFFFFFFF;
-    const quint32 changeable = Mask & (SAMPLE_LOOP | STREAM_AUTOFREE);
+    const quint32 changeable = Mask & (SAMPLE_LOOP | STREAM_AUTOFREE | (c->Mixer ? MIXER_NONSTOP : 0));
     quint32 old = c->Flags.load();
     while (!c->Flags.compare_exchange_weak(old, (old & ~changeable) | (Flags & changeable))) {
     }
@@ -645,6 +645,8 @@ quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask)
         if (c->Source && !c->Freed)
             c->Source->SetLoop((c->Flags & SAMPLE_LOOP) != 0);
     }
+    if (changeable & MIXER_NONSTOP)
+        c->Mixer->SetNonStop((c->Flags & MIXER_NONSTOP) != 0);
     if (c->Tempo && (Mask & FX_FREESOURCE))
         c->Tempo->SetFreeSource((Flags & FX_FREESOURCE) != 0);
     Ok();

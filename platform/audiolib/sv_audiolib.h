@@ -423,8 +423,8 @@ bool ChannelGetInfo(THandle Handle, TChannelInfo& Info);
 // has none of that type.
 bool ChannelGetTags(THandle Handle, quint32 Tags, QList<QByteArray>& Out);
 // Changes the bits of Mask to those of Flags (SAMPLE_LOOP and
-// STREAM_AUTOFREE can change, and FX_FREESOURCE of a tempo stream) and
-// returns the new flags; 0xFFFFFFFF on error.
+// STREAM_AUTOFREE can change, MIXER_NONSTOP of a mixer and FX_FREESOURCE of
+// a tempo stream) and returns the new flags; 0xFFFFFFFF on error.
 quint32 ChannelFlags(THandle Handle, quint32 Flags, quint32 Mask);
 bool ChannelGetAttribute(THandle Handle, quint32 Attrib, float& Value);
 // Ends a slide of that attribute.

@@ -363,7 +363,7 @@ qint64 TMixerSource::Read(quint8* Out, qint64 Frames, bool& Ended)
             }
             ++i; // an ended one stays until it is removed or seeked
         }
-        if (!FNonStop && covered < n) {
+        if (!FNonStop.load(std::memory_order_relaxed) && covered < n) {
             // The sources ran out inside this block: the mixer gives what they covered.
             FStalled = covered == 0;
             FromFloats(FMix.data(), FFormat.Bps, Out + done * fb, covered * chans);

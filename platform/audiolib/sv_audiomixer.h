@@ -47,6 +47,8 @@ public:
     TMixerSource(TChannel* Owner, const TFormat& Format, quint32 Flags);
     qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;
     bool Stalled() const override { return FStalled; }
+    // Any thread: whether the mixer gives silence while no source plays.
+    void SetNonStop(bool NonStop) { FNonStop.store(NonStop, std::memory_order_relaxed); }
 
     // Mixer lock held for all of these.
     // Whether a source at Rate needs a converter that the mixer does not
@@ -81,7 +83,8 @@ private:
 
     TChannel* FOwner;
     TFormat FFormat;
-    bool FEnd, FNonStop;
+    bool FEnd;
+    std::atomic<bool> FNonStop;
     bool FStalled = false;
     std::vector<TMixerInput> FInputs;
     std::vector<TRateGroup> FGroups;

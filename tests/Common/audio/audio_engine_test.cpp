@@ -435,6 +435,41 @@ TEST_F(EngineTest, FadeOutDuringFadeInStartsThereAndNeverRises)
     EXPECT_EQ(Names(), (QStringList{"end"}));
 }
 
+// An item whose stream is a push stream: it stalls while nothing is put.
+class TPushEngine : public TPlaybackEngineFile {
+public:
+    using TPlaybackEngineFile::TPlaybackEngineFile;
+    THandle Push() const { return DecodeStream(); }
+
+protected:
+    void CreateStream() override
+    {
+        FStream = StreamCreate(kRate, kChans, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+        FLength = 10000;
+    }
+};
+
+// The watchdog ends an item whose stream stopped, not one that stalls for
+// a moment (a file read ahead when its share is slow) and plays on.
+TEST_F(EngineTest, TheWatchdogEndsAStoppedItemButNotAMomentaryStall)
+{
+    auto* e = static_cast<TPushEngine*>(Make<TPushEngine>(Path("push")));
+    ASSERT_NE(e->Push(), 0u);
+    std::vector<float> second(size_t(kRate) * kChans, 0.25f);
+    ASSERT_GE(StreamPutData(e->Push(), second.data(), quint32(second.size() * 4)), 0);
+    e->Play();
+    Pump(1200);
+    ASSERT_EQ(ChannelIsActive(e->Push()), ACTIVE_STALLED);
+    e->WatchdogTimer();
+    DeliverAll();
+    EXPECT_FALSE(Names().contains("end"));
+    EXPECT_EQ(e->PlaybackState(), TPlaybackState::psPlay);
+    // It plays on when its data comes again.
+    ASSERT_GE(StreamPutData(e->Push(), second.data(), quint32(second.size() * 4)), 0);
+    Pump(500);
+    EXPECT_NEAR(Mean(RenderedMs() - 400, RenderedMs() - 100), 0.25, 0.01);
+}
+
 TEST_F(EngineTest, PauseAndUnpause)
 {
     auto* e = Make(Dc("a.wav", 5));

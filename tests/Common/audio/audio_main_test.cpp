@@ -160,6 +160,29 @@ TEST_F(AudioMainTest, VolumeIsAppliedKeptOverACloseAndTheBufferCanBeDropped)
     EXPECT_NEAR(Goertzel(out, 24000, 24000, 1000), 0.25, 0.005);
 }
 
+// The silence setting changes the music mixer itself: an engine that holds
+// its handle keeps playing into the mixer the outputs play.
+TEST_F(AudioMainTest, TheSilenceSettingChangesTheMusicMixerInPlace)
+{
+    FIni.ProduceSilence = false;
+    FAudio->InitMixer();
+    const THandle music = FAudio->MusicMixer();
+    ASSERT_NE(music, 0u);
+    const THandle item = Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    ASSERT_TRUE(Mixer_StreamAddChannel(music, item, 0));
+    EXPECT_EQ(ChannelFlags(music, 0, 0) & MIXER_NONSTOP, 0u);
+    for (const bool silence : {true, false, true}) {
+        FIni.ProduceSilence = silence;
+        FAudio->UpdateMixerFlags();
+        EXPECT_EQ(FAudio->MusicMixer(), music);
+        EXPECT_EQ((ChannelFlags(music, 0, 0) & MIXER_NONSTOP) != 0, silence);
+        EXPECT_EQ(Mixer_StreamGetChannels(music, nullptr, 0), 1);
+        EXPECT_EQ(Mixer_ChannelGetMixer(music), FAudio->MainMixer());
+        EXPECT_EQ(Mixer_ChannelGetMixer(item), music);
+    }
+    StreamFree(item);
+}
+
 TEST_F(AudioMainTest, ALostDeviceReportsEveryRoleOnItAndReopensTheMainOne)
 {
     FAudio->InitOutput(0, FMixer);

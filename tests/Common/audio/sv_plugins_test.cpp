@@ -5,6 +5,7 @@
 #include "Common/sv_plugins.h"
 #include "platform/audiolib/sv_lv2host.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_boxsink.h"
 
 #include <QDir>
 
@@ -201,6 +202,16 @@ TEST_F(DspChainTest, APluginThatIsNotThereIsReported)
     EXPECT_EQ(d->H, 0u);
     ASSERT_EQ(FErrors.size(), 1);
     EXPECT_TRUE(FErrors[0].startsWith(QStringLiteral("Unable to start VST plugin (urn:sonvero:no-such-plugin): ")));
+    // Without a callback the program's message box shows it.
+    svtest::TFakeMessageBoxSink boxes;
+    TMessageBoxSink* before = SetMessageBoxSink(&boxes);
+    FManager.OnError = nullptr;
+    FManager.StartDSP(0);
+    SetMessageBoxSink(before);
+    ASSERT_EQ(boxes.Boxes.size(), 1);
+    EXPECT_EQ(boxes.Boxes[0].Text, FErrors[0]);
+    EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("Error"));
+    EXPECT_EQ(boxes.Boxes[0].Flags, MB_ICONERROR);
     // Plug-ins not allowed: nothing is tried.
     FErrors.clear();
     UnloadVSTLibrary();

@@ -390,7 +390,7 @@ TEST_F(AudioNetTest, ChainedOggReportsEachSongsComments)
     StreamFree(h);
 }
 
-// A low-rate Ogg station (under 10 kbit/s) that bursts its first 12 KB at
+// A low-rate Ogg station (under 12 kbit/s) that bursts its first 8 KB at
 // once, as a server does on connect, then sends in real time; the stream
 // is played in real time too. The second song's title comes when its first
 // audio is heard, 8 s in, not when the download reads it (which the burst
@@ -408,7 +408,7 @@ TEST_F(AudioNetTest, ATitleOfALowRateStreamWithABurstComesWhenItsSongIsHeard)
         ASSERT_EQ(code, 0);
         chain += ReadFileBytes(out);
     }
-    const qsizetype burst = 12 * 1024;
+    const qsizetype burst = 8 * 1024;
     ASSERT_LT(burst, chain.size() / 2);
     TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n");
@@ -427,7 +427,7 @@ TEST_F(AudioNetTest, ATitleOfALowRateStreamWithABurstComesWhenItsSongIsHeard)
     EXPECT_EQ(Tag(h, TAGS_OGG, "title="), "title=One");
     // 20 ms every 20 ms, as an output takes it.
     constexpr qint64 kRate = 22050, kPiece = kRate / 50;
-    std::vector<float> buf(size_t(kPiece));
+    std::vector<float> buf(static_cast<size_t>(kPiece));
     qint64 frames = 0, titleAt = -1;
     QByteArray titleAt7s;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);

@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstring>
+
 using namespace svaudio::detail;
 using namespace svtest;
 
@@ -52,13 +54,27 @@ TEST(OggCommentReader, ReportsEachSongOfAChainedStreamByteByByte)
     const QByteArray stream = QByteArray("junk OggS junk") + a + b;
     for (size_t piece : {size_t(1), size_t(100), size_t(65536)}) {
         QList<QList<QByteArray>> got;
-        TOggCommentReader r([&](const QList<QByteArray>& c) { got.append(c); });
+        QList<qint64> audioAt;
+        TOggCommentReader r([&](const QList<QByteArray>& c) {
+            got.append(c);
+            audioAt.append(r.AudioAt());
+        });
         for (qsizetype at = 0; at < stream.size(); at += qsizetype(piece))
             r.Feed(stream.constData() + at, size_t(std::min<qsizetype>(qsizetype(piece), stream.size() - at)));
         ASSERT_EQ(got.size(), 2) << piece;
         EXPECT_TRUE(got[0].contains("title=One")) << piece;
         EXPECT_TRUE(got[0].contains("artist=Band"));
         EXPECT_TRUE(got[1].contains("title=Two"));
+        // Each song's comments come with its first page of audio (the first
+        // page of its stream whose granule position is not 0).
+        for (int i = 0; i < 2; ++i) {
+            const qsizetype songStart = 14 + (i ? a.size() : 0);
+            const QByteArray song = i ? b : a;
+            qsizetype page = 0;
+            while (std::memcmp(song.constData() + page + 6, "\0\0\0\0\0\0\0\0", 8) == 0)
+                page = song.indexOf("OggS", page + 1);
+            EXPECT_EQ(audioAt[i], songStart + page) << piece << " song " << i;
+        }
     }
 }
 
