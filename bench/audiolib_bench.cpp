@@ -11,6 +11,11 @@
 //    and, for comparison, decoded in place: the gaps in what the mixer gave
 //    (16 frames or more of silence), the output's underruns and the
 //    position reached. Goal, read ahead: 0 and 0 while the ring (3 s) lasts.
+// 4. MIDI files: the time to open one (its length known) and to seek to its
+//    middle, for a one-hour file (a note every half second) and for a small
+//    crafted one whose tempo map says 142 years (division 1, the slowest
+//    tempo, the end of track after the largest delta). Goal: well under a
+//    second each, whatever the file says.
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "bench/sv_countingalloc.h"
@@ -18,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -115,6 +121,78 @@ void BM_Decode(benchmark::State& State, const std::string& Kind)
     State.SetBytesProcessed(qint64(double(bytes) * n));
     std::printf("%s: layer %.3f s, ffmpeg -threads 1 %.3f s, ratio %.3f\n", Kind.c_str(), layer / n, ffmpeg / n,
                 ffmpeg > 0 ? layer / ffmpeg : 0.0);
+}
+
+QByteArray VarLen(quint32 V)
+{
+    QByteArray b(1, char(V & 0x7F));
+    while (V >>= 7)
+        b.prepend(char(0x80 | (V & 0x7F)));
+    return b;
+}
+
+QByteArray Be(quint32 V, int N)
+{
+    QByteArray b;
+    for (int i = N - 1; i >= 0; --i)
+        b.append(char((V >> (8 * i)) & 0xFF));
+    return b;
+}
+
+// One track of Events (already with their deltas) at Division, with a tempo.
+QByteArray OneTrackMidi(int Division, quint32 MicrosPerQuarter, const QByteArray& Events, quint32 EndDelta)
+{
+    const QByteArray t = VarLen(0) + QByteArray("\xFF\x51\x03", 3) + Be(MicrosPerQuarter, 3) + Events +
+                         VarLen(EndDelta) + QByteArray("\xFF\x2F\x00", 3);
+    return "MThd" + Be(6, 4) + Be(0, 2) + Be(1, 2) + Be(quint32(Division), 2) + "MTrk" + Be(quint32(t.size()), 4) + t;
+}
+
+void BM_MidiOpenAndSeek(benchmark::State& State, bool Crafted)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + (Crafted ? "/crafted.mid" : "/hour.mid");
+    QByteArray smf;
+    if (Crafted) {
+        smf = OneTrackMidi(1, 0xFFFFFF, VarLen(0) + QByteArray("\x90\x3C\x64", 3) + VarLen(1) + QByteArray("\x80\x3C\x40", 3),
+                           0x0FFFFFFF);
+    } else {
+        // A piano note every half second for an hour, at 120 a minute.
+        QByteArray ev = VarLen(0) + QByteArray("\xC0\x00", 2);
+        for (int i = 0; i < 7200; ++i)
+            ev += VarLen(i ? 120 : 0) + QByteArray("\x90", 1) + char(48 + i % 24) + char(100) + VarLen(120) +
+                  QByteArray("\x80", 1) + char(48 + i % 24) + char(64);
+        smf = OneTrackMidi(480, 500000, ev, 0);
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(smf) != smf.size()) {
+        State.SkipWithError("cannot write the MIDI file");
+        return;
+    }
+    f.close();
+    Init(0, 44100, 0);
+    double openMs = 0, seekMs = 0, seconds = 0;
+    for (auto _ : State) {
+        const auto t0 = Clock::now();
+        const THandle h = StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        const auto t1 = Clock::now();
+        if (!h) {
+            State.SkipWithError("no MIDI stream (is a General MIDI sound font installed?)");
+            return;
+        }
+        const qint64 len = ChannelGetLength(h, POS_BYTE);
+        seconds = ChannelBytes2Seconds(h, len);
+        ChannelSetPosition(h, len / 2 / 8 * 8, POS_BYTE);
+        const auto t2 = Clock::now();
+        std::vector<float> buf(44100 * 2);
+        ChannelGetData(h, buf.data(), quint32(buf.size() * 4));
+        StreamFree(h);
+        openMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        seekMs = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        State.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    State.counters["open_ms"] = openMs;
+    State.counters["seek_to_middle_ms"] = seekMs;
+    State.counters["length_s"] = seconds;
 }
 
 BENCHMARK_CAPTURE(BM_Decode, mp3, std::string("mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -256,6 +334,8 @@ BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, mp3_ahead, std::string("mp3"), 
 BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, flac_ahead, std::string("flac"), true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, mp3_in_place, std::string("mp3"), false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PullingThreadDuringARender, flac_in_place, std::string("flac"), false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiOpenAndSeek, one_hour, false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MidiOpenAndSeek, crafted, true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileReadStall)->Args({1000, 1})->Args({1000, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

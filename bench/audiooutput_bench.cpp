@@ -3,7 +3,9 @@
 //    thread changes the mixer's sources every 3 ms and each change holds
 //    the mixer's lock up to 2 ms (a source whose seek is slow): rendered
 //    on the WAV sink (gaps in what it recorded) and played in real time on
-//    the null sink (underruns). Goal: 0 and 0.
+//    the null sink (underruns). Arg 1: the changing mixer is itself a
+//    source of the played one (the engine's mixer inside the music mixer).
+//    Goal: 0 and 0, also on a busy machine.
 // 2. Two outputs in real time on null sinks with their own buffers, the
 //    first at Arg ms and the second at 300 ms, 10 s: the underruns of
 //    each. Goal: 0 from 40 ms on.
@@ -114,23 +116,29 @@ int SilentStretches(const std::vector<float>& X, float Amp)
     return gaps;
 }
 
-// A sine mixer and its playing split on Device.
+// A sine mixer and its playing split on Device; with Inside, the sine's
+// mixer (Mixer) is a source of the played one.
 struct TPlayedMixer {
     TSine S;
-    THandle Mixer = 0, Source = 0, Split = 0;
-    explicit TPlayedMixer(int Device)
+    THandle Mixer = 0, Outer = 0, Source = 0, Split = 0;
+    TPlayedMixer(int Device, bool Inside)
     {
         SetDevice(0);
         Mixer = Mixer_StreamCreate(kRate, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
         Source = StreamCreate(kRate, 2, STREAM_DECODE | SAMPLE_FLOAT, &SineProc, &S);
         Mixer_StreamAddChannel(Mixer, Source, 0);
+        if (Inside) {
+            Outer = Mixer_StreamCreate(kRate, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+            Mixer_StreamAddChannel(Outer, Mixer, 0);
+        }
         SetDevice(Device);
-        Split = Split_StreamCreate(Mixer, SAMPLE_FLOAT, nullptr);
+        Split = Split_StreamCreate(Outer ? Outer : Mixer, SAMPLE_FLOAT, nullptr);
         ChannelPlay(Split, true);
     }
     ~TPlayedMixer()
     {
         StreamFree(Split);
+        StreamFree(Outer);
         StreamFree(Mixer);
         StreamFree(Source);
     }
@@ -149,7 +157,7 @@ void BM_GapsWhileTheMixerChanges(benchmark::State& State)
         Init(sink, kRate, 0);
         qint64 changes = 0;
         {
-            TPlayedMixer played(sink);
+            TPlayedMixer played(sink, State.range(0) != 0);
             TChurn churn(played.Mixer, slow);
             for (int i = 0; i < 600; ++i)
                 SinkRender(sink, 4800);
@@ -167,7 +175,7 @@ void BM_GapsWhileTheMixerChanges(benchmark::State& State)
         Init(null, kRate, 0);
         quint64 underruns = 0;
         {
-            TPlayedMixer played(null);
+            TPlayedMixer played(null, State.range(0) != 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const quint64 before = DeviceUnderruns(null);
             TChurn churn(played.Mixer, slow);
@@ -182,7 +190,7 @@ void BM_GapsWhileTheMixerChanges(benchmark::State& State)
         State.counters["mixer_changes_while_rendering"] = double(changes);
     }
 }
-BENCHMARK(BM_GapsWhileTheMixerChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GapsWhileTheMixerChanges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_UnderrunsOfTwoOutputs(benchmark::State& State)
 {

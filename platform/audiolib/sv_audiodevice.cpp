@@ -338,6 +338,9 @@ struct TPlaying {
 
 constexpr qint64 kRingSeconds = 6;
 constexpr qint64 kFeedMaxBlock = 4096;
+// The feeder's longest run without blocking: well within the 200 ms of
+// real-time processor time that rtkit allows between blocking calls.
+constexpr std::chrono::milliseconds kFeedMaxBusy{50};
 // The feeder's converters work in stereo; the result is routed to the device's channels.
 constexpr quint32 kSrcChans = 2;
 
@@ -548,7 +551,16 @@ private:
         }
         bool lostTold = false;
         Clock::time_point deadline;
+        // A real-time thread may use the processor only so long without
+        // blocking (RLIMIT_RTTIME, which rtkit asks for: past it the process
+        // is killed). A refill of a long buffer through heavy effects can
+        // take longer, so it pauses now and then.
+        Clock::time_point busySince = Clock::now();
         while (FRun) {
+            if (Clock::now() - busySince > kFeedMaxBusy) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                busySince = Clock::now();
+            }
             if (!lostTold && FBackend->Lost()) {
                 lostTold = true;
                 NotifyLost(FIndex);
@@ -562,6 +574,7 @@ private:
                     const qint64 quarter = block * 250000 / FFreq;
                     const qint64 down = FStopped ? quarter : (fill - target) * 1000000 / FFreq;
                     Sleep(std::clamp<qint64>(down, 1000, std::max<qint64>(1000, quarter)));
+                    busySince = Clock::now();
                     continue;
                 }
                 FBlock = block;
@@ -581,6 +594,7 @@ private:
             if (!finished) {
                 // A source is busy: try again in a moment, the ring plays on meanwhile.
                 Sleep(200);
+                busySince = Clock::now();
                 continue;
             }
             const qint64 write = FWrite.load(std::memory_order_relaxed);

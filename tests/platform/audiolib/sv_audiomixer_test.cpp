@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace svaudio;
@@ -895,6 +896,48 @@ TEST_F(AudioMixerTest, AnOutputsFeederRunsRealTimeWhereTheSystemAllowsIt)
         EXPECT_EQ(during, before);
         EXPECT_LE(log.filter("real-time scheduling was refused").size(), 1);
     }
+}
+
+void BurnFourMs(THandle, THandle, void*, quint32, void*)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// Plays a stream with those effects on a 2 s buffer under the limit; the
+// exit code tells whether it still plays.
+[[noreturn]] void RefillUnderTheRealTimeLimit()
+{
+    const rlimit rl{200000, 200000};
+    setrlimit(RLIMIT_RTTIME, &rl);
+    svtest::InitNoSound();
+    SetConfig(CONFIG_BUFFER, 2000);
+    const int dev = AddSinkDevice(SINK_NULL, QString());
+    Init(dev, 48000, 0);
+    TSine s{1000, 0.5f, 48000, 2};
+    const THandle h = StreamCreate(48000, 2, SAMPLE_FLOAT, &SineProc, &s);
+    ChannelSetDSP(h, &BurnFourMs, nullptr, 0);
+    ChannelPlay(h, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::_Exit(ChannelIsActive(h) == ACTIVE_PLAYING ? 0 : 3);
+}
+
+// Under the real-time processor limit that rtkit sets (200 ms without a
+// blocking call), an output that fills a 2 s buffer at once through effects
+// that cost 4 ms a block lives on (all in one go that is 400 ms).
+TEST(AudioFeederDeathTest, ARefillThroughHeavyEffectsStaysWithinTheRealTimeLimit)
+{
+    bool allowed = false;
+    std::thread([&] {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    }).join();
+    if (!allowed)
+        GTEST_SKIP() << "no real-time scheduling here: the limit does not apply";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RefillUnderTheRealTimeLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // Speaker flags and device channels route a stereo stream (left 0.25, right
