@@ -62,6 +62,11 @@ constexpr qint64 kMaxMidiBytes = 16 * 1024 * 1024;
 // A file may say it lasts for years (a huge delta at the slowest tempo):
 // its stream is cut here, and the log says so.
 constexpr qint64 kMaxSeconds = 24 * 3600;
+// A stretch this long without an event in any track, with no voice
+// sounding, is not rendered: it is silence once the effects' tail is over.
+constexpr double kQuietSeconds = 5;
+constexpr qint64 kTailFrames = 3 * kRate;
+constexpr double kResumeSeconds = 0.05;
 // FluidSynth's own block: the player's clock moves by it.
 constexpr int kBlockFrames = 64;
 constexpr qint64 kScratchFrames = 4096;
@@ -150,6 +155,32 @@ struct TMidiSource::TImpl {
     fluid_player_t* Player = nullptr;
     qint64 Pos = 0;
     std::vector<float> Scratch;
+    // Stretches without events (from, and where the player resumes before
+    // the next event), in frames, the next one not yet passed;
+    // the frames rendered since the last voice ended; whether the player
+    // stands before the position (it was skipped over silence).
+    std::vector<std::pair<qint64, qint64>> Quiet;
+    size_t QuietAt = 0;
+    qint64 VoicelessFrames = 0;
+    bool PlayerBehind = false;
+
+    // The quiet stretch that Pos lies in and may skip now; -1 when none.
+    qint64 SkippableUntil()
+    {
+        while (QuietAt < Quiet.size() && Quiet[QuietAt].second <= Pos)
+            ++QuietAt;
+        if (QuietAt == Quiet.size() || Pos < Quiet[QuietAt].first || VoicelessFrames < kTailFrames)
+            return -1;
+        return Quiet[QuietAt].second;
+    }
+    void PositionChanged()
+    {
+        QuietAt = size_t(std::lower_bound(Quiet.begin(), Quiet.end(), Pos,
+                                          [](const std::pair<qint64, qint64>& Q, qint64 P) { return Q.second <= P; }) -
+                         Quiet.begin());
+        VoicelessFrames = 0;
+        PlayerBehind = false;
+    }
 
     bool MakeSynth()
     {
@@ -178,30 +209,41 @@ struct TMidiSource::TImpl {
         Player = new_fluid_player(Synth);
         if (!Player || fluid_player_add_mem(Player, Smf.constData(), size_t(Smf.size())) != FLUID_OK)
             return false;
-        Pos = 0;
         return fluid_player_play(Player) == FLUID_OK;
     }
 
-    // A play that starts at Tick: the player reads the file up to there
-    // without its notes (programs and controllers are where a linear play
-    // would have them) instead of rendering the time before it.
-    bool StartPlayerAt(qint64 Tick)
+    // Renders Frames frames that nobody hears.
+    void Discard(qint64 Frames)
+    {
+        Scratch.resize(size_t(kBlockFrames) * 2);
+        for (qint64 done = 0; done < Frames; done += kBlockFrames)
+            fluid_synth_write_float(Synth, kBlockFrames, Scratch.data(), 0, 2, Scratch.data(), 1, 2);
+    }
+
+    // A play from Seconds on: the player reads the file up to there without
+    // its notes (programs and controllers are where a linear play would
+    // have them) instead of rendering the time before it; only the part of
+    // the tick that Seconds lies in is rendered, unheard.
+    bool StartPlayerAt(double Seconds)
     {
         if (!StartPlayer())
             return false;
-        if (Tick <= 0)
+        const qint64 tick = Timeline.TickAt(Seconds);
+        if (tick <= 0 && Seconds <= 0)
             return true;
         // The player takes the file in on its first block; a seek is done on
         // the block after the one that asks for it.
         fluid_player_set_playback_callback(Player, &WithoutNotes, Synth);
-        Scratch.resize(size_t(kBlockFrames) * 2);
-        fluid_synth_write_float(Synth, kBlockFrames, Scratch.data(), 0, 2, Scratch.data(), 1, 2);
+        Discard(kBlockFrames);
         const int total = fluid_player_get_total_ticks(Player);
-        const int to = int(std::min<qint64>(Tick, std::max(total, 0)));
-        const bool sought = fluid_player_seek(Player, to) == FLUID_OK;
-        fluid_synth_write_float(Synth, kBlockFrames, Scratch.data(), 0, 2, Scratch.data(), 1, 2);
+        const int to = int(std::min<qint64>(tick, std::max(total, 0)));
+        const bool sought = to <= 0 || fluid_player_seek(Player, to) == FLUID_OK;
+        Discard(kBlockFrames);
         fluid_player_set_playback_callback(Player, &fluid_synth_handle_midi_event, Synth);
         fluid_synth_all_sounds_off(Synth, -1);
+        // Past the player's last event there is nothing more to render.
+        if (to == tick)
+            Discard(qint64((Seconds - Timeline.SecondsAt(tick)) * kRate) - kBlockFrames);
         return sought;
     }
 
@@ -257,6 +299,18 @@ int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TM
         seconds = double(kMaxSeconds);
     }
     s->FLength = std::max<qint64>(1, qint64(std::llround(seconds * kRate)));
+    // Skipped up to a little before the tick before the next event (the
+    // player rounds to the nearest tick: an event sounds up to half a tick
+    // early), where the player starts again on time.
+    for (const TMidiTimeline::TQuiet& q : d.Timeline.QuietStretches(d.Smf, kQuietSeconds, seconds)) {
+        double resume = q.To;
+        if (std::isfinite(resume))
+            resume = d.Timeline.SecondsAt(std::max<qint64>(0, d.Timeline.TickAt(resume) - 1)) - kResumeSeconds;
+        const qint64 from = qint64(q.From * kRate);
+        const qint64 until = qint64(std::min<double>(resume * kRate, double(s->FLength)));
+        if (until > from)
+            d.Quiet.emplace_back(from, until);
+    }
     const QString font = MidiSoundFont();
     if (font.isEmpty() || !QFileInfo(font).isFile())
         return ERROR_NOTAVAIL;
@@ -280,6 +334,20 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     Frames = std::min(Frames, FLength - d.Pos);
     qint64 done = 0;
     while (done < Frames) {
+        if (const qint64 until = d.SkippableUntil(); until > d.Pos) {
+            // Silence until the next event; the player catches up there.
+            const qint64 n = std::min(Frames - done, until - d.Pos);
+            std::memset(Out + done * FFormat.FrameBytes(), FFormat.Bps == 1 ? 0x80 : 0,
+                        size_t(n * FFormat.FrameBytes()));
+            done += n;
+            d.Pos += n;
+            d.PlayerBehind = true;
+            continue;
+        }
+        if (d.PlayerBehind) {
+            d.StartPlayerAt(double(d.Pos) / kRate);
+            d.PositionChanged();
+        }
         const int n = int(std::min<qint64>(kScratchFrames, Frames - done));
         float* dst;
         if (FFormat.Bps == 4) {
@@ -292,8 +360,9 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
         if (FFormat.Bps != 4)
             FromFloats(dst, FFormat.Bps, Out + done * FFormat.FrameBytes(), qint64(n) * 2);
         done += n;
+        d.Pos += n;
+        d.VoicelessFrames = fluid_synth_get_active_voice_count(d.Synth) > 0 ? 0 : d.VoicelessFrames + n;
     }
-    d.Pos += done;
     Ended = d.Pos >= FLength;
     return done;
 }
@@ -305,9 +374,10 @@ int TMidiSource::Seek(qint64 Frame)
         return ERROR_POSITION;
     if (Frame == d.Pos)
         return ERROR_OK;
-    if (!d.StartPlayerAt(d.Timeline.TickAt(double(Frame) / kRate)))
+    if (!d.StartPlayerAt(double(Frame) / kRate))
         return ERROR_FILEFORM;
     d.Pos = Frame;
+    d.PositionChanged();
     return ERROR_OK;
 }
 

@@ -123,7 +123,6 @@ struct TReadAheadState {
         return true;
     }
 
-
     // DecoderLock held: the ring filled from the decoder's position on.
     void Restart()
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace svaudio::detail {
@@ -60,6 +61,88 @@ private:
     const quint8* FEnd;
 };
 
+// Reads the events of one track in order: OnEvent(tick, status, meta type
+// (for 0xFF), data, data bytes) for each. Stops at the end of the track or
+// where it breaks off.
+template <class F>
+void ReadTrack(const quint8* P, qint64 Size, F&& OnEvent)
+{
+    TTrackReader r(P, Size);
+    qint64 tick = 0;
+    quint8 running = 0;
+    for (;;) {
+        quint32 delta;
+        quint8 b;
+        if (!r.VarLen(delta) || !r.Byte(b))
+            return;
+        tick += delta;
+        quint8 status = b;
+        quint8 first = 0;
+        bool haveFirstData = false;
+        if (b < 0x80) {
+            if (!running)
+                return; // data without a status: the track is broken here
+            status = running;
+            first = b;
+            haveFirstData = true;
+        }
+        if (status == 0xFF) {
+            quint8 type;
+            quint32 n;
+            if (!r.Byte(type) || !r.VarLen(n))
+                return;
+            const quint8* data = r.Take(n);
+            if (!data)
+                return;
+            OnEvent(tick, status, type, data, n);
+            if (type == 0x2F)
+                return; // the end of the track
+            running = 0;
+            continue;
+        }
+        if (status == 0xF0 || status == 0xF7) {
+            quint32 n;
+            const quint8* data = nullptr;
+            if (!r.VarLen(n) || !(data = r.Take(n)))
+                return;
+            OnEvent(tick, status, quint8(0), data, n);
+            running = 0;
+            continue;
+        }
+        if (status > 0xEF)
+            return; // no other system message belongs in a file
+        const int dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+        const int more = dataBytes - (haveFirstData ? 1 : 0);
+        const quint8* data = more > 0 ? r.Take(quint32(more)) : nullptr;
+        if (more > 0 && !data)
+            return;
+        quint8 bytes[2] = {haveFirstData ? first : data[0], quint8(0)};
+        if (dataBytes == 2)
+            bytes[1] = haveFirstData ? data[0] : data[1];
+        running = status;
+        OnEvent(tick, status, quint8(0), bytes, quint32(dataBytes));
+    }
+}
+
+// The parts of [0, Upto) where neither A nor B has an event: both sorted
+// and disjoint.
+std::vector<TMidiTimeline::TQuiet> Intersect(const std::vector<TMidiTimeline::TQuiet>& A,
+                                             const std::vector<TMidiTimeline::TQuiet>& B, double MinSeconds)
+{
+    std::vector<TMidiTimeline::TQuiet> out;
+    size_t i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        const double from = std::max(A[i].From, B[j].From), to = std::min(A[i].To, B[j].To);
+        if (to - from >= MinSeconds)
+            out.push_back({from, to});
+        if (A[i].To < B[j].To)
+            ++i;
+        else
+            ++j;
+    }
+    return out;
+}
+
 } // namespace
 
 bool TMidiTimeline::Read(const QByteArray& Smf)
@@ -84,75 +167,28 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
     };
     std::vector<TChange> changes;
     qint64 at = 8 + qint64(headerLen);
-    quint32 seen = 0;
-    while (at + 8 <= size && seen < tracks) {
+    while (at + 8 <= size && FTracks.size() < tracks) {
         const quint32 len = Be(p + at + 4, 4);
-        const bool isTrack = Smf.mid(at, 4) == "MTrk";
+        const bool isTrack = std::memcmp(p + at, "MTrk", 4) == 0;
         const qint64 body = at + 8;
         const qint64 avail = std::min<qint64>(len, size - body);
         at = body + qint64(len);
         if (!isTrack)
             continue; // a chunk of another kind is skipped, as the format asks
-        ++seen;
-        TTrackReader r(p + body, avail);
-        qint64 tick = 0, lastTick = 0;
-        quint8 running = 0;
-        for (;;) {
-            quint32 delta;
-            quint8 b;
-            if (!r.VarLen(delta) || !r.Byte(b))
-                break;
-            tick += delta;
-            quint8 status = b;
-            bool haveFirstData = false;
-            if (b < 0x80) {
-                if (!running)
-                    break; // data without a status: the track is broken here
-                status = running;
-                haveFirstData = true;
-            }
-            if (status == 0xFF) {
-                quint8 type;
-                quint32 n;
-                if (!r.Byte(type) || !r.VarLen(n))
-                    break;
-                const quint8* data = r.Take(n);
-                if (!data)
-                    break;
-                ++FEvents;
-                lastTick = tick;
-                if (type == 0x2F)
-                    break; // the end of the track
-                if (type == 0x51 && n == 3) {
-                    const quint32 micros = Be(data, 3);
-                    if (micros > 0)
-                        changes.push_back({tick, micros});
-                }
-                running = 0;
-                continue;
-            }
-            if (status == 0xF0 || status == 0xF7) {
-                quint32 n;
-                if (!r.VarLen(n) || !r.Take(n))
-                    break;
-                ++FEvents;
-                lastTick = tick;
-                running = 0;
-                continue;
-            }
-            if (status > 0xEF)
-                break; // no other system message belongs in a file
-            const int dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-            const int more = dataBytes - (haveFirstData ? 1 : 0);
-            if (more > 0 && !r.Take(quint32(more)))
-                break;
-            running = status;
+        FTracks.push_back({body, avail});
+        qint64 lastTick = 0;
+        ReadTrack(p + body, avail, [&](qint64 Tick, quint8 Status, quint8 Type, const quint8* Data, quint32 N) {
             ++FEvents;
-            lastTick = tick;
-        }
+            lastTick = Tick;
+            if (Status == 0xFF && Type == 0x51 && N == 3) {
+                const quint32 micros = Be(Data, 3);
+                if (micros > 0)
+                    changes.push_back({Tick, micros});
+            }
+        });
         FEndTick = std::max(FEndTick, lastTick);
     }
-    if (seen == 0)
+    if (FTracks.empty())
         return false;
 
     // Tempo changes of every track act on the whole file; at one tick the
@@ -170,6 +206,33 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
         FTempos.push_back(TTempo{c.Tick, last.Seconds + double(c.Tick - last.Tick) * last.SecondsPerTick, spt});
     }
     return true;
+}
+
+std::vector<TMidiTimeline::TQuiet> TMidiTimeline::QuietStretches(const QByteArray& Smf, double MinSeconds,
+                                                                 double UpTo) const
+{
+    if (FTracks.size() > kMaxQuietTracks || !(MinSeconds > 0))
+        return {};
+    const auto* p = reinterpret_cast<const quint8*>(Smf.constData());
+    std::vector<TQuiet> quiet{{0, std::numeric_limits<double>::infinity()}};
+    std::vector<TQuiet> own;
+    for (const TSpan& t : FTracks) {
+        if (t.Offset + t.Size > Smf.size())
+            return {};
+        // This track's stretches without events (after its last one: for good).
+        own.clear();
+        double last = 0;
+        ReadTrack(p + t.Offset, t.Size, [&](qint64 Tick, quint8, quint8, const quint8*, quint32) {
+            const double at = SecondsAt(Tick);
+            if (at - last >= MinSeconds && last < UpTo)
+                own.push_back({last, at});
+            last = at;
+        });
+        if (last < UpTo)
+            own.push_back({last, std::numeric_limits<double>::infinity()});
+        quiet = Intersect(quiet, own, MinSeconds);
+    }
+    return quiet;
 }
 
 double TMidiTimeline::SecondsAt(qint64 Tick) const

@@ -32,7 +32,21 @@ public:
     // Events read, over all tracks.
     qint64 Events() const { return FEvents; }
 
+    // The stretches of at least MinSeconds in which no track of Smf (the
+    // bytes given to Read) has an event, from those that begin before UpTo;
+    // the last one has no end. Empty for a file of more than
+    // kMaxQuietTracks tracks (the search would cost too much).
+    struct TQuiet {
+        double From = 0, To = 0;
+    };
+    std::vector<TQuiet> QuietStretches(const QByteArray& Smf, double MinSeconds, double UpTo) const;
+    static constexpr size_t kMaxQuietTracks = 256;
+
 private:
+    struct TSpan {
+        qint64 Offset = 0, Size = 0;
+    };
+    std::vector<TSpan> FTracks; // the track chunks' bodies in the file
     struct TTempo {
         qint64 Tick = 0;
         double Seconds = 0;      // at Tick

@@ -467,6 +467,13 @@ void Midi(const uint8_t* data, size_t size)
         const qint64 back = t.TickAt(at);
         SV_FUZZ_CHECK(back <= tick + 1 && t.SecondsAt(back) <= at + 1e-6 * std::max(1.0, at));
     }
+    // Quiet stretches: in order, apart, long enough and few.
+    const auto quiet = t.QuietStretches(Bytes(data, size), 5.0, 3600.0);
+    SV_FUZZ_CHECK(quiet.size() <= 3600 / 5 + 1);
+    for (size_t i = 0; i < quiet.size(); ++i) {
+        SV_FUZZ_CHECK(quiet[i].To - quiet[i].From >= 5.0 && quiet[i].From < 3600.0);
+        SV_FUZZ_CHECK(i == 0 || quiet[i].From >= quiet[i - 1].To);
+    }
 }
 
 } // namespace

@@ -734,6 +734,51 @@ TEST_F(AudioFileTest, AMidiSeekPlaysTheNotesAfterItOnTimeAtFullLevel)
     EXPECT_LT(20 * std::log10(peak), -9.0);
 }
 
+// Ten minutes without an event are silence that is not rendered; the note
+// after them starts on time, at a coarse division too, with the program
+// chosen before.
+TEST_F(AudioFileTest, ALongQuietStretchOfAMidiFilePlaysSilentAndTheNoteAfterItOnTime)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    // Division 2 at 60 a minute: a tick is half a second.
+    for (const int division : {480, 2}) {
+        SCOPED_TRACE(division);
+        const quint32 second = quint32(division);
+        const QString f = dir.path() + "/quiet" + QString::number(division) + ".mid";
+        svtest::WriteFileBytes(f, MidiFile(division, {{{{0, Tempo(1000000)},
+                                                         {0, QByteArray("\xC0\x49", 2)},
+                                                         {0, NoteOn(64)},
+                                                         {second, NoteOff(64)},
+                                                         {599 * second, NoteOn(69)},
+                                                         {second, NoteOff(69)}},
+                                                        second}}));
+        const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        FOpen.push_back(h);
+        ASSERT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), 602.0, 0.001);
+        std::vector<float> buf(44100 * 2);
+        qint64 frames = 0, lastSound = -1, onset = -1;
+        for (int got; (got = ChannelGetData(h, buf.data(), quint32(buf.size() * 4))) > 0;) {
+            for (int i = 0; i < got / 8; ++i) {
+                if (std::abs(buf[size_t(i) * 2]) < 0.001f)
+                    continue;
+                if (frames + i < 599 * 44100)
+                    lastSound = frames + i;
+                else if (onset < 0)
+                    onset = frames + i;
+            }
+            frames += got / 8;
+        }
+        EXPECT_EQ(frames, 602 * 44100);
+        EXPECT_LT(lastSound, 10 * 44100); // the first note and its tail
+        // Where a play without the skip has it: FluidSynth's player rounds
+        // to the nearest tick, so a note sounds half a tick early.
+        EXPECT_NEAR(double(onset) / 44100, 600.0 - 0.5 / second, 0.01);
+    }
+}
+
 TEST_F(AudioFileTest, FilesThatCannotBePlayedGiveTheLibrarysErrorCodes)
 {
     const QString d = Fixtures::Get().Path("");
