@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -33,9 +32,6 @@ constexpr WPARAM NSM_PODCAST = 7;   // lParam: const QString*, the episode title
 
 constexpr qint64 kMaxArtworkBytes = 16 * 1024 * 1024;
 constexpr qint64 kMaxFeedBytes = 20 * 1024 * 1024;
-// What the audio layer takes for a stream without its own buffer length.
-constexpr int kDefaultNetBufferMs = 5000;
-
 qint64 NowMs()
 {
     using namespace std::chrono;
@@ -98,9 +94,9 @@ bool IsShoutcastV2(THandle AChan)
 class TConnectThrd final : public TNvThread {
 public:
     TConnectThrd(const QString& AUrl, int AAttempts, int AAttemptTimeout, quint32 AFlags, HWND AWnd,
-                 THandle AMixer, int ABuffer, int AReadTimeout)
+                 THandle AMixer, int ABuffer, int AReadTimeout, bool ATitlesWhenHeard)
         : FUrl(AUrl), FAttempts(AAttempts), FAttemptTimeout(AAttemptTimeout), FFlags(AFlags), FWnd(AWnd),
-          FMixer(AMixer), FBuffer(ABuffer), FReadTimeout(AReadTimeout)
+          FMixer(AMixer), FBuffer(ABuffer), FReadTimeout(AReadTimeout), FTitlesWhenHeard(ATitlesWhenHeard)
     {
     }
 
@@ -127,6 +123,7 @@ private:
     HWND FWnd;
     THandle FMixer;
     int FBuffer, FReadTimeout;
+    bool FTitlesWhenHeard;
     std::atomic<bool> FCancel{false};
 };
 
@@ -196,6 +193,7 @@ void TConnectThrd::Execute()
     net.PrebufPercent = 0;
     net.Cancel = &FCancel;
     net.UserAgent = QString::fromLatin1(kHTTPClientUserAgent);
+    net.TitlesWhenHeard = FTitlesWhenHeard;
 
     const quint32 flags = (FFlags & 0xF8FDFFFF) | UNICODE_NAME | STREAM_STATUS | STREAM_DECODE | STREAM_BLOCK;
     int code = 0;
@@ -268,9 +266,6 @@ TNetworkStream::TNetworkStream(const QString& AUrl, int AStreamID, HWND AHWnd, i
     }
     if (!FIntWnd || !FIntWnd->Handle())
         throw Exception(QStringLiteral("Unable to create handler window (NS)."));
-    FTitleTimer = std::make_unique<QTimer>();
-    FTitleTimer->setSingleShot(true);
-    QObject::connect(FTitleTimer.get(), &QTimer::timeout, [this] { Notify(NSN_TITLE); });
 }
 
 TNetworkStream::~TNetworkStream()
@@ -278,7 +273,6 @@ TNetworkStream::~TNetworkStream()
     OnError = nullptr;
     FNotifyWnd = 0;
     FAlive.reset();
-    FTitleTimer.reset();
     if (FChan)
         StreamFree(FChan);
     if (FThrd)
@@ -292,14 +286,6 @@ HWND TNetworkStream::Handle() const
     return FIntWnd ? FIntWnd->Handle() : 0;
 }
 
-int TNetworkStream::NetBufferMs() const
-{
-    if (FNetBuffer != -1)
-        return FNetBuffer;
-    const int configured = int(GetConfig(CONFIG_NET_BUFFER));
-    return configured > 0 ? configured : kDefaultNetBufferMs;
-}
-
 void TNetworkStream::StreamCreate(quint32 AFlags, int AAttempts, int AAttemptTimeout, THandle AMixer)
 {
     if (AMixer == 0)
@@ -310,7 +296,10 @@ void TNetworkStream::StreamCreate(quint32 AFlags, int AAttempts, int AAttemptTim
     FFlags = AFlags;
     if (FThrd)
         StopThreadInBackground(FThrd, 0);
-    FThrd = new TConnectThrd(FUrl, FAttempts, FAttemptTimeout, FFlags, Handle(), FMixer, FNetBuffer, FReadTimeout);
+    // The audio layer tells a title when its song is heard, unless the
+    // title sync is off (then as soon as it arrives).
+    FThrd = new TConnectThrd(FUrl, FAttempts, FAttemptTimeout, FFlags, Handle(), FMixer, FNetBuffer, FReadTimeout,
+                             !FDisableTitleSync);
     FThrd->Start();
     FDisconnectedBufferTS = 0;
 }
@@ -454,20 +443,12 @@ void TNetworkStream::FetchArtworkThenTitle(const QString& AAddress, const QStrin
 
 void TNetworkStream::SetSongTitle(const QString& S)
 {
-    const bool wasEmpty = FSongTitle.isEmpty();
     FSongTitle = S;
     if (FAlive)
         ++*FAlive; // a cover still on its way belongs to an older title
-    if (!FNotifyWnd)
-        return;
-    FTitleTimer->stop();
-    if (wasEmpty || FDisableTitleSync) {
+    // The title's sync came when its song began to be heard: told at once.
+    if (FNotifyWnd)
         Notify(NSN_TITLE);
-        return;
-    }
-    const qint64 buffered = FChan ? StreamGetFilePosition(FChan, FILEPOS_BUFFER) : 0;
-    const qint64 size = FChan ? StreamGetFilePosition(FChan, FILEPOS_END) : 0;
-    FTitleTimer->start(TitleNotifyDelay(NetBufferMs(), std::max<qint64>(buffered, 0), std::max<qint64>(size, 0)));
 }
 
 bool TNetworkStream::CheckStream()
@@ -588,9 +569,3 @@ QString CoverArtUrl(const QString& AEntry)
     return a + QStringLiteral("playingart?sid=1");
 }
 
-int TitleNotifyDelay(int ABufferMs, qint64 ABuffered, qint64 ABufferSize)
-{
-    const qint64 size = ABufferSize == 0 ? 1 : ABufferSize;
-    const qint64 scaled = qint64(double(ABufferMs) * double(ABuffered) / double(size));
-    return int(std::clamp<qint64>(std::min<qint64>(ABufferMs, scaled), 0, ABufferMs));
-}

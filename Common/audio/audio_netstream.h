@@ -21,7 +21,6 @@
 
 #include <memory>
 
-class QTimer;
 class TMsgWindow;
 class TConnectThrd;
 
@@ -78,7 +77,6 @@ private:
     void Notify(WPARAM AWhat, bool ASend = false);
     void SetStatus(const QString& AStatus);
     void FetchArtworkThenTitle(const QString& AAddress, const QString& ATitle);
-    int NetBufferMs() const;
 
     svaudio::THandle FChan = 0;
     QString FUrl;
@@ -96,7 +94,6 @@ private:
     qint64 FBufferEmptyStartTS = 0, FStrmStallTime = 0, FDisconnectedBufferTS = 0;
     bool FIsPodcast = false;
     QString FPodcastStreamTitle;
-    std::unique_ptr<QTimer> FTitleTimer; // the pending delayed title notification
     bool FDisableTitleSync = false;
     bool FBufferStateCheckEnabled = false;
     int FStallTimeout = 10000;
@@ -132,7 +129,3 @@ QString IcyStreamTitle(const QByteArray& AMeta, bool& AFound);
 // Where a Shoutcast v2 server keeps the cover of the current song; empty
 // for addresses that have none.
 QString CoverArtUrl(const QString& AEntry);
-// The delay of a title notification: the time the buffered audio takes,
-// min(B, B x buffered bytes / the bytes of the buffer's length), so the
-// title changes when the listener hears the new song.
-int TitleNotifyDelay(int ABufferMs, qint64 ABuffered, qint64 ABufferSize);

@@ -295,6 +295,9 @@ struct TNetConfig {
     bool FollowPlaylists = false;
     int ReadTimeoutMs = 25000;
     QString UserAgent;
+    // A new title (SYNC_META, SYNC_OGG_CHANGE, and the tags they read)
+    // comes when its song is heard; off: when the download finds it.
+    bool TitlesWhenHeard = true;
     // Checked while StreamCreateURL waits: true makes it give up (ERROR_ENDED).
     const std::atomic<bool>* Cancel = nullptr;
 };

@@ -112,6 +112,7 @@ struct TNetState {
     // The syncs of titles taken, for the puller's channel to fire.
     quint32 DueMeta = 0, DueOgg = 0;
     bool DecoderTellsLinks = false;
+    bool TitlesWhenHeard = true;
     qint64 OggTitlesSeen = 0, LinksStarted = 0;
     qint64 HeardFrames = 0; // the frames the puller took
     QByteArray ContentType;
@@ -263,8 +264,9 @@ struct TNetState {
             --TitleCount;
         }
         TTitle& t = Titles[size_t((TitleHead + TitleCount) % kMaxPendingTitles)];
-        t.At = At;
-        t.Frame = -1;
+        // Not waited for: taken by the next pull.
+        t.At = TitlesWhenHeard ? At : 0;
+        t.Frame = TitlesWhenHeard ? -1 : 0;
         t.Link = link;
         t.Type = Type;
         t.Meta = M;
@@ -605,6 +607,7 @@ int TNetSource::Open(const QString& Url, quint32 Flags, TDownloadProc Proc, void
     // client's), the first audio the read time-out after it.
     s->OpenDeadlineMs = NowMs() + qint64(std::max(Net.ConnectTimeoutMs, 0)) + std::max(Net.ReadTimeoutMs, 0);
     s->BufferMs = std::max(Net.BufferMs, 0);
+    s->TitlesWhenHeard = Net.TitlesWhenHeard;
     TStreamThreads& threads = NetThreads();
     threads.Add(std::thread([s, Url, Net, Flags, Proc, User] { DownloadMain(s, Url, Net, Flags, Proc, User); }), s,
                 StopStream);

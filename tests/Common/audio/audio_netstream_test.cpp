@@ -124,11 +124,10 @@ QByteArray* NetStreamTest::Mp3 = nullptr;
 
 } // namespace
 
-TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
+TEST_F(NetStreamTest, ConnectsWithStatusNameAndTitlesWhenTheirSongIsHeard)
 {
-    // A new title every 24000 bytes (a second and a half of audio): farther
-    // apart than the one-second buffer, so each is told before the next
-    // comes.
+    // A new title every 24000 bytes (a second and a half of audio), in the
+    // metadata block after (6 k + 1) x 4000 bytes for title k.
     TTestHttpServer server([&](const THttpTestRequest&, THttpTestConn& c) {
         ServeIcy(c, *Mp3, 4000, [](int n) {
             return n % 6 == 0 ? StreamTitleMeta(QString::fromUtf8("Caf\xc3\xa9 ") + QString::number(n / 6))
@@ -151,22 +150,10 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
     ASSERT_NE(s->Channel(), 0u);
     EXPECT_EQ(Mixer_ChannelGetMixer(s->Channel()), s->Mixer());
 
-    // The first title is told at once; the next ones after the buffered time.
+    // The first title is told at once; the next ones when their song is heard.
     ASSERT_TRUE(Notify->Wait(NSN_TITLE));
-    // When each title came, and the delay its positions then called for.
-    struct TChange {
-        QString Title;
-        qint64 AtMs;
-        int DelayMs;
-    };
-    std::vector<TChange> changes;
-    const std::vector<float> out = Play(s->Mixer(), 3500, [&] {
-        if (!changes.empty() && changes.back().Title == s->SongTitle())
-            return;
-        const qint64 buffered = StreamGetFilePosition(s->Channel(), FILEPOS_BUFFER);
-        const qint64 size = StreamGetFilePosition(s->Channel(), FILEPOS_END);
-        changes.push_back({s->SongTitle(), Notify->Clock.elapsed(), TitleNotifyDelay(1000, buffered, size)});
-    });
+    const qint64 playAt = Notify->Clock.elapsed();
+    const std::vector<float> out = Play(s->Mixer(), 3500);
     EXPECT_NEAR(Goertzel(out, 2, 0, 96000, 96000, 1000, 96000), kSineAmplitude, 0.01);
     std::vector<TNote> titles;
     for (const TNote& n : Notify->Notes)
@@ -180,24 +167,13 @@ TEST_F(NetStreamTest, ConnectsWithStatusNameAndDelayedTitles)
             connectedAt = n.AtMs;
     EXPECT_TRUE(titles[0].Title.startsWith(QString::fromUtf8("Caf\xc3\xa9 ")));
     EXPECT_LT(titles[0].AtMs - connectedAt, 500);
-    // Later titles wait for the buffered audio (at most the one-second
-    // buffer); titles that came closer together are told once.
-    int checked = 0;
+    // Title k when its audio plays, (6 k + 1) / 4 s after the play began
+    // (it plays in real time from the stream's first byte); each told once.
     for (size_t i = 1; i < titles.size(); ++i) {
-        EXPECT_TRUE(titles[i].Title.startsWith(QString::fromUtf8("Caf\xc3\xa9 ")));
         EXPECT_NE(titles[i].Title, titles[i - 1].Title);
-        for (const TChange& c : changes) {
-            if (c.Title != titles[i].Title)
-                continue;
-            // The buffered share of one second then.
-            EXPECT_GT(c.DelayMs, 100);
-            EXPECT_LE(c.DelayMs, 1000);
-            EXPECT_GE(titles[i].AtMs - c.AtMs, c.DelayMs - 100) << c.Title.toStdString();
-            EXPECT_LE(titles[i].AtMs - c.AtMs, c.DelayMs + 400) << c.Title.toStdString();
-            ++checked;
-        }
+        const int k = titles[i].Title.mid(5).toInt();
+        EXPECT_NEAR(double(titles[i].AtMs - playAt), (6 * k + 1) * 250.0, 300) << titles[i].Title.toStdString();
     }
-    EXPECT_GE(checked, 1);
     EXPECT_TRUE(s->CheckStream());
 }
 
@@ -645,11 +621,6 @@ TEST(NetStreamParts, IcyTitlesCoverAddressesAndTitleDelay)
     };
     for (const TCover& c : covers)
         EXPECT_EQ(CoverArtUrl(c.Entry), c.Want) << c.Entry;
-
-    EXPECT_EQ(TitleNotifyDelay(5000, 0, 0), 0);
-    EXPECT_EQ(TitleNotifyDelay(5000, 500, 1000), 2500);
-    EXPECT_EQ(TitleNotifyDelay(5000, 1000, 1000), 5000);
-    EXPECT_EQ(TitleNotifyDelay(5000, 3000, 1000), 5000); // never more than the buffer
 
     EXPECT_TRUE(IsPodcastStream("http://x.example/FEED.XML"));
     EXPECT_TRUE(IsPodcastStream("http://x.example/feed podcast 30"));

@@ -869,15 +869,21 @@ int RealTimeThreads()
     return n;
 }
 
-TEST_F(AudioMixerTest, AnOutputsFeederRunsRealTimeWhereTheSystemAllowsIt)
+// Whether this process may have real-time threads at all.
+bool RealTimeAllowed()
 {
-    // Whether this process may have real-time threads at all.
     bool allowed = false;
     std::thread([&] {
         sched_param sp{};
         sp.sched_priority = 1;
         allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
     }).join();
+    return allowed;
+}
+
+TEST_F(AudioMixerTest, AnOutputsFeederRunsRealTimeWhereTheSystemAllowsIt)
+{
+    const bool allowed = RealTimeAllowed();
     static QStringList* sLog = nullptr;
     QStringList log;
     sLog = &log;
@@ -928,13 +934,7 @@ void BurnFourMs(THandle, THandle, void*, quint32, void*)
 // that cost 4 ms a block lives on (all in one go that is 400 ms).
 TEST(AudioFeederDeathTest, ARefillThroughHeavyEffectsStaysWithinTheRealTimeLimit)
 {
-    bool allowed = false;
-    std::thread([&] {
-        sched_param sp{};
-        sp.sched_priority = 1;
-        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
-    }).join();
-    if (!allowed)
+    if (!RealTimeAllowed())
         GTEST_SKIP() << "no real-time scheduling here: the limit does not apply";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RefillUnderTheRealTimeLimit(), ::testing::ExitedWithCode(0), "");
