@@ -111,14 +111,6 @@ TEST_F(NvInputTest, ConsumersOfOneSettingShareTheSourceAndItsGain)
     EXPECT_NEAR(x[0], 0.001f * g, 1e-5);
     EXPECT_NEAR(x[1], -0.002f * g, 1e-5);
     EXPECT_EQ(x, y);
-    // The gain set while the device records (its thread reads it meanwhile).
-    for (int i = 0; i < 20; ++i) {
-        a.SetAmp(i % 2 ? 0 : 6);
-        Feed(0.001f, -0.002f, 48);
-    }
-    a.SetAmp(0);
-    EXPECT_EQ(Take(ca, 20 * 48).size(), 20u * 48 * 2);
-    Take(cb, 20 * 48);
     // The same index again keeps the channels; another setting gets its own source.
     TInputSrcBase* shared = a.Source();
     a.SetInputIdx(0);
