@@ -16,6 +16,7 @@ TTagDeleteFrm::TTagDeleteFrm(QWidget* parent)
     setFont(QFont(ScreenFontFamily(QStringLiteral("Tahoma")), font().pointSize()));
     LV = new QListWidget(this);
     LV->setObjectName(QStringLiteral("LV"));
+    LV->setAccessibleName(QStringLiteral("Tags"));
     LV->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LV->setSelectionBehavior(QAbstractItemView::SelectRows);
     LV->setEditTriggers(QAbstractItemView::NoEditTriggers);

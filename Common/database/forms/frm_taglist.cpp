@@ -4,6 +4,7 @@
 #include "Common/database/forms/frm_taglist_edit.h"
 #include "Common/database/forms/sv_tagpaint.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
@@ -130,7 +131,7 @@ TTagListEditFrm::TTagListEditFrm(QWidget* parent)
 
     pnTop = new QWidget(this);
     pnTop->setObjectName(QStringLiteral("pnTop"));
-    cbType = new QComboBox(pnTop);
+    cbType = new TNvComboBox(pnTop);
     cbType->setObjectName(QStringLiteral("cbType"));
     cbType->addItems({QStringLiteral("Include"), QStringLiteral("Exclude")});
     cbType->setCurrentIndex(0);
@@ -140,6 +141,7 @@ TTagListEditFrm::TTagListEditFrm(QWidget* parent)
     s1 = new QLabel(QStringLiteral("Exclude"), pnTop);
     s1->setObjectName(QStringLiteral("s1"));
     s1->hide();
+    cbType->setAccessibleName(s0->text() + QStringLiteral(" / ") + s1->text());
     auto* top = new QHBoxLayout(pnTop);
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(cbType, 1);
@@ -148,6 +150,7 @@ TTagListEditFrm::TTagListEditFrm(QWidget* parent)
 
     LV = new TTagsListView(this);
     LV->setObjectName(QStringLiteral("LV"));
+    LV->setAccessibleName(QStringLiteral("Tags"));
     LV->setSelectionMode(QAbstractItemView::SingleSelection);
     LV->setSelectionBehavior(QAbstractItemView::SelectRows);
     LV->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -160,11 +163,13 @@ TTagListEditFrm::TTagListEditFrm(QWidget* parent)
     edFilter->setObjectName(QStringLiteral("edFilter"));
     edFilter->addAction(ThemeOr("view-filter", TGlyph::Filter), QLineEdit::LeadingPosition);
     edFilter->setClearButtonEnabled(true);
+    edFilter->setAccessibleName(QStringLiteral("Filter"));
 
     auto makeImageButton = [this](const char* name, const char* hint, const QIcon& icon, int tag) {
         auto* b = new QPushButton(this);
         b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(QString::fromLatin1(hint));
+        b->setAccessibleName(b->toolTip());
         b->setIcon(icon);
         b->setFixedSize(27, 27);
         b->setProperty("Tag", tag);
@@ -281,6 +286,11 @@ void TTagListEditFrm::PrepareShow()
     cbType->setCurrentIndex(sel);
     if (ScreenReaderModeOn())
         SetButtonCaptionsFromHints(this);
+    // The image buttons are spoken by their hints, as translated now; the
+    // type list by what it chooses (Qt's own would say the item it shows).
+    for (QPushButton* b : {btAdd, btEdit, btDelete})
+        b->setAccessibleName(b->toolTip());
+    cbType->setAccessibleName(s0->text() + QStringLiteral(" / ") + s1->text());
     FDelegate->SetMinRowHeight(DPISize(18));
 
     if (FTagsFN.isEmpty())

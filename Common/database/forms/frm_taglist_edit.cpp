@@ -47,7 +47,7 @@ QString CleanTagName(const QString& typed)
 }
 
 TColorBox::TColorBox(QWidget* parent)
-    : QComboBox(parent)
+    : TNvComboBox(parent)
 {
     addItem(Swatch(clBlack), QStringLiteral("Custom..."), QVariant::fromValue<int>(clBlack));
     for (const TNamedColor& c : kColors)
@@ -97,8 +97,10 @@ TEditTagFrm::TEditTagFrm(QWidget* parent)
     setWindowTitle(QStringLiteral("Tag"));
     edName = new QLineEdit(this);
     edName->setObjectName(QStringLiteral("edName"));
+    edName->setAccessibleName(QStringLiteral("Name"));
     cbColor = new TColorBox(this);
     cbColor->setObjectName(QStringLiteral("cbColor"));
+    cbColor->setAccessibleName(QStringLiteral("Color"));
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setDefault(true);

@@ -6,16 +6,17 @@
 // Main thread only.
 
 #include "Common/database/sv_usertags.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 
-#include <QComboBox>
 #include <QDialog>
 
 class QLineEdit;
 class QPushButton;
 
 // A colour drop-down: "Custom..." (the colour dialog) first, then the
-// standard and extended colours by name.
-class TColorBox : public QComboBox {
+// standard and extended colours by name. A screen reader names it by its
+// accessible name or label, not by the colour it shows.
+class TColorBox : public TNvComboBox {
     Q_OBJECT
 public:
     explicit TColorBox(QWidget* parent = nullptr);

@@ -1,11 +1,14 @@
 #include "Common/database/forms/frm_taglist.h"
 
 #include "Common/com_systemini.h"
+#include "Common/database/forms/frm_tagdelete.h"
 #include "Common/database/forms/frm_taglist_edit.h"
 #include "Utils/nv_messagebox.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "tests/support/sv_accessibilitywalk.h"
 #include "tests/support/sv_testenv.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -276,6 +279,44 @@ TEST_F(TagFormsTest, EditorRendersToPng)
     f->LV->setCurrentRow(2);
     EXPECT_TRUE(f->grab().toImage().save("/tmp/ctrl_taglist_editor.png"));
     f->reject();
+}
+
+// Every control of the three tag windows has a spoken name: the list, the
+// filter and the image buttons of the editor (the Tags list, Add tags and
+// Remove tags windows of both programs are this one), its Include/Exclude
+// list, and the new tag's name and colour, which is not named by the colour
+// it shows.
+TEST_F(TagFormsTest, EveryControlOfTheTagWindowsHasASpokenName)
+{
+    TSVTags::SaveSVTrackTags(file_, {{"Rock", clRed}, {"Chill", TColor(0xF0CAA6)}});
+    auto editor = Editor("Chill");
+    editor->SetShowIncludeExclude(true);
+    editor->show();
+    EXPECT_EQ(svtest::UnnamedFocusableControls(editor.get()), QStringList());
+    const auto name = [](QWidget* w) {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        return i ? i->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(name(editor->btAdd), "Add");
+    EXPECT_EQ(name(editor->btEdit), "Edit");
+    EXPECT_EQ(name(editor->btDelete), "Delete");
+    EXPECT_EQ(name(editor->edFilter), "Filter");
+    EXPECT_EQ(name(editor->LV), "Tags");
+    editor->reject();
+
+    TEditTagFrm tag;
+    tag.cbColor->SetSelectedColor(clBlue);
+    tag.show();
+    EXPECT_EQ(svtest::UnnamedFocusableControls(&tag), QStringList());
+    EXPECT_EQ(name(tag.edName), "Name");
+    EXPECT_EQ(name(tag.cbColor), "Color");
+    tag.reject();
+
+    TTagDeleteFrm remove;
+    remove.SetTags({"Rock", "Chill"});
+    remove.show();
+    EXPECT_EQ(svtest::UnnamedFocusableControls(&remove), QStringList());
+    remove.reject();
 }
 
 } // namespace
