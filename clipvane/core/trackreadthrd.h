@@ -43,7 +43,7 @@ constexpr int kSamplesPerPeak = 8;
 struct TSliceResult {
     bool Opened = false;       // the file opened and its length was known
     TFileData FileData;        // this slice's peak slots
-    float MaxFileData = 1.0f;  // largest absolute sample of the slice; 1.0 when none was above 0
+    float MaxFileData = 0;     // largest absolute sample of the slice; 0 when none was above 0
     qint64 Len = 0;            // bytes of the whole decoded stream (32-bit float); 1 when it is empty
     int BytesInSecond = 0;     // decoded bytes per second, all channels
 };
@@ -78,7 +78,7 @@ using TWaveformSliceReader = std::function<TSliceResult(const QString& FN, int i
 struct TWaveformData {
     bool Opened = false;   // at least one reader could read the file
     TFileData FileData;
-    float MaxFileData = 0; // the largest of the slices' maxima
+    float MaxFileData = 0; // the largest of the slices' maxima; 1.0 when no sample of the track was above 0
     qint64 FileLen = 0;
     int BytesInSecond = 0;
 };
