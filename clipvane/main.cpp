@@ -46,10 +46,10 @@ int main(int argc, char** argv)
         frm->show();
         rc = app.exec();
     }
-    // Workers that free themselves may still be finishing a job; they use the
-    // tag editor and the audio layer, which go next.
+    // The window saved the settings when it closed. Workers that free
+    // themselves may still be finishing a job; they use the tag editor and
+    // the audio layer, which go next.
     WaitForSelfFreeingThreads(5000);
-    ClipvaneIni->Save(UsrDir);
     delete ClipvaneIni;
     ClipvaneIni = nullptr;
     DoneTagEdit();

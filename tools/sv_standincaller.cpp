@@ -3,7 +3,7 @@
 // script, recording every message.
 //
 //   sonvero_standin_caller --log FILE --handle-file FILE [--script FILE]
-//       [--lifetime-s N]
+//       [--lifetime-s N] [--slow-start-ms N]
 //   sonvero_standin_caller --send-to HWND --path PATH [--bytes N]
 //   sonvero_standin_caller --post-to HWND --msg N
 //
@@ -15,6 +15,9 @@
 //                 when N is 1025
 //   end           posts 0x80E4 (no track follows)
 //   none          does nothing
+//   after MS L    does what line L says MS milliseconds later
+// With --slow-start-ms the answer to 0x80E7 wParam 0 (preview started) comes
+// that long after the message (a caller busy muting its player).
 // The log gets one line per message and one per action:
 //   msg 0x80D4 wparam -1 lparam 12345
 //   copydata sent 1
@@ -27,16 +30,19 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <unistd.h>
 
 namespace {
 
 constexpr UINT NextPrevRequest = 0x80D4;
 constexpr UINT NoMoreTracks = 0x80E4;
+constexpr UINT PreviewState = 0x80E7;
 constexpr quintptr TrackPacket = 1;
 constexpr int PacketBytes = 2050;
 constexpr int PacketUnits = 1025;
@@ -77,6 +83,7 @@ int main(int argc, char** argv)
     UINT postMsg = 0;
     int bytes = PacketBytes;
     int lifetime = 120;
+    int slowStartMs = 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString& a = args[i];
         const QString& v = args[i + 1];
@@ -88,6 +95,8 @@ int main(int argc, char** argv)
             scriptFile = v;
         else if (a == QLatin1String("--lifetime-s"))
             lifetime = v.toInt();
+        else if (a == QLatin1String("--slow-start-ms"))
+            slowStartMs = v.toInt();
         else if (a == QLatin1String("--send-to"))
             sendTo = HWND(v.toULongLong());
         else if (a == QLatin1String("--post-to"))
@@ -139,11 +148,7 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<TMsgWindow> wnd;
-    const auto act = [&](HWND editor) {
-        if (script.empty())
-            return;
-        const QString line = script.front();
-        script.pop_front();
+    std::function<void(HWND, const QString&)> doLine = [&](HWND editor, const QString& line) {
         const QString verb = line.section(QLatin1Char(' '), 0, 0);
         const QString rest = line.section(QLatin1Char(' '), 1);
         bool ok = true;
@@ -160,9 +165,22 @@ int main(int argc, char** argv)
         } else if (verb == QLatin1String("end")) {
             ok = PostMessage(editor, NoMoreTracks, 0, 0);
             record("posted 0x80E4 " + QByteArray::number(ok));
+        } else if (verb == QLatin1String("after")) {
+            const QString later = rest.section(QLatin1Char(' '), 1);
+            QTimer::singleShot(rest.section(QLatin1Char(' '), 0, 0).toInt(), &app,
+                               [&doLine, editor, later] { doLine(editor, later); });
         }
     };
+    const auto act = [&](HWND editor) {
+        if (script.empty())
+            return;
+        const QString line = script.front();
+        script.pop_front();
+        doLine(editor, line);
+    };
     wnd = std::make_unique<TMsgWindow>(QStringLiteral("TStandInCaller"), [&](UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (msg == PreviewState && wParam == 0 && slowStartMs > 0)
+            QThread::msleep(ulong(slowStartMs));
         record("msg 0x" + QByteArray::number(msg, 16).toUpper() + " wparam " +
                QByteArray::number(qlonglong(qintptr(wParam))) + " lparam " + QByteArray::number(qlonglong(lParam)));
         if (msg == NextPrevRequest) {

@@ -5,8 +5,9 @@
 // the level normalize. Everything else comes from the player's settings and
 // the current profile.
 //
-// The file is read once at start, before any window exists, and written once
-// at the end (every key, always); nothing is written while the program runs.
+// The file is read once at start, before any window exists, and written when
+// the main window closes (every key, always), before the window waits for
+// anything; nothing is written while the program runs.
 //
 // Thread rules: main thread only.
 
@@ -46,6 +47,6 @@ public:
     bool NormalizeNoAsk = false;
 };
 
-// The one instance, created and read by the program's start and saved and
-// freed at its end.
+// The one instance, created and read by the program's start, saved when the
+// main window closes and freed at the program's end.
 extern TClipvaneIni* ClipvaneIni;

@@ -27,17 +27,33 @@ QColor Opaque(TColor c, int alpha = 255)
     return q;
 }
 
-// The waveform to a screen reader: a chart whose value is the play cursor's
-// time.
-class TAudioPaintAccessible : public QAccessibleWidget {
+// The waveform to a screen reader: a slider whose value is the play
+// cursor's time in seconds, to the tenth, which AT-SPI reads through the
+// value interface (the spoken text "01:23.4" stays Qt's value text). Setting
+// the value moves the cursor.
+class TAudioPaintAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit TAudioPaintAccessible(TAudioPaint* w) : QAccessibleWidget(w, QAccessible::Chart) {}
+    explicit TAudioPaintAccessible(TAudioPaint* w) : QAccessibleWidget(w, QAccessible::Slider) {}
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return static_cast<const TAudioPaint*>(widget())->CursorTimeText();
+            return Wave()->CursorTimeText();
         return QAccessibleWidget::text(t);
     }
+    QVariant currentValue() const override { return Wave()->CursorSeconds(); }
+    void setCurrentValue(const QVariant& value) override { Wave()->SetCursorSeconds(value.toDouble()); }
+    QVariant maximumValue() const override { return Wave()->LengthSeconds(); }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.1; }
+
+private:
+    TAudioPaint* Wave() const { return static_cast<TAudioPaint*>(widget()); }
 };
 
 QAccessibleInterface* AudioPaintAccessible(const QString&, QObject* object)
@@ -102,9 +118,28 @@ void TAudioPaint::SetCursorPos(qint64 value)
     FCursorPos = value;
     update();
     if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent changed(this, CursorTimeText());
+        QAccessibleValueChangeEvent changed(this, CursorSeconds());
         QAccessible::updateAccessibility(&changed);
     }
+}
+
+double TAudioPaint::CursorSeconds() const
+{
+    if (!DataReady || BytesInSecond <= 0)
+        return 0.0;
+    return std::floor(double(FCursorPos) * 10.0 / BytesInSecond) / 10.0;
+}
+
+void TAudioPaint::SetCursorSeconds(double seconds)
+{
+    if (!DataReady || BytesInSecond <= 0)
+        return;
+    SetCursorPos(std::clamp<qint64>(qint64(seconds * BytesInSecond), 0, FileLen));
+}
+
+double TAudioPaint::LengthSeconds() const
+{
+    return DataReady && BytesInSecond > 0 ? double(FileLen) / BytesInSecond : 0.0;
 }
 
 QString TAudioPaint::CursorTimeText() const

@@ -58,6 +58,14 @@ public:
     // The cursor's time ("01:23.4"), the waveform's spoken value; empty
     // without data.
     QString CursorTimeText() const;
+    // The same in seconds, cut to the tenth as the text is: the value a
+    // screen reader reads through AT-SPI; 0 without data.
+    double CursorSeconds() const;
+    // Moves the cursor to a time (a screen reader setting the value);
+    // nothing without data.
+    void SetCursorSeconds(double seconds);
+    // The track's length in seconds; 0 without data.
+    double LengthSeconds() const;
     double LevelChange() const { return FLevelChange; }
     void SetLevelChange(double value);
     bool ShowZeroLevel() const { return FShowZeroLevel; }

@@ -131,6 +131,9 @@ TForm2::TForm2(const QStringList& args, QWidget* parent) : QWidget(parent), FArg
     LoadBassPlugins(AppDir + QStringLiteral("plugins"), false);
     ApplyStyle(ClipvaneIni ? ClipvaneIni->Style : QString());
 
+    // One filter for every object of the program: the window's keys, the
+    // wheel and the waveform's and volume's mouse (a filter of an object of
+    // its own as well would see each of its events twice).
     qApp->installEventFilter(this);
     FMsgWindow = std::make_unique<TMsgWindow>(QStringLiteral("TForm2"),
                                               [this](UINT msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); });
@@ -145,6 +148,8 @@ TForm2::~TForm2()
     FMsgWindow.reset();
     // The controller's engines play on the preview mixer: they go first.
     FPreview.reset();
+    // The last state the preview told goes out before the program ends.
+    FPreviewState.reset();
     FPlayback.reset();
     if (FPreviewMixer)
         svaudio::StreamFree(FPreviewMixer);
@@ -231,12 +236,10 @@ void TForm2::BuildWindow()
     // does not scroll the box to it.
     AP->setFocusPolicy(Qt::StrongFocus);
     AP->setAccessibleName(QStringLiteral("Waveform"));
-    AP->installEventFilter(this);
     pbTimescale = new TTimescale(host, [this](QWidget* w) { PaintTimescale(w); });
     pbTimescale->setObjectName(QStringLiteral("pbTimescale"));
     pbTimescale->setFixedHeight(ScaleByDPI(22));
     ScrollBox1->setWidget(host);
-    ScrollBox1->viewport()->installEventFilter(this);
     // Runs while a track loads, until its waveform is shown.
     FBusy = new QProgressBar(ScrollBox1->viewport());
     FBusy->setObjectName(QStringLiteral("BusyAnimation"));
@@ -256,7 +259,6 @@ void TForm2::BuildWindow()
     tbVol->SetPosition(TNvTrack::MaxPosition);
     tbVol->setToolTip(QStringLiteral("Preview volume"));
     tbVol->setAccessibleName(tbVol->toolTip());
-    tbVol->installEventFilter(this);
     lbVolHint = new QLabel(this);
     lbVolHint->setObjectName(QStringLiteral("lbVolHint"));
     lbVolHint->setFrameShape(QFrame::Box);
@@ -331,8 +333,10 @@ void TForm2::BuildWindow()
     bottom->setContentsMargins(8, 4, 8, 0);
     CheckBox1 = new TNvConfirmCheckBox(QStringLiteral("Delete additional info from file"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->OnBeforeChange = [](TNvConfirmCheckBox*, bool& allow) {
-        allow = MyMessageBox(LangString(31), QStringLiteral("Delete"), MB_YESNO | MB_ICONWARNING) == IDYES;
+    CheckBox1->OnBeforeChange = [this](TNvConfirmCheckBox*, bool& allow) {
+        const quint64 asked = FLoadGeneration;
+        allow = MyMessageBox(LangString(31), QStringLiteral("Delete"), MB_YESNO | MB_ICONWARNING) == IDYES &&
+                asked == FLoadGeneration;
     };
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { Changed(TTrackControl::DeleteAddInfo); });
     Button21 = new QPushButton(QStringLiteral("Prev"), this);
@@ -350,7 +354,15 @@ void TForm2::BuildWindow()
     Button31->setObjectName(QStringLiteral("Button31"));
     Button31->setFixedWidth(ScaleByDPI(28));
     Button31->setAccessibleName(QStringLiteral("Help"));
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    // The status line's text, translated with the window.
+    auto* waiting = new QLabel(QStringLiteral("Waiting for the next track: no edits until it arrives."), this);
+    waiting->setObjectName(QStringLiteral("lbWaitingForTrack"));
+    waiting->hide();
     bottom->addWidget(CheckBox1);
+    bottom->addSpacing(ScaleByDPI(12));
+    bottom->addWidget(lbStatus);
     bottom->addStretch(1);
     bottom->addWidget(Button21);
     bottom->addWidget(Button20);
@@ -362,6 +374,7 @@ void TForm2::BuildWindow()
     root->addLayout(bottom);
 
     BuildMenus();
+    WheelOnlyWhenFocused();
 
     connect(Button2, &QPushButton::clicked, this, [this] {
         if (SaveTrack())
@@ -392,8 +405,15 @@ void TForm2::BuildWindow()
     FNextPrevTimer->setInterval(kNextPrevAnswerMs);
     connect(FNextPrevTimer, &QTimer::timeout, this, [this] {
         SetNextPrevEnabled(true);
+        UpdateEditsHeld();
         KeepWaveform();
     });
+
+    FHandOverRetry = new QTimer(this);
+    FHandOverRetry->setSingleShot(true);
+    FHandOverRetry->setInterval(50);
+    connect(FHandOverRetry, &QTimer::timeout, this, [this] { LoadHandedOverTrack(); });
+    FTrackEditors = {ScrollBox2->widget(), pnl1, values, CheckBox1};
 
     FReaders = new TWaveformReaders;
     connect(FReaders, &TWaveformReaders::Ready, this, [this](quint64 g) { WMWaveformReady(g); });
@@ -426,6 +446,7 @@ void TForm2::FormShow()
         PointRows[i].SetButton->setText(PointRows[0].SetButton->text());
     NamePointRows();
     btnNormalize->setText(btnDetectBPM->text());
+    NameValueButtons();
     QString stopCaption = btnStop->text();
     const qsizetype f5 = stopCaption.indexOf(QStringLiteral("(F5)"));
     if (f5 >= 0)
@@ -491,8 +512,13 @@ void TForm2::FormShow()
 void TForm2::closeEvent(QCloseEvent* event)
 {
     StopPreview();
-    FAnalysis->StopAll(TTrackAnalysis::StopWaitMs);
+    // The session's settings go first: once SIGTERM has come, the process is
+    // ended 5 s later, whatever a reader stuck on a share that does not
+    // answer still holds below.
     FPosSave->SavePos();
+    if (ClipvaneIni)
+        ClipvaneIni->Save(UsrDir);
+    FAnalysis->StopAll(TTrackAnalysis::StopWaitMs);
     delete Profile;
     Profile = nullptr;
     // Readers stop after their current block; one that does not within the

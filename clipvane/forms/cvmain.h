@@ -18,17 +18,22 @@
 //          1025 units has none);
 //   0x80E4 posted by the caller: no track follows, Next and Prev work again
 //          (as they do when no track came 10 s after the request);
-//   0x80E7 sent to the caller with a bounded wait: wParam 0 preview started,
-//          1 preview stopped. After one time-out the caller is not waited
-//          for again until a message of it arrives.
+//   0x80E7 sent to the caller: wParam 0 preview started, 1 preview stopped,
+//          in order from a worker (TPreviewStateSender), so the window never
+//          waits for the caller and the last state always reaches it.
 // Only messages whose sending process owns the caller's window are taken;
 // the others are ignored. A handed-over file becomes the window's file when
-// its load fills the controls, so a save never mixes two tracks.
+// its load fills the controls, so a save never mixes two tracks; the load
+// waits while a modal dialog (or message box) is open, whose answer belongs
+// to the track it was opened for, and it stops the preview first. While a
+// Next or Prev request waits for its answer, the track's controls take no
+// edits (the status line says why).
 //
 // Main thread only.
 
 #include "Common/sv_editorlink.h"
 #include "clipvane/core/cv_points.h"
+#include "clipvane/core/cv_previewstate.h"
 #include "clipvane/core/trackreadthrd.h"
 #include "platform/winmsg/sv_winmsg.h"
 
@@ -55,6 +60,7 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+class QWheelEvent;
 class ITrackInfoStore;
 class TAudio;
 class TAudioPaint;
@@ -92,7 +98,7 @@ constexpr QEvent::Type kOwnMessageEventType = QEvent::Type(QEvent::User + 0x80);
 constexpr UINT WM_BUILDCUSTOMFIELDS = 0x8000;
 constexpr UINT WM_REPAINTWAVE = 0x8001;
 constexpr UINT WM_RELOADTRACK = 0x8002;
-// The wait for the caller's answer to a preview state.
+// The longest the preview state's worker waits for the caller's answer.
 constexpr UINT kCallerSendTimeoutMs = 1000;
 // Next and Prev work again when no track arrives this long after a request.
 constexpr int kNextPrevAnswerMs = 10000;
@@ -167,9 +173,12 @@ public:
     void ApplyStyle(const QString& name);
     // Next (+1) and Prev (-1), the buttons and PgDn / PgUp.
     void NextPrev(int direction);
-    // Tells the caller the preview state (0 started, 1 stopped), waiting
-    // at most kCallerSendTimeoutMs; false when it did not answer in time.
+    // Queues the preview state (0 started, 1 stopped) for the caller;
+    // false when there is no caller.
     bool SendPreviewState(int state);
+    // Waits at most waitMs until the caller was told every state queued so
+    // far (or its sends timed out); true when none is left.
+    bool FlushPreviewState(int waitMs);
     // The volume slider's value becomes CVVolume and the preview volume.
     void ApplyVolumeSlider();
 
@@ -205,6 +214,7 @@ public:
     QPushButton* Button3 = nullptr;  // Cancel
     QPushButton* Button6 = nullptr;  // Style
     QPushButton* Button31 = nullptr; // ?
+    QLabel* lbStatus = nullptr;      // why the track takes no edits, when it does not
     QMenu* StyleMenu = nullptr;
     QMenu* WavePopup = nullptr;
     QTimer* tmrStartRead = nullptr;
@@ -291,6 +301,12 @@ private:
     void WMWaveformReady(quint64 generation);
     void WMRepaintWave();
     void SetNextPrevEnabled(bool enabled);
+    // The handed-over file, unless a modal dialog is open: then it waits
+    // for the dialog to close.
+    void LoadHandedOverTrack();
+    // The track's controls take edits unless a Next or Prev request is
+    // pending (its track would replace them).
+    void UpdateEditsHeld();
     // A Next or Prev request waits for the caller's answer, or its track
     // is handed over and not loaded yet.
     bool NextPrevPending() const;
@@ -312,12 +328,25 @@ private:
     // target: the control the key is for.
     bool PreviewKey(QKeyEvent* event, QObject* target);
     bool PointKey(QKeyEvent* event, QObject* target);
+    // Shift, Ctrl, Alt and Meta as held for the key (not the keypad flag).
+    static Qt::KeyboardModifiers HeldModifiers(const QKeyEvent* event);
+    // No modifier or only Alt held, as the window's keys want.
+    static bool NoneOrAlt(const QKeyEvent* event);
+    // The lists, edits and sliders take the wheel only when they have the
+    // focus (and the wheel gives them none).
+    void WheelOnlyWhenFocused();
+    // A wheel over a control of the window other than the waveform: true
+    // when it is taken here (the tag panel scrolls, or nothing moves).
+    bool ControlWheel(QWidget* target, QWheelEvent* wheel);
 
     void BuildPointRows(QWidget* pnl1);
     // The spoken names of the point rows' controls, from their captions.
     void NamePointRows();
     void BuildTagPanel(QWidget* panel2);
     void BuildTrackValues(QWidget* host);
+    // The spoken names of the buttons beside the values: the two "Detect"
+    // by what they measure, the tag chips' "+" by what it does.
+    void NameValueButtons();
     void PointEditChanged(int index, double value);
     void PointCheckClicked(int index, bool checked);
     void LabelsDragged();
@@ -342,10 +371,14 @@ private:
     // The file whose values the controls show; empty while a load fills
     // them (or failed half-way), so that no save mixes two tracks.
     QString FShownFile;
-    // The caller timed out once: it is not waited for again until it sends
-    // something.
-    bool FCallerNotAnswering = false;
+    // The preview states on their way to the caller; made once the caller
+    // is known.
+    std::unique_ptr<TPreviewStateSender> FPreviewState;
     QTimer* FNextPrevTimer = nullptr;
+    QTimer* FHandOverRetry = nullptr;
+    // The containers of the controls that edit the track.
+    QList<QWidget*> FTrackEditors;
+    bool FEditsHeld = false;
     TCuePointModel FPoints;
     quint64 FLoadGeneration = 0;
     // The track as loaded, and the controls edited since: a value the window

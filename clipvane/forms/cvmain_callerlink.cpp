@@ -8,8 +8,9 @@
 #include "Common/sv_playerlink.h"
 #include "Utils/controls/nv_formutils.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -59,6 +60,8 @@ void TForm2::ReadCommandLine()
             Wnd = wnd;
         }
     }
+    if (Wnd != 0)
+        FPreviewState = std::make_unique<TPreviewStateSender>(Wnd, kCallerSendTimeoutMs);
 }
 
 bool TForm2::FromCaller() const
@@ -73,8 +76,6 @@ LRESULT TForm2::WindowProc(UINT msg, WPARAM, LPARAM lParam)
 {
     if (!FromCaller())
         return 0;
-    // It answers again.
-    FCallerNotAnswering = false;
     switch (msg) {
     case WM_COPYDATA:
         WMCopyData(lParam);
@@ -82,6 +83,7 @@ LRESULT TForm2::WindowProc(UINT msg, WPARAM, LPARAM lParam)
     case WM_NOMORETRACKS:
         FNextPrevTimer->stop();
         SetNextPrevEnabled(true);
+        UpdateEditsHeld();
         KeepWaveform();
         return 0;
     default:
@@ -113,10 +115,7 @@ bool TForm2::event(QEvent* event)
 {
     if (event->type() == kOwnMessageEventType) {
         switch (static_cast<TOwnMessageEvent*>(event)->Msg) {
-        case WM_RELOADTRACK:
-            if (FPendingFile)
-                LoadTrack(*std::exchange(FPendingFile, std::nullopt));
-            break;
+        case WM_RELOADTRACK: LoadHandedOverTrack(); break;
         case WM_REPAINTWAVE: WMRepaintWave(); break;
         case WM_BUILDCUSTOMFIELDS: WMBuildCustomFields(); break;
         default: break;
@@ -124,6 +123,33 @@ bool TForm2::event(QEvent* event)
         return true;
     }
     return QWidget::event(event);
+}
+
+void TForm2::LoadHandedOverTrack()
+{
+    if (!FPendingFile)
+        return;
+    // A dialog or message box of the shown track is open: its answer is
+    // for that track, so the next one waits until it is closed.
+    if (QApplication::activeModalWidget()) {
+        FHandOverRetry->start();
+        return;
+    }
+    LoadTrack(*std::exchange(FPendingFile, std::nullopt));
+}
+
+void TForm2::UpdateEditsHeld()
+{
+    // What is typed into a track that is about to be replaced would be lost
+    // with it.
+    const bool held = NextPrevPending();
+    if (held == FEditsHeld)
+        return;
+    FEditsHeld = held;
+    for (QWidget* w : std::as_const(FTrackEditors))
+        w->setEnabled(!held);
+    const auto* waiting = findChild<QLabel*>(QStringLiteral("lbWaitingForTrack"));
+    lbStatus->setText(held && waiting ? waiting->text() : QString());
 }
 
 void TForm2::SetNextPrevEnabled(bool enabled)
@@ -155,6 +181,7 @@ void TForm2::NextPrev(int direction)
         PostMessage(Wnd, WM_NEXTPREVREQUEST, WPARAM(qintptr(direction)), LPARAM(Handle()))) {
         // A caller that never answers does not keep the buttons away.
         FNextPrevTimer->start();
+        UpdateEditsHeld();
         return;
     }
     // Nothing was requested (a failed save, no caller, or a caller that is
@@ -165,14 +192,13 @@ void TForm2::NextPrev(int direction)
 
 bool TForm2::SendPreviewState(int state)
 {
-    // A hung caller would cost a frozen second per message: after one
-    // time-out it is not asked again until it sends something itself.
-    if (Wnd == 0 || FCallerNotAnswering)
+    if (Wnd == 0 || !FPreviewState)
         return false;
-    LRESULT r = 0;
-    if (SendMessageTimeout(Wnd, WM_PREVIEW_STATE, WPARAM(state), 0, SMTO_ABORTIFHUNG, kCallerSendTimeoutMs, &r))
-        return true;
-    if (LastMessageError() == ERROR_TIMEOUT)
-        FCallerNotAnswering = true;
-    return false;
+    FPreviewState->Send(state);
+    return true;
+}
+
+bool TForm2::FlushPreviewState(int waitMs)
+{
+    return !FPreviewState || FPreviewState->Flush(waitMs);
 }

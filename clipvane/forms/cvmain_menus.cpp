@@ -11,6 +11,9 @@
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/nvtrack.h"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +21,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QSplitter>
 #include <QWheelEvent>
 
@@ -123,6 +128,13 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
             const bool ctrl = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
             ZoomStep(delta > 0 ? 0 : 1, ctrl);
         }
+        // Taken: a wheel that is not accepted goes on to the parents.
+        event->accept();
+        return true;
+    } else if (event->type() == QEvent::Wheel && watched->isWidgetType() &&
+               static_cast<QWidget*>(watched)->window() == this &&
+               ControlWheel(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event))) {
+        event->accept();
         return true;
     } else if (watched == AP && AP->DataReady &&
                (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
@@ -158,15 +170,83 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// A control of the track whose value the wheel changes (when it has the
+// focus). The preview volume below the waveform is no value of the track:
+// the wheel moves it wherever the focus is.
+bool TakesWheelValue(const QWidget* w)
+{
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QSlider*>(w);
+}
+
+} // namespace
+
+void TForm2::WheelOnlyWhenFocused()
+{
+    // The wheel must not give them the focus either.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (TakesWheelValue(w))
+            w->setFocusPolicy(Qt::StrongFocus);
+    }
+}
+
+bool TForm2::ControlWheel(QWidget* target, QWheelEvent* wheel)
+{
+    // The control the wheel is over: a list, number box or slider, or a box
+    // that scrolls its own text (the comment); none over anything else.
+    QWidget* control = target;
+    while (control && control != this && control != ScrollBox2 && !TakesWheelValue(control) &&
+           !qobject_cast<QAbstractScrollArea*>(control))
+        control = control->parentWidget();
+    if (control == this || control == ScrollBox2)
+        control = nullptr;
+    const QWidget* focus = focusWidget();
+    // The control the user works in takes the wheel.
+    if (control && focus && (focus == control || control->isAncestorOf(focus)))
+        return false;
+    if (ScrollBox2->isAncestorOf(target)) {
+        // The tag panel's own wheel: it scrolls by the wheel's movement.
+        const int delta = !wheel->pixelDelta().isNull() ? wheel->pixelDelta().y() : wheel->angleDelta().y();
+        QScrollBar* bar = ScrollBox2->verticalScrollBar();
+        bar->setValue(bar->value() - delta);
+        return true;
+    }
+    // Elsewhere nothing moves a value nobody focused.
+    return control != nullptr;
+}
+
+Qt::KeyboardModifiers TForm2::HeldModifiers(const QKeyEvent* event)
+{
+    return event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
+bool TForm2::NoneOrAlt(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = HeldModifiers(event);
+    return mods == Qt::NoModifier || mods == Qt::AltModifier;
+}
+
 bool TForm2::PreviewKey(QKeyEvent* event, QObject* target)
 {
     if (PointKey(event, target))
         return true;
     const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    const bool noneOrAlt = NoneOrAlt(event);
     switch (event->key()) {
-    case Qt::Key_PageDown: NextPrev(1); return true;
-    case Qt::Key_PageUp: NextPrev(-1); return true;
-    case Qt::Key_F1: ShowHelp(); return true;
+    case Qt::Key_PageDown:
+        if (noneOrAlt)
+            NextPrev(1);
+        return noneOrAlt;
+    case Qt::Key_PageUp:
+        if (noneOrAlt)
+            NextPrev(-1);
+        return noneOrAlt;
+    case Qt::Key_F1:
+        if (noneOrAlt)
+            ShowHelp();
+        return noneOrAlt;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
         if (ctrl)

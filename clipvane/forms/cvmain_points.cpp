@@ -8,7 +8,6 @@
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cvpointedit.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -227,6 +226,13 @@ void TForm2::SetDetectedPointValue(int index, double seconds)
 
 void TForm2::LabelsDragged()
 {
+    // A track about to be replaced takes no edits: its labels go back.
+    if (FEditsHeld) {
+        for (int i = 0; i < kCuePointCount && i < AP->Labels.size(); ++i)
+            AP->Labels[i]->Pos = FPoints.LabelPos(i);
+        AP->update();
+        return;
+    }
     // Only set points follow their labels.
     for (int i = 0; i < kCuePointCount && i < AP->Labels.size(); ++i) {
         if (!PointRows[i].Check->isChecked())
@@ -275,8 +281,8 @@ void TForm2::UpdateTimeLabel(const QString& posText, const QString& restText)
 
 bool TForm2::PointKey(QKeyEvent* event, QObject* target)
 {
-    const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    const bool noneOrAlt = mods == Qt::NoModifier || mods == Qt::AltModifier;
+    const Qt::KeyboardModifiers mods = HeldModifiers(event);
+    const bool noneOrAlt = NoneOrAlt(event);
     const int key = event->key();
     int point = -1;
     switch (key) {
@@ -310,11 +316,15 @@ bool TForm2::PointKey(QKeyEvent* event, QObject* target)
         return true;
     }
     if (key == Qt::Key_Space && noneOrAlt) {
-        // Space types or presses in the control it is for.
-        QObject* focus = target != this ? target : QApplication::focusWidget();
-        if (focus && (qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QLineEdit*>(focus) ||
-                      qobject_cast<QComboBox*>(focus) || qobject_cast<QAbstractButton*>(focus) ||
-                      qobject_cast<QPlainTextEdit*>(focus)))
+        // Space types or presses in the control it is for: the focused one,
+        // also when the key has passed on from it (a read-only edit hands
+        // it to its panel).
+        const auto takesSpace = [](const QObject* w) {
+            return w && (qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QLineEdit*>(w) ||
+                         qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractButton*>(w) ||
+                         qobject_cast<const QPlainTextEdit*>(w));
+        };
+        if (takesSpace(focusWidget()) || takesSpace(target))
             return false;
         if (PreviewPlaying())
             StopPreview();

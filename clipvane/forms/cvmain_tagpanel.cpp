@@ -11,6 +11,7 @@
 #include "Common/com_settings.h"
 #include "Common/database/forms/frm_querylist.h"
 #include "Common/database/forms/nv_tagslist.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
@@ -43,15 +44,15 @@ namespace {
 constexpr int kMaxCustomFields = 5;
 
 // A combo box that refills its list each time it drops down.
-class TListComboBox : public QComboBox {
+class TListComboBox : public TNvComboBox {
 public:
-    explicit TListComboBox(QWidget* parent) : QComboBox(parent) {}
+    explicit TListComboBox(QWidget* parent) : TNvComboBox(parent) {}
     std::function<void()> OnDropDown;
     void showPopup() override
     {
         if (OnDropDown)
             OnDropDown();
-        QComboBox::showPopup();
+        TNvComboBox::showPopup();
     }
 };
 
@@ -119,7 +120,9 @@ void TForm2::BuildTagPanel(QWidget* panel2)
         return combo;
     };
     const auto listBox = [&](const char* name, const char* caption, TTrackControl control) {
-        auto* combo = new QComboBox(panel2);
+        // A screen reader names the lists by their labels (Qt's own combo
+        // box is named by the item it shows).
+        auto* combo = new TNvComboBox(panel2);
         combo->setObjectName(QLatin1String(name));
         form->addRow(QString::fromLatin1(caption), combo);
         connect(combo, &QComboBox::activated, this, [this, control] { Changed(control); });
@@ -153,6 +156,10 @@ void TForm2::BuildTagPanel(QWidget* panel2)
     TagsList1->SetReplaceOnSelect(true);
     TagsList1->OnTagsChanged = [this](TTagsList*) { Changed(TTrackControl::UserTags); };
     form->addRow(QStringLiteral("Tags"), TagsList1);
+    // The spoken name of the chips' "+", translated with the window.
+    auto* chooseTags = new QLabel(QStringLiteral("Choose tags"), panel2);
+    chooseTags->setObjectName(QStringLiteral("lbTagsChoose"));
+    chooseTags->hide();
     edPublisher = edit("edPublisher", "Publisher", TTrackControl::Publisher);
     edAlbumArtist = edit("edAlbumArtist", "Album Artist", TTrackControl::AlbumArtist);
     edComposer = edit("edComposer", "Composer", TTrackControl::Composer);
@@ -274,6 +281,18 @@ void TForm2::BuildTrackValues(QWidget* host)
     }
 }
 
+void TForm2::NameValueButtons()
+{
+    const auto caption = [this](const char* label) {
+        const auto* l = findChild<QLabel*>(QLatin1String(label));
+        return l ? l->text().remove(QLatin1Char('&')) : QString();
+    };
+    const QString detect = btnDetectBPM->text().remove(QLatin1Char('&'));
+    btnDetectBPM->setAccessibleName(detect + QLatin1Char(' ') + caption("lbBPM"));
+    btnNormalize->setAccessibleName(detect + QLatin1Char(' ') + caption("lbPlaybackLevel"));
+    TagsList1->AddButton()->setAccessibleName(caption("lbTagsChoose"));
+}
+
 void TForm2::FillGenderList()
 {
     const QSignalBlocker b(ComboBox3);
@@ -293,17 +312,21 @@ void TForm2::FillFileTypeList()
         return;
     const QColor back = QColorFromTColor(Profile->PlaylistBg);
     const QColor text = QColorFromTColor(Profile->MainFont.Color);
-    cbFiletypeId->setItemData(0, back, Qt::BackgroundRole);
+    // Item k is file type k + 1, item 0 the general type: each takes its
+    // type's colours where they are set.
     const TFileTypesArray* types = Profile->GetFileTypes();
-    for (int i = 2; i < types->Count(); ++i) {
+    for (int i = 1; i < types->Count(); ++i) {
         const TPlFileType* ft = types->GetItem(i);
-        cbFiletypeId->addItem(ft->Name, ft->Id);
-        const int index = cbFiletypeId->count() - 1;
+        if (i > 1)
+            cbFiletypeId->addItem(ft->Name, ft->Id);
+        const int index = i - 1;
         cbFiletypeId->setItemData(index, TColor(ft->BackColor) != clNone ? QColorFromTColor(TColor(ft->BackColor)) : back,
                                   Qt::BackgroundRole);
         cbFiletypeId->setItemData(index, TColor(ft->Color) != clNone ? QColorFromTColor(TColor(ft->Color)) : text,
                                   Qt::ForegroundRole);
     }
+    if (types->Count() < 2)
+        cbFiletypeId->setItemData(0, back, Qt::BackgroundRole);
 }
 
 void TForm2::ReloadListCombo(QComboBox* combo, const QString& listFile)
@@ -437,9 +460,13 @@ void TForm2::ShowSeasonDates()
     lbSeason->setText(SeasonText(SeasonStart, SeasonEnd));
 }
 
+// The dialogs' answers below apply only to the track they were opened for
+// (a hand-over waits while one is open).
+
 void TForm2::EditDatesClick()
 {
-    if (EditSeasonDates(this)) {
+    const quint64 opened = FLoadGeneration;
+    if (EditSeasonDates(this) && opened == FLoadGeneration) {
         Changed(TTrackControl::SeasonDates);
         ShowSeasonDates();
     }
@@ -447,8 +474,9 @@ void TForm2::EditDatesClick()
 
 void TForm2::EditVoiceInsertClick()
 {
+    const quint64 opened = FLoadGeneration;
     const QString edited = EditVoiceInsert(VIParams, this);
-    if (edited != VIParams) {
+    if (opened == FLoadGeneration && edited != VIParams) {
         VIParams = edited;
         Changed(TTrackControl::VoiceInsert);
     }
@@ -466,7 +494,8 @@ void TForm2::NormalizeClick()
 {
     if (!ClipvaneIni)
         return;
-    if (!ClipvaneIni->NormalizeNoAsk && ShowNormalizeDialog(this) != QDialog::Accepted)
+    const quint64 opened = FLoadGeneration;
+    if (!ClipvaneIni->NormalizeNoAsk && (ShowNormalizeDialog(this) != QDialog::Accepted || opened != FLoadGeneration))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     btnNormalize->setEnabled(false);
@@ -481,7 +510,11 @@ void TForm2::LoudnessReady(double res, int error)
         LevelSliderRange(-res, lo, hi);
         tbLevel->setRange(std::min(tbLevel->minimum(), lo), std::max(tbLevel->maximum(), hi));
         tbLevel->setValue(LevelToSlider(-res));
+        Changed(TTrackControl::Level);
+    } else {
+        // The track counts as changed, but its level stays what the file
+        // holds: the slider's rounding of it is not written.
+        ParamsChanged = true;
     }
-    Changed(TTrackControl::Level);
     QApplication::restoreOverrideCursor();
 }

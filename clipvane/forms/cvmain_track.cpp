@@ -18,6 +18,7 @@
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_tracksave.h"
 #include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cv_previewtests.h"
 #include "clipvane/forms/cvpointedit.h"
 
 #include <QCheckBox>
@@ -47,6 +48,9 @@ void TForm2::SetCurrentFile(const QString& path)
 
 void TForm2::LoadTrack(const QString& fileName)
 {
+    // The preview plays the track shown: it does not run on into the next.
+    if (FPreview && FPreview->HasEngine())
+        StopPreview();
     ++FLoadGeneration;
     FAnalysis->BeginLoad(FLoadGeneration);
     SetCurrentFile(fileName);
@@ -124,6 +128,7 @@ void TForm2::LoadTrack(const QString& fileName)
     const bool extendedTags = extensionKnown && ExtendedTagsWritable(ext);
     for (QLineEdit* e : {edPublisher, edAlbumArtist, edComposer, edCopyright})
         e->setReadOnly(!extendedTags);
+    UpdateEditsHeld();
     UpdateTimeLabel();
     tmrStartRead->start();
 }

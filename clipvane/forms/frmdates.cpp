@@ -2,6 +2,7 @@
 
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "clipvane/core/cv_season.h"
 
 #include <QComboBox>
@@ -22,7 +23,8 @@ TDatesFrm::TDatesFrm(QWidget* owner) : QDialog(owner)
     auto* root = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     const auto list = [this](const char* name, int rows) {
-        auto* c = new QComboBox(this);
+        // Named by its label, not by the month or day it shows.
+        auto* c = new TNvComboBox(this);
         c->setObjectName(QLatin1String(name));
         c->setMaxVisibleItems(rows);
         return c;

@@ -1,6 +1,6 @@
 #include "clipvane/forms/cvmain.h"
 
-#include "tests/clipvane/cv_testenv.h"
+#include "tests/clipvane/cv_windowfixture.h"
 #include "tests/support/sv_accessibilitywalk.h"
 
 #include "Common/com_paths.h"
@@ -10,6 +10,7 @@
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Utils/controls/nv_tbar.h"
+#include "clipvane/core/cv_season.h"
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cv_normalize.h"
 #include "clipvane/forms/cv_previewtests.h"
@@ -46,8 +47,7 @@ using svtest::PumpEventsUntil;
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
 
-const QString kStandInCaller = QStringLiteral(SONVERO_STAGE_DIR "/sonvero_standin_caller");
-const QString kClipvane = QStringLiteral(SONVERO_STAGE_DIR "/clipvane");
+using cvtest::kStandInCaller;
 
 TEST(CallerLink, HandleOptionAndTrackPacket)
 {
@@ -80,82 +80,8 @@ TEST(CallerLink, HandleOptionAndTrackPacket)
     EXPECT_EQ(TrackPacketPath(packet(full + QStringLiteral("bcd"), 2050)), full);
 }
 
-// A preview device that is set but not there (unplugged).
-void MissingDevice(TOutputDevice* device)
-{
-    device->Method = 0;
-    device->DeviceID = QStringLiteral("{no such device}");
-    device->DeviceName2 = QStringLiteral("No such device");
-}
-
-class MainWindowTest : public cvtest::ClipvaneTest {
-protected:
-    void TearDown() override
-    {
-        if (Frm) {
-            Frm->close();
-            Frm.reset();
-        }
-        if (Caller.state() != QProcess::NotRunning) {
-            Caller.kill();
-            Caller.waitForFinished(5000);
-        }
-        cvtest::ClipvaneTest::TearDown();
-    }
-
-    QString Wav(const QString& name, double seconds = 2.0)
-    {
-        const QString path = Path(name);
-        EXPECT_TRUE(cvtest::MakeFloatWav(path, QStringLiteral("'0.5*sin(2*PI*220*t)'|'0.25'"), 8000, seconds));
-        return path;
-    }
-
-    // Shows the window for args and waits for its first waveform.
-    void Open(const QStringList& args)
-    {
-        Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane")} + args);
-        QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
-        Frm->show();
-        ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
-    }
-
-    // Starts the stand-in caller with a script; its window's handle.
-    HWND StartCaller(const QStringList& script)
-    {
-        WriteFileBytes(Path(QStringLiteral("script.txt")), script.join(QLatin1Char('\n')).toUtf8());
-        Caller.start(kStandInCaller, {QStringLiteral("--log"), Path(QStringLiteral("caller.log")),
-                                      QStringLiteral("--handle-file"), Path(QStringLiteral("caller.hwnd")),
-                                      QStringLiteral("--script"), Path(QStringLiteral("script.txt")),
-                                      QStringLiteral("--lifetime-s"), QStringLiteral("60")});
-        EXPECT_TRUE(PumpEventsUntil([&] { return QFile::exists(Path(QStringLiteral("caller.hwnd"))); }, 10000));
-        return HWND(ReadFileBytes(Path(QStringLiteral("caller.hwnd"))).trimmed().toULongLong());
-    }
-
-    QList<QByteArray> CallerLog() const
-    {
-        QList<QByteArray> lines = ReadFileBytes(Path(QStringLiteral("caller.log"))).split('\n');
-        lines.removeAll(QByteArray());
-        return lines;
-    }
-
-    bool WaitForLogLines(int n) const
-    {
-        return PumpEventsUntil([&] { return CallerLog().size() >= n; }, 10000);
-    }
-
-    int RunOnce(const QStringList& args)
-    {
-        // The window answers on this thread, so the wait keeps it running.
-        QProcess p;
-        p.start(kStandInCaller, args);
-        if (!p.waitForStarted(10000) || !PumpEventsUntil([&] { return p.state() == QProcess::NotRunning; }, 10000))
-            return -1;
-        return p.exitCode();
-    }
-
-    std::unique_ptr<TForm2> Frm;
-    QProcess Caller;
-};
+using cvtest::MainWindowTest;
+using cvtest::MissingDevice;
 
 TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
 {
@@ -191,7 +117,8 @@ TEST_F(MainWindowTest, TheCallerHandsOverTracksOnRequest)
     EXPECT_EQ(Frm->FileName(), second);
     EXPECT_TRUE(Frm->Button20->isEnabled());
     ASSERT_TRUE(WaitForLogLines(3));
-    EXPECT_EQ(CallerLog()[0], stopped);
+    // The stop goes out on the preview state's own worker.
+    EXPECT_TRUE(CallerLog().contains(stopped));
     EXPECT_EQ(asked()[0], "msg 0x80D4 wparam 1 lparam " + self);
     EXPECT_EQ(asked()[1], "copydata sent 1");
     EXPECT_EQ(Frm->AP->FileLen, 3 * 8000 * 2 * 4);
@@ -270,37 +197,39 @@ TEST_F(MainWindowTest, ASaveBeforeTheHandedOverTrackLoadsWritesTheShownValuesInt
     EXPECT_EQ(Frm->PointMs(cpStart), -1);
 }
 
-// A caller that stops answering (stopped, not gone) costs one time-out: the
-// window asks it nothing more until it sends again, and Next and Prev come
-// back when no track arrives.
-TEST_F(MainWindowTest, AHungCallerIsWaitedForOnceAndNextComesBack)
+// A caller that stops answering (stopped, not gone) never holds the window:
+// the preview states wait for it on their own worker, of those that pile up
+// it gets the last, and Next and Prev come back when no track arrives.
+TEST_F(MainWindowTest, AHungCallerHoldsNothingAndGetsTheLastPreviewStateWhenItRunsAgain)
 {
     const QString first = Wav(QStringLiteral("first.wav"));
     const HWND caller = StartCaller({QStringLiteral("none"), QStringLiteral("end")});
     ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--handle=-") + QString::number(caller)}));
-    const QByteArray started = "msg 0x80E7 wparam 0 lparam 0";
-    const QByteArray stopped = "msg 0x80E7 wparam 1 lparam 0";
-    const auto count = [&](const QByteArray& line) { return CallerLog().count(line); };
+    const auto states = [&] {
+        QList<QByteArray> lines = CallerLog();
+        lines.removeIf([](const QByteArray& l) { return !l.startsWith("msg 0x80E7"); });
+        return lines;
+    };
 
     ASSERT_EQ(::kill(pid_t(Caller.processId()), SIGSTOP), 0);
-    EXPECT_FALSE(Frm->SendPreviewState(1)); // times out
-    EXPECT_FALSE(Frm->SendPreviewState(0)); // not sent at all
+    // Next stops the preview (a "stopped" for the caller) and asks it.
     Frm->Button20->click();
     EXPECT_FALSE(Frm->Button20->isEnabled());
+    EXPECT_FALSE(Frm->Edit1->isEnabled());
     ASSERT_TRUE(PumpEventsUntil([&] { return Frm->Button20->isEnabled(); }, kNextPrevAnswerMs + 5000));
     EXPECT_EQ(Frm->FileName(), first);
+    EXPECT_TRUE(Frm->Edit1->isEnabled()); // the edits come back with the buttons
+    // The first of these waits for its time-out; the three behind it shrink
+    // to the last.
+    for (int state : {1, 0, 1, 0})
+        EXPECT_TRUE(Frm->SendPreviewState(state));
+    EXPECT_TRUE(Frm->FlushPreviewState(5000));
     ASSERT_EQ(::kill(pid_t(Caller.processId()), SIGCONT), 0);
-    ASSERT_TRUE(WaitForLogLines(2));
-
-    // Its answer to the next request makes it a caller that answers again.
-    Frm->Button20->click();
-    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->Button20->isEnabled(); }, 10000));
-    EXPECT_TRUE(Frm->SendPreviewState(0));
-    ASSERT_TRUE(PumpEventsUntil([&] { return count(started) >= 1; }, 10000));
+    ASSERT_TRUE(PumpEventsUntil([&] { return states().size() >= 3; }, 10000));
     PumpEventsUntil([] { return false; }, 300);
-    EXPECT_EQ(count(stopped), 1) << CallerLog().join('|').constData();
-    EXPECT_EQ(count(started), 1) << CallerLog().join('|').constData();
-    EXPECT_EQ(CallerLog().last(), started);
+    EXPECT_EQ(states(), (QList<QByteArray>{"msg 0x80E7 wparam 1 lparam 0", "msg 0x80E7 wparam 1 lparam 0",
+                                           "msg 0x80E7 wparam 0 lparam 0"}))
+        << CallerLog().join('|').constData();
 }
 
 TEST_F(MainWindowTest, MessagesFromAnyOtherProgramThanTheCallerAreIgnored)
@@ -478,9 +407,19 @@ TEST_F(MainWindowTest, AFileThatCannotBeReadShowsNoInformationAndNoTimes)
 // is a slider; Tab goes row by row.
 TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
 {
-    // The custom fields show too.
+    // The custom fields show too, and the lists hold values, which must not
+    // stand for their names.
     WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"), "Mood\nEnergy\n");
-    ASSERT_NO_FATAL_FAILURE(Open({Wav(QStringLiteral("first.wav"), 20.0)}));
+    const QString file = Wav(QStringLiteral("first.wav"), 20.0);
+    TPlaylistEntry e;
+    ReadTrackInfo(file, e, toAddInfo, nullptr);
+    e.Rating = 3;
+    e.Gender = 1;
+    e.Language = QStringLiteral("English");
+    ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfoOnly) & trAdd);
+    ASSERT_NO_FATAL_FAILURE(Open({file}));
+    Frm->cbGenre->setEditText(QStringLiteral("Pop"));
+    Frm->cbFiletypeId->setCurrentIndex(1);
     ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 2; }));
     EXPECT_EQ(svtest::UnnamedFocusableControls(Frm.get()), QStringList());
 
@@ -493,15 +432,29 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     EXPECT_EQ(name(Frm->btnTest), QStringLiteral("Test Waveform"));
     EXPECT_EQ(name(Frm->PointRows[cpMixStart].Edit), QStringLiteral("Mix Start"));
     EXPECT_EQ(name(Frm->cbLanguage), QStringLiteral("Language"));
+    EXPECT_EQ(name(Frm->ComboBox2), QStringLiteral("Rating"));
+    EXPECT_EQ(name(Frm->ComboBox3), QStringLiteral("Gender"));
+    EXPECT_EQ(name(Frm->cbGenre), QStringLiteral("Genre"));
+    EXPECT_EQ(name(Frm->cbFiletypeId), QStringLiteral("File Type"));
+    EXPECT_EQ(name(Frm->btnDetectBPM), QStringLiteral("Detect BPM"));
+    EXPECT_EQ(name(Frm->btnNormalize), QStringLiteral("Detect Playback level"));
+    EXPECT_EQ(name(Frm->TagsList1->AddButton()), QStringLiteral("Choose tags"));
     EXPECT_EQ(name(Frm->Edit5), QStringLiteral("BPM"));
     EXPECT_EQ(name(Frm->tbLevel), QStringLiteral("Playback level"));
     EXPECT_EQ(name(Frm->edCF[1]), QStringLiteral("Energy"));
 
+    // The waveform's value is the cursor's time, in the value interface
+    // that AT-SPI reads (seconds) and as text.
     QAccessibleInterface* wave = QAccessible::queryAccessibleInterface(Frm->AP);
     ASSERT_NE(wave, nullptr);
-    EXPECT_EQ(wave->role(), QAccessible::Chart);
+    EXPECT_EQ(wave->role(), QAccessible::Slider);
     Frm->AP->SetCursorPos(Frm->AP->BytesInSecond * 12 + Frm->AP->BytesInSecond / 2);
     EXPECT_EQ(wave->text(QAccessible::Value), QStringLiteral("00:12.5"));
+    ASSERT_NE(wave->valueInterface(), nullptr);
+    EXPECT_DOUBLE_EQ(wave->valueInterface()->currentValue().toDouble(), 12.5);
+    EXPECT_DOUBLE_EQ(wave->valueInterface()->maximumValue().toDouble(), 20.0);
+    wave->valueInterface()->setCurrentValue(3.0);
+    EXPECT_EQ(Frm->AP->CursorPos(), Frm->AP->BytesInSecond * 3);
 
     QAccessibleInterface* volume = QAccessible::queryAccessibleInterface(Frm->tbVol);
     ASSERT_NE(volume, nullptr);
@@ -546,6 +499,9 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControlOfTheDialogs)
         QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
         return i ? i->text(QAccessible::Name) : QString();
     };
+    // Lists that show a month and a day are still named by their labels.
+    SeasonStart = QStringLiteral("2000-02-29");
+    SeasonEnd = QStringLiteral("2000-04-30");
     TDatesFrm dates(Frm.get());
     TNormalizeFrm normalize(Frm.get());
     TVoiceInsertFrm voiceInsert(Frm.get());
@@ -614,58 +570,7 @@ TEST_F(MainWindowTest, AMissingPreviewDeviceIsReportedOnceTheEventLoopRuns)
     EXPECT_TRUE(Sink.Saw(QStringLiteral(" Code: ")));
 }
 
-// The staged program in a program folder of its own, started as a caller
-// starts it.
-class ProgramTest : public MainWindowTest {
-protected:
-    // previewDevice false: no preview output, so that no box waits for an
-    // answer at start; true: a preview device that is set but missing, so
-    // that the warning waits on any machine.
-    void StartStaged(bool previewDevice)
-    {
-        const QString prog = Path(QStringLiteral("prog")) + QLatin1Char('/');
-        QDir().mkpath(prog);
-        ASSERT_TRUE(QFile::copy(kClipvane, prog + QStringLiteral("clipvane")));
-        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/libsonvero_taglib.so"),
-                    prog + QStringLiteral("libsonvero_taglib.so"));
-        QFile::link(QStringLiteral(SONVERO_STAGE_DIR "/Icons"), prog + QStringLiteral("Icons"));
-        WriteFileBytes(prog + QStringLiteral("uid.ini"), "[Settings]\nUID=cvtest\n");
-        Data = Path(QStringLiteral("xdg")) + QStringLiteral("/Sonvero/Sonvero_cvtest/");
-        const QString wav = Wav(QStringLiteral("first.wav"));
-        {
-            TSystemIni sys;
-            sys.Read(Data);
-            TOutputDevice* preview = sys.GetOutputDevice()->GetItem(2);
-            if (previewDevice)
-                MissingDevice(preview);
-            else
-                preview->Method = -1;
-            QDir().mkpath(Data);
-            ASSERT_TRUE(sys.Save(Data));
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("xdg")));
-        Program.setProcessEnvironment(env);
-        Program.start(prog + QStringLiteral("clipvane"), {wav, QStringLiteral("--handle=-77")});
-        ASSERT_TRUE(Program.waitForStarted(10000));
-        ASSERT_TRUE(PumpEventsUntil(
-            [&] { return FindProcessWindow(Program.processId(), QStringLiteral("TForm2")) != 0; }, 30000))
-            << Program.readAllStandardError().constData();
-    }
-
-    void TearDown() override
-    {
-        if (Program.state() != QProcess::NotRunning) {
-            Program.kill();
-            Program.waitForFinished(5000);
-        }
-        MainWindowTest::TearDown();
-    }
-
-    QString Data;
-    QProcess Program;
-};
+using cvtest::ProgramTest;
 
 // The end of the desktop session ends the program, which writes its settings.
 TEST_F(ProgramTest, TheProgramStartsFromItsFolderAndWritesItsSettingsAtTheEnd)

@@ -11,6 +11,7 @@
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
 #include "Common/database/forms/frm_querylist.h"
+#include "Common/forms/com_formstyle.h"
 #include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/sv_playerlink.h"
@@ -423,6 +424,62 @@ TEST_F(TrackValuesWindowTest, NormalizeAsksFirstUnlessToldNotTo)
     EXPECT_TRUE(Frm->btnNormalize->isEnabled());
     EXPECT_EQ(Frm->tbLevel->value(), 0);
     EXPECT_TRUE(ParamsChanged);
+}
+
+// A Normalize that fails leaves the level as the file holds it: the save
+// writes neither the slider's rounding of it nor over a level another
+// program wrote meanwhile.
+TEST_F(TrackValuesWindowTest, AFailedNormalizeLeavesTheStoredLevel)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    TPlaylistEntry e;
+    ReadTrackInfo(file, e, toAddInfo, nullptr);
+    e.Level = 3.45;
+    ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfoOnly) & trAdd);
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    SystemIni->NormalizeType = 2; // no such mode: the measurement fails at once
+    ClipvaneIni->NormalizeNoAsk = true;
+    Frm->btnNormalize->click();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->btnNormalize->isEnabled(); }, 20000));
+    EXPECT_TRUE(ParamsChanged);
+    ASSERT_TRUE(Frm->SaveTrack());
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_DOUBLE_EQ(back.Level, 3.45);
+
+    back.Level = -1.25; // another program's
+    ASSERT_TRUE(WriteTrackInfo(file, back, toAddInfoOnly) & trAdd);
+    Frm->btnNormalize->click();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->btnNormalize->isEnabled(); }, 20000));
+    ASSERT_TRUE(Frm->SaveTrack());
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_DOUBLE_EQ(back.Level, -1.25);
+}
+
+// Item 0, the general type, takes that type's colours where they are set.
+TEST_F(TrackValuesWindowTest, TheGeneralFileTypeItemTakesItsTypesColours)
+{
+    const QString profileFile = Path(QStringLiteral("colours.profile"));
+    {
+        TProfileStd p;
+        p.Read(profileFile);
+        ASSERT_GT(p.GetFileTypes()->Count(), 2);
+        p.GetFileTypes()->GetItem(1)->BackColor = TColor(0x203040);
+        p.GetFileTypes()->GetItem(1)->Color = TColor(0x405060);
+        p.GetFileTypes()->GetItem(2)->BackColor = TColor(0x102030);
+        ASSERT_TRUE(p.Save(profileFile, false));
+    }
+    NoPreviewDevice();
+    Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), Track(QStringLiteral("a.wav")),
+                                               QStringLiteral("--profile=") + profileFile});
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    Frm->show();
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    const auto colour = [&](int item, int role) { return Frm->cbFiletypeId->itemData(item, role).value<QColor>(); };
+    EXPECT_EQ(colour(0, Qt::BackgroundRole), QColorFromTColor(TColor(0x203040)));
+    EXPECT_EQ(colour(0, Qt::ForegroundRole), QColorFromTColor(TColor(0x405060)));
+    EXPECT_EQ(colour(1, Qt::BackgroundRole), QColorFromTColor(TColor(0x102030)));
+    EXPECT_TRUE(Frm->cbFiletypeId->itemText(0).isEmpty());
 }
 
 TEST_F(TrackValuesWindowTest, FileTypeItemsStandForTheProfilesTypesFromTheSecond)

@@ -1,0 +1,197 @@
+// What a screen reader on the desktop hears: the staged program on a
+// virtual screen (Xvfb) with a session bus of its own, read through the
+// accessibility bus (AT-SPI) the way a screen reader reads it, not through
+// Qt's interfaces inside the program.
+
+#include "tests/clipvane/cv_windowfixture.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QStandardPaths>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+using cvtest::ProgramTest;
+using svtest::PumpEventsUntil;
+
+const QString kAtSpiBusLauncher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kValue = QStringLiteral("org.a11y.atspi.Value");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// A virtual screen and a session bus of the test's own, ended by their
+// process ids.
+class TDesktopSession {
+public:
+    ~TDesktopSession()
+    {
+        for (QProcess* p : {&FBus, &FScreen}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000))
+                    p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+
+    bool Start()
+    {
+        FScreen.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                               QStringLiteral("1280x1024x24")});
+        FBus.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!FScreen.waitForStarted(10000) || !FBus.waitForStarted(10000))
+            return false;
+        QByteArray display, address;
+        PumpEventsUntil(
+            [&] {
+                display += FScreen.readAllStandardOutput();
+                address += FBus.readAllStandardOutput();
+                return display.contains('\n') && address.contains('\n');
+            },
+            20000);
+        Display = QStringLiteral(":") + QString::fromLatin1(display.trimmed());
+        BusAddress = QString::fromLatin1(address.trimmed());
+        return display.contains('\n') && !BusAddress.isEmpty();
+    }
+
+    QString Display;
+    QString BusAddress;
+
+private:
+    QProcess FScreen;
+    QProcess FBus;
+};
+
+// One accessible object on the accessibility bus.
+struct TAtSpiObject {
+    QString Service;
+    QString Path;
+};
+
+class TAtSpiReader {
+public:
+    explicit TAtSpiReader(const QDBusConnection& bus) : FBus(bus) {}
+
+    QList<TAtSpiObject> Children(const TAtSpiObject& o) const
+    {
+        QList<TAtSpiObject> r;
+        const QDBusMessage reply = Call(o, kAccessible, QStringLiteral("GetChildren"), {});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return r;
+        const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            TAtSpiObject child;
+            QDBusObjectPath path;
+            arg.beginStructure();
+            arg >> child.Service >> path;
+            arg.endStructure();
+            child.Path = path.path();
+            r << child;
+        }
+        arg.endArray();
+        return r;
+    }
+
+    QVariant Property(const TAtSpiObject& o, const QString& iface, const QString& name) const
+    {
+        const QDBusMessage reply = Call(o, kProperties, QStringLiteral("Get"), {iface, name});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().at(0).value<QDBusVariant>().variant();
+    }
+
+    bool SetProperty(const TAtSpiObject& o, const QString& iface, const QString& name, const QVariant& value) const
+    {
+        return Call(o, kProperties, QStringLiteral("Set"), {iface, name, QVariant::fromValue(QDBusVariant(value))})
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+
+    // The first object below the desktop, depth first, whose name is name.
+    std::optional<TAtSpiObject> Find(const QString& name) const
+    {
+        int budget = 5000;
+        std::function<std::optional<TAtSpiObject>(const TAtSpiObject&, int)> walk =
+            [&](const TAtSpiObject& o, int depth) -> std::optional<TAtSpiObject> {
+            if (--budget < 0 || depth > 40)
+                return std::nullopt;
+            if (Property(o, kAccessible, QStringLiteral("Name")).toString() == name)
+                return o;
+            for (const TAtSpiObject& c : Children(o))
+                if (auto hit = walk(c, depth + 1))
+                    return hit;
+            return std::nullopt;
+        };
+        return walk({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")}, 0);
+    }
+
+private:
+    QDBusMessage Call(const TAtSpiObject& o, const QString& iface, const QString& method, const QVariantList& args) const
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(o.Service, o.Path, iface, method);
+        m.setArguments(args);
+        return FBus.call(m, QDBus::Block, 5000);
+    }
+
+    QDBusConnection FBus;
+};
+
+// The waveform's value is the cursor's time in seconds, which a screen
+// reader reads and sets through AT-SPI's value interface; the lists are
+// named by their labels there too.
+TEST_F(ProgramTest, AScreenReaderReadsAndSetsTheWaveformsTimeThroughAtSpi)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !QFile::exists(kAtSpiBusLauncher))
+        GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi2-core";
+    TDesktopSession desktop;
+    ASSERT_TRUE(desktop.Start());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), desktop.Display);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktop.BusAddress);
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    ASSERT_NO_FATAL_FAILURE(StartStaged(false, env, 20.0));
+
+    QDBusConnection session = QDBusConnection::connectToBus(desktop.BusAddress, QStringLiteral("cv-session"));
+    ASSERT_TRUE(session.isConnected());
+    const QDBusMessage address = session.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+        QDBus::Block, 10000);
+    ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage) << qPrintable(address.errorMessage());
+    QDBusConnection a11y =
+        QDBusConnection::connectToBus(address.arguments().at(0).toString(), QStringLiteral("cv-a11y"));
+    ASSERT_TRUE(a11y.isConnected());
+    const TAtSpiReader reader(a11y);
+
+    std::optional<TAtSpiObject> wave;
+    ASSERT_TRUE(PumpEventsUntil([&] { return (wave = reader.Find(QStringLiteral("Waveform"))).has_value(); }, 30000))
+        << Program.readAllStandardError().constData();
+    // Its waveform is read before its value means a time.
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] { return reader.Property(*wave, kValue, QStringLiteral("MaximumValue")).toDouble() > 19.0; }, 30000));
+    EXPECT_DOUBLE_EQ(reader.Property(*wave, kValue, QStringLiteral("MaximumValue")).toDouble(), 20.0);
+    EXPECT_DOUBLE_EQ(reader.Property(*wave, kValue, QStringLiteral("CurrentValue")).toDouble(), 0.0);
+    ASSERT_TRUE(reader.SetProperty(*wave, kValue, QStringLiteral("CurrentValue"), 12.5));
+    EXPECT_DOUBLE_EQ(reader.Property(*wave, kValue, QStringLiteral("CurrentValue")).toDouble(), 12.5);
+
+    EXPECT_TRUE(reader.Find(QStringLiteral("Rating")).has_value());
+    EXPECT_TRUE(reader.Find(QStringLiteral("Detect BPM")).has_value());
+    // The program goes before its screen and its bus do.
+    Program.kill();
+    Program.waitForFinished(5000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("cv-a11y"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("cv-session"));
+}
+
+} // namespace
