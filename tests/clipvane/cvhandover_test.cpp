@@ -246,6 +246,7 @@ TEST_F(HandOverTest, AHandedOverTrackWaitsForTheOpenDialogWhoseAnswerStaysWithIt
         QElapsedTimer since;
         since.start();
         bool handedOver = false, answered = false;
+        QString shownWhileOpen;
         Every50Ms(&steps, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (!handedOver && modal && since.elapsed() > 300) {
@@ -255,12 +256,15 @@ TEST_F(HandOverTest, AHandedOverTrackWaitsForTheOpenDialogWhoseAnswerStaysWithIt
                 EXPECT_TRUE(SendCopyData(Frm->Handle(), caller.Handle(), kTrackPacketKind, packet, 1000, &r));
                 handedOver = true;
             }
-            if (handedOver && since.elapsed() > 1500 && modal)
+            if (handedOver && since.elapsed() > 1500 && modal) {
+                shownWhileOpen = Frm->FileName();
                 answered = c.Answer(modal);
+            }
             return answered || since.elapsed() > 8000;
         });
         ASSERT_TRUE(PumpEventsUntil([&] { return answered && shown.count() >= 1; }, 20000));
         SetMessageBoxSink(previous);
+        EXPECT_EQ(shownWhileOpen, first) << "the track waits for the dialog";
         EXPECT_EQ(Frm->FileName(), second);
         EXPECT_EQ(Frm->VoiceInsertParams(), before.VoiceInsParams);
         EXPECT_FALSE(Frm->CheckBox1->isChecked());
