@@ -1,5 +1,6 @@
 #include "clipvane/forms/cv_normalize.h"
 
+#include "Utils/controls/nv_wheelfocus.h"
 #include "clipvane/core/cv_settings.h"
 
 #include <QCheckBox>
@@ -35,6 +36,7 @@ TNormalizeFrm::TNormalizeFrm(QWidget* owner) : QDialog(owner)
     root->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    WheelChangesOnlyFocused(this);
 }
 
 int ShowNormalizeDialog(QWidget* owner)

@@ -26,6 +26,7 @@
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
+#include "Utils/controls/nv_wheelfocus.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 #include "clipvane/core/cv_detect.h"
@@ -374,7 +375,9 @@ void TForm2::BuildWindow()
     root->addLayout(bottom);
 
     BuildMenus();
-    WheelOnlyWhenFocused();
+    // The lists, number boxes and sliders take the wheel only when they have
+    // the focus (over the tag panel it scrolls the panel, ControlWheel).
+    WheelChangesOnlyFocused(this);
 
     connect(Button2, &QPushButton::clicked, this, [this] {
         if (SaveTrack())

@@ -332,9 +332,6 @@ private:
     static Qt::KeyboardModifiers HeldModifiers(const QKeyEvent* event);
     // No modifier or only Alt held, as the window's keys want.
     static bool NoneOrAlt(const QKeyEvent* event);
-    // The lists, edits and sliders take the wheel only when they have the
-    // focus (and the wheel gives them none).
-    void WheelOnlyWhenFocused();
     // A wheel over a control of the window other than the waveform: true
     // when it is taken here (the tag panel scrolls, or nothing moves).
     bool ControlWheel(QWidget* target, QWheelEvent* wheel);

@@ -6,14 +6,13 @@
 
 #include "Common/com_styles.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_wheelfocus.h"
 #include "Utils/nv_messagebox.h"
 #include "clipvane/core/cv_settings.h"
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/nvtrack.h"
 
 #include <QAbstractScrollArea>
-#include <QAbstractSpinBox>
-#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,7 +21,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSlider>
 #include <QSplitter>
 #include <QWheelEvent>
 
@@ -170,32 +168,12 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-namespace {
-
-// A control of the track whose value the wheel changes (when it has the
-// focus). The preview volume below the waveform is no value of the track:
-// the wheel moves it wherever the focus is.
-bool TakesWheelValue(const QWidget* w)
-{
-    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
-           qobject_cast<const QSlider*>(w);
-}
-
-} // namespace
-
-void TForm2::WheelOnlyWhenFocused()
-{
-    // The wheel must not give them the focus either.
-    for (QWidget* w : findChildren<QWidget*>()) {
-        if (TakesWheelValue(w))
-            w->setFocusPolicy(Qt::StrongFocus);
-    }
-}
-
 bool TForm2::ControlWheel(QWidget* target, QWheelEvent* wheel)
 {
     // The control the wheel is over: a list, number box or slider, or a box
-    // that scrolls its own text (the comment); none over anything else.
+    // that scrolls its own text (the comment); none over anything else. The
+    // preview volume below the waveform is no value of the track: the wheel
+    // moves it wherever the focus is.
     QWidget* control = target;
     while (control && control != this && control != ScrollBox2 && !TakesWheelValue(control) &&
            !qobject_cast<QAbstractScrollArea*>(control))

@@ -9,6 +9,7 @@
 #include "Common/sv_playerlink.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_wheelfocus.h"
 #include "Utils/nv_types.h"
 #include "Utils/nv_utils.h"
 
@@ -129,6 +130,7 @@ TVoiceInsertFrm::TVoiceInsertFrm(QWidget* centreOn) : QDialog(nullptr), FCentreO
 
     FMsgWindow = std::make_unique<TMsgWindow>(QStringLiteral("TVoiceInsertFrm"),
                                               [this](UINT msg, WPARAM w, LPARAM l) { return WindowProc(msg, w, l); });
+    WheelChangesOnlyFocused(this);
 }
 
 TVoiceInsertFrm::~TVoiceInsertFrm() = default;

@@ -3,6 +3,7 @@
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
+#include "Utils/controls/nv_wheelfocus.h"
 #include "clipvane/core/cv_season.h"
 
 #include <QComboBox>
@@ -67,6 +68,7 @@ TDatesFrm::TDatesFrm(QWidget* owner) : QDialog(owner)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(cbStartMonth, &QComboBox::currentIndexChanged, this, [this](int m) { FillDays(cbStartDay, m); });
     connect(cbEndMonth, &QComboBox::currentIndexChanged, this, [this](int m) { FillDays(cbEndDay, m); });
+    WheelChangesOnlyFocused(this);
 }
 
 void TDatesFrm::showEvent(QShowEvent* event)

@@ -4,6 +4,7 @@
 // one is on its way.
 
 #include "tests/clipvane/cv_windowfixture.h"
+#include "tests/support/sv_previewsink.h"
 
 #include "Common/audio/audio_main.h"
 #include "Common/database/sv_trackinfo.h"
@@ -51,13 +52,7 @@ protected:
         SetSoundDeviceEnumerator(LayerSoundDevices());
         const QString wav = Path(QStringLiteral("role2.wav"));
         svaudio::AddSinkDevice(svaudio::SINK_WAV, wav);
-        TOutputDevice* d = SystemIni->GetOutputDevice()->GetItem(2);
-        d->DevType = odMixer;
-        d->Method = 0;
-        d->DeviceID = QStringLiteral("sink:wav:") + wav;
-        d->DeviceName2 = QStringLiteral("Sink: WAV");
-        d->SampleFreq = 8000;
-        d->BufSize = 100;
+        svtest::RouteRoleTwoToWavSink(*SystemIni, wav, 8000);
     }
 
     // A track whose additional information holds a season, a voice insert

@@ -5,20 +5,28 @@
 
 #include "tests/clipvane/cv_windowfixture.h"
 
+#include "Common/database/forms/frm_taglist_edit.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/sv_editorlink.h"
 #include "Utils/controls/nv_tbar.h"
-#include "clipvane/forms/audiopaint.h"
+#include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
+#include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cv_normalize.h"
 #include "clipvane/forms/cvpointedit.h"
+#include "clipvane/forms/frm_editvi.h"
+#include "clipvane/forms/frmdates.h"
 #include "clipvane/forms/nvtrack.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QThread>
 #include <QWheelEvent>
@@ -102,6 +110,53 @@ TEST_F(InputTest, TheWheelChangesOnlyTheFocusedControl)
     Frm->ComboBox2->setFocus();
     WheelNotch(Frm->ComboBox2);
     EXPECT_EQ(Frm->ComboBox2->currentIndex(), 3);
+}
+
+// The window's dialogs, and the shared new-tag window, keep the rule: a
+// list, number box or slider takes the wheel only when it has the focus.
+TEST_F(InputTest, TheDialogsListsNumbersAndSlidersTakeTheWheelOnlyWhenFocused)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenActive({Wav(QStringLiteral("first.wav"))}));
+    const auto valueOf = [](QWidget* w) {
+        if (auto* c = qobject_cast<QComboBox*>(w))
+            return QString::number(c->currentIndex());
+        if (auto* b = qobject_cast<QAbstractSpinBox*>(w))
+            return b->text();
+        if (auto* s = qobject_cast<QSlider*>(w))
+            return QString::number(s->value());
+        return QString();
+    };
+    SeasonStart = QStringLiteral("2000-05-10");
+    TDatesFrm dates(Frm.get());
+    TNormalizeFrm normalize(Frm.get());
+    TVoiceInsertFrm voiceInsert(Frm.get());
+    voiceInsert.Input = QStringLiteral("/voices/a.wav|0|50|0.0|0|0.0");
+    TEditTagFrm tag(Frm.get());
+    tag.cbColor->SetSelectedColor(clBlue);
+    const struct {
+        QDialog* Dialog;
+        QWidget* Control;
+        QWidget* Elsewhere;
+    } cases[] = {
+        {&dates, dates.cbStartMonth, dates.cbEndMonth},
+        {&normalize, normalize.edTarget, normalize.cbNoAsk},
+        {&voiceInsert, voiceInsert.tbLevel, voiceInsert.edPath},
+        {&voiceInsert, voiceInsert.seProbability, voiceInsert.edPath},
+        {&tag, tag.cbColor, tag.edName},
+    };
+    for (const auto& c : cases) {
+        c.Dialog->show();
+        c.Dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.Dialog));
+        c.Elsewhere->setFocus();
+        const QString before = valueOf(c.Control);
+        WheelNotch(c.Control);
+        EXPECT_EQ(valueOf(c.Control), before) << qPrintable(c.Control->objectName());
+        c.Control->setFocus();
+        WheelNotch(c.Control);
+        EXPECT_NE(valueOf(c.Control), before) << qPrintable(c.Control->objectName());
+        c.Dialog->hide();
+    }
 }
 
 // PgUp, PgDn and F1 act with no modifier or Alt only: Ctrl+PgDn asks the

@@ -6,6 +6,7 @@
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_wheelfocus.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 
@@ -221,6 +222,7 @@ TTagListEditFrm::TTagListEditFrm(QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     connect(LV, &QListWidget::itemChanged, this, &TTagListEditFrm::ItemChanged);
     connect(LV, &QListWidget::itemDoubleClicked, this, [this] { ListDoubleClicked(); });
+    WheelChangesOnlyFocused(this);
 }
 
 void TTagListEditFrm::SetSelectedTags(const QString& tags)

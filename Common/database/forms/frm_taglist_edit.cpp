@@ -1,6 +1,7 @@
 #include "Common/database/forms/frm_taglist_edit.h"
 
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_wheelfocus.h"
 #include "Utils/nv_messagebox.h"
 
 #include <QColorDialog>
@@ -119,6 +120,7 @@ TEditTagFrm::TEditTagFrm(QWidget* parent)
     layout->addStretch(1);
     layout->addLayout(buttons);
     resize(217, 115);
+    WheelChangesOnlyFocused(this);
 }
 
 QString TEditTagFrm::TagName() const
