@@ -303,7 +303,7 @@ TEST_F(HandOverTest, TheTrackTakesNoEditsWhileNextWaitsForTheCallersAnswer)
     const QString first = Track(QStringLiteral("first.wav"), QStringLiteral("2000-01-10"), 500);
     const QString second = Track(QStringLiteral("second.wav"), QStringLiteral("2000-03-01"), 700);
     const HWND caller =
-        StartCaller({QStringLiteral("after 1500 path ") + second, QStringLiteral("after 1500 end")});
+        StartCaller({QStringLiteral("after 3000 path ") + second, QStringLiteral("after 1500 end")});
     ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--handle=-") + QString::number(caller)}));
     Frm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
