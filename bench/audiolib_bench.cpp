@@ -149,6 +149,7 @@ QByteArray OneTrackMidi(int Division, quint32 MicrosPerQuarter, const QByteArray
 
 void BM_MidiOpenAndSeek(benchmark::State& State, bool Crafted)
 {
+    using namespace svaudio;
     QTemporaryDir dir;
     const QString file = dir.path() + (Crafted ? "/crafted.mid" : "/hour.mid");
     QByteArray smf;

@@ -200,10 +200,10 @@ void BM_UnderrunsOfTwoOutputs(benchmark::State& State)
     for (auto _ : State) {
         SetConfig(CONFIG_BUFFER, quint32(State.range(0)));
         Init(a, kRate, 0);
-        auto first = std::make_unique<TPlayedMixer>(a);
+        auto first = std::make_unique<TPlayedMixer>(a, false);
         SetConfig(CONFIG_BUFFER, 300);
         Init(b, kRate, 0);
-        auto second = std::make_unique<TPlayedMixer>(b);
+        auto second = std::make_unique<TPlayedMixer>(b, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const quint64 ua = DeviceUnderruns(a), ub = DeviceUnderruns(b);
         std::this_thread::sleep_for(std::chrono::seconds(10));
