@@ -4,6 +4,7 @@
 #include "Common/com_playerini.h"
 #include "Common/com_settings.h"
 #include "Utils/nv_thread.h"
+#include "Utils/nv_utils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -108,14 +109,32 @@ float OutputGain(int AVolume, bool Lg)
     return float(AVolume) / 100;
 }
 
+// The program's TAudio objects (main thread), each with its serial, so a
+// late notification never reaches one that is gone.
+std::vector<std::pair<TAudio*, quint64>> GLiveAudio;
+quint64 GAudioSerial = 0;
+
+// Calls Step on A when it is still alive.
+template <class F>
+void WhenAlive(TAudio* A, quint64 Serial, F&& Step)
+{
+    for (const auto& [a, serial] : GLiveAudio)
+        if (a == A && serial == Serial) {
+            Step();
+            return;
+        }
+}
+
 void DeviceNotify(int Device, quint32 Notify, void*)
 {
-    if (Notify != DEVICE_NOTIFY_LOST)
+    if (Notify != DEVICE_NOTIFY_LOST && Notify != DEVICE_NOTIFY_DISABLED)
         return;
-    // Nothing of the outputs is touched here: the main thread takes it.
-    QueueInMainThread([Device] {
-        if (Audio)
-            Audio->DeviceLost(Device);
+    // Nothing of the outputs is touched here: the main thread takes it, for
+    // every TAudio (each knows which of its roles played there).
+    QueueInMainThread([Device, Notify] {
+        const auto live = GLiveAudio;
+        for (const auto& [a, serial] : live)
+            WhenAlive(a, serial, [&, a = a] { a->DeviceLost(Device, Notify == DEVICE_NOTIFY_DISABLED); });
     });
 }
 
@@ -192,13 +211,17 @@ TAudio::TAudio(TSystemIni* ASystemIni, TErrorReportCallback AReportErrorCb)
     // Library configuration: floating-point DSP, 20 ms blocks.
     SetConfig(CONFIG_FLOATDSP, 1);
     SetConfig(CONFIG_UPDATEPERIOD, 20);
+    GLiveAudio.emplace_back(this, ++GAudioSerial);
     SetDeviceNotify(&DeviceNotify, nullptr);
 }
 
 TAudio::~TAudio()
 {
     FDestroying = true;
-    SetDeviceNotify(nullptr, nullptr);
+    GLiveAudio.erase(std::remove_if(GLiveAudio.begin(), GLiveAudio.end(), [this](const auto& L) { return L.first == this; }),
+                     GLiveAudio.end());
+    if (GLiveAudio.empty())
+        SetDeviceNotify(nullptr, nullptr);
     FMics.clear();
     FLineIns.clear();
     for (quint32* m : {&FMainMixer, &FMicMixer, &FMusicMixer, &FMicMixerSplit, &FMainMixerDSPChan}) {
@@ -327,6 +350,7 @@ void TAudio::SizeTable()
         FOutputs.resize(n);
         FOpenDevice.resize(n, -1);
         FRoleMixer.resize(n, 0);
+        FReopen.resize(n, 0);
     }
 }
 
@@ -351,8 +375,10 @@ void TAudio::OpenDevice(TOutputDevice* D, int Device)
     CheckBassError(QString());
     if (info.flags & DEVICE_INIT)
         return;
-    // Every role set to this device plays on the channels it names.
+    // Every role set to this device plays on the channels it names; on a
+    // sound server the device is the program's client with those roles.
     quint32 chans = 0;
+    QStringList roles;
     for (int i = 0; i < FSystemIni->OutputDevice->Count(); ++i) {
         const TOutputDevice* o = FSystemIni->OutputDevice->GetItem(i);
         if (o->Method < 0 || LayerDeviceOf(o) != Device)
@@ -360,8 +386,10 @@ void TAudio::OpenDevice(TOutputDevice* D, int Device)
         int l = 0, r = 0;
         RouteOf(o, l, r);
         chans = std::max(chans, quint32(std::max(l, r) + 1));
+        roles << GetOutputRoleName(i);
     }
     chans = std::max(chans, std::min<quint32>(2, info.chans));
+    SetDeviceClientName(Device, QCoreApplication::applicationName() + QLatin1Char(' ') + roles.join(QLatin1Char('+')));
     Init(Device, quint32(D->SampleFreq), DEVICE_CHANNELS(chans));
     CheckBassError(QString());
 }
@@ -448,6 +476,8 @@ void TAudio::InitOutput(int AOutDev, quint32 AMixer)
     }
     if (AOutDev < 0 || AOutDev >= FSystemIni->OutputDevice->Count())
         return;
+    if (!FReopening)
+        FReopen[size_t(AOutDev)] = 0; // the program opens it itself
     TOutputDevice* d = FSystemIni->OutputDevice->GetItem(AOutDev);
     d->PrvMethod = d->Method;
     d->PrvDeviceIdx = d->DeviceIdx();
@@ -487,6 +517,8 @@ void TAudio::FreeOutput(int AOutDev)
 {
     if (AOutDev < 0 || AOutDev >= FSystemIni->OutputDevice->Count())
         return;
+    if (!FReopening && size_t(AOutDev) < FReopen.size())
+        FReopen[size_t(AOutDev)] = 0; // the program closes it: no re-open
     TOutputDevice* d = FSystemIni->OutputDevice->GetItem(AOutDev);
     if ((d->PrvMethod != 0 && d->PrvMethod != 1 && d->PrvMethod != 2) || d->PrvDeviceIdx < 0)
         return;
@@ -579,7 +611,7 @@ TSplitterArray TAudio::Outputs() const
     return FOutputs;
 }
 
-void TAudio::DeviceLost(int ADevice)
+void TAudio::DeviceLost(int ADevice, bool ADisabled)
 {
     if (FDestroying)
         return;
@@ -606,26 +638,41 @@ void TAudio::DeviceLost(int ADevice)
         std::unique_lock g(FSplitterLock);
         FOutputs[size_t(role)].InitResult = quint32(ERROR_DEVICE);
     }
-    for (int role : roles) {
-        if (role != 0 && role != 1)
-            continue;
-        auto reopen = [role] {
-            if (!Audio)
+    for (int role : roles)
+        if (role == 0 || role == 1)
+            ScheduleReopen(role, FReopen[size_t(role)] = ++FReopenSerial,
+                           ADisabled ? ReinitDisabledDelayMs : ReinitDelayMs, true);
+}
+
+void TAudio::ScheduleReopen(int ARole, quint64 AToken, int ADelayMs, bool ASayFailure)
+{
+    quint64 serial = 0;
+    for (const auto& [a, s] : GLiveAudio)
+        if (a == this)
+            serial = s;
+    auto reopen = [this, serial, ARole, AToken, ASayFailure] {
+        WhenAlive(this, serial, [&] {
+            if (FDestroying || FReopen[size_t(ARole)] != AToken)
+                return; // the program opened or closed the role meanwhile
+            FReopening = true;
+            InitMainOutputs(ARole);
+            FReopening = false;
+            const TSplitter o = Outputs()[size_t(ARole)];
+            if (o.InitResult == 0) {
+                FReopen[size_t(ARole)] = 0;
+                SetVolume(ARole, o.Volume);
                 return;
-            try {
-                Audio->InitMainOutputs(role);
-                const TSplitterArray o = Audio->Outputs();
-                Audio->SetVolume(role, size_t(role) < o.size() ? o[size_t(role)].Volume : 100);
-            } catch (const EAudioException& e) {
-                if (GErrorCallback)
-                    GErrorCallback(QStringLiteral("Unable to reinit device: ") + e.Message());
             }
-        };
-        if (QCoreApplication::instance())
-            QTimer::singleShot(ReinitDelayMs, QCoreApplication::instance(), reopen);
-        else
-            reopen();
-    }
+            // Not back yet: said once, then tried again until it is.
+            if (ASayFailure)
+                ReportError(QStringLiteral("Unable to reinit device: ") + BassErrorText(int(o.InitResult), true));
+            ScheduleReopen(ARole, AToken, ReinitDisabledDelayMs, false);
+        });
+    };
+    if (QCoreApplication::instance())
+        QTimer::singleShot(ADelayMs, QCoreApplication::instance(), reopen);
+    else
+        reopen();
 }
 
 // ---- Inputs ----

@@ -13,8 +13,9 @@
 // the device channels its settings name (the speaker flags; on JACK the
 // pair Chan1/Chan2); a device opens with as many channels as the roles set
 // to it use. The output volume follows the Lg curve on every method. A lost device (the layer's notification) is
-// handed to the main thread; every role on it is reported, and the main and
-// monitor roles are opened again after a delay.
+// handed to the main thread and to every TAudio of the program; every role
+// on it is reported, and the main and monitor roles are opened again after
+// a delay, and again until the device is back.
 //
 // Threads: everything but the device notification belongs to the main
 // thread; the output table is guarded by a read/write lock so Outputs()
@@ -106,10 +107,15 @@ public:
     // Player settings for the filters (the global ones when not set).
     TPlayerIni* PlayerSettings = nullptr;
 
-    // A lost output device (the layer's device index): on the main thread.
-    void DeviceLost(int ADevice);
-    // The delay before a lost main or monitor output is opened again.
+    // A lost output device (the layer's device index; ADisabled: the device
+    // is gone, else it failed): on the main thread.
+    void DeviceLost(int ADevice, bool ADisabled = false);
+    // The delays before a lost main or monitor output is opened again: a
+    // failed device at once, a device that is gone after it had time to
+    // come back. An open that fails is tried again after ReinitDisabledDelayMs
+    // until the device is back (or the program opens or closes the role).
     int ReinitDelayMs = 10;
+    int ReinitDisabledDelayMs = 5000;
 
 private:
     int OpenRegular(int Role, TOutputDevice* D, quint32 Mixer, int Device);
@@ -137,6 +143,12 @@ private:
     std::vector<quint32> FRoleMixer; // per role: the mixer it was opened with (0: the main mixer)
     mutable std::shared_mutex FSplitterLock;
     bool FDestroying = false;
+    // Per role: the re-open waiting for it (0: none), and whether one runs now.
+    std::vector<quint64> FReopen;
+    quint64 FReopenSerial = 0;
+    bool FReopening = false;
+    // Opens ARole again after ADelayMs unless AToken is no longer its re-open.
+    void ScheduleReopen(int ARole, quint64 AToken, int ADelayMs, bool ASayFailure);
     TErrorReportCallback FReportError;
 };
 

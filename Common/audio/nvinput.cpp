@@ -169,7 +169,10 @@ void TInputSrc::StartDevice()
         }
         if (FDSRecChan)
             StreamFree(FDSRecChan);
-        FDSRecChan = RecordStart(freq, chans, SAMPLE_FLOAT, &RecordProc, this);
+        // A JACK (ASIO) input takes the channels its settings name.
+        FDSRecChan = FRecApi == 2 ? RecordStart(freq, chans, SAMPLE_FLOAT, &RecordProc, this, FRecC1,
+                                                chans == 2 ? FRecC2 : -1)
+                                  : RecordStart(freq, chans, SAMPLE_FLOAT, &RecordProc, this);
         if (!FDSRecChan)
             throw EInputAudioException(QStringLiteral("Unable to start the device"));
         TChannelInfo info;

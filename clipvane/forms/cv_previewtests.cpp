@@ -123,6 +123,17 @@ void TPreviewTests::ResetPreviewBuffer()
         outs[size_t(Role)].BufferReset();
 }
 
+void TPreviewTests::ReopenLostOutput()
+{
+    // A device that was lost (or did not open) may be back: the preview
+    // plays again without a restart of the program.
+    if (!FAudio || !FMixer)
+        return;
+    const TSplitterArray outs = FAudio->Outputs();
+    if (outs.size() > size_t(Role) && outs[size_t(Role)].Handle == 0 && outs[size_t(Role)].InitResult != 0)
+        FAudio->InitOutput(Role, FMixer);
+}
+
 void TPreviewTests::ResetPreviewVolume()
 {
     if (const svaudio::THandle ch = PreviewChannel())
@@ -177,6 +188,7 @@ void TPreviewTests::PlayPoint(int index, qint64 seek)
         ShowDeviceMessage();
         return;
     }
+    ReopenLostOutput();
     FFadedOut = false;
 
     if (index == kEnd)

@@ -110,6 +110,8 @@ private:
     void OpenPreviewStream(const QString& fileName);
     void SeekPreviewBytes(qint64 bytes);
     void SeekPreviewMs(qint64 ms);
+    // Opens the preview role again when its device was lost.
+    void ReopenLostOutput();
     void ResetPreviewBuffer();
     void ResetPreviewVolume();
     void StartFadeOut();

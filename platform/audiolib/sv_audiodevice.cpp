@@ -1,11 +1,14 @@
 #include "platform/audiolib/sv_audiodevice.h"
 
+#include "platform/audiolib/sv_audiojack.h"
 #include "platform/audiolib/sv_audiomixer.h"
 #include "platform/audiolib/sv_audioreadahead.h"
 #include "platform/audiolib/sv_audiosystem.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -16,9 +19,8 @@
 #include <map>
 #include <thread>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
+#include <pthread.h>
+
 
 namespace svaudio {
 
@@ -84,17 +86,22 @@ quint32 PaMaxChans(PaDeviceIndex I)
     return info ? quint32(std::max(0, info->maxOutputChannels)) : 0;
 }
 
+// An ALSA device of a sound card ("... (hw:N,M)") whose card is no longer
+// there (pulled out, its driver gone).
+bool CardGone(PaDeviceIndex I)
+{
+    const QString name = PaName(I);
+    const int at = name.indexOf(QLatin1String("(hw:"));
+    if (at < 0)
+        return false;
+    bool ok = false;
+    const int card = name.mid(at + 4).section(QLatin1Char(','), 0, 0).toInt(&ok);
+    return ok && snd_card_load(card) != 1;
+}
+
 std::atomic<TRenderProbe> GProbeBefore{nullptr}, GProbeAfter{nullptr};
 
 // ---- Backends ----
-
-void PrepareAudioThread()
-{
-#if defined(__SSE__)
-    // Denormals would make the filters' tails crawl.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-#endif
-}
 
 class TPaOutput final : public TOutputBackend {
 public:
@@ -116,6 +123,7 @@ public:
         p.suggestedLatency = std::max(double(F.BufferMs) / 1000.0, info->defaultHighOutputLatency);
         if (Pa_IsFormatSupported(nullptr, &p, F.Freq) != paFormatIsSupported)
             return ERROR_FREQ;
+        FThreadsBefore = ProcessThreads();
         if (Pa_OpenStream(&FStream, nullptr, &p, F.Freq, paFramesPerBufferUnspecified, paNoFlag, &Callback, this) !=
             paNoError) {
             FStream = nullptr;
@@ -135,11 +143,18 @@ public:
     {
         // The beat first: the feeder may ask Lost as soon as FStarted is set.
         FBeat = Clock::now().time_since_epoch().count();
+        FPrepared = false; // each start has a callback thread of its own
+        FCallbackThread = 0;
         FStarted = FStream && Pa_StartStream(FStream) == paNoError;
+        // Not here: the caller may hold the feeder's lock.
+        if (FStarted && !FRaiser.joinable())
+            FRaiser = std::thread([this] { RaiseStreamThreads(); });
         return FStarted ? ERROR_OK : ERROR_DRIVER;
     }
     void Stop() override
     {
+        if (FRaiser.joinable())
+            FRaiser.join();
         if (FStream && FStarted)
             Pa_StopStream(FStream);
         FStarted = false;
@@ -151,25 +166,44 @@ public:
             Pa_CloseStream(FStream);
         FStream = nullptr;
     }
-    bool Lost() const override
+    quint32 Lost() const override
     {
         if (!FStream || !FStarted)
-            return false;
-        if (Pa_IsStreamActive(FStream) != 1)
-            return true;
+            return 0;
         // A stream that stopped calling back for 3 s has lost its device.
         const auto beat = Clock::time_point(Clock::duration(FBeat.load()));
-        return Clock::now() - beat > std::chrono::seconds(3);
+        if (Pa_IsStreamActive(FStream) == 1 && Clock::now() - beat <= std::chrono::seconds(3))
+            return 0;
+        return CardGone(FIndex) ? DEVICE_NOTIFY_DISABLED : DEVICE_NOTIFY_LOST;
     }
     double LatencyMs() const override { return FLatencyMs; }
 
 private:
+    // What carries the stream to the device runs real-time where the system
+    // allows it, as our feeder does: PortAudio's callback thread (which runs
+    // at normal priority unless asked) and the thread that ALSA's pulse
+    // plug-in started with the stream (its mainloop, "threaded-ml"). Under
+    // load those starve, not the feeder: the ring is full while the sound
+    // breaks up.
+    void RaiseStreamThreads()
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        while (FCallbackThread.load() == 0 && Clock::now() < until && Pa_IsStreamActive(FStream) == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (long t : ProcessThreads()) {
+            const bool fresh = std::find(FThreadsBefore.begin(), FThreadsBefore.end(), t) == FThreadsBefore.end();
+            if (t == FCallbackThread.load() || (fresh && ThreadName(t) == "threaded-ml"))
+                RequestRealTimeSchedulingOf(t);
+        }
+    }
+
     static int Callback(const void*, void* Out, unsigned long Frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags, void* User)
     {
         auto* self = static_cast<TPaOutput*>(User);
         if (!self->FPrepared) {
             PrepareAudioThread();
+            self->FCallbackThread = CurrentThreadId();
             self->FPrepared = true;
         }
         self->FBeat.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -186,6 +220,66 @@ private:
     std::atomic<bool> FStarted{false};
     bool FPrepared = false;
     std::atomic<Clock::rep> FBeat{0};
+    std::atomic<long> FCallbackThread{0};
+    std::vector<long> FThreadsBefore; // the process's threads before the stream was opened
+    std::thread FRaiser;
+};
+
+// Plays on a JACK server as a client of its own: a port for each channel,
+// each connected to the device's playback port of that channel once
+// something plays there.
+class TJackOutput final : public TOutputBackend {
+public:
+    TJackOutput(QString Name, QStringList Targets) : FName(std::move(Name)), FTargets(std::move(Targets)) {}
+    ~TJackOutput() override { Close(); }
+
+    int Open(const TBackendFormat& F, TRender Render, void* User) override
+    {
+        FRender = Render;
+        FUser = User;
+        FChans = F.Chans;
+        FFreq = F.Freq;
+        FScratch.assign(size_t(kMaxFrames * F.Chans), 0.0f);
+        return FClient.Open(FName, true, int(F.Chans), F.Freq,
+                            [this](float* const* Buffers, quint32 Frames) { Process(Buffers, Frames); });
+    }
+    int Start() override { return FClient.Start(); }
+    void Stop() override { FClient.Stop(); }
+    void Close() override { FClient.Close(); }
+    quint32 Lost() const override
+    {
+        if (FClient.Ended())
+            return DEVICE_NOTIFY_DISABLED;
+        return FClient.Dropped() ? DEVICE_NOTIFY_LOST : 0;
+    }
+    double LatencyMs() const override { return FClient.PeriodFrames() * 1000.0 / FFreq; }
+    void UseChannels(int Left, int Right) override
+    {
+        for (int ch : {Left, Right})
+            if (ch >= 0 && ch < FTargets.size() && ch < int(FChans))
+                FClient.Connect(ch, FTargets[ch]);
+    }
+
+private:
+    static constexpr quint32 kMaxFrames = 4096;
+    void Process(float* const* Buffers, quint32 Frames)
+    {
+        for (quint32 done = 0; done < Frames;) {
+            const quint32 n = std::min(Frames - done, kMaxFrames);
+            FRender(FUser, FScratch.data(), n);
+            for (quint32 k = 0; k < FChans; ++k)
+                for (quint32 f = 0; f < n; ++f)
+                    Buffers[k][done + f] = FScratch[size_t(f * FChans + k)];
+            done += n;
+        }
+    }
+    QString FName;
+    QStringList FTargets;
+    TJackClient FClient;
+    TRender FRender = nullptr;
+    void* FUser = nullptr;
+    quint32 FChans = 2, FFreq = 48000;
+    std::vector<float> FScratch;
 };
 
 // Consumes in real time, 256 frames at a time, on its own thread.
@@ -226,9 +320,9 @@ public:
             FThread.join();
     }
     void Close() override { Stop(); }
-    bool Lost() const override { return FLost; }
+    quint32 Lost() const override { return FLost; }
     double LatencyMs() const override { return kBlock * 1000.0 / FFreq; }
-    std::atomic<bool> FLost{false};
+    std::atomic<quint32> FLost{0};
 
 private:
     static constexpr quint32 kBlock = 256;
@@ -274,7 +368,7 @@ public:
         }
         FFile = nullptr;
     }
-    bool Lost() const override { return FLost; }
+    quint32 Lost() const override { return FLost; }
     bool RealTime() const override { return false; }
     bool Started() const { return FStarted; }
 
@@ -293,7 +387,7 @@ public:
         }
         return !FFile || WriteHeader();
     }
-    std::atomic<bool> FLost{false};
+    std::atomic<quint32> FLost{0};
 
 private:
     bool WriteHeader()
@@ -333,7 +427,19 @@ private:
 struct TPlaying {
     TChannelPtr C;
     TResampler Rs;
-    qint64 Done = 0; // frames of the feeder's current block mixed from it
+    qint64 Done = 0;    // frames of the feeder's current block mixed from it
+    bool Ended = false; // its source ended and the converter gave its last frames
+    // What it added to the device's output, by device frame: [HistFrom,
+    // HistTo) on the device channels HistLeft/HistRight, two values a frame
+    // (the second unused on a mono route), in a ring as long as the
+    // output's. A restart takes that out of what is not played yet, and
+    // nothing of the other channels.
+    std::vector<float> Hist;
+    qint64 HistFrom = 0, HistTo = 0;
+    int HistLeft = 0, HistRight = 1;
+    // After a restart: the stretch of the ring played ahead that its new
+    // audio fills first, before the feeder's block ([BackFrom, BackTo)).
+    qint64 BackFrom = 0, BackTo = 0;
 };
 
 constexpr qint64 kRingSeconds = 6;
@@ -387,6 +493,12 @@ public:
         FPlaying.clear();
     }
     TOutputBackend* Backend() const { return FBackend.get(); }
+    // Not under FPlayLock: connecting takes a round trip to a server.
+    void UseChannels(int Left, int Right)
+    {
+        std::lock_guard g(FUseLock);
+        FBackend->UseChannels(Left, Right);
+    }
 
     int Play(const TChannelPtr& C, bool Restart)
     {
@@ -402,6 +514,7 @@ public:
         }
         if (isNew && !converter.Setup(C->Format.Freq, FFreq, kSrcChans, kFeedMaxBlock))
             return ERROR_MEM;
+        std::vector<float> history(size_t(FRingFrames) * 2);
         {
             std::lock_guard g(FPlayLock);
             auto it = std::find_if(FPlaying.begin(), FPlaying.end(), [&](const TPlaying& p) { return p.C == C; });
@@ -413,6 +526,7 @@ public:
                 TPlaying p;
                 p.C = C;
                 p.Rs = std::move(converter);
+                p.Hist = std::move(history);
                 p.Done = FBlockPending ? FBlock : 0; // it joins with the next block
                 {
                     std::lock_guard cg(C->Lock);
@@ -420,19 +534,17 @@ public:
                 }
                 FPlaying.push_back(std::move(p));
                 UpdateBufferMs();
+                // Started from its first frame: heard now, not after what is buffered.
+                if (Restart)
+                    RestartPlaying(FPlaying.back());
             } else if (Restart) {
-                it->Rs.Reset();
-                if (FBlockPending)
-                    it->Done = FBlock; // its new audio starts with the next block
-            }
-            if (Restart) {
-                FFlushTo.store(FWrite.load()); // the callback drops what is buffered
-                // The block under way holds audio from before the restart too.
-                FDropPendingBlock = FBlockPending;
+                RestartPlaying(*it);
             }
             if (FStopped.exchange(false))
                 FBackend->Start();
         }
+        if (isNew)
+            UseChannels(C->RouteLeft, C->RouteRight);
         Wake();
         return ERROR_OK;
     }
@@ -469,7 +581,9 @@ public:
     quint32 Freq() const { return FFreq; }
     quint32 Chans() const { return FChans; }
     quint32 BufferMs() const { return FBufferMs.load(); }
-    qint64 Buffered() const { return FWrite.load() - std::max(FRead.load(), FFlushTo.load()); }
+    qint64 Buffered() const { return FWrite.load() - FRead.load(); }
+    // A restarted channel's new audio has still to go into the ring.
+    bool BackfillPending() const { return FBackfillPending.load(); }
 
 private:
     static void RenderThunk(void* User, float* Out, quint32 Frames) { static_cast<TOutputDev*>(User)->Render(Out, Frames); }
@@ -481,17 +595,17 @@ private:
             p();
         if (qint64(Frames) > FLargestCallback.load(std::memory_order_relaxed))
             FLargestCallback.store(Frames, std::memory_order_relaxed);
-        qint64 read = FRead.load(std::memory_order_relaxed);
-        const qint64 flush = FFlushTo.load(std::memory_order_acquire);
-        if (flush > read)
-            read = flush;
+        const qint64 read = FRead.load(std::memory_order_relaxed);
         const qint64 write = FWrite.load(std::memory_order_acquire);
         const qint64 n = std::min<qint64>(Frames, write - read);
         qint64 done = 0;
         while (done < n) {
             const qint64 at = (read + done) % FRingFrames;
             const qint64 k = std::min(n - done, FRingFrames - at);
-            std::memcpy(Out + done * FChans, FRing.data() + at * FChans, size_t(k * FChans) * sizeof(float));
+            float* out = Out + done * FChans;
+            float* ring = FRing.data() + at * FChans;
+            for (qint64 i = 0; i < k * qint64(FChans); ++i)
+                out[i] = std::atomic_ref<float>(ring[i]).load(std::memory_order_relaxed);
             done += k;
         }
         if (done < Frames) {
@@ -544,6 +658,7 @@ private:
 
     void Feed()
     {
+        pthread_setname_np(pthread_self(), "sv-feeder");
         TTreePull::PrepareThread();
         if (FBackend->RealTime()) {
             MarkRealTimePuller();
@@ -561,19 +676,25 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 busySince = Clock::now();
             }
-            if (!lostTold && FBackend->Lost()) {
-                lostTold = true;
-                NotifyLost(FIndex);
+            if (!lostTold) {
+                if (const quint32 how = FBackend->Lost()) {
+                    lostTold = true;
+                    NotifyLost(FIndex, how);
+                }
             }
+            if (FBackfillPending)
+                FillBackAll();
             const qint64 fill = Buffered();
             if (!FBlockPending) {
                 const qint64 block = BlockFrames();
                 const qint64 target = TargetFrames(block);
                 if (fill >= target || FStopped) {
-                    // Back when the ring has come down to its lead, within a quarter period.
+                    // Back when the ring has come down to its lead, within a
+                    // quarter period; at once for a restarted channel whose
+                    // source was busy.
                     const qint64 quarter = block * 250000 / FFreq;
                     const qint64 down = FStopped ? quarter : (fill - target) * 1000000 / FFreq;
-                    Sleep(std::clamp<qint64>(down, 1000, std::max<qint64>(1000, quarter)));
+                    Sleep(FBackfillPending ? 200 : std::clamp<qint64>(down, 1000, std::max<qint64>(1000, quarter)));
                     busySince = Clock::now();
                     continue;
                 }
@@ -587,67 +708,255 @@ private:
             try {
                 finished = MixBlock(FBlock, deadline);
             } catch (...) {
-                std::fill_n(FMix.data(), size_t(FBlock * FChans), 0.0f);
                 qCWarning(lcAudioLib, "an output's block failed; silence played");
+                std::lock_guard g(FPlayLock);
+                std::fill_n(FMix.data(), size_t(FBlock * FChans), 0.0f);
+                PublishBlock();
             }
             ClearPullDeadline();
             if (!finished) {
-                // A source is busy: try again in a moment, the ring plays on meanwhile.
-                Sleep(200);
+                Sleep(200); // a source is busy: try again in a moment, the ring plays on meanwhile
                 busySince = Clock::now();
+            }
+        }
+    }
+
+    // FPlayLock held, the block mixed: it goes into the ring, where the
+    // callback finds it.
+    void PublishBlock()
+    {
+        const qint64 write = FWrite.load(std::memory_order_relaxed);
+        qint64 done = 0;
+        while (done < FBlock) {
+            const qint64 at = (write + done) % FRingFrames;
+            const qint64 k = std::min(FBlock - done, FRingFrames - at);
+            std::memcpy(FRing.data() + at * FChans, FMix.data() + done * FChans, size_t(k * FChans) * sizeof(float));
+            done += k;
+        }
+        std::fill_n(FMix.data(), size_t(FBlock * FChans), 0.0f);
+        FWrite.store(write + FBlock, std::memory_order_release);
+        for (TPlaying& p : FPlaying)
+            p.Done = 0;
+        FBlockPending = false;
+    }
+
+    // The first frame of the ring that a restart may change: beyond what
+    // the device's callback may be copying now, with 3 ms to spare. A sink
+    // on its caller's clock plays nothing while its caller restarts.
+    qint64 SafeFrame() const
+    {
+        const qint64 read = FRead.load(std::memory_order_acquire);
+        if (!FBackend->RealTime())
+            return read;
+        return read + FLargestCallback.load(std::memory_order_relaxed) + qint64(FFreq) * 3 / 1000;
+    }
+
+    // The ring's samples that the callback may be reading (below FWrite).
+    static void AddShared(float& Sample, float V)
+    {
+        std::atomic_ref<float> s(Sample);
+        s.store(s.load(std::memory_order_relaxed) + V, std::memory_order_relaxed);
+    }
+
+    // FPlayLock held (the feeder is between two calls of MixBlock): takes
+    // P's audio out of what is not played yet, the ring from SafeFrame on
+    // and the block under way, and has its new audio fill that stretch of
+    // the ring before the block.
+    void RestartPlaying(TPlaying& P)
+    {
+        P.Rs.Reset();
+        P.Ended = false;
+        const qint64 write = FWrite.load(std::memory_order_relaxed);
+        const qint64 safe = SafeFrame();
+        const int left = P.HistLeft, right = P.HistRight;
+        const qint64 from = RouteFits(left, right) ? std::max(P.HistFrom, safe) : P.HistTo;
+        for (qint64 f = from; f < P.HistTo; ++f) {
+            const float* h = &P.Hist[size_t(f % FRingFrames) * 2];
+            if (f < write) {
+                float* frame = FRing.data() + (f % FRingFrames) * FChans;
+                AddShared(frame[left], -h[0]);
+                if (right >= 0)
+                    AddShared(frame[right], -h[1]);
+            } else {
+                float* frame = FMix.data() + (f - write) * FChans;
+                frame[left] -= h[0];
+                if (right >= 0)
+                    frame[right] -= h[1];
+            }
+        }
+        P.BackFrom = std::min(safe, write);
+        P.BackTo = write;
+        P.HistFrom = P.HistTo = P.BackFrom;
+        if (FBlockPending)
+            P.Done = 0; // its part of the block is gone: mixed again after the stretch before it
+        if (P.BackFrom < P.BackTo)
+            FBackfillPending = true;
+    }
+
+    // FPlayLock held: the history of P goes on at Frame on the route it
+    // plays on now (a gap or another route starts it anew).
+    void GoOnHistory(TPlaying& P, qint64 Frame, int Left, int Right) const
+    {
+        if (P.HistTo != Frame || P.HistLeft != Left || P.HistRight != Right) {
+            P.HistFrom = P.HistTo = Frame;
+            P.HistLeft = Left;
+            P.HistRight = Right;
+        }
+    }
+
+    // FPlayLock held: P gives nothing to [HistTo, To).
+    void SilentHistory(TPlaying& P, qint64 To) const
+    {
+        for (qint64 f = P.HistTo; f < To; ++f) {
+            float* h = &P.Hist[size_t(f % FRingFrames) * 2];
+            h[0] = h[1] = 0;
+        }
+        P.HistTo = std::max(P.HistTo, To);
+        P.HistFrom = std::max(P.HistFrom, P.HistTo - FRingFrames);
+    }
+
+    // FPlayLock held: the Frames frames of FOut (stereo, converted) that P
+    // gives from device frame Frame on, panned and routed to Left/Right
+    // (Right -1: mono on Left); Put(frame index, device channel, value)
+    // adds a value; the history keeps them.
+    template <class F>
+    void Give(TPlaying& P, qint64 Frame, qint64 Frames, int Left, int Right, F&& Put) const
+    {
+        GoOnHistory(P, Frame, Left, Right);
+        const bool fits = RouteFits(Left, Right);
+        const float pan = P.C->Pan();
+        const float l = std::min(1.0f, 1.0f - pan), r = std::min(1.0f, 1.0f + pan);
+        const float* o = FOut.data();
+        for (qint64 f = 0; f < Frames; ++f) {
+            float a = 0, b = 0;
+            if (fits && Right < 0) {
+                a = 0.5f * (o[f * 2] * l + o[f * 2 + 1] * r);
+                Put(f, Left, a);
+            } else if (fits) {
+                a = o[f * 2] * l;
+                b = o[f * 2 + 1] * r;
+                Put(f, Left, a);
+                Put(f, Right, b);
+            }
+            float* h = &P.Hist[size_t((Frame + f) % FRingFrames) * 2];
+            h[0] = a;
+            h[1] = b;
+        }
+        P.HistTo = Frame + Frames;
+        P.HistFrom = std::max(P.HistFrom, P.HistTo - FRingFrames);
+    }
+
+    // FPlayLock held: up to Frames frames of P, converted, each piece in
+    // FOut handed to Take(offset, frames). Stops early when a source is
+    // busy (Busy) or has nothing right now; P.Ended once its last frames
+    // are out.
+    template <class F>
+    qint64 Produce(TPlaying& P, qint64 Frames, bool& Busy, F&& Take)
+    {
+        TChannel& c = *P.C;
+        const int sc = int(c.Format.Chans);
+        qint64 at = 0;
+        TakePullBusy();
+        while (at < Frames) {
+            const qint64 got = P.Rs.Produce(FOut.data(), Frames - at);
+            if (got > 0) {
+                Take(at, got);
+                at += got;
                 continue;
             }
-            const qint64 write = FWrite.load(std::memory_order_relaxed);
-            qint64 done = 0;
-            while (done < FBlock) {
-                const qint64 at = (write + done) % FRingFrames;
-                const qint64 k = std::min(FBlock - done, FRingFrames - at);
-                std::memcpy(FRing.data() + at * FChans, FMix.data() + done * FChans,
-                            size_t(k * FChans) * sizeof(float));
-                done += k;
+            if (P.Ended)
+                break;
+            const qint64 need = std::min({P.Rs.InputNeeded(Frames - at), qint64(FSrc.size()) / sc, kFeedMaxBlock * 8});
+            float* space = P.Rs.InputSpace(need);
+            if (!space || need <= 0)
+                break;
+            if (!c.TryLockPull()) {
+                Busy = true;
+                break;
             }
-            std::fill_n(FMix.data(), size_t(FBlock * FChans), 0.0f);
-            // Published under the lock, so that a restart meanwhile either
-            // flushes this block with the ring or has it dropped here.
-            std::lock_guard g(FPlayLock);
-            if (FDropPendingBlock)
-                FDropPendingBlock = false;
-            else
-                FWrite.store(write + FBlock, std::memory_order_release);
-            for (TPlaying& p : FPlaying)
-                p.Done = 0;
-            FBlockPending = false;
+            int err = ERROR_OK;
+            const qint64 n = c.Pull(FRaw.data(), need, err);
+            const bool srcEnded = n < 0 || c.Ended;
+            c.Lock.unlock();
+            if (n > 0) {
+                ToFloats(FRaw.data(), c.Format.Bps, FSrc.data(), n * sc);
+                for (qint64 f = 0; f < n; ++f)
+                    for (quint32 k = 0; k < kSrcChans; ++k)
+                        space[f * kSrcChans + k] = FSrc[size_t(f * sc + (sc == 1 ? 0 : int(k) % sc))];
+                P.Rs.Commit(n);
+            }
+            if (srcEnded) {
+                P.Rs.Drain();
+                P.Ended = true;
+            } else if (n <= 0) {
+                Busy = TakePullBusy(); // a source below was busy, or it has nothing right now
+                break;
+            }
         }
+        return at;
     }
 
-    // Adds Frames stereo frames of FOut, panned, at At of the block to the
-    // device channels of the route.
-    void AddRouted(qint64 At, qint64 Frames, float Pan, int Left, int Right)
+    // FPlayLock held: a restarted channel's new audio into the ring played
+    // ahead, as far as the callback has not come. False while its source
+    // is busy (Busy): the rest is tried again.
+    bool FillBack(TPlaying& P, bool& Busy)
     {
-        if (Left < 0 || Left >= int(FChans) || Right >= int(FChans))
-            return;
-        const float l = std::min(1.0f, 1.0f - Pan), r = std::min(1.0f, 1.0f + Pan);
-        float* mix = FMix.data() + At * FChans;
-        const float* o = FOut.data();
-        if (Right < 0) {
-            for (qint64 f = 0; f < Frames; ++f)
-                mix[f * FChans + Left] += 0.5f * (o[f * 2] * l + o[f * 2 + 1] * r);
-            return;
+        const int left = P.C->RouteLeft, right = P.C->RouteRight;
+        while (P.BackFrom < P.BackTo) {
+            const qint64 safe = SafeFrame();
+            if (P.BackFrom < safe) {
+                // Played meanwhile: that part of it stays silent.
+                GoOnHistory(P, P.BackFrom, left, right);
+                P.BackFrom = std::min(safe, P.BackTo);
+                SilentHistory(P, P.BackFrom);
+                continue;
+            }
+            const qint64 from = P.BackFrom;
+            const qint64 want = std::min<qint64>(P.BackTo - from, kFeedMaxBlock);
+            const qint64 got = Produce(P, want, Busy, [&](qint64 At, qint64 Frames) {
+                Give(P, from + At, Frames, left, right, [&](qint64 F, int Ch, float V) {
+                    AddShared(FRing[size_t(((from + At + F) % FRingFrames) * FChans + Ch)], V);
+                });
+            });
+            P.BackFrom += got;
+            if (got < want) {
+                if (Busy)
+                    return false;
+                // It ended, or has nothing now: silence up to the block.
+                GoOnHistory(P, P.BackFrom, left, right);
+                SilentHistory(P, P.BackTo);
+                break;
+            }
         }
-        for (qint64 f = 0; f < Frames; ++f) {
-            mix[f * FChans + Left] += o[f * 2] * l;
-            mix[f * FChans + Right] += o[f * 2 + 1] * r;
-        }
+        P.BackFrom = P.BackTo = 0;
+        return true;
     }
 
-    // Mixes what is still missing of the block from every playing channel.
-    // False when a channel was busy before Deadline: the block is not done
-    // and is finished by a later call; from Deadline on a busy channel gives
-    // silence for the rest of the block.
+    // The restarted channels' new audio, while the ring needs no block.
+    // Pending until all of it is in (a sink waits for that).
+    void FillBackAll()
+    {
+        TTreePull tree;
+        std::lock_guard g(FPlayLock);
+        bool left = false;
+        for (TPlaying& p : FPlaying) {
+            bool busy = false;
+            if (p.BackTo > p.BackFrom && p.C->PlayState == ACTIVE_PLAYING && !FillBack(p, busy))
+                left = true;
+        }
+        FBackfillPending = left;
+    }
+
+    // Mixes what is still missing of the block from every playing channel
+    // and publishes it once complete. False when a channel was busy before
+    // Deadline: the block is not done and is finished by a later call;
+    // from Deadline on a busy channel gives silence for the rest of the
+    // block.
     bool MixBlock(qint64 Block, Clock::time_point Deadline)
     {
         TTreePull tree; // syncs of everything played are delivered after the block
         std::lock_guard g(FPlayLock);
+        const qint64 write = FWrite.load(std::memory_order_relaxed);
         bool finished = true;
         for (size_t i = 0; i < FPlaying.size();) {
             TPlaying& p = FPlaying[i];
@@ -656,46 +965,16 @@ private:
                 ++i;
                 continue;
             }
-            bool ended = false, busy = false;
+            bool busy = false;
             qint64 at = p.Done;
-            const int sc = int(c.Format.Chans);
             const int left = c.RouteLeft, right = c.RouteRight;
-            TakePullBusy();
-            while (at < Block) {
-                const qint64 got = p.Rs.Produce(FOut.data(), Block - at);
-                if (got > 0) {
-                    AddRouted(at, got, c.Pan(), left, right);
-                    at += got;
-                    continue;
-                }
-                if (ended)
-                    break;
-                const qint64 need = std::min({p.Rs.InputNeeded(Block - at), qint64(FSrc.size()) / sc, kFeedMaxBlock * 8});
-                float* space = p.Rs.InputSpace(need);
-                if (!space || need <= 0)
-                    break;
-                if (!c.TryLockPull()) {
-                    busy = true;
-                    break;
-                }
-                int err = ERROR_OK;
-                const qint64 n = c.Pull(FRaw.data(), need, err);
-                const bool srcEnded = n < 0 || c.Ended;
-                c.Lock.unlock();
-                if (n > 0) {
-                    ToFloats(FRaw.data(), c.Format.Bps, FSrc.data(), n * sc);
-                    for (qint64 f = 0; f < n; ++f)
-                        for (quint32 k = 0; k < kSrcChans; ++k)
-                            space[f * kSrcChans + k] = FSrc[size_t(f * sc + (sc == 1 ? 0 : int(k) % sc))];
-                    p.Rs.Commit(n);
-                }
-                if (srcEnded) {
-                    p.Rs.Drain();
-                    ended = true;
-                } else if (n <= 0) {
-                    busy = TakePullBusy(); // a source below was busy, or it has nothing right now
-                    break;
-                }
+            if (p.BackTo <= p.BackFrom || FillBack(p, busy)) {
+                const qint64 start = at;
+                at += Produce(p, Block - start, busy, [&](qint64 At, qint64 Frames) {
+                    const qint64 from = start + At;
+                    Give(p, write + from, Frames, left, right,
+                         [&](qint64 F, int Ch, float V) { FMix[size_t((from + F) * FChans + Ch)] += V; });
+                });
             }
             if (busy && Clock::now() < Deadline) {
                 p.Done = at;
@@ -703,8 +982,12 @@ private:
                 ++i;
                 continue;
             }
-            p.Done = Block; // what it did not give is silence
-            if (ended && at < Block) {
+            // What it did not give is silence.
+            p.BackFrom = p.BackTo = 0;
+            GoOnHistory(p, write + at, left, right);
+            SilentHistory(p, write + Block);
+            p.Done = Block;
+            if (p.Ended && at < Block) {
                 c.PlayState = ACTIVE_STOPPED;
                 if (c.Flags & STREAM_AUTOFREE)
                     TTreePull::Record(TFact{FACT_FREE, nullptr, nullptr, 0, c.Handle, 0});
@@ -714,17 +997,19 @@ private:
             }
             ++i;
         }
+        if (finished)
+            PublishBlock();
         return finished;
     }
 
-    static void NotifyLost(int Device);
+    static void NotifyLost(int Device, quint32 How);
 
     int FIndex;
     std::unique_ptr<TOutputBackend> FBackend;
     const quint32 FFreq, FChans, FOwnBufferMs;
     std::vector<float> FRing;
     qint64 FRingFrames = 0;
-    std::atomic<qint64> FWrite{0}, FRead{0}, FFlushTo{0};
+    std::atomic<qint64> FWrite{0}, FRead{0};
     std::atomic<qint64> FLargestCallback{0};
     std::atomic<quint64> FUnderruns{0};
     std::atomic<quint32> FBufferMs{0};
@@ -733,26 +1018,30 @@ private:
     std::mutex FWakeLock;
     std::condition_variable FWake;
     bool FWoken = false;
-    std::mutex FPlayLock;
+    std::mutex FPlayLock, FUseLock;
     std::vector<TPlaying> FPlaying;
     // The feeder's block under way (FBlockPending set under FPlayLock).
     qint64 FBlock = 0;
     bool FBlockPending = false;
-    // A restart came while the block was under way (under FPlayLock).
-    bool FDropPendingBlock = false;
+    // A restarted channel's new audio has still to go into the ring.
+    std::atomic<bool> FBackfillPending{false};
     std::vector<float> FMix, FOut, FSrc;
     std::vector<quint8> FRaw;
 };
 
 // ---- Device table ----
 
-enum class TKind { NoSound, Default, Pa, NullSink, WavSink };
+enum class TKind { NoSound, Default, Pa, Jack, NullSink, WavSink };
 
 struct TSlot {
     TKind Kind = TKind::NoSound;
     PaDeviceIndex Pa = paNoDevice;
     QString Path; // WAV sink
     quint32 SinkChans = 2; // the most channels a sink plays
+    quint32 OnlyFreq = 0;  // a sink that takes this rate only (0: any)
+    bool Absent = false;   // a sink that does not open now
+    TJackDevice Jack;      // a JACK device: the server's client and its playback ports
+    QString ClientName;    // what a client of a sound server is called (JACK)
     bool Init = false;
     quint32 Freq = 44100;
     std::shared_ptr<TOutputDev> Dev;
@@ -784,9 +1073,23 @@ void Build(TTable& T)
     T.Slots[0].Kind = TKind::NoSound;
     T.Slots[1].Kind = TKind::Default;
     for (PaDeviceIndex i : PaDevices().Outputs) {
+        // JACK's devices are ours (below): PortAudio's client is one for the
+        // whole process, named once, and does not come back with the server.
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (api && api->type == paJACK)
+            continue;
         TSlot s;
         s.Kind = TKind::Pa;
         s.Pa = i;
+        T.Slots.push_back(s);
+    }
+    std::vector<TJackDevice> outputs, inputs;
+    ListJackDevices(outputs, inputs);
+    for (TJackDevice& d : outputs) {
+        TSlot s;
+        s.Kind = TKind::Jack;
+        s.Jack = std::move(d);
         T.Slots.push_back(s);
     }
 }
@@ -813,12 +1116,39 @@ quint32 MaxChansOf(const TSlot& S)
         return PaMaxChans(PaDevices().DefaultOut);
     case TKind::Pa:
         return PaMaxChans(S.Pa);
+    case TKind::Jack:
+        return quint32(S.Jack.Ports.size());
     case TKind::NullSink:
     case TKind::WavSink:
         return S.SinkChans;
     default:
         return 0;
     }
+}
+
+// Lock held: the rate S opens at when Freq is asked for: Freq where it
+// takes it, else its own rate (0 when it takes neither).
+quint32 OwnRate(const TSlot& S, quint32 Freq, quint32 Chans)
+{
+    if (S.Kind == TKind::NullSink || S.Kind == TKind::WavSink)
+        return S.OnlyFreq ? S.OnlyFreq : Freq;
+    if (S.Kind == TKind::Jack) {
+        const quint32 server = JackServerRate();
+        return server ? server : Freq; // no server: the open says so
+    }
+    const PaDeviceIndex d = S.Kind == TKind::Default ? PaDevices().DefaultOut : S.Pa;
+    const PaDeviceInfo* info = d == paNoDevice ? nullptr : Pa_GetDeviceInfo(d);
+    if (!info)
+        return Freq;
+    PaStreamParameters p{};
+    p.device = d;
+    p.channelCount = int(Chans);
+    p.sampleFormat = paFloat32;
+    p.suggestedLatency = info->defaultHighOutputLatency;
+    if (Pa_IsFormatSupported(nullptr, &p, Freq) == paFormatIsSupported)
+        return Freq;
+    const quint32 own = quint32(std::lround(info->defaultSampleRate));
+    return own >= 8000 && Pa_IsFormatSupported(nullptr, &p, own) == paFormatIsSupported ? own : 0;
 }
 
 std::shared_ptr<TOutputDev> DevOf(int Device)
@@ -829,7 +1159,7 @@ std::shared_ptr<TOutputDev> DevOf(int Device)
     return s && s->Init ? s->Dev : nullptr;
 }
 
-void TOutputDev::NotifyLost(int Device)
+void TOutputDev::NotifyLost(int Device, quint32 How)
 {
     TDeviceNotifyProc proc;
     void* user;
@@ -839,9 +1169,9 @@ void TOutputDev::NotifyLost(int Device)
         proc = t.Notify;
         user = t.NotifyUser;
     }
-    qCWarning(lcAudioLib, "output device %d lost", Device);
+    qCWarning(lcAudioLib, "output device %d lost (%s)", Device, How == DEVICE_NOTIFY_DISABLED ? "gone" : "failed");
     if (proc)
-        GuardedCall("Device notification", [&] { proc(Device, DEVICE_NOTIFY_LOST, user); });
+        GuardedCall("Device notification", [&] { proc(Device, How, user); });
 }
 
 } // namespace
@@ -888,6 +1218,11 @@ bool DeviceInfoOf(int Device, TDeviceInfo& Info)
         Info.driver = PaDriver(s->Pa);
         Info.flags = DEVICE_ENABLED | (s->Pa == PaDevices().DefaultOut ? DEVICE_DEFAULT : 0);
         break;
+    case TKind::Jack:
+        Info.name = s->Jack.Client;
+        Info.driver = JackDriverPrefix() + s->Jack.Client;
+        Info.flags = DEVICE_ENABLED;
+        break;
     case TKind::NullSink:
         Info.name = QStringLiteral("Sink: null");
         Info.driver = s->Path.isEmpty() ? QStringLiteral("sink:null") : QStringLiteral("sink:null:") + s->Path;
@@ -914,6 +1249,8 @@ int DeviceInit(int Device, quint32 Freq, quint32 Chans)
         return ERROR_DEVICE;
     if (s->Init)
         return ERROR_ALREADY;
+    if (s->Absent)
+        return ERROR_DEVICE;
     s->Freq = Freq ? Freq : 44100;
     if (s->Kind == TKind::NoSound) {
         s->Init = true;
@@ -924,6 +1261,14 @@ int DeviceInit(int Device, quint32 Freq, quint32 Chans)
     Chans = Chans ? Chans : 2;
     if (Chans > MaxChansOf(*s))
         return ERROR_SPEAKER;
+    // A device that does not take the rate asked for opens at its own: the
+    // feeder converts every channel to it anyway.
+    if (const quint32 own = OwnRate(*s, s->Freq, Chans); own != s->Freq) {
+        if (own == 0)
+            return ERROR_FREQ;
+        qCInfo(lcAudioLib, "output device %d does not take %u Hz; it opens at its own %u Hz", Device, s->Freq, own);
+        s->Freq = own;
+    }
     std::unique_ptr<TOutputBackend> backend;
     s->Wav = nullptr;
     s->Null = nullptr;
@@ -935,6 +1280,10 @@ int DeviceInit(int Device, quint32 Freq, quint32 Chans)
         break;
     case TKind::Pa:
         backend = std::make_unique<TPaOutput>(s->Pa);
+        break;
+    case TKind::Jack:
+        backend = std::make_unique<TJackOutput>(s->ClientName.isEmpty() ? QCoreApplication::applicationName() : s->ClientName,
+                                                s->Jack.Ports);
         break;
     case TKind::NullSink: {
         auto n = std::make_unique<TNullSink>();
@@ -1087,7 +1436,7 @@ bool SinkRender(int Device, quint32 Frames)
     const qint64 want = std::min<qint64>(Frames, qint64(dev->Freq()) * dev->BufferMs() / 1000);
     auto waitFor = [&](qint64 N) {
         const auto until = Clock::now() + std::chrono::seconds(2);
-        while (dev->Buffered() < N && Clock::now() < until) {
+        while ((dev->Buffered() < N || dev->BackfillPending()) && Clock::now() < until) {
             dev->Wake();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -1104,26 +1453,62 @@ bool SinkRender(int Device, quint32 Frames)
     return true;
 }
 
-bool SinkSetLost(int Device)
+bool SinkSetLost(int Device, quint32 How)
 {
     TTable& t = Table();
     std::lock_guard g(t.Lock);
     TSlot* s = SlotOf(t, Device);
     if (!s || !s->Init)
         return false;
-    if (s->Wav)
-        s->Wav->FLost = true;
-    else if (s->Null)
-        s->Null->FLost = true;
-    else
+    std::atomic<quint32>* lost = s->Wav ? &s->Wav->FLost : s->Null ? &s->Null->FLost : nullptr;
+    if (!lost)
         return false;
+    *lost = How == DEVICE_NOTIFY_DISABLED ? DEVICE_NOTIFY_DISABLED : DEVICE_NOTIFY_LOST;
     return true;
+}
+
+namespace {
+
+// A sink's slot, for the tests' settings of it.
+template <class F>
+bool WithSink(int Device, F&& Set)
+{
+    TTable& t = Table();
+    std::lock_guard g(t.Lock);
+    TSlot* s = SlotOf(t, Device);
+    if (!s || (s->Kind != TKind::NullSink && s->Kind != TKind::WavSink))
+        return false;
+    Set(*s);
+    return true;
+}
+
+} // namespace
+
+bool SinkSetAbsent(int Device, bool Absent)
+{
+    return WithSink(Device, [&](TSlot& S) { S.Absent = Absent; });
+}
+
+bool SinkSetOnlyFreq(int Device, quint32 Freq)
+{
+    return WithSink(Device, [&](TSlot& S) { S.OnlyFreq = Freq; });
 }
 
 void SetRenderProbe(TRenderProbe Before, TRenderProbe After)
 {
     GProbeBefore = Before;
     GProbeAfter = After;
+}
+
+bool SetDeviceClientName(int Device, const QString& Name)
+{
+    TTable& t = Table();
+    std::lock_guard g(t.Lock);
+    TSlot* s = SlotOf(t, Device);
+    if (!s)
+        return false;
+    s->ClientName = Name;
+    return true;
 }
 
 void SetDeviceNotify(TDeviceNotifyProc Proc, void* User)
@@ -1168,6 +1553,7 @@ bool ChannelSetDeviceChannels(THandle Handle, int Left, int Right)
     }
     c->RouteLeft = Left;
     c->RouteRight = Right;
+    dev->UseChannels(Left, Right);
     SetLastError(ERROR_OK);
     return true;
 }

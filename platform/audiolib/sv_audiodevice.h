@@ -15,6 +15,12 @@
 // the device, so a short lock held elsewhere costs no silence. The
 // backend's callback only copies from the ring (silence when it runs dry)
 // and never locks, allocates or lets an exception out.
+//
+// Each playing channel's share of the ring is remembered, so a restart of
+// one channel (a seek) takes out only its audio from what is not played
+// yet and fills that stretch with its new audio; the other channels of the
+// device play on untouched. JACK devices are clients of our own on the
+// server (sv_audiojack.h), named by the program.
 
 #include "platform/audiolib/sv_audiochannel.h"
 
@@ -36,13 +42,22 @@ public:
     virtual int Start() = 0;
     virtual void Stop() = 0;
     virtual void Close() = 0;
-    // The device stopped working.
-    virtual bool Lost() const = 0;
+    // The device stopped working: 0 while it works, else DEVICE_NOTIFY_LOST
+    // (it failed, but is still there) or DEVICE_NOTIFY_DISABLED (it is gone).
+    virtual quint32 Lost() const = 0;
     // It consumes on a clock of its own, so its feeder must never wait for
     // a source (a sink rendered by its caller's clock may).
     virtual bool RealTime() const { return true; }
     // What the device holds beyond our ring, as the opened device reports it.
     virtual double LatencyMs() const { return 0; }
+    // Something plays on these device channels (Right -1: none) from now
+    // on; the main thread. A device that connects its channels one by one
+    // (JACK) connects these.
+    virtual void UseChannels(int Left, int Right)
+    {
+        Q_UNUSED(Left);
+        Q_UNUSED(Right);
+    }
 };
 
 // Device table (any thread).

@@ -597,8 +597,14 @@ bool SinkRender(int Device, quint32 Frames);
 using TRenderProbe = void (*)();
 void SetRenderProbe(TRenderProbe Before, TRenderProbe After);
 // Sinks: make the device fail as a lost sound card does (its output stops;
-// the device notification reports it). Tests only.
-bool SinkSetLost(int Device);
+// the device notification reports it with How: DEVICE_NOTIFY_LOST for a
+// device that failed, DEVICE_NOTIFY_DISABLED for one that is gone).
+// Absent: while set, the sink does not open (ERROR_DEVICE), as a card that
+// was pulled out. OnlyFreq: the sink opens at that rate only, whatever it
+// is asked for (0: any), as a card on a clock of its own. Tests only.
+bool SinkSetLost(int Device, quint32 How = 1);
+bool SinkSetAbsent(int Device, bool Absent);
+bool SinkSetOnlyFreq(int Device, quint32 Freq);
 // Called on the reading thread before every read of a file stream's file
 // (null: none), with its name. For tests that stall reads and benchmarks
 // that count them; it must not call the layer.
@@ -606,10 +612,14 @@ using TFileReadProbe = void (*)(const char* FileName);
 void SetFileReadProbe(TFileReadProbe Probe);
 
 // ==== Device notifications ====
-constexpr quint32 DEVICE_NOTIFY_LOST = 1;    // the output stopped working
+constexpr quint32 DEVICE_NOTIFY_LOST = 1;     // the output stopped working; its device is still there (it failed)
+constexpr quint32 DEVICE_NOTIFY_DISABLED = 2; // the output's device is gone (pulled out, its sound server ended)
 // Called on an internal watcher thread; must only hand the news on.
 using TDeviceNotifyProc = void (*)(int Device, quint32 Notify, void* User);
 void SetDeviceNotify(TDeviceNotifyProc Proc, void* User);
+// The name an output on a sound server shows there (its JACK client), from
+// its next Init on; the program's name while none is set.
+bool SetDeviceClientName(int Device, const QString& Name);
 // Underruns (the output ran dry) since the device was opened.
 quint64 DeviceUnderruns(int Device);
 // The state of an open output (ERROR_INIT for none).
@@ -632,7 +642,11 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info);
 // and Chans (0: the device's own). The handle is a channel: ChannelStop
 // stops it, ChannelIsActive tells whether it runs, ChannelGetInfo gives its
 // format.
-THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User);
+// FirstChan, SecondChan: the device channels taken (0-based): the two
+// named for a stereo recording, else Chans of them from FirstChan on; -1:
+// the device's first channels.
+THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User, int FirstChan = -1,
+                    int SecondChan = -1);
 // Frees the current recording device and its recording.
 bool RecordFree();
 // A recording device that captures what is pulled from Source (a decoding

@@ -3,9 +3,12 @@
 // blocks to the record procedure, so the procedure may lock and allocate.
 
 #include "platform/audiolib/sv_audiochannel.h"
+#include "platform/audiolib/sv_audiojack.h"
 #include "platform/audiolib/sv_audiosystem.h"
 
 #include <portaudio.h>
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -62,69 +65,46 @@ protected:
     std::atomic<bool> FRunning{false};
 };
 
-class TPaRecorder final : public TRecorder {
+// A device's callback copies into a ring; a thread hands the blocks on.
+class TRingRecorder : public TRecorder {
 public:
-    TPaRecorder(PaDeviceIndex Dev, THandle Handle, TRecordProc Proc, void* User, quint32 Freq, quint32 Chans)
-        : TRecorder(Handle, Proc, User, Freq, Chans), FDev(Dev)
+    TRingRecorder(THandle Handle, TRecordProc Proc, void* User, quint32 Freq, quint32 Chans)
+        : TRecorder(Handle, Proc, User, Freq, Chans)
     {
         FRingFrames = qint64(Freq) * 2;
         FRing.assign(size_t(FRingFrames * Chans), 0.0f);
     }
-    ~TPaRecorder() override { Stop(); }
-    int Start() override
+
+protected:
+    void StartThread()
     {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(FDev);
-        if (!info)
-            return ERROR_DEVICE;
-        PaStreamParameters p{};
-        p.device = FDev;
-        p.channelCount = int(FChans);
-        p.sampleFormat = paFloat32;
-        p.suggestedLatency = info->defaultLowInputLatency;
-        if (Pa_OpenStream(&FStream, &p, nullptr, FFreq, paFramesPerBufferUnspecified, paNoFlag, &Callback, this) !=
-            paNoError)
-            return ERROR_DRIVER;
         FRunning = true;
         FThread = std::thread([this] { Run(); });
-        if (Pa_StartStream(FStream) != paNoError) {
-            Stop();
-            return ERROR_DRIVER;
-        }
-        return ERROR_OK;
     }
-    void Stop() override
+    void StopThread()
     {
         FRunning = false;
-        if (FStream) {
-            Pa_StopStream(FStream);
-            Pa_CloseStream(FStream);
-            FStream = nullptr;
-        }
         if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
             FThread.join();
         else if (FThread.joinable())
             FThread.detach();
     }
+    // The device's thread: Frames frames, sample k of frame f from Sample(f, k).
+    template <class F>
+    void Push(qint64 Frames, F&& Sample)
+    {
+        const qint64 w = FWrite.load(std::memory_order_relaxed);
+        const qint64 room = FRingFrames - (w - FRead.load(std::memory_order_acquire));
+        const qint64 n = std::min(Frames, room); // a full ring drops the newest
+        for (qint64 f = 0; f < n; ++f) {
+            float* frame = FRing.data() + ((w + f) % FRingFrames) * FChans;
+            for (quint32 k = 0; k < FChans; ++k)
+                frame[k] = Sample(f, k);
+        }
+        FWrite.store(w + n, std::memory_order_release);
+    }
 
 private:
-    static int Callback(const void* In, void*, unsigned long Frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* User)
-    {
-        auto* self = static_cast<TPaRecorder*>(User);
-        const auto* in = static_cast<const float*>(In);
-        const qint64 w = self->FWrite.load(std::memory_order_relaxed);
-        const qint64 room = self->FRingFrames - (w - self->FRead.load(std::memory_order_acquire));
-        const qint64 n = std::min<qint64>(qint64(Frames), room); // a full ring drops the newest
-        for (qint64 done = 0; done < n && in;) {
-            const qint64 at = (w + done) % self->FRingFrames;
-            const qint64 k = std::min(n - done, self->FRingFrames - at);
-            std::memcpy(self->FRing.data() + at * self->FChans, in + done * self->FChans,
-                        size_t(k * self->FChans) * sizeof(float));
-            done += k;
-        }
-        self->FWrite.store(w + n, std::memory_order_release);
-        return paContinue;
-    }
     void Run()
     {
         const qint64 block = std::max<qint64>(1, FFreq / 100);
@@ -146,20 +126,132 @@ private:
                 FRunning = false;
         }
     }
-    PaDeviceIndex FDev;
-    PaStream* FStream = nullptr;
     std::vector<float> FRing;
     qint64 FRingFrames;
     std::atomic<qint64> FWrite{0}, FRead{0};
     std::thread FThread;
 };
 
+// The device channels a recording takes: Chans of them from First on, or
+// First and Second (Second -1: Chans from First).
+std::vector<int> PickChannels(quint32 Chans, int First, int Second)
+{
+    std::vector<int> pick;
+    if (First >= 0 && Second >= 0 && Chans == 2)
+        return {First, Second};
+    for (quint32 k = 0; k < Chans; ++k)
+        pick.push_back(std::max(First, 0) + int(k));
+    return pick;
+}
+
+class TPaRecorder final : public TRingRecorder {
+public:
+    TPaRecorder(PaDeviceIndex Dev, THandle Handle, TRecordProc Proc, void* User, quint32 Freq, std::vector<int> Pick)
+        : TRingRecorder(Handle, Proc, User, Freq, quint32(Pick.size())), FDev(Dev), FPick(std::move(Pick))
+    {
+        FDevChans = *std::max_element(FPick.begin(), FPick.end()) + 1;
+    }
+    ~TPaRecorder() override { Stop(); }
+    int Start() override
+    {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(FDev);
+        if (!info)
+            return ERROR_DEVICE;
+        if (FDevChans > info->maxInputChannels)
+            return ERROR_FORMAT;
+        PaStreamParameters p{};
+        p.device = FDev;
+        p.channelCount = FDevChans;
+        p.sampleFormat = paFloat32;
+        p.suggestedLatency = info->defaultLowInputLatency;
+        if (Pa_OpenStream(&FStream, &p, nullptr, FFreq, paFramesPerBufferUnspecified, paNoFlag, &Callback, this) !=
+            paNoError)
+            return ERROR_DRIVER;
+        StartThread();
+        if (Pa_StartStream(FStream) != paNoError) {
+            Stop();
+            return ERROR_DRIVER;
+        }
+        return ERROR_OK;
+    }
+    void Stop() override
+    {
+        FRunning = false;
+        if (FStream) {
+            Pa_StopStream(FStream);
+            Pa_CloseStream(FStream);
+            FStream = nullptr;
+        }
+        StopThread();
+    }
+
+private:
+    static int Callback(const void* In, void*, unsigned long Frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* User)
+    {
+        auto* self = static_cast<TPaRecorder*>(User);
+        const auto* in = static_cast<const float*>(In);
+        if (in)
+            self->Push(qint64(Frames), [&](qint64 F, quint32 K) { return in[F * self->FDevChans + self->FPick[K]]; });
+        return paContinue;
+    }
+    PaDeviceIndex FDev;
+    std::vector<int> FPick;
+    int FDevChans = 1;
+    PaStream* FStream = nullptr;
+};
+
+// Records from a JACK server as a client of its own, with a port for each
+// channel taken, connected only to the device's capture port of that channel.
+class TJackRecorder final : public TRingRecorder {
+public:
+    TJackRecorder(TJackDevice Dev, THandle Handle, TRecordProc Proc, void* User, quint32 Freq, std::vector<int> Pick)
+        : TRingRecorder(Handle, Proc, User, Freq, quint32(Pick.size())), FDev(std::move(Dev)), FPick(std::move(Pick))
+    {
+    }
+    ~TJackRecorder() override { Stop(); }
+    int Start() override
+    {
+        for (int ch : FPick)
+            if (ch >= FDev.Ports.size())
+                return ERROR_FORMAT;
+        QString app = QCoreApplication::applicationName();
+        const int err = FClient.Open((app.isEmpty() ? QStringLiteral("Sonvero") : app) + QStringLiteral(" Input"), false,
+                                     int(FPick.size()), FFreq, [this](float* const* Buffers, quint32 Frames) {
+                                         Push(qint64(Frames), [&](qint64 F, quint32 K) { return Buffers[K][F]; });
+                                     });
+        if (err != ERROR_OK)
+            return err;
+        for (size_t k = 0; k < FPick.size(); ++k)
+            FClient.Connect(int(k), FDev.Ports[FPick[k]]);
+        StartThread();
+        if (FClient.Start() != ERROR_OK) {
+            Stop();
+            return ERROR_DRIVER;
+        }
+        return ERROR_OK;
+    }
+    void Stop() override
+    {
+        FRunning = false;
+        FClient.Close();
+        StopThread();
+    }
+
+private:
+    TJackDevice FDev;
+    std::vector<int> FPick;
+    TJackClient FClient;
+};
+
 // Captures what a decoding channel gives, as fast as it gives it.
 class TFakeRecorder final : public TRecorder {
 public:
+    // Pick: the source's channels taken, in order; empty: the first Chans
+    // of them (one: all of them mixed).
     TFakeRecorder(THandle Source, THandle Handle, TRecordProc Proc, void* User, quint32 Freq, quint32 Chans,
-                  quint32 SrcChans)
-        : TRecorder(Handle, Proc, User, Freq, Chans), FSource(Source), FSrcChans(SrcChans)
+                  std::vector<int> Pick, quint32 SrcChans)
+        : TRecorder(Handle, Proc, User, Freq, Chans), FSource(Source), FPick(std::move(Pick)), FSrcChans(SrcChans)
     {
     }
     ~TFakeRecorder() override { Stop(); }
@@ -194,7 +286,9 @@ private:
             const qint64 frames = r / qint64(4 * FSrcChans);
             for (qint64 f = 0; f < frames; ++f) {
                 for (quint32 c = 0; c < FChans; ++c) {
-                    if (FChans == 1 && FSrcChans > 1) {
+                    if (!FPick.empty()) {
+                        out[size_t(f * FChans + c)] = in[size_t(f * FSrcChans + quint32(FPick[c]) % FSrcChans)];
+                    } else if (FChans == 1 && FSrcChans > 1) {
                         float s = 0;
                         for (quint32 k = 0; k < FSrcChans; ++k)
                             s += in[size_t(f * FSrcChans + k)];
@@ -210,6 +304,7 @@ private:
         FRunning = false;
     }
     THandle FSource;
+    std::vector<int> FPick;
     quint32 FSrcChans;
     std::thread FThread;
 };
@@ -217,6 +312,7 @@ private:
 struct TRecDevice {
     bool Fake = false;
     PaDeviceIndex Pa = paNoDevice;
+    TJackDevice Jack; // a JACK device: the server's client and its capture ports
     THandle Source = 0;
     QString FakeName; // a fake device's name and driver; empty: "Fake capture N", "fake:N"
     bool Init = false;
@@ -246,8 +342,20 @@ void BuildLocked(TRecState& S)
     S.Devices.insert(S.Devices.begin(), def);
     int at = 1;
     for (PaDeviceIndex i : inputs) {
+        // JACK's inputs are ours (below), as its outputs are.
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (api && api->type == paJACK)
+            continue;
         TRecDevice d;
         d.Pa = i;
+        S.Devices.insert(S.Devices.begin() + at++, d);
+    }
+    std::vector<TJackDevice> outputs, jackInputs;
+    ListJackDevices(outputs, jackInputs);
+    for (TJackDevice& j : jackInputs) {
+        TRecDevice d;
+        d.Jack = std::move(j);
         S.Devices.insert(S.Devices.begin() + at++, d);
     }
 }
@@ -275,7 +383,8 @@ bool RecordInit(int Device)
     std::lock_guard g(s.Lock);
     BuildLocked(s);
     if (Device < 0 || size_t(Device) >= s.Devices.size() ||
-        (!s.Devices[size_t(Device)].Fake && s.Devices[size_t(Device)].Pa == paNoDevice)) {
+        (!s.Devices[size_t(Device)].Fake && s.Devices[size_t(Device)].Pa == paNoDevice &&
+         s.Devices[size_t(Device)].Jack.Ports.isEmpty())) {
         SetLastError(ERROR_DEVICE);
         return false;
     }
@@ -332,6 +441,11 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info)
         Info.name = d.FakeName.isEmpty() ? QStringLiteral("Fake capture %1").arg(Device) : d.FakeName;
         Info.driver = d.FakeName.isEmpty() ? QStringLiteral("fake:%1").arg(Device) : d.FakeName;
         Info.flags = DEVICE_ENABLED;
+    } else if (!d.Jack.Ports.isEmpty()) {
+        Info.name = d.Jack.Client;
+        Info.driver = JackDriverPrefix() + d.Jack.Client;
+        Info.flags = DEVICE_ENABLED;
+        Info.chans = quint32(d.Jack.Ports.size());
     } else if (const PaDeviceInfo* pi = d.Pa == paNoDevice ? nullptr : Pa_GetDeviceInfo(d.Pa)) {
         Info.name = Device == 0 ? QStringLiteral("Default") : QString::fromUtf8(pi->name);
         const PaHostApiInfo* api = Pa_GetHostApiInfo(pi->hostApi);
@@ -346,7 +460,8 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info)
     return true;
 }
 
-THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User)
+THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User, int FirstChan,
+                    int SecondChan)
 {
     Q_UNUSED(Flags);
     if (!Proc) {
@@ -378,6 +493,19 @@ THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc
             SetLastError(ERROR_FORMAT);
             return 0;
         }
+    } else if (!d.Jack.Ports.isEmpty()) {
+        const quint32 server = JackServerRate();
+        if (!server) {
+            SetLastError(ERROR_DEVICE);
+            return 0;
+        }
+        if (freq && freq != server) {
+            SetLastError(ERROR_FORMAT);
+            return 0;
+        }
+        freq = server;
+        if (!chans)
+            chans = quint32(std::min<qsizetype>(2, d.Jack.Ports.size()));
     } else {
         const PaDeviceInfo* pi = Pa_GetDeviceInfo(d.Pa);
         if (!pi) {
@@ -401,10 +529,14 @@ THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc
     auto c = std::make_shared<TChannel>(h, -1, fmt, SAMPLE_FLOAT);
     c->Dummy = false;
     std::shared_ptr<TRecorder> rec;
+    std::vector<int> pick = PickChannels(chans, FirstChan, SecondChan);
     if (d.Fake)
-        rec = std::make_shared<TFakeRecorder>(d.Source, h, Proc, User, freq, chans, srcChans);
+        rec = std::make_shared<TFakeRecorder>(d.Source, h, Proc, User, freq, chans,
+                                              FirstChan >= 0 ? std::move(pick) : std::vector<int>(), srcChans);
+    else if (!d.Jack.Ports.isEmpty())
+        rec = std::make_shared<TJackRecorder>(d.Jack, h, Proc, User, freq, std::move(pick));
     else
-        rec = std::make_shared<TPaRecorder>(d.Pa, h, Proc, User, freq, chans);
+        rec = std::make_shared<TPaRecorder>(d.Pa, h, Proc, User, freq, std::move(pick));
     RegisterChannel(c);
     s.Recordings[h] = {dev, rec};
     g.unlock();

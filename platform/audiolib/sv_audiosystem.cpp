@@ -3,12 +3,16 @@
 #include "platform/audiolib/sv_audiochannel.h"
 
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <pa_jack.h>
 #include <portaudio.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -49,21 +55,12 @@ void JackToLog(const char* Message)
     qCDebug(lcAudioLib, "JACK %s", Message);
 }
 
-// libjack comes with PortAudio's JACK host; its setters are looked up so
-// that the layer does not need JACK's headers.
-void QuietJack()
-{
-    using TSetter = void (*)(void (*)(const char*));
-    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
-        if (auto set = reinterpret_cast<TSetter>(dlsym(RTLD_DEFAULT, name)))
-            set(&JackToLog);
-}
 
 // The priority of the feeders: above the desktop, below a sound server's own
 // threads and within what rtkit grants by default.
 constexpr int kRealTimePriority = 10;
 
-bool AskRtkit(int Priority, QString& Why)
+bool AskRtkit(long Tid, int Priority, QString& Why)
 {
     if (!QCoreApplication::instance()) {
         Why = QStringLiteral("no application object for the system bus");
@@ -84,7 +81,7 @@ bool AskRtkit(int Priority, QString& Why)
                                                     QStringLiteral("/org/freedesktop/RealtimeKit1"),
                                                     QStringLiteral("org.freedesktop.RealtimeKit1"),
                                                     QStringLiteral("MakeThreadRealtime"));
-    m << quint64(syscall(SYS_gettid)) << quint32(Priority);
+    m << quint64(Tid) << quint32(Priority);
     const QDBusMessage r = bus.call(m, QDBus::Block, 2000);
     if (r.type() == QDBusMessage::ReplyMessage)
         return true;
@@ -93,6 +90,20 @@ bool AskRtkit(int Priority, QString& Why)
 }
 
 } // namespace
+
+void QuietJack()
+{
+    jack_set_error_function(&JackToLog);
+    jack_set_info_function(&JackToLog);
+}
+
+void PrepareAudioThread()
+{
+#if defined(__SSE__)
+    // Denormals would make the filters' tails crawl.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
+}
 
 // Runs Call with standard error going, line by line, to the debug log: for
 // the plug-ins (ALSA's JACK PCM, for one) that print there directly while
@@ -163,6 +174,11 @@ bool StartPortAudio()
     std::call_once(quiet, [] {
         snd_lib_error_set_handler(&AlsaToLog);
         QuietJack();
+        // PortAudio's JACK host keeps a client of its own to list devices
+        // (ours play and record through clients of their own).
+        const QString app = QCoreApplication::applicationName();
+        static const QByteArray name = (app.isEmpty() ? QStringLiteral("Sonvero") : app).toUtf8();
+        PaJack_SetClientName(name.constData());
     });
     bool ok = false;
     WithStandardErrorLogged([&] { ok = Pa_Initialize() == paNoError; });
@@ -173,19 +189,47 @@ bool StartPortAudio()
 
 bool RequestRealTimeScheduling()
 {
+    return RequestRealTimeSchedulingOf(CurrentThreadId());
+}
+
+bool RequestRealTimeSchedulingOf(long Tid)
+{
     static std::atomic<bool> refusalLogged{false};
     sched_param sp{};
     sp.sched_priority = std::min(kRealTimePriority, sched_get_priority_max(SCHED_FIFO));
-    const int direct = pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &sp);
-    if (direct == 0)
+    if (sched_setscheduler(pid_t(Tid), SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0)
         return true;
+    const int direct = errno;
     QString why;
-    if (AskRtkit(sp.sched_priority, why))
+    if (AskRtkit(Tid, sp.sched_priority, why))
         return true;
     if (!refusalLogged.exchange(true))
-        qCInfo(lcAudioLib, "output feeders run at normal priority: real-time scheduling was refused (%s; rtkit: %s)",
+        qCInfo(lcAudioLib, "audio threads run at normal priority: real-time scheduling was refused (%s; rtkit: %s)",
                std::strerror(direct), qUtf8Printable(why));
     return false;
+}
+
+long CurrentThreadId()
+{
+    return long(syscall(SYS_gettid));
+}
+
+std::vector<long> ProcessThreads()
+{
+    std::vector<long> r;
+    for (const QString& t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const long id = t.toLong(&ok);
+        if (ok)
+            r.push_back(id);
+    }
+    return r;
+}
+
+QByteArray ThreadName(long Tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/comm").arg(Tid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
 }
 
 } // namespace svaudio::detail

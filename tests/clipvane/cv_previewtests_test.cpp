@@ -20,6 +20,8 @@
 #include "tests/support/sv_previewsink.h"
 #include "tests/support/sv_testenv.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -83,7 +85,7 @@ protected:
         SystemIni = &ini;
         savedPlayer = PlayerIni;
         PlayerIni = &player;
-        audio = std::make_unique<TAudio>(&ini, [](const QString&) {});
+        audio = std::make_unique<TAudio>(&ini, [this](const QString& text) { errors << text; });
         mixer = Mixer_StreamCreate(kRate, 2, STREAM_DECODE | SAMPLE_FLOAT);
         audio->InitOutput(2, mixer);
         playback = std::make_unique<TPlayback>(mixer, nullptr, [] { return 46000.0; });
@@ -157,6 +159,7 @@ protected:
     TPlayerIni player;
     TPlayerIni* savedPlayer = nullptr;
     std::unique_ptr<TAudio> audio;
+    QStringList errors; // what the audio object reported
     THandle mixer = 0;
     std::unique_ptr<TPlayback> playback;
     TFakeMessageBoxSink boxes;
@@ -369,6 +372,24 @@ TEST_F(PreviewTestsTest, AVoiceInsertOverAMonoTrackKeepsTheCursorInTheWaveformsB
     tests->WaveformPressed(false);
     EXPECT_GE(tests->PreviewPosMs(), 6000);
     EXPECT_LT(tests->PreviewPosMs(), 6300);
+}
+
+TEST_F(PreviewTestsTest, ALostPreviewDeviceIsReportedAndPlaysAgainOnceItIsBack)
+{
+    // The program's audio object is no global one here, as in Clipvane.
+    tests->PlayPoint(TPreviewTests::TestFromCursor, TPreviewTests::NoSeek);
+    Run(4);
+    ASSERT_TRUE(SinkSetLost(sinkDevice, DEVICE_NOTIFY_DISABLED));
+    for (int i = 0; i < 500 && errors.isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("Playback device disconnected (Prelisten). Sound processing stopped. "));
+    tests->StopPreview();
+    // The device is back: the next test plays on it (the sink records anew).
+    tests->PlayPoint(TPreviewTests::TestFromCursor, TPreviewTests::NoSeek);
+    Run(4);
+    EXPECT_EQ(RecordedFrames(), 4 * kTickFrames);
+    EXPECT_FALSE(Played().Ms.empty());
 }
 
 TEST_F(PreviewTestsTest, NoPreviewDeviceRefusesEveryTest)

@@ -4,6 +4,7 @@
 #include "Common/audio/audio_main.h"
 #include "Common/com_systemini.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_sinefit.h"
 #include "tests/support/sv_sinestream.h"
 
 #include <QCoreApplication>
@@ -208,6 +209,74 @@ TEST_F(AudioMainTest, ALostDeviceReportsEveryRoleOnItAndReopensTheMainOne)
     EXPECT_TRUE(SinkRender(FSink, 4800)); // the device plays again
 }
 
+TEST_F(AudioMainTest, AGoneDeviceIsTriedLaterThanAFailedOneAndAgainUntilItIsBack)
+{
+    EXPECT_EQ(FAudio->ReinitDelayMs, 10);
+    EXPECT_EQ(FAudio->ReinitDisabledDelayMs, 5000);
+    FAudio->InitOutput(0, FMixer);
+    QElapsedTimer t;
+    auto waitFor = [&](auto&& Done, int Ms) {
+        t.start();
+        while (!Done() && t.elapsed() < Ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return Done();
+    };
+    auto open = [&] { return FAudio->Outputs()[0].Handle != 0; };
+    // Failed: opened again at once.
+    ASSERT_TRUE(SinkSetLost(FSink, DEVICE_NOTIFY_LOST));
+    ASSERT_TRUE(waitFor([&] { return FErrors.size() == 1; }, 5000));
+    ASSERT_TRUE(waitFor(open, 5000));
+    EXPECT_LT(t.elapsed(), 2500);
+    // Gone: given its 5 s to come back.
+    ASSERT_TRUE(SinkSetLost(FSink, DEVICE_NOTIFY_DISABLED));
+    ASSERT_TRUE(waitFor([&] { return FErrors.size() == 2; }, 5000));
+    EXPECT_FALSE(waitFor(open, 4000));
+    ASSERT_TRUE(waitFor(open, 4000));
+    EXPECT_TRUE(SinkRender(FSink, 4800));
+    // Gone, and still away at the first try: said once, tried until it is back.
+    FAudio->ReinitDisabledDelayMs = 200;
+    ASSERT_TRUE(SinkSetAbsent(FSink, true));
+    ASSERT_TRUE(SinkSetLost(FSink, DEVICE_NOTIFY_DISABLED));
+    ASSERT_TRUE(waitFor([&] { return FErrors.size() == 3; }, 5000));
+    EXPECT_FALSE(waitFor(open, 1500));
+    ASSERT_EQ(FErrors.size(), 4) << FErrors.join('\n').toStdString();
+    EXPECT_TRUE(FErrors[3].startsWith(QStringLiteral("Unable to reinit device: "))) << FErrors[3].toStdString();
+    ASSERT_TRUE(SinkSetAbsent(FSink, false));
+    ASSERT_TRUE(waitFor(open, 3000));
+    EXPECT_EQ(FAudio->Outputs()[0].InitResult, 0u);
+    EXPECT_TRUE(SinkRender(FSink, 4800));
+    // A role the program closes itself is not opened behind its back.
+    ASSERT_TRUE(SinkSetAbsent(FSink, true));
+    ASSERT_TRUE(SinkSetLost(FSink, DEVICE_NOTIFY_DISABLED));
+    ASSERT_TRUE(waitFor([&] { return FErrors.size() == 5; }, 5000));
+    FAudio->FreeOutput(0);
+    ASSERT_TRUE(SinkSetAbsent(FSink, false));
+    EXPECT_FALSE(waitFor(open, 1000));
+}
+
+TEST_F(AudioMainTest, ADeviceThatRefusesTheRolesRateOpensAtItsOwnAndTheFeederConverts)
+{
+    // The card runs at 44.1 kHz only; the role asks for 48 kHz.
+    ASSERT_TRUE(SinkSetOnlyFreq(FSink, 44100));
+    FAudio->InitOutput(0, FMixer);
+    ASSERT_EQ(FAudio->Outputs()[0].InitResult, 0u);
+    ASSERT_TRUE(SinkRender(FSink, 44100));
+    FAudio->FreeOutput(0);
+    SinkSetOnlyFreq(FSink, 0);
+    SetDevice(0);
+    const THandle h = StreamCreateFile(FWav, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+    TChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(h, info));
+    EXPECT_EQ(info.freq, 44100u);
+    const std::vector<float> out = svtest::PullAll(h);
+    StreamFree(h);
+    ASSERT_EQ(out.size(), 44100u * 2);
+    // The 1 kHz sine at its level, converted cleanly.
+    const svtest::TSineFit fit = svtest::FitSine(out, 2, 0, 22050, 22050, 1000, 44100);
+    EXPECT_NEAR(fit.Amp, 0.5, 0.005);
+    EXPECT_GT(fit.SinadDb(), 90);
+}
+
 // Sets role R to play on the sink with driver Id (name Name) at BufSize ms.
 void SetRole(TSystemIni& Ini, int R, int Method, const QString& Id, const QString& Name, int BufSize,
              quint32 Speakers = 0)
@@ -306,6 +375,84 @@ TEST_F(AudioMainTest, RolesPlayOnTheChannelsTheirSettingsName)
         EXPECT_NEAR(Goertzel(channel(ch), 24000, 24000, 3000), 0.25, 0.005) << ch;
         EXPECT_LT(Goertzel(channel(ch), 24000, 24000, 1000), 0.001) << ch;
     }
+    SetDevice(0);
+    StreamFree(preMixer);
+    StreamFree(preSource);
+}
+
+// A stereo stream whose samples count its frames: frame N is N / 2^18.
+quint32 CountProc(THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* n = static_cast<qint64*>(User);
+    auto* f = static_cast<float*>(Buffer);
+    for (quint32 i = 0; i < Length / 8; ++i, ++*n)
+        f[2 * i] = f[2 * i + 1] = float(*n) / 262144.0f;
+    return Length;
+}
+
+TEST_F(AudioMainTest, ARestartOfOneRoleDropsOnlyThatRolesAudio)
+{
+    // Main's sine on channels 1/2, the pre-listen's frame count on 3/4 of
+    // one 4-channel card; the pre-listen restarts (a seek) five times.
+    const QString wav = FDir.path() + "/four.wav";
+    const int four = AddSinkDevice(SINK_WAV, wav, 4);
+    SetRole(FIni, 0, 0, "sink:wav:" + wav, "Sink: WAV", 100, SPEAKER_FRONT);
+    SetRole(FIni, 2, 0, "sink:wav:" + wav, "Sink: WAV", 100, SPEAKER_REAR);
+    qint64 counted = 0;
+    SetDevice(0);
+    const THandle preMixer = Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    const THandle preSource = StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, &CountProc, &counted);
+    Mixer_StreamAddChannel(preMixer, preSource, 0);
+    FAudio->InitOutput(0, FMixer);
+    FAudio->InitOutput(2, preMixer);
+    ASSERT_EQ(FAudio->Outputs()[2].InitResult, 0u);
+    constexpr int kRestarts = 5, kStep = 9600;
+    for (int i = 0; i < kRestarts; ++i) {
+        ASSERT_TRUE(SinkRender(four, kStep));
+        // The feeder is a full buffer ahead again when the restart comes.
+        TOutputInfo info;
+        for (int k = 0; k < 2000 && DeviceGetOutputInfo(four, info) && info.bufferedMs < 99; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FAudio->ResetDeviceBuffer(2);
+    }
+    ASSERT_TRUE(SinkRender(four, kStep));
+    FAudio->FreeOutput(0);
+    FAudio->FreeOutput(2);
+    const std::vector<float> out = svtest::FfmpegF32(wav);
+    const size_t frames = size_t(kRestarts + 1) * kStep;
+    ASSERT_EQ(out.size(), frames * 4);
+    // The sine goes on without a jump: each sample follows from the two
+    // before it (x[n] = 2 cos w x[n-1] - x[n-2]).
+    const double c = 2 * std::cos(2 * M_PI * 1000 / 48000);
+    size_t first = 0; // the sink played the ring's first lead silent
+    while (first < frames && out[first * 4] == 0)
+        ++first;
+    ASSERT_LT(first, size_t(kStep));
+    for (int ch : {0, 1}) {
+        double worst = 0;
+        size_t at = 0;
+        for (size_t i = first + 2; i < frames; ++i) {
+            const double e = std::abs(out[i * 4 + size_t(ch)] - (c * out[(i - 1) * 4 + size_t(ch)] - out[(i - 2) * 4 + size_t(ch)]));
+            if (e > worst) {
+                worst = e;
+                at = i;
+            }
+        }
+        EXPECT_LT(worst, 1e-4) << "channel " << ch << ", frame " << at;
+    }
+    // The pre-listen's own buffered audio was dropped each time: after
+    // each restart its count jumps ahead by most of the 100 ms buffered.
+    int jumps = 0;
+    float last = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const float v = out[i * 4 + 2];
+        if (v == 0)
+            continue; // a moment of silence between its old audio and its new
+        if (last != 0 && double(v - last) * 262144.0 > 2400)
+            ++jumps;
+        last = v;
+    }
+    EXPECT_EQ(jumps, kRestarts);
     SetDevice(0);
     StreamFree(preMixer);
     StreamFree(preSource);
