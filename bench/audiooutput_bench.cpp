@@ -14,7 +14,29 @@
 //    file on a second null sink, both monitors recorded, with the first Arg
 //    busy processes beside and the second as the output's buffer (ms): the
 //    dropouts (1 ms or more of silence) of ours and of paplay's. Goal: ours
-//    no more than paplay's. Skipped where no server can start.
+//    no more than paplay's. Skipped where no server can start. The third
+//    Arg 0 puts the threads that carry the stream to the server back to
+//    normal priority (as they ran before the output raised them): which
+//    thread starves shows in the counters: the ring's underruns (the
+//    feeder), the longest pause between two of PortAudio's callbacks, and
+//    each thread's mean wait for a processor per wake-up (from schedstat).
+//
+//    Measured on the 8-core machine shared with other builds (load average
+//    27 to 39 before the 8 busy processes), 60 s each, 75 ms buffer, in two
+//    rounds (normal priority, then real-time, back to back); mean wait for
+//    a processor per wake-up of the feeder / PortAudio's callback thread /
+//    the pulse plug-in's thread, the longest pause between callbacks, ring
+//    underruns, dropouts of ours and of paplay's:
+//      normal:    0.8 / 974 / 264 us, 127 ms, 1, ours 4, paplay 0
+//      real-time: 1.4 / 6.1 / 13 us,  297 ms, 3, ours 7, paplay 0
+//      normal:    2.8 / 1061 / 283 us, 85 ms, 0, ours 1, paplay 0
+//      real-time: 1.6 / 6.8 / 2.6 us,  63 ms, 0, ours 0, paplay 0
+//    The feeder never waits: the threads that starve are PortAudio's
+//    callback thread and the plug-in's, which the output now raises. The
+//    stall left in the first real-time round came while both of them waited
+//    a few microseconds: it is the server's side (its one thread at normal
+//    priority waited up to 354 us a wake-up); paplay's stream rides it out
+//    on the server's 2 s default buffer. 500 ms buffer, real-time: 0 and 0.
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/support/sv_floatwav.h"
@@ -24,6 +46,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,6 +57,10 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,6 +276,69 @@ private:
     std::vector<std::unique_ptr<QProcess>> FProcs;
 };
 
+// The thread of PortAudio's callback, and the longest pause between two callbacks.
+std::atomic<long> GCallbackThread{0};
+std::atomic<qint64> GLastCallbackNs{0}, GLongestPauseNs{0};
+
+void CallbackProbe()
+{
+    if (GCallbackThread.load(std::memory_order_relaxed) == 0)
+        GCallbackThread = long(syscall(SYS_gettid));
+    const qint64 now = Clock::now().time_since_epoch().count();
+    const qint64 last = GLastCallbackNs.exchange(now, std::memory_order_relaxed);
+    if (last && now - last > GLongestPauseNs.load(std::memory_order_relaxed))
+        GLongestPauseNs.store(now - last, std::memory_order_relaxed);
+}
+
+// One of the process's threads: what schedstat says of it (ns on a
+// processor, ns waiting for one, wake-ups) and its policy.
+struct TThreadStat {
+    long Tid = 0;
+    QByteArray Name;
+    qint64 RunNs = 0, WaitNs = 0, Slices = 0;
+    int Policy = 0;
+};
+
+// Of this process, or of the process Pid.
+std::vector<TThreadStat> ThreadStats(qint64 Pid = 0)
+{
+    std::vector<TThreadStat> r;
+    const QString tasks = Pid ? QStringLiteral("/proc/%1/task").arg(Pid) : QStringLiteral("/proc/self/task");
+    for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        TThreadStat st;
+        st.Tid = t.toLong();
+        QFile comm(tasks + "/" + t + "/comm"), stat(tasks + "/" + t + "/schedstat");
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        st.Name = comm.readAll().trimmed();
+        const QList<QByteArray> f = stat.readAll().simplified().split(' ');
+        if (f.size() >= 3) {
+            st.RunNs = f[0].toLongLong();
+            st.WaitNs = f[1].toLongLong();
+            st.Slices = f[2].toLongLong();
+        }
+        st.Policy = sched_getscheduler(pid_t(st.Tid)) & ~SCHED_RESET_ON_FORK;
+        r.push_back(st);
+    }
+    return r;
+}
+
+// The threads that carry our stream: the feeder, PortAudio's callback
+// thread, the pulse plug-in's mainloop.
+enum TCarrier { kFeeder, kCallback, kPulse, kCarriers };
+const char* const kCarrierNames[kCarriers] = {"feeder", "callback", "pulse_thread"};
+
+int CarrierOf(const TThreadStat& T)
+{
+    if (T.Name == "sv-feeder")
+        return kFeeder;
+    if (T.Tid == GCallbackThread.load())
+        return kCallback;
+    if (T.Name == "threaded-ml")
+        return kPulse;
+    return -1;
+}
+
 // Started in main, before anything opens PortAudio (it lists the devices once).
 svtest::TPulseServer* GServer = nullptr;
 bool GServerUp = false;
@@ -289,9 +379,51 @@ void BM_RealSoundGapsBesidePaplay(benchmark::State& State)
         Mixer_StreamAddChannel(mixer, track, STREAM_AUTOFREE);
         SetDevice(pulse);
         const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
+        GCallbackThread = 0;
+        GLongestPauseNs = 0;
+        GLastCallbackNs = 0;
+        SetRenderProbe(&CallbackProbe, nullptr);
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the output raised its threads meanwhile
+        if (State.range(2) == 0) {
+            sched_param normal{};
+            for (const TThreadStat& t : ThreadStats())
+                if (const int c = CarrierOf(t); c == kCallback || c == kPulse)
+                    sched_setscheduler(pid_t(t.Tid), SCHED_OTHER, &normal);
+        }
+        const std::vector<TThreadStat> before = ThreadStats(), serverBefore = ThreadStats(server.Pid());
+        const quint64 underruns = DeviceUnderruns(pulse);
+        GLongestPauseNs = 0;
         const std::unique_ptr<QProcess> paplay = server.Play(file, "ref");
         ChannelPlay(split, true);
         paplay->waitForFinished((kSeconds + 30) * 1000);
+        const std::vector<TThreadStat> after = ThreadStats(), serverAfter = ThreadStats(server.Pid());
+        // The sound server's threads: the worst wait of one, and how many run real-time.
+        double serverWorst = 0;
+        int serverRealTime = 0;
+        for (const TThreadStat& a : serverAfter) {
+            serverRealTime += a.Policy == SCHED_FIFO || a.Policy == SCHED_RR;
+            for (const TThreadStat& b : serverBefore)
+                if (b.Tid == a.Tid && a.Slices > b.Slices)
+                    serverWorst = std::max(serverWorst, double(a.WaitNs - b.WaitNs) / 1e3 / double(a.Slices - b.Slices));
+        }
+        State.counters["server_worst_wait_us_per_wakeup"] = serverWorst;
+        State.counters["server_realtime_threads"] = serverRealTime;
+        State.counters["server_threads"] = double(serverAfter.size());
+        State.counters["ring_underruns"] = double(DeviceUnderruns(pulse) - underruns);
+        State.counters["longest_callback_pause_ms"] = double(GLongestPauseNs.load()) / 1e6;
+        SetRenderProbe(nullptr, nullptr);
+        for (const TThreadStat& a : after) {
+            const int c = CarrierOf(a);
+            if (c < 0)
+                continue;
+            for (const TThreadStat& b : before)
+                if (b.Tid == a.Tid && a.Slices > b.Slices) {
+                    const std::string n = kCarrierNames[c];
+                    State.counters[n + "_wait_us_per_wakeup"] =
+                        double(a.WaitNs - b.WaitNs) / 1e3 / double(a.Slices - b.Slices);
+                    State.counters[n + "_realtime"] = a.Policy == SCHED_FIFO || a.Policy == SCHED_RR;
+                }
+        }
         while (Mixer_StreamGetChannels(mixer, nullptr, 0) > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -314,9 +446,10 @@ void BM_RealSoundGapsBesidePaplay(benchmark::State& State)
     SetDevice(0);
 }
 BENCHMARK(BM_RealSoundGapsBesidePaplay)
-    ->Args({0, 75})
-    ->Args({8, 75})
-    ->Args({8, 500})
+    ->Args({0, 75, 1})
+    ->Args({8, 75, 0})
+    ->Args({8, 75, 1})
+    ->Args({8, 500, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -100,6 +100,7 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(2000)) : QString();
     }
     QString Folder() const { return FDir.path(); }
+    qint64 Pid() const { return FServer.processId(); }
 
     // Starts recording the monitor of Sink into File (float32le, stereo, kRate).
     bool StartRecording(const QString& Sink, const QString& File)
