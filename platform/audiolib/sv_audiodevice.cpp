@@ -938,12 +938,23 @@ private:
     {
         TTreePull tree;
         std::lock_guard g(FPlayLock);
+        // A busy source is waited for while the ring still plays what comes
+        // before the stretch.
+        qint64 from = FWrite.load(std::memory_order_relaxed);
+        for (const TPlaying& p : FPlaying)
+            if (p.BackTo > p.BackFrom)
+                from = std::min(from, p.BackFrom);
+        const qint64 ahead = from - SafeFrame();
+        SetPullDeadline(!FBackend->RealTime() ? Clock::now() + std::chrono::seconds(1)
+                                              : Clock::now() + std::chrono::microseconds(std::max<qint64>(0, ahead) *
+                                                                                         1000000 / FFreq));
         bool left = false;
         for (TPlaying& p : FPlaying) {
             bool busy = false;
             if (p.BackTo > p.BackFrom && p.C->PlayState == ACTIVE_PLAYING && !FillBack(p, busy))
                 left = true;
         }
+        ClearPullDeadline();
         FBackfillPending = left;
     }
 

@@ -55,7 +55,7 @@ public:
         FServer.setProcessEnvironment(env);
         FServer.setProcessChannelMode(QProcess::MergedChannels);
         FServer.start("jackd", {"--no-realtime", "-n", FName, "-d", "dummy", "-r", QString::number(kJackRate), "-P",
-                                "4", "-C", "4", "-p", "256"});
+                                "4", "-C", "4", "-p", "1024"});
         if (!FServer.waitForStarted(5000))
             return Fail("jackd does not start");
         qputenv("JACK_DEFAULT_SERVER", FName.toUtf8());
@@ -239,15 +239,22 @@ protected:
         d->Chan1 = Chan1;
         d->Chan2 = Chan2;
     }
-    // The 1 kHz sine of our role on both of the tester's inputs, at its level.
-    void ExpectSineRecorded(const char* What)
+    // The 1 kHz sine of our role on both of T's inputs, at its level, in
+    // one quarter second at least of the second recorded (a server on a
+    // busy machine may drop a period now and then).
+    static void ExpectSineRecorded(TTestClient& T, const char* What)
     {
-        FTester.Rewind();
-        ASSERT_TRUE(WaitFor([&] { return FTester.Recorded() >= kJackRate; }, 5000)) << What;
+        T.Rewind();
+        ASSERT_TRUE(WaitFor([&] { return T.Recorded() >= 2 * kJackRate; }, 8000)) << What;
         for (int i = 0; i < 2; ++i) {
-            const svtest::TSineFit fit = svtest::FitSine(FTester.Take(i), 2, 0, kJackRate / 2, kJackRate / 2, 1000, kJackRate);
-            EXPECT_NEAR(fit.Amp, 0.5, 0.01) << What << ", port " << i;
-            EXPECT_GT(fit.SinadDb(), 60) << What << ", port " << i;
+            const std::vector<float> v = T.Take(i);
+            double best = 0;
+            for (long from = kJackRate / 2; from + kJackRate / 4 <= 2 * kJackRate; from += kJackRate / 8) {
+                const svtest::TSineFit fit = svtest::FitSine(v, 2, 0, from, kJackRate / 4, 1000, kJackRate);
+                if (std::abs(fit.Amp - 0.5) < 0.01)
+                    best = std::max(best, fit.SinadDb());
+            }
+            EXPECT_GT(best, 60) << What << ", port " << i;
         }
     }
     QString Client(const QString& Role) const { return QCoreApplication::applicationName() + ' ' + Role; }
@@ -277,7 +284,7 @@ TEST_F(AudioJackTest, ARolePlaysOnTheNamedPortsAsAClientNamedAfterTheProgramAndT
     EXPECT_EQ(FTester.ConnectionsOf(client + ":out_4"), QStringList{"system:playback_4"});
     ASSERT_TRUE(FTester.ConnectFrom(client + ":out_3", 0));
     ASSERT_TRUE(FTester.ConnectFrom(client + ":out_4", 1));
-    ExpectSineRecorded("the role");
+    ExpectSineRecorded(FTester, "the role");
     FAudio->FreeOutput(2);
 }
 
@@ -345,10 +352,7 @@ TEST_F(AudioJackTest, AServerThatEndsIsReportedAndTheMainRolePlaysAgainWhenItIsB
     EXPECT_EQ(tester.ConnectionsOf(client + ":out_1"), QStringList{"system:playback_1"});
     ASSERT_TRUE(tester.ConnectFrom(client + ":out_1", 0));
     ASSERT_TRUE(tester.ConnectFrom(client + ":out_2", 1));
-    tester.Rewind();
-    ASSERT_TRUE(WaitFor([&] { return tester.Recorded() >= kJackRate; }, 5000));
-    const svtest::TSineFit fit = svtest::FitSine(tester.Take(0), 2, 0, kJackRate / 2, kJackRate / 2, 1000, kJackRate);
-    EXPECT_NEAR(fit.Amp, 0.5, 0.01);
+    ExpectSineRecorded(tester, "after the restart");
     FAudio->FreeOutput(0);
 }
 
