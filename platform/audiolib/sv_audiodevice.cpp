@@ -938,16 +938,9 @@ private:
     {
         TTreePull tree;
         std::lock_guard g(FPlayLock);
-        // A busy source is waited for while the ring still plays what comes
-        // before the stretch.
-        qint64 from = FWrite.load(std::memory_order_relaxed);
-        for (const TPlaying& p : FPlaying)
-            if (p.BackTo > p.BackFrom)
-                from = std::min(from, p.BackFrom);
-        const qint64 ahead = from - SafeFrame();
-        SetPullDeadline(!FBackend->RealTime() ? Clock::now() + std::chrono::seconds(1)
-                                              : Clock::now() + std::chrono::microseconds(std::max<qint64>(0, ahead) *
-                                                                                         1000000 / FFreq));
+        // A busy source is waited for while the ring still plays: what the
+        // callback passes meanwhile only starts the new audio later in it.
+        SetPullDeadline(BlockDeadline(Buffered()));
         bool left = false;
         for (TPlaying& p : FPlaying) {
             bool busy = false;

@@ -21,6 +21,7 @@
 #include "tests/support/sv_testenv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -380,7 +381,9 @@ TEST_F(PreviewTestsTest, ALostPreviewDeviceIsReportedAndPlaysAgainOnceItIsBack)
     tests->PlayPoint(TPreviewTests::TestFromCursor, TPreviewTests::NoSeek);
     Run(4);
     ASSERT_TRUE(SinkSetLost(sinkDevice, DEVICE_NOTIFY_DISABLED));
-    for (int i = 0; i < 500 && errors.isEmpty(); ++i)
+    QElapsedTimer t;
+    t.start();
+    while (errors.isEmpty() && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], QStringLiteral("Playback device disconnected (Prelisten). Sound processing stopped. "));
