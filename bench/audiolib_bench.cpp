@@ -160,7 +160,7 @@ void BM_MidiOpenAndSeek(benchmark::State& State, bool Crafted)
         // A piano note every half second for an hour, at 120 a minute.
         QByteArray ev = VarLen(0) + QByteArray("\xC0\x00", 2);
         for (int i = 0; i < 7200; ++i)
-            ev += VarLen(i ? 120 : 0) + QByteArray("\x90", 1) + char(48 + i % 24) + char(100) + VarLen(120) +
+            ev += VarLen(i ? 240 : 0) + QByteArray("\x90", 1) + char(48 + i % 24) + char(100) + VarLen(240) +
                   QByteArray("\x80", 1) + char(48 + i % 24) + char(64);
         smf = OneTrackMidi(480, 500000, ev, 0);
     }
