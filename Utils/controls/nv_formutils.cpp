@@ -139,6 +139,17 @@ void CenterFormIfOffScreen(QWidget* form)
     form->move(g.x() + (g.width() - frame.width()) / 2, g.y() + (g.height() - frame.height()) / 2);
 }
 
+QRect StoredWindowRect(const QWidget* form)
+{
+    return form ? form->geometry() : QRect();
+}
+
+void RestoreWindowRect(QWidget* form, const QRect& rect)
+{
+    if (form)
+        form->setGeometry(rect);
+}
+
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor)
 {
     if (!form)

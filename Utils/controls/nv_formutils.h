@@ -41,6 +41,14 @@ void SetFormDefaultFont(QWidget* form);
 // A form whose frame lies on no screen is centred on the primary screen.
 void CenterFormIfOffScreen(QWidget* form);
 
+// The placement a window stores and the one it is given back: its client
+// area on the screen (geometry()), never the frame's corner. A window
+// manager tells the frame's size only some time after the window is mapped,
+// so a corner stored from the frame and given back before the frame is
+// known puts the window a title bar higher on every start.
+QRect StoredWindowRect(const QWidget* form);
+void RestoreWindowRect(QWidget* form, const QRect& rect);
+
 // Centres the form on monitor; without one, on the primary screen's work area
 // with negative positions raised to the screen's edge.
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor);

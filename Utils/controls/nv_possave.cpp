@@ -1,5 +1,6 @@
 #include "Utils/controls/nv_possave.h"
 
+#include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_inifile.h"
 
 #include <QWidget>
@@ -17,20 +18,23 @@ void TNvPosSave::RestorePos()
     if (!F)
         return;
     TMemIniFile ini(FIniFile);
-    const int x = ini.ReadInteger(FKey, QStringLiteral("X"), F->x());
-    const int y = ini.ReadInteger(FKey, QStringLiteral("Y"), F->y());
-    const int w = ini.ReadInteger(FKey, QStringLiteral("W"), F->width());
-    const int h = ini.ReadInteger(FKey, QStringLiteral("H"), F->height());
+    const QRect now = StoredWindowRect(F);
+    const int x = ini.ReadInteger(FKey, QStringLiteral("X"), now.x());
+    const int y = ini.ReadInteger(FKey, QStringLiteral("Y"), now.y());
+    int w = ini.ReadInteger(FKey, QStringLiteral("W"), now.width());
+    int h = ini.ReadInteger(FKey, QStringLiteral("H"), now.height());
     const int s = ini.ReadInteger(FKey, QStringLiteral("S"), 0);
-    F->move(x, y);
+    // A maximized save holds 0 × 0; such a size is never applied.
+    if (w <= 0 || h <= 0) {
+        w = now.width();
+        h = now.height();
+    }
     if (s == 1) {
+        RestoreWindowRect(F, QRect(QPoint(x, y), now.size()));
         F->setWindowState(F->windowState() | Qt::WindowMaximized);
     } else {
         F->setWindowState(F->windowState() & ~Qt::WindowMaximized);
-        F->move(x, y);
-        // A maximized save holds 0 × 0; such a size is never applied.
-        if (w > 0 && h > 0)
-            F->resize(w, h);
+        RestoreWindowRect(F, QRect(x, y, w, h));
     }
     CanWriteFlag = true;
 }
@@ -40,11 +44,12 @@ void TNvPosSave::SavePos()
     if (!F || !CanWriteFlag || FIniFile.isEmpty())
         return;
     const bool maximized = F->windowState() & Qt::WindowMaximized;
+    const QRect r = StoredWindowRect(F);
     TMemIniFile ini(FIniFile);
-    ini.WriteInteger(FKey, QStringLiteral("X"), F->x());
-    ini.WriteInteger(FKey, QStringLiteral("Y"), F->y());
-    ini.WriteInteger(FKey, QStringLiteral("W"), maximized ? 0 : F->width());
-    ini.WriteInteger(FKey, QStringLiteral("H"), maximized ? 0 : F->height());
+    ini.WriteInteger(FKey, QStringLiteral("X"), r.x());
+    ini.WriteInteger(FKey, QStringLiteral("Y"), r.y());
+    ini.WriteInteger(FKey, QStringLiteral("W"), maximized ? 0 : r.width());
+    ini.WriteInteger(FKey, QStringLiteral("H"), maximized ? 0 : r.height());
     ini.WriteInteger(FKey, QStringLiteral("S"), maximized ? 1 : 0);
     try {
         ini.UpdateFile();

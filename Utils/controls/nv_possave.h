@@ -2,8 +2,9 @@
 
 // Saves and restores a window's position, size and maximized state in an INI
 // file ("windowpos.ini" of the data folder), section Key:
-//   X, Y  left and top of the window frame
-//   W, H  size; both 0 when saved maximized
+//   X, Y  left and top of the window's client area (StoredWindowRect of
+//         nv_formutils.h: a frame's corner would not come back the same)
+//   W, H  size of the client area; both 0 when saved maximized
 //   S     1 when maximized, else 0
 // Saving is allowed only after the first RestorePos, so a window that never
 // restored (it failed early, say) does not overwrite the saved position with

@@ -348,10 +348,7 @@ void TAdsMainFrm::Init()
     if (S->State == 1) {
         showMaximized();
     } else if (S->State == 0) {
-        // X and Y are stored from x() and y(), the frame's corner, and W and H
-        // from the client size: move() and resize() take them so.
-        move(S->X, S->Y);
-        resize(S->W, S->H);
+        RestoreWindowRect(this, QRect(S->X, S->Y, S->W, S->H));
         CenterFormIfOffScreen(this);
     } else {
         CenterFormOnMonitor(this, nullptr);
@@ -721,10 +718,11 @@ bool TAdsMainFrm::CloseDown()
         S->State = 1;
     } else {
         S->State = 0;
-        S->X = x();
-        S->Y = y();
-        S->W = width();
-        S->H = height();
+        const QRect r = StoredWindowRect(this);
+        S->X = r.x();
+        S->Y = r.y();
+        S->W = r.width();
+        S->H = r.height();
     }
     S->SortColumn = FSortColumn;
     S->SortDirection = FSortDescending ? 1 : 0;

@@ -9,34 +9,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include <unistd.h>
-
 namespace {
 
 class LibrovaProgramTest : public svtest::TempDirTest {
 protected:
-    // A program folder of the staged files, portable (no uid.ini), so that
-    // its settings are the test's own. The program itself is a hard link:
-    // it takes its program folder from its own path.
     QString MakeProgramFolder()
     {
-        const QString app = Path(QStringLiteral("app")) + QLatin1Char('/');
-        const QDir stage(QStringLiteral(SONVERO_STAGE_DIR));
-        EXPECT_TRUE(QDir().mkpath(app));
-        for (const QString& e : stage.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (e == QLatin1String("uid.ini") || e.endsWith(QLatin1String(".ini")))
-                continue;
-            if (e == QLatin1String("librova")) {
-                const QByteArray from = QFile::encodeName(stage.filePath(e));
-                const QByteArray to = QFile::encodeName(app + e);
-                if (::link(from.constData(), to.constData()) != 0) {
-                    EXPECT_TRUE(QFile::copy(stage.filePath(e), app + e));
-                }
-                continue;
-            }
-            EXPECT_TRUE(QFile::link(stage.filePath(e), app + e)) << e.toStdString();
-        }
-        return app;
+        return svtest::MakeProgramFolder(QStringLiteral(SONVERO_STAGE_DIR), Path(QStringLiteral("app")),
+                                         QStringLiteral("librova"));
     }
 };
 

@@ -93,6 +93,27 @@ void WriteFileBytes(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
+QString MakeProgramFolder(const QString& stagePath, const QString& folder, const QString& program)
+{
+    const QString app = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QDir stage(stagePath);
+    EXPECT_TRUE(QDir().mkpath(app));
+    for (const QString& e : stage.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (e == QLatin1String("uid.ini") || e.endsWith(QLatin1String(".ini")))
+            continue;
+        if (e == program) {
+            const QByteArray from = QFile::encodeName(stage.filePath(e));
+            const QByteArray to = QFile::encodeName(app + e);
+            if (::link(from.constData(), to.constData()) != 0) {
+                EXPECT_TRUE(QFile::copy(stage.filePath(e), app + e));
+            }
+            continue;
+        }
+        EXPECT_TRUE(QFile::link(stage.filePath(e), app + e)) << e.toStdString();
+    }
+    return app;
+}
+
 void TempDirTest::SetUp()
 {
     ASSERT_TRUE(tempDir_.isValid());

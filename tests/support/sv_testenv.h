@@ -47,6 +47,14 @@ QByteArray RunProgram(const QString& program, const QStringList& args, int* exit
 QByteArray ReadFileBytes(const QString& path);
 void WriteFileBytes(const QString& path, const QByteArray& data);
 
+// A program folder of the staged files of stage (the build's program folder)
+// in folder (created), portable (no
+// uid.ini, no settings), so that a program started from it keeps its
+// settings where the test puts them. The program itself is a hard link (a
+// copy where links cannot be made): it takes its program folder from its own
+// path. Gives folder with a trailing '/'.
+QString MakeProgramFolder(const QString& stage, const QString& folder, const QString& program);
+
 // A fresh temporary folder per test, removed afterwards. XDG_DATA_HOME,
 // XDG_CONFIG_HOME and XDG_RUNTIME_DIR point below it for the test's duration,
 // so nothing a test does reaches the real user's folders.

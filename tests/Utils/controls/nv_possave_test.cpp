@@ -50,10 +50,8 @@ TEST_F(PosSaveTest, NormalWindowRoundTrips)
     {
         auto saver = Saver(form_.get());
         saver->RestorePos();  // missing section: keeps the designed position
-        EXPECT_EQ(form_->pos(), QPoint(30, 40));
-        EXPECT_EQ(form_->size(), QSize(300, 200));
-        form_->move(111, 122);
-        form_->resize(433, 244);
+        EXPECT_EQ(form_->geometry(), QRect(30, 40, 300, 200));
+        form_->setGeometry(111, 122, 433, 244);
         saver->SavePos();
     }
     EXPECT_EQ(Read("X"), 111);
@@ -66,8 +64,7 @@ TEST_F(PosSaveTest, NormalWindowRoundTrips)
     other.move(5, 6);
     other.resize(100, 100);
     Saver(&other)->RestorePos();
-    EXPECT_EQ(other.pos(), QPoint(111, 122));
-    EXPECT_EQ(other.size(), QSize(433, 244));
+    EXPECT_EQ(other.geometry(), QRect(111, 122, 433, 244));
     EXPECT_FALSE(other.windowState() & Qt::WindowMaximized);
 }
 
@@ -89,7 +86,7 @@ TEST_F(PosSaveTest, MaximizedWindowSavesNoSizeAndRestoresMaximized)
     other.resize(320, 240);
     Saver(&other)->RestorePos();
     EXPECT_TRUE(other.windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(other.pos(), QPoint(Read("X"), Read("Y")));
+    EXPECT_EQ(other.geometry().topLeft(), QPoint(Read("X"), Read("Y")));
     // The normal size stays the designed one, not 0 × 0.
     EXPECT_EQ(other.size(), QSize(320, 240));
 }

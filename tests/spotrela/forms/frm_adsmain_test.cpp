@@ -239,9 +239,9 @@ TEST_F(AdsMainWindow, ListRowsAndTheTreeColumnStayOnEveryStart)
     }
 }
 
-// The stored corner is the frame's (x(), y()) and the size the client's, and
-// they are restored with the same meaning, so the window stays where it was
-// (the offscreen platform draws a frame of its own around each window).
+// The stored rectangle is the client area's, and it is restored with the same
+// meaning, so the window stays where it was (the offscreen platform draws a
+// frame of its own around each window).
 TEST_F(AdsMainWindow, TheWindowOpensWhereItWasClosed)
 {
     S->State = 0;
@@ -251,8 +251,7 @@ TEST_F(AdsMainWindow, TheWindowOpensWhereItWasClosed)
     S->H = 540;
     for (int start = 0; start < 2; ++start) {
         Open();
-        EXPECT_EQ(Frm->pos(), QPoint(100, 120)) << start;
-        EXPECT_EQ(Frm->size(), QSize(780, 540)) << start;
+        EXPECT_EQ(Frm->geometry(), QRect(100, 120, 780, 540)) << start;
         Frm->close();
         const auto stored = Stored();
         EXPECT_EQ(QRect(stored->X, stored->Y, stored->W, stored->H), QRect(100, 120, 780, 540)) << start;
