@@ -33,8 +33,10 @@ struct TAdFileFacts::TShared {
 
 TAdFileFacts::TAdFileFacts(QObject* parent) : QObject(parent), FShared(std::make_shared<TShared>())
 {
-    TShared* s = FShared.get();
-    s->Worker = std::thread([this, s] {
+    // The worker keeps the shared part alive: an owner that goes while a
+    // probe hangs leaves the worker behind (see the destructor).
+    FShared->Worker = std::thread([this, shared = FShared] {
+        TShared* s = shared.get();
         std::unique_lock lock(s->Lock);
         for (;;) {
             s->Wake.wait(lock, [s] { return s->Stop || !s->Order.isEmpty(); });
@@ -51,6 +53,8 @@ TAdFileFacts::TAdFileFacts(QObject* parent) : QObject(parent), FShared(std::make
                 a.Duration = MemoisedMediaDuration(a.FN);
             lock.lock();
             s->Busy = false;
+            if (s->Stop)
+                return; // the owner has gone
             const bool first = s->Answers.empty();
             s->Answers.push_back(std::move(a));
             // One call takes every answer that is in by then.
@@ -64,12 +68,20 @@ TAdFileFacts::TAdFileFacts(QObject* parent) : QObject(parent), FShared(std::make
 
 TAdFileFacts::~TAdFileFacts()
 {
+    bool probing = false;
     {
         std::lock_guard lock(FShared->Lock);
         FShared->Stop = true;
+        probing = FShared->Busy;
     }
     FShared->Wake.notify_all();
-    FShared->Worker.join();
+    // A probe of a file on a share that does not answer may never come
+    // back: the program's end must not wait for it. A waiting worker ends at
+    // once; a probing one is left to end after its probe.
+    if (probing)
+        FShared->Worker.detach();
+    else
+        FShared->Worker.join();
 }
 
 TAdFileFacts& TAdFileFacts::Instance()

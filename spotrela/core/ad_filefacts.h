@@ -16,8 +16,10 @@
 // length of the file as the export measures it.
 //
 // Thread rules: created, asked and destroyed on one thread with an event
-// loop (the main thread); Known is emitted there. The destructor lets the
-// worker finish the one file it is probing.
+// loop (the main thread); Known is emitted there. The destructor never waits
+// for a probe: a worker inside one is left to finish it alone and then ends
+// without touching this object, so a file check stuck on a share does not
+// keep a closed program alive.
 
 #include <QHash>
 #include <QObject>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using AdFileFacts = adtest::AdTest;
@@ -39,6 +41,22 @@ TEST_F(AdFileFacts, AnswersComeFromTheWorkerAndFollowTheFiles)
     EXPECT_EQ(answered, 2);
     EXPECT_EQ(facts.IsFile(wav), false);
     EXPECT_EQ(facts.Duration(wav), 0);
+}
+
+// A check stuck on a share that does not answer never holds up the program's
+// end: the facts go at once, and their worker, left behind, finishes the
+// check whenever the share answers, touching nothing that went.
+TEST_F(AdFileFacts, GoingNeverWaitsForACheckStuckOnAShare)
+{
+    const QString wav = Wav(QStringLiteral("a.wav"), 500);
+    // A destructor that waits for its worker returns only once the share
+    // answers by itself.
+    adtest::TStalledShare share(10000);
+    auto facts = std::make_unique<TAdFileFacts>();
+    EXPECT_EQ(facts->Duration(wav), std::nullopt);
+    ASSERT_TRUE(share.AwaitStuckMeasurement());
+    facts.reset();
+    EXPECT_FALSE(share.Answered());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // fresh global settings object, a seeded generator and a pinned clock, and
 // helpers that write ads, settings and WAV files of known length.
 
+#include "Common/audio/audio_duration.h"
 #include "Common/com_paths.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
@@ -22,8 +23,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace adtest {
 
@@ -100,6 +105,99 @@ inline TAdTrackPar* AddAd(TSpotrelaIni& S, const QString& name, const QStringLis
     }
     return ad;
 }
+
+// Stands in for a network share that stops answering: while it lives, every
+// duration measurement (the cache hook that GetMediaDuration asks first)
+// waits until the share answers, as a stat of a file there does.
+// Measurements that were memoised before are not asked again. With
+// answersAfterMs the share answers by itself after that long, so that code
+// that wrongly waits for it makes its test fail instead of hang. One at a
+// time per process.
+class TStalledShare {
+public:
+    explicit TStalledShare(int answersAfterMs = 0)
+    {
+        {
+            std::lock_guard lock(State().Lock);
+            State().Held = true;
+            State().Waiting = 0;
+        }
+        SetMediaDurationHooks(&Hold, nullptr);
+        if (answersAfterMs > 0)
+            FLater = std::thread([this, answersAfterMs] {
+                std::unique_lock lock(State().Lock);
+                State().Changed.wait_for(lock, std::chrono::milliseconds(answersAfterMs),
+                                         [] { return !State().Held; });
+                State().Held = false;
+                State().Changed.notify_all();
+            });
+    }
+    ~TStalledShare()
+    {
+        Release();
+        if (FLater.joinable())
+            FLater.join();
+        // The hook stays until no measurement is inside it.
+        std::unique_lock lock(State().Lock);
+        State().Changed.wait(lock, [] { return State().Waiting == 0; });
+        SetMediaDurationHooks(nullptr, nullptr);
+    }
+    TStalledShare(const TStalledShare&) = delete;
+    TStalledShare& operator=(const TStalledShare&) = delete;
+
+    // The share answers: every waiting and later measurement goes on
+    // (durations 0).
+    void Release()
+    {
+        std::lock_guard lock(State().Lock);
+        State().Held = false;
+        State().Changed.notify_all();
+    }
+    bool Answered() const
+    {
+        std::lock_guard lock(State().Lock);
+        return !State().Held;
+    }
+    // A measurement waits now.
+    bool Stuck() const
+    {
+        std::lock_guard lock(State().Lock);
+        return State().Waiting > 0;
+    }
+    // Until a measurement waits; false when none came within timeoutMs.
+    bool AwaitStuckMeasurement(int timeoutMs = 30000)
+    {
+        std::unique_lock lock(State().Lock);
+        return State().Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [] { return State().Waiting > 0; });
+    }
+
+private:
+    struct TState {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool Held = false;
+        int Waiting = 0;
+    };
+    static TState& State()
+    {
+        static TState s;
+        return s;
+    }
+    static bool Hold(const QString&, qint64& ADuration, qint64)
+    {
+        std::unique_lock lock(State().Lock);
+        ++State().Waiting;
+        State().Changed.notify_all();
+        State().Changed.wait(lock, [] { return !State().Held; });
+        --State().Waiting;
+        State().Changed.notify_all();
+        ADuration = 0;
+        return true;
+    }
+
+    std::thread FLater;
+};
 
 // The export log's lines without their "[date time] " prefix.
 inline QStringList ExportLogLines()
