@@ -9,7 +9,10 @@
 // share does): the window is shown and its ads list painted, the block panel
 // filled, the media plan run and the ad editor opened, each followed by
 // 1.5 s of the event loop. Each phase reports its longest stall and the calls
-// into the slow folder that the GUI thread made itself.
+// into the slow folder that the GUI thread made itself. Last, "Test all
+// blocks" and the overview are started on the slow folder and the window is
+// closed while they measure the files: the time from Close to the window
+// gone (a refused close is asked again every 500 ms, as a user would).
 //
 //   ad_window_latency_bench [ads] [marks] [slow-ms]
 
@@ -42,6 +45,9 @@
 #include <random>
 
 namespace {
+
+// How long a close is asked for before the window is destroyed regardless.
+constexpr qint64 kCloseLimitMs = 180000;
 
 // Runs the loop until done() holds; the longest gap between 1 ms ticks.
 struct TProbe {
@@ -233,6 +239,39 @@ int main(int argc, char** argv)
         }
         std::printf("  longest stall: %lld ms (%s 100 ms)\n", qlonglong(worst), worst <= 100 ? "within" : "OVER");
         frm.reset();
+
+        qint64 slowestClose = 0;
+        for (const bool overview : {false, true}) {
+            ClearDurationMemo();
+            ClearActiveAdsCache();
+            frm = std::make_unique<TAdsMainFrm>();
+            frm->Dialogs().Overview = [](const TBlockWeek&) {};
+            MeasureFor([&] { frm->show(); }, 500);
+            // The blocks are built first; then the files are measured.
+            MeasureFor([&] { overview ? frm->OverviewAllClick() : frm->TestAllBlocksClick(); }, 4000);
+            const bool running = frm->TestRunning();
+            QElapsedTimer closing;
+            closing.start();
+            int asked = 1;
+            frm->close();
+            while (frm->isVisible() && closing.elapsed() < kCloseLimitMs) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                if (frm->isVisible() && closing.elapsed() >= asked * 500) {
+                    frm->close();
+                    ++asked;
+                }
+            }
+            const bool closed = !frm->isVisible();
+            frm.reset();
+            const qint64 goneMs = closing.elapsed();
+            slowestClose = std::max(slowestClose, goneMs);
+            std::printf("  Close during %-15s window gone after %lld ms, %d close%s asked%s%s\n",
+                        overview ? "the overview:" : "Test all blocks:", qlonglong(goneMs), asked,
+                        asked == 1 ? "" : "s", running ? "" : " (the run had ended before Close)",
+                        closed ? "" : " (still open at the limit)");
+        }
+        std::printf("  Close to window gone: %lld ms (%s 1000 ms)\n", qlonglong(slowestClose),
+                    slowestClose < 1000 ? "within" : "OVER");
     }
     svslow::Disarm();
     return rc;

@@ -7,13 +7,32 @@
 
 #include <QElapsedTimer>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
+
+#include <mutex>
+
+namespace {
+
+// Progress is told at most this often (and once at the end of a phase).
+constexpr int kProgressEveryMs = 100;
+
+} // namespace
+
+// Shared by the scan and its worker, which keeps it alive after the scan
+// has gone.
+struct TBlockWeekScan::TMeasure {
+    std::mutex Lock;
+    // Under Lock. Once the scan is cancelled the worker posts nothing.
+    bool Cancelled = false;
+    // Under Lock: the worker is inside a file's measurement, which may not
+    // come back for as long as the file's share does not answer.
+    bool Busy = false;
+};
 
 TBlockWeekScan::TBlockWeekScan(TSpotrelaIni& ASettings, QVector<TBlockCell> ACells, bool AWithDurations,
                                QObject* parent)
     : QObject(parent), FSettings(ASettings), FWithDurations(AWithDurations), FTimer(new QTimer(this)),
-      FCancel(std::make_shared<std::atomic_bool>(false))
+      FMeasure(std::make_shared<TMeasure>())
 {
     FWeek.Cells = std::move(ACells);
     FTimer->setInterval(0);
@@ -22,11 +41,20 @@ TBlockWeekScan::TBlockWeekScan(TSpotrelaIni& ASettings, QVector<TBlockCell> ACel
 
 TBlockWeekScan::~TBlockWeekScan()
 {
-    FCancel->store(true);
-    if (FWorker) {
-        FWorker->wait();
-        delete FWorker;
+    bool measuring = false;
+    {
+        std::lock_guard lock(FMeasure->Lock);
+        FMeasure->Cancelled = true;
+        measuring = FMeasure->Busy;
     }
+    if (!FWorker.joinable())
+        return;
+    // Between two files the worker ends at once; inside one it is left to
+    // end by itself.
+    if (measuring)
+        FWorker.detach();
+    else
+        FWorker.join();
 }
 
 void TBlockWeekScan::Start()
@@ -60,6 +88,10 @@ void TBlockWeekScan::Slice()
     t.start();
     while (FNext < FWeek.Cells.size() && t.elapsed() < SliceMs)
         BuildCell(FNext++);
+    if (!FTold.isValid() || FTold.elapsed() >= kProgressEveryMs || FNext == FWeek.Cells.size()) {
+        FTold.start();
+        emit Progress(spBlocks, FNext, int(FWeek.Cells.size()));
+    }
     if (FNext < FWeek.Cells.size())
         return;
     FTimer->stop();
@@ -81,24 +113,40 @@ void TBlockWeekScan::StartDurations()
                 seen.insert(a.FirstTrack);
                 files << a.FirstTrack;
             }
-    auto cancel = FCancel;
-    FWorker = QThread::create([this, files, cancel] {
+    emit Progress(spFiles, 0, int(files.size()));
+    FWorker = std::thread([this, files, m = FMeasure] {
         QHash<QString, qint64> d;
-        for (const QString& f : files) {
-            if (cancel->load())
+        QElapsedTimer told;
+        told.start();
+        for (int i = 0; i < files.size(); ++i) {
+            {
+                std::lock_guard lock(m->Lock);
+                if (m->Cancelled)
+                    return;
+                m->Busy = true;
+            }
+            d.insert(files[i], MemoisedMediaDuration(files[i]));
+            std::lock_guard lock(m->Lock);
+            m->Busy = false;
+            if (m->Cancelled)
                 return;
-            d.insert(f, MemoisedMediaDuration(f));
+            // Posted under the lock: the scan cannot go in between.
+            if (told.elapsed() >= kProgressEveryMs && i + 1 < files.size()) {
+                told.restart();
+                PostToThread(this, [this, done = i + 1, total = int(files.size())] {
+                    emit Progress(spFiles, done, total);
+                });
+            }
         }
-        PostToThread(this, [this, d, cancel] {
-            if (!cancel->load())
-                ApplyDurations(d);
-        });
+        std::lock_guard lock(m->Lock);
+        if (!m->Cancelled)
+            PostToThread(this, [this, d] { ApplyDurations(d); });
     });
-    FWorker->start();
 }
 
 void TBlockWeekScan::ApplyDurations(const QHash<QString, qint64>& ADurations)
 {
+    emit Progress(spFiles, int(ADurations.size()), int(ADurations.size()));
     for (TBlockCell& c : FWeek.Cells)
         for (TBlockAd& a : c.Ads)
             a.Duration = ADurations.value(a.FirstTrack, 0);

@@ -11,19 +11,24 @@
 // decoded), are measured on a worker thread through the duration memo, so
 // the main thread never waits for a file.
 //
+// A scan ends with Finished, or is cancelled by destroying it, which never
+// waits: a worker stuck on a file of a share that does not answer is left to
+// finish that file alone and then ends without touching the scan.
+//
 // Thread rules: created, started and destroyed on the settings' thread,
-// which must run an event loop; Finished is emitted there. The settings'
-// ads must not change while a scan runs (the window keeps its input off).
+// which must run an event loop; Progress and Finished are emitted there. The
+// settings' ads must not change while a scan runs (the window keeps its
+// input off).
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
-#include <atomic>
 #include <memory>
+#include <thread>
 
-class QThread;
 class QTimer;
 class TSpotrelaIni;
 
@@ -49,9 +54,12 @@ class TBlockWeekScan : public QObject {
 public:
     static constexpr int SliceMs = 15;
 
+    // What Progress counts: the blocks built, then the files measured.
+    enum TPhase { spBlocks, spFiles };
+
     TBlockWeekScan(TSpotrelaIni& ASettings, QVector<TBlockCell> ACells, bool AWithDurations,
                    QObject* parent = nullptr);
-    // Stops the worker (waits for the file it measures).
+    // Cancels a scan that has not finished (see above).
     ~TBlockWeekScan() override;
 
     void Start();
@@ -61,9 +69,12 @@ public:
     const TBlockWeek& Result() const { return FWeek; }
 
 signals:
+    // ADone of ATotal of the phase; a few times a second at most.
+    void Progress(int APhase, int ADone, int ATotal);
     void Finished();
 
 private:
+    struct TMeasure;
     void Slice();
     bool BuildCell(int AIndex);
     void StartDurations();
@@ -75,6 +86,7 @@ private:
     int FNext = 0;
     bool FDone = false;
     QTimer* FTimer;
-    QThread* FWorker = nullptr;
-    std::shared_ptr<std::atomic_bool> FCancel;
+    QElapsedTimer FTold; // since Progress was last told
+    std::thread FWorker;
+    std::shared_ptr<TMeasure> FMeasure;
 };

@@ -56,6 +56,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -102,6 +103,9 @@ TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMa
     sWarnLarge = QStringLiteral("Block is too large");
     sWarnSameType = QStringLiteral("Two or more ads in a row of the same type");
     sTestComplete = QStringLiteral("%d blocks have warnings. The blocks are marked with \"!\" in the grid.");
+    // QProgressBar's placeholders: %v done, %m in all.
+    sScanBlocks = QStringLiteral("Blocks: %v of %m");
+    sScanFiles = QStringLiteral("Files measured: %v of %m");
     WarningTexts[0] = QStringLiteral("Duration limit exceeded");
     WarningTexts[1] = QStringLiteral("Too many ads");
     WarningTexts[2] = QStringLiteral("Two or more consecutive ads of the same type");
@@ -297,6 +301,19 @@ void TAdsMainFrm::CreateControls()
     btPrelisten = MakeButton(QStringLiteral("btPrelistenBlock"), QStringLiteral("Prelisten block"), central);
     right->addWidget(btTestAll);
     right->addWidget(btPrelisten);
+    // The progress of "Test all blocks" and of the overview, with Cancel.
+    pnScan = new QWidget(central);
+    pnScan->setObjectName(QStringLiteral("pnScan"));
+    auto* ls = new QHBoxLayout(pnScan);
+    ls->setContentsMargins(0, 0, 0, 0);
+    pbScan = new QProgressBar(pnScan);
+    pbScan->setObjectName(QStringLiteral("pbScan"));
+    pbScan->setAccessibleName(QStringLiteral("Progress"));
+    ls->addWidget(pbScan, 1);
+    btCancelScan = MakeButton(QStringLiteral("btCancelScan"), QStringLiteral("Cancel"), pnScan);
+    ls->addWidget(btCancelScan);
+    pnScan->hide();
+    right->addWidget(pnScan);
     auto* bottom = new QHBoxLayout();
     FActivity = new TActivityIndicator(central);
     bottom->addWidget(FActivity);
@@ -321,6 +338,7 @@ void TAdsMainFrm::CreateControls()
     connect(btDelete, &QPushButton::clicked, this, &TAdsMainFrm::DeleteSelected);
     connect(btTestAll, &QPushButton::clicked, this, &TAdsMainFrm::TestAllBlocksClick);
     connect(btPrelisten, &QPushButton::clicked, this, &TAdsMainFrm::PrelistenBlockClick);
+    connect(btCancelScan, &QPushButton::clicked, this, &TAdsMainFrm::CancelWeekScan);
     connect(btClose, &QPushButton::clicked, this, &QWidget::close);
     resize(ScaleByDPI(887), ScaleByDPI(546));
     setMinimumSize(ScaleByDPI(760), ScaleByDPI(530));
@@ -434,7 +452,8 @@ void TAdsMainFrm::LoadLanguage()
         WarningTexts[i] = ini.ReadString(QStringLiteral("Strings"), QStringLiteral("s%1").arg(i), WarningTexts[i]);
     ReadHiddenTexts(QStringLiteral("Ads.Captions"),
                     {{"str2", &str2}, {"str3", &str3}, {"sNoGroup", &sNoGroup}, {"sNewGroup", &sNewGroup},
-                     {"sWarnLarge", &sWarnLarge}, {"sWarnSameType", &sWarnSameType}, {"sTestComplete", &sTestComplete}});
+                     {"sWarnLarge", &sWarnLarge}, {"sWarnSameType", &sWarnSameType}, {"sTestComplete", &sTestComplete},
+                     {"sScanBlocks", &sScanBlocks}, {"sScanFiles", &sScanFiles}});
 }
 
 void TAdsMainFrm::UpdateClock()
@@ -686,15 +705,13 @@ void TAdsMainFrm::LayoutColumns()
     gbBlock->setFixedWidth(block);
     btTestAll->setFixedWidth(block);
     btPrelisten->setFixedWidth(block);
+    pnScan->setFixedWidth(block);
 }
 
 void TAdsMainFrm::closeEvent(QCloseEvent* event)
 {
-    if (FScan) {
-        // A running test or overview holds references into the ads.
-        event->ignore();
-        return;
-    }
+    // Nothing of a running test or overview is kept.
+    CancelWeekScan();
     if (FChangeFlag &&
         MyMessageBox(LangString(49).isEmpty()
                          ? QStringLiteral("Ads were changed but playlists and events were not updated. Update now?")
@@ -741,9 +758,28 @@ bool TAdsMainFrm::CloseDown()
 
 void TAdsMainFrm::SetBusy(bool ABusy)
 {
-    centralWidget()->setEnabled(!ABusy);
+    // The blocks are built from the ads as they are: nothing that changes an
+    // ad stays usable. The progress with its Cancel and Close do.
+    const QList<QWidget*> locked{btSetup, btOverview, btExport, gbAds, gbGrid, gbBlock, btTestAll, btPrelisten};
+    for (QWidget* w : locked)
+        w->setEnabled(!ABusy);
     menuBar()->setEnabled(!ABusy);
+    if (ABusy) {
+        pbScan->setRange(0, 0);
+        pbScan->setValue(0);
+        pbScan->setFormat(QString());
+    }
+    pnScan->setVisible(ABusy);
+    if (ABusy)
+        btCancelScan->setFocus();
     FActivity->SetAnimate(ABusy || !CountingDone());
+}
+
+void TAdsMainFrm::ShowScanProgress(int APhase, int ADone, int ATotal)
+{
+    pbScan->setRange(0, qMax(1, ATotal));
+    pbScan->setValue(qMin(ADone, qMax(1, ATotal)));
+    pbScan->setFormat(APhase == TBlockWeekScan::spBlocks ? sScanBlocks : sScanFiles);
 }
 
 void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TBlockWeek&)> ADone)
@@ -762,13 +798,29 @@ void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TB
         }
     FScan = std::make_unique<TBlockWeekScan>(*SpotrelaIni, cells, AWithDurations);
     SetBusy(true);
+    connect(FScan.get(), &TBlockWeekScan::Progress, this, &TAdsMainFrm::ShowScanProgress);
     connect(FScan.get(), &TBlockWeekScan::Finished, this, [this, ADone] {
         // The scan goes after its signal has returned.
         std::shared_ptr<TBlockWeekScan> scan(FScan.release(), [](TBlockWeekScan* s) { s->deleteLater(); });
-        SetBusy(false);
-        if (!CountingDone())
-            tmrCount->start();
+        WeekScanEnded();
         ADone(scan->Result());
     });
     FScan->Start();
+}
+
+void TAdsMainFrm::CancelWeekScan()
+{
+    if (!FScan)
+        return;
+    // Never waits: a file being measured is left to the scan's worker.
+    FScan.reset();
+    WeekScanEnded();
+}
+
+void TAdsMainFrm::WeekScanEnded()
+{
+    SetBusy(false);
+    if (!CountingDone())
+        tmrCount->start();
+    ScheduleBlockDisplay();
 }

@@ -17,7 +17,10 @@
 //
 // Block counting, "Test all blocks" and the overview build their blocks on
 // the main thread in short slices (the export engine's shared state allows
-// no second thread) and measure durations on a worker (TBlockWeekScan). The
+// no second thread) and measure durations on a worker (TBlockWeekScan).
+// While a test or the overview runs, the window shows its progress with
+// Cancel and keeps only the controls that change no ad; Close cancels it and
+// closes without waiting for a file that is being measured. The
 // ads list's colours and the block panel's lengths come from the files'
 // answers of TAdFileFacts, so no file is looked at while drawing.
 //
@@ -54,6 +57,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QModelIndex;
+class QProgressBar;
 class QPushButton;
 class QStandardItem;
 class QStandardItemModel;
@@ -267,6 +271,12 @@ public:
     void BLVDblClick(int ARow);
     void TestAllBlocksClick();
     bool TestRunning() const { return bool(FScan); }
+    // Ends a running test or overview with nothing shown (Cancel, closing).
+    void CancelWeekScan();
+    QWidget* ScanPanel() const { return pnScan; }
+    QProgressBar* ScanProgress() const { return pbScan; }
+    QPushButton* ScanCancelButton() const { return btCancelScan; }
+    QPushButton* CloseButton() const { return btClose; }
     // The last test's summary count (cells with warnings).
     int LastTestCount() const { return FLastTestCount; }
     bool ShowWarnings() const { return FShowWarnings; }
@@ -326,6 +336,9 @@ private:
     void FinishOverview(const TBlockWeek& AWeek);
     void SetBusy(bool ABusy);
     void StartWeekScan(bool AWithDurations, std::function<void(const TBlockWeek&)> ADone);
+    void ShowScanProgress(int APhase, int ADone, int ATotal);
+    // The window after a test or the overview, finished or cancelled.
+    void WeekScanEnded();
 
     TAdsMainFrmDialogs FDialogs;
 
@@ -351,6 +364,9 @@ private:
     QLabel* FWarnIcon;
     QPushButton* btTestAll;
     QPushButton* btPrelisten;
+    QWidget* pnScan;
+    QProgressBar* pbScan;
+    QPushButton* btCancelScan;
     TActivityIndicator* FActivity;
     QLabel* lbCredit;
     QPushButton* btClose;
@@ -372,7 +388,7 @@ private:
     QTimer* tmrCount;
 
     // Hidden texts.
-    QString str2, str3, sNoGroup, sNewGroup, sWarnLarge, sWarnSameType, sTestComplete;
+    QString str2, str3, sNoGroup, sNewGroup, sWarnLarge, sWarnSameType, sTestComplete, sScanBlocks, sScanFiles;
 
     bool FShowWarnings = false;
     TPresetManager* FPresetManager = nullptr;

@@ -135,7 +135,6 @@ void TAdsMainFrm::TestAllBlocksClick()
     if (!SpotrelaIni || FScan || FExportRunning)
         return;
     SaveAds(true);
-    FShowWarnings = true;
     FLV->selectionModel()->clearSelection();
     SetCurrentAd(nullptr);
     ClearActiveAdsCache();
@@ -144,6 +143,8 @@ void TAdsMainFrm::TestAllBlocksClick()
 
 void TAdsMainFrm::FinishTest(const TBlockWeek& AWeek)
 {
+    // Shown from here on, not by a test that was cancelled.
+    FShowWarnings = true;
     const int count = FGrid.ApplyBlockTest(AWeek);
     FLastTestCount = count;
     QString text = sTestComplete;

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeWidget>
@@ -513,6 +515,60 @@ TEST_F(AdsMainWindow, TestAllBlocksMarksWarningsAndReportsTheirCount)
     EXPECT_EQ(Frm->Cell(1, 1).Warning, 0);
 }
 
+// "Test all blocks" and "Ads overview" ▸ "All" show their progress with a
+// Cancel while the files are measured, and keep only what changes no ad:
+// Cancel ends the run with nothing shown, and Close cancels and closes, also
+// while a file hangs on a share that does not answer.
+TEST_F(AdsMainWindow, ATestOrOverviewShowsProgressAndEndsOnCancelOrClose)
+{
+    const struct {
+        bool Overview, ByClose;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.Overview ? "overview" : "test") << (c.ByClose ? ", Close" : ", Cancel"));
+        Frm.reset();
+        S = SpotrelaIni;
+        S->GetAdTracks()->Clear();
+        ClearDurationMemo();
+        AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 1000)}, {{1, 8, 0}});
+        S->WarnBlockSec = 60;
+        Open();
+        bool shown = false;
+        Frm->Dialogs().Overview = [&](const TBlockWeek&) { shown = true; };
+        const int boxes = int(Sink.Boxes.size());
+        // Code that waits for the share gets its answer only after 10 s.
+        adtest::TStalledShare share(10000);
+        if (c.Overview)
+            Frm->OverviewAllClick();
+        else
+            Frm->TestAllBlocksClick();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return share.Stuck(); }, kWeekScanLimitMs));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Frm->ScanPanel()->isVisible());
+        EXPECT_EQ(Frm->ScanProgress()->format(), QStringLiteral("Files measured: %v of %m"));
+        EXPECT_EQ(Frm->ScanProgress()->maximum(), 1);
+        EXPECT_TRUE(Frm->ScanCancelButton()->isEnabled());
+        EXPECT_TRUE(Frm->CloseButton()->isEnabled());
+        EXPECT_FALSE(Frm->List()->isEnabled());
+        EXPECT_FALSE(Frm->GridView()->isEnabled());
+        if (c.ByClose) {
+            EXPECT_TRUE(Frm->close());
+            EXPECT_FALSE(Frm->isVisible());
+        } else {
+            Frm->ScanCancelButton()->click();
+            EXPECT_TRUE(Frm->ScanPanel()->isHidden());
+            EXPECT_TRUE(Frm->List()->isEnabled());
+        }
+        EXPECT_FALSE(Frm->TestRunning());
+        EXPECT_FALSE(share.Answered());
+        share.Release();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(Sink.Boxes.size(), boxes);
+        EXPECT_FALSE(Frm->ShowWarnings());
+    }
+}
+
 TEST_F(AdsMainWindow, PrelistenBlockTakesOneTrackOfEachAdWithTracks)
 {
     const QString a = Wav(QStringLiteral("a.wav"), 100);
@@ -836,9 +892,10 @@ TEST_F(AdsMainWindow, OverviewScansTheWeekWithDurationsAndMediaPlanNeedsOneAd)
         shown = true;
     };
     Frm->OverviewAllClick();
-    EXPECT_FALSE(Frm->centralWidget()->isEnabled());
+    EXPECT_FALSE(Frm->List()->isEnabled());
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return shown; }, kWeekScanLimitMs));
-    EXPECT_TRUE(Frm->centralWidget()->isEnabled());
+    EXPECT_TRUE(Frm->List()->isEnabled());
+    EXPECT_TRUE(Frm->ScanPanel()->isHidden());
     ASSERT_EQ(seen.Cells.size(), 7 * 4);
     const TBlockCell& monday0930 = seen.Cells[1 * 4 + 3];
     EXPECT_EQ(monday0930.D, 2);
