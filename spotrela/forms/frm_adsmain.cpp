@@ -600,7 +600,9 @@ void TAdsMainFrm::ShowSettings(int APage)
     if (FDialogs.Settings(APage) != QDialog::Accepted)
         return;
     BuildGrid();
-    UpdateCellMarks(-1, -1);
+    // The rebuilt grid goes on showing the ad the list has selected, without
+    // the marks of block times that are gone.
+    SelectionChanged();
     StartTrackCounting();
     UpdateCaption();
 }

@@ -880,6 +880,32 @@ TEST_F(AdsMainWindow, StylesAreStoredAndChecked)
 
 namespace {
 
+// Settings... OK and Block setup... (which goes the same way) rebuild the
+// grid, which goes on showing the selected ad: its cells show it placed, a
+// double click places it, and the marks of a block time that went are gone.
+TEST_F(AdsMainWindow, TheRebuiltGridKeepsTheSelectedAd)
+{
+    AddAd(*S, QStringLiteral("a"), {}, {{1, 8, 0}, {1, 9, 30}});
+    Open();
+    for (int page : {0, 2}) {
+        SelectAds({0});
+        TAdTrackPar* ad = Frm->CurrentAd();
+        ASSERT_NE(ad, nullptr);
+        Frm->Dialogs().Settings = [&](int) {
+            SetBlockTimes({8}, {0, 30});
+            return int(QDialog::Accepted);
+        };
+        Frm->ShowSettings(page);
+        EXPECT_EQ(Frm->CurrentAd(), ad) << page;
+        EXPECT_TRUE(Frm->Cell(1, 1).C) << page;
+        EXPECT_FALSE(ad->HasMark(9, 30, 1)) << page;
+        Frm->GridToggleAt(2, 2);
+        EXPECT_TRUE(ad->HasMark(8, 30, 2)) << page;
+        EXPECT_TRUE(Frm->Cell(2, 2).C) << page;
+        Frm->GridToggleAt(2, 2);
+    }
+}
+
 TEST_F(AdsMainWindow, OverviewScansTheWeekWithDurationsAndMediaPlanNeedsOneAd)
 {
     const QString wav = Wav(QStringLiteral("a.wav"), 1500);
