@@ -13,9 +13,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMetaProperty>
+#include <QThread>
 
 #include <memory>
 
@@ -309,7 +311,7 @@ HWND FindPreviousInstance()
     return 0;
 }
 
-bool AcquireInstanceLock()
+bool AcquireInstanceLock(int AWaitForWindowMs)
 {
     if (GInstanceLock)
         return false;
@@ -325,11 +327,26 @@ bool AcquireInstanceLock()
         MyMessageBox(QStringLiteral("Unable to create the temp file."), QStringLiteral("Spotrela"), MB_ICONERROR);
         return false;
     }
-    const HWND previous = FindPreviousInstance();
-    if (previous == 0 || !PostMessage(previous, WM_ADS_ACTIVATE, 0, 0))
-        MyMessageBox(QStringLiteral("Unable to activate the previous instance. If the problem continues, please "
-                                    "reboot your PC."),
-                     QStringLiteral("Spotrela"), MB_ICONERROR);
+    // Two starts at once (a double click): the holder takes the lock some
+    // time before its window exists. Wait for the window, or for the lock
+    // should the holder end meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const HWND previous = FindPreviousInstance();
+        if (previous != 0 && PostMessage(previous, WM_ADS_ACTIVATE, 0, 0))
+            return true;
+        if (waited.elapsed() >= AWaitForWindowMs)
+            break;
+        QThread::msleep(50);
+        if (lock->tryLock(0)) {
+            GInstanceLock = std::move(lock);
+            return false;
+        }
+    }
+    MyMessageBox(QStringLiteral("Unable to activate the previous instance. If the problem continues, please "
+                                "reboot your PC."),
+                 QStringLiteral("Spotrela"), MB_ICONERROR);
     return true;
 }
 

@@ -344,12 +344,18 @@ QString GetCurrentSettingsFileName();
 // the front.
 constexpr quint32 WM_ADS_ACTIVATE = 0x82C4;
 
+// How long a second start waits for the first one's window.
+constexpr int kInstanceWindowWaitMs = 10000;
+
 // True when another instance holds the lock and this one must end; that
 // instance was asked to come to the front (0x82C4), or a box said it could
-// not be. A lock file that cannot be created shows "Unable to create the
-// temp file." (caption "Spotrela") and gives false: the program runs
-// without the lock.
-bool AcquireInstanceLock();
+// not be. A holder that has no window yet (it was started at the same
+// moment) is waited for up to AWaitForWindowMs; the box is shown only when
+// no window comes by then, and a holder that ends meanwhile leaves the lock
+// to this start (false). A lock file that cannot be created shows "Unable
+// to create the temp file." (caption "Spotrela") and gives false: the
+// program runs without the lock.
+bool AcquireInstanceLock(int AWaitForWindowMs = kInstanceWindowWaitMs);
 // Releases the lock (the file goes with it).
 void ReleaseInstanceLock();
 // The message target of the instance that holds the lock: the first

@@ -150,13 +150,15 @@ TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMa
         ShowBlockDurations();
     });
 
-    // The window's creation reads the current profile's settings.
-    ReadCurrentSettings();
+    // Published first: a second start waits for this target, also while a
+    // box about the settings file is open.
     FMsgWindow = std::make_unique<TMsgWindow>(QStringLiteral("TAdsMainFrm"), [this](UINT msg, WPARAM, LPARAM) -> LRESULT {
         if (msg == WM_ADS_ACTIVATE)
             OnPrevInstance();
         return 0;
     });
+    // The window's creation reads the current profile's settings.
+    ReadCurrentSettings();
     if (SpotrelaIni)
         SetStyle(SpotrelaIni->Style);
 }
@@ -666,6 +668,9 @@ void TAdsMainFrm::HelpContentsClick()
 
 void TAdsMainFrm::OnPrevInstance()
 {
+    // A window not shown yet comes to the front by itself.
+    if (!FInitDone)
+        return;
     if (isMinimized())
         showNormal();
     show();

@@ -410,19 +410,25 @@ protected:
         AdTest::TearDown();
     }
 
-    // Starts the holding peer and waits for its window.
-    void StartHolder()
+    // Starts the holding peer and waits for its lock, and for its window
+    // unless that comes only after windowDelayMs.
+    void StartHolder(int windowDelayMs = 0)
     {
-        holder_.start(QStringLiteral(SV_AD_INSTANCE_PEER), {SpotrelaDir, QStringLiteral("hold"), HolderLog()});
+        holder_.start(QStringLiteral(SV_AD_INSTANCE_PEER),
+                      {SpotrelaDir, QStringLiteral("hold"), HolderLog(), QString::number(windowDelayMs)});
         ASSERT_TRUE(holder_.waitForStarted(5000));
-        ASSERT_TRUE(svtest::PumpEventsUntil([this] { return ReadFileBytes(HolderLog()).startsWith("ready"); }, 10000));
+        const QByteArray awaited = windowDelayMs > 0 ? "locked" : "ready";
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return ReadFileBytes(HolderLog()).contains(awaited); }, 10000));
     }
 
-    int RunTry()
+    // The second start's exit code; its boxes go to err.
+    int RunTry(int windowWaitMs = kInstanceWindowWaitMs, QByteArray* err = nullptr)
     {
         QProcess p;
-        p.start(QStringLiteral(SV_AD_INSTANCE_PEER), {SpotrelaDir, QStringLiteral("try")});
-        EXPECT_TRUE(p.waitForFinished(15000));
+        p.start(QStringLiteral(SV_AD_INSTANCE_PEER), {SpotrelaDir, QStringLiteral("try"), QString::number(windowWaitMs)});
+        EXPECT_TRUE(p.waitForFinished(windowWaitMs + 15000));
+        if (err)
+            *err = p.readAllStandardError();
         return p.exitCode();
     }
 
@@ -438,7 +444,36 @@ TEST_F(InstanceLock, ASecondInstanceActivatesTheFirstAndEnds)
     EXPECT_TRUE(svtest::PumpEventsUntil([this] { return ReadFileBytes(HolderLog()).contains("msg 0x82C4 0 0"); }));
     // This process is another program: it is refused too, but finds no
     // window of its own executable to activate.
-    EXPECT_TRUE(AcquireInstanceLock());
+    EXPECT_TRUE(AcquireInstanceLock(0));
+}
+
+// Two starts at once (a double click on a launcher): the first holds the lock
+// before its window exists. The second waits for that window within a bound
+// and activates it without a word; only a first instance whose window never
+// comes gets the box.
+TEST_F(InstanceLock, ASecondStartAtTheSameMomentWaitsForTheFirstWindow)
+{
+    const struct {
+        int WindowDelayMs, WaitMs;
+        bool Activated;
+    } cases[] = {
+        {1500, kInstanceWindowWaitMs, true},
+        {30000, 1000, false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(HolderLog());
+        StartHolder(c.WindowDelayMs);
+        QByteArray err;
+        EXPECT_EQ(RunTry(c.WaitMs, &err), 10) << c.WindowDelayMs;
+        EXPECT_EQ(err.contains("Unable to activate the previous instance."), !c.Activated)
+            << c.WindowDelayMs << err.toStdString();
+        if (c.Activated) {
+            EXPECT_TRUE(svtest::PumpEventsUntil(
+                [this] { return ReadFileBytes(HolderLog()).contains("msg 0x82C4 0 0"); }, 10000));
+        }
+        holder_.kill();
+        holder_.waitForFinished(5000);
+    }
 }
 
 TEST_F(InstanceLock, TheLockOfACrashedInstanceIsTakenOver)
