@@ -349,7 +349,7 @@ QString TWeekGrid::CellSpokenName(int ACol, int ARow) const
     QString name = CellCaption(ACol, ARow);
     if (ShowsCounts())
         name += d.TrackCount == 1 ? QStringLiteral(", 1 ad") : QStringLiteral(", %1 ads").arg(d.TrackCount);
-    if (d.C)
-        name += QStringLiteral(", placed");
+    if (FCurrentAd)
+        name += d.C ? QStringLiteral(", placed") : QStringLiteral(", not placed");
     return name;
 }

@@ -136,8 +136,11 @@ public:
 
     // "✔", the count, or nothing.
     QString CellText(int ACol, int ARow) const;
-    // For a screen reader: "<day> <time>, <n> ads, placed" (the last part
-    // only when the current ad is placed there).
+    // For a screen reader: "<day> <time>, <n> ads, placed", or "..., not
+    // placed" (the last part only while there is a current ad). The
+    // placement is in the name, not in a checked state: the platform's
+    // bridge to screen readers cannot say that a cell can be checked, and a
+    // state "checked" alone leaves the cells without it unannounced.
     QString CellSpokenName(int ACol, int ARow) const;
 
 private:

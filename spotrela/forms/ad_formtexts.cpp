@@ -4,8 +4,10 @@
 #include "Utils/nv_inifile.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
 
 namespace {
@@ -31,7 +33,12 @@ void NameField(QWidget* AField, const QString& AName)
             continue;
         const auto* spin = qobject_cast<const QSpinBox*>(field);
         const QString unit = spin ? spin->suffix().trimmed() : QString();
-        field->setAccessibleName(unit.isEmpty() ? AName : AName + QStringLiteral(", ") + unit);
+        const QString name = unit.isEmpty() ? AName : AName + QStringLiteral(", ") + unit;
+        field->setAccessibleName(name);
+        // A screen reader reaches the editable line of a combo box on its
+        // own: it is the same field.
+        if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit())
+            combo->lineEdit()->setAccessibleName(name);
     }
 }
 

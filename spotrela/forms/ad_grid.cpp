@@ -49,8 +49,6 @@ QVariant TAdGridModel::data(const QModelIndex& index, int role) const
         return FGrid->CellText(c, r);
     case Qt::AccessibleTextRole:
         return FGrid->CellSpokenName(c, r);
-    case Qt::CheckStateRole:
-        return FGrid->Cell(c, r).C ? Qt::Checked : Qt::Unchecked;
     default:
         return {};
     }
@@ -72,7 +70,7 @@ Qt::ItemFlags TAdGridModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
 void TAdGridModel::Rebuilt()
@@ -85,7 +83,7 @@ void TAdGridModel::CellsChanged()
 {
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
-                         {Qt::DisplayRole, Qt::AccessibleTextRole, Qt::CheckStateRole});
+                         {Qt::DisplayRole, Qt::AccessibleTextRole});
 }
 
 // ---------------------------------------------------------------------------

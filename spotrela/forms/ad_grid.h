@@ -8,7 +8,7 @@
 //
 // Each cell is a table cell to a screen reader: its name says the day, the
 // time, the block's number of ads and whether the current ad is placed
-// there, and its checked state is the placement.
+// there (TWeekGrid::CellSpokenName).
 //
 // Main thread only.
 

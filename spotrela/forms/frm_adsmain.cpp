@@ -78,6 +78,24 @@ QPushButton* MakeButton(const QString& name, const QString& text, QWidget* paren
     return b;
 }
 
+// The ads list's model: an empty cell (a date that is not set, the "#" of a
+// group row) is spoken as "none" instead of nothing.
+class TAdsListModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::AccessibleTextRole) {
+            const QVariant own = QStandardItemModel::data(index, role);
+            if (own.isValid() || !QStandardItemModel::data(index, Qt::DisplayRole).toString().trimmed().isEmpty())
+                return own;
+            return QStringLiteral("none");
+        }
+        return QStandardItemModel::data(index, role);
+    }
+};
+
 } // namespace
 
 TAdsMainFrmDialogs TAdsMainFrmDialogs::Standard()
@@ -224,7 +242,7 @@ void TAdsMainFrm::CreateControls()
     auto* la = new QGridLayout(gbAds);
     FLV = new TAdsListView(this, gbAds);
     FLV->setObjectName(QStringLiteral("FLV"));
-    FModel = new QStandardItemModel(0, 8, this);
+    FModel = new TAdsListModel(0, 8, this);
     FModel->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Start Date"), QStringLiteral("End Date"),
                                        QStringLiteral("Priority"), QStringLiteral("Tracks"), QStringLiteral("Type"),
                                        QStringLiteral("Comment"), QStringLiteral("#")});
@@ -241,6 +259,8 @@ void TAdsMainFrm::CreateControls()
     la->addWidget(FSearch, 1, 0, 1, 4);
     btAdd = MakeButton(QStringLiteral("btAdd"), QStringLiteral("Add"), gbAds);
     btEdit = MakeButton(QStringLiteral("btEdit"), QStringLiteral("Edit"), gbAds);
+    // Two buttons read "Edit": each is spoken by what it edits.
+    btEdit->setAccessibleName(QStringLiteral("Edit ads"));
     btDelete = MakeButton(QStringLiteral("btDelete"), QStringLiteral("Delete"), gbAds);
     la->addWidget(btAdd, 2, 0);
     la->addWidget(btEdit, 2, 1);
@@ -263,6 +283,7 @@ void TAdsMainFrm::CreateControls()
     lg->addWidget(lbHover, 1, 0);
     btGridEdit = MakeButton(QStringLiteral("btGridEdit"), QStringLiteral("Edit"), gbGrid);
     btGridEdit->setIcon(SvIcon(QStringLiteral("Sort Down")));
+    btGridEdit->setAccessibleName(QStringLiteral("Edit the block grid"));
     lg->addWidget(btGridEdit, 1, 1, Qt::AlignRight);
     cols->addWidget(gbGrid);
 

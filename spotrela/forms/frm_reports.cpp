@@ -153,6 +153,7 @@ TAdsOverviewFrm::TAdsOverviewFrm(const TBlockWeek& AWeek, QWidget* parent) : QDi
     auto* root = new QVBoxLayout(this);
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setAccessibleName(QStringLiteral("Overview pages"));
     root->addWidget(PageControl1);
     auto* overview = new QWidget(PageControl1);
     overview->setObjectName(QStringLiteral("TabSheet1"));

@@ -191,6 +191,7 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent), FDialogs(TSetting
     setWindowTitle(QStringLiteral("Settings"));
     auto* root = new QVBoxLayout(this);
     PageControl1 = Named(new QTabWidget(this), "PageControl1");
+    PageControl1->setAccessibleName(QStringLiteral("Settings pages"));
     root->addWidget(PageControl1);
 
     // Settings.

@@ -1,21 +1,25 @@
 #include "tests/support/sv_accessibilitywalk.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QMap>
 #include <QWidget>
 
 namespace svtest {
 
 namespace {
 
+// Focusable to a screen reader: it answers "focusable" by its own policy,
+// also when the keyboard focus goes on to its proxy.
 bool TakesFocus(const QWidget* w)
 {
-    return w->focusPolicy() != Qt::NoFocus && !w->focusProxy();
+    return w->focusPolicy() != Qt::NoFocus;
 }
 
-// A part of a compound control that hands its focus to the control
-// (a spin box's or combo box's own edit) is spoken as that control.
+// The part of a compound control that takes the control's focus (a spin
+// box's own edit) is spoken as that control.
 bool IsFocusProxyOfAncestor(const QWidget* w)
 {
     for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
@@ -24,11 +28,29 @@ bool IsFocusProxyOfAncestor(const QWidget* w)
     return false;
 }
 
+// Qt's accessibility speaks a spin box's (and a date edit's) own line as the
+// box and shows it to no screen reader as a part of its own.
+bool IsLineOfSpinBox(const QWidget* w)
+{
+    return w->objectName() == QLatin1String("qt_spinbox_lineedit");
+}
+
 // The viewport of a list or tree is the list itself to a screen reader.
 bool IsViewportOfScrollArea(const QWidget* w)
 {
     auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
     return area && area->viewport() == w;
+}
+
+// What a user of the window reaches: the window, and its controls that are
+// shown with it, not those of windows of their own.
+QList<QWidget*> Reachable(QWidget* AWindow)
+{
+    QList<QWidget*> out{AWindow};
+    for (QWidget* w : AWindow->findChildren<QWidget*>())
+        if (w->isVisibleTo(AWindow) && !w->isWindow())
+            out << w;
+    return out;
 }
 
 QString Describe(QWidget* w, QAccessibleInterface* iface)
@@ -57,15 +79,9 @@ QStringList UnnamedFocusableControls(QWidget* AWindow)
     QStringList unnamed;
     if (!AWindow)
         return unnamed;
-    QList<QWidget*> widgets = AWindow->findChildren<QWidget*>();
-    widgets.prepend(AWindow);
-    for (QWidget* w : widgets) {
-        if (w != AWindow && !w->isVisibleTo(AWindow))
+    for (QWidget* w : Reachable(AWindow)) {
+        if (!TakesFocus(w) || IsFocusProxyOfAncestor(w) || IsLineOfSpinBox(w) || IsViewportOfScrollArea(w))
             continue;
-        if (!TakesFocus(w) || IsFocusProxyOfAncestor(w) || IsViewportOfScrollArea(w))
-            continue;
-        if (w->isWindow() && w != AWindow)
-            continue; // a window of its own is walked by its own test
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
         const QString name = iface ? iface->text(QAccessible::Name).trimmed() : QString();
         const QString value = iface ? iface->text(QAccessible::Value).trimmed() : QString();
@@ -77,6 +93,36 @@ QStringList UnnamedFocusableControls(QWidget* AWindow)
             unnamed << Describe(w, iface);
     }
     return unnamed;
+}
+
+QStringList SameNamedButtons(QWidget* AWindow)
+{
+    QStringList same;
+    if (!AWindow)
+        return same;
+    QMap<QString, QList<QWidget*>> byName;
+    for (QWidget* w : Reachable(AWindow)) {
+        if (!qobject_cast<QAbstractButton*>(w))
+            continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        const QString name = iface ? iface->text(QAccessible::Name).trimmed() : QString();
+        if (!name.isEmpty())
+            byName[name] << w;
+    }
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        if (it->size() < 2)
+            continue;
+        QString line = QLatin1Char('"') + it.key() + QLatin1String("\" spoken for");
+        for (QWidget* w : *it)
+            line += QLatin1String("\n  ") + Describe(w, QAccessible::queryAccessibleInterface(w));
+        same << line;
+    }
+    return same;
+}
+
+QStringList SpokenNameFaults(QWidget* AWindow)
+{
+    return UnnamedFocusableControls(AWindow) + SameNamedButtons(AWindow);
 }
 
 } // namespace svtest

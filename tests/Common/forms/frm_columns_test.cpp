@@ -1,5 +1,7 @@
 #include "Common/forms/frm_columns.h"
 
+#include "tests/support/sv_accessibilitywalk.h"
+
 #include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
@@ -61,6 +63,16 @@ TEST_F(ColumnsFrmTest, ListsColumnsInModelOrderAndAppliesTheTicksOnly)
     EXPECT_EQ(h->visualIndex(3), 0);
     EXPECT_EQ(h->sectionSize(2), 70);
     EXPECT_EQ(h->sectionSize(3), 80);
+}
+
+// The column chooser is shared by the programs' lists: a screen reader
+// reaches each of its controls by a name of its own.
+TEST_F(ColumnsFrmTest, EveryControlHasASpokenNameOfItsOwn)
+{
+    TColumnsFrm frm;
+    frm.List = &Tree;
+    frm.show();
+    EXPECT_EQ(svtest::SpokenNameFaults(&frm), QStringList());
 }
 
 TEST_F(ColumnsFrmTest, EveryBoxUncheckedHidesEveryColumnAndCancelChangesNothing)

@@ -1,5 +1,7 @@
 #include "Common/forms/frm_myinputquery.h"
 
+#include "tests/support/sv_accessibilitywalk.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -84,6 +86,17 @@ TEST(MyInputQueryTest, PromptIsTheFieldsLabel)
         });
         EXPECT_FALSE(MyInputQuery("New library", c.Prompt, value));
     }
+}
+
+// The one-line input is shared by the programs: a screen reader reaches each
+// of its controls by a name of its own.
+TEST(RenameFrmTest, EveryControlHasASpokenNameOfItsOwn)
+{
+    TRenameFrm frm;
+    frm.setWindowTitle(QStringLiteral("Save grid"));
+    frm.lbPrompt->setText(QStringLiteral("Name"));
+    frm.show();
+    EXPECT_EQ(svtest::SpokenNameFaults(&frm), QStringList());
 }
 
 TEST(RenameFrmTest, HeightIsFixedWidthFollows)

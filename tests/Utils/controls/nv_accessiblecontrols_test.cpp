@@ -4,10 +4,12 @@
 #include "tests/support/sv_testenv.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -128,6 +130,27 @@ TEST_F(AccessibleControlsTest, PlainWidgetsKeepQtsOwnInterface)
 
 } // namespace
 
+// Two buttons of one window spoken alike leave a screen reader's user
+// guessing which is which; buttons named apart, or by their own text, do not.
+TEST(AccessibilityWalkTest, FindsButtonsOfOneWindowWithTheSameSpokenName)
+{
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    for (const char* text : {"Edit", "Edit", "Delete"})
+        layout->addWidget(new QPushButton(text, &form));
+    auto* apart = new QPushButton("Edit", &form);
+    apart->setAccessibleName("Edit the grid");
+    layout->addWidget(apart);
+    auto* hidden = new QPushButton("Delete", &form);
+    layout->addWidget(hidden);
+    hidden->hide();
+
+    const QStringList same = svtest::SameNamedButtons(&form);
+    ASSERT_EQ(same.size(), 1) << same.join('\n').toStdString();
+    EXPECT_TRUE(same.first().startsWith("\"Edit\" spoken for")) << same.first().toStdString();
+    EXPECT_EQ(svtest::SpokenNameFaults(&form), same);
+}
+
 // The window check that the programs' tests run over each of their windows.
 TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
 {
@@ -155,13 +178,23 @@ TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
     add(new QTreeView(&form), "bareTree");
     add(new QLineEdit(&form), "hiddenEdit")->hide();
     add(new QLabel("just text", &form), "label");
+    // Focusable by their own policy though the focus goes on to a part of
+    // them, or to the control they belong to.
+    static_cast<QTabWidget*>(add(new QTabWidget(&form), "bareTabs"))->addTab(new QWidget(), "Page");
+    auto* typed = static_cast<QComboBox*>(add(new QComboBox(&form), "namedEditableCombo"));
+    typed->setEditable(true);
+    typed->setAccessibleName("Type");
+    typed->lineEdit()->setObjectName("comboLine");
+    auto* spin = static_cast<QSpinBox*>(add(new QSpinBox(&form), "namedSpin"));
+    spin->setAccessibleName("Minutes");
 
     const QStringList unnamed = svtest::UnnamedFocusableControls(&form);
     QStringList flagged;
     for (const QString& line : unnamed)
         flagged << line.section('\'', 1, 1);
     flagged.sort();
-    EXPECT_EQ(flagged, QStringList({"bareEdit", "bareTree", "iconButton", "valueOnlyCombo"})) << unnamed.join('\n').toStdString();
+    EXPECT_EQ(flagged, QStringList({"bareEdit", "bareTabs", "bareTree", "comboLine", "iconButton", "valueOnlyCombo"}))
+        << unnamed.join('\n').toStdString();
 
     // The buddy label's text is the name of our own controls too.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(form.findChild<QWidget*>("buddyEdit"))->text(QAccessible::Name), "Title:");

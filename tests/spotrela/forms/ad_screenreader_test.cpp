@@ -37,13 +37,15 @@ protected:
     }
 };
 
-// Every control of every Spotrela window that takes the keyboard focus has a
-// spoken name; fields are named by their labels, not by their values.
+// Every control of every Spotrela window that a screen reader can reach has a
+// spoken name (fields are named by their labels, not by their values; the
+// editable line of a list and a tab widget count as well), and no two buttons
+// of a window share one.
 TEST_F(AdScreenReader, EveryWindowNamesItsControls)
 {
     AddAd(*S, QStringLiteral("Spot"), {Path(QStringLiteral("spot.wav"))}, {{1, 8, 0}});
     Open();
-    EXPECT_EQ(svtest::UnnamedFocusableControls(Frm.get()), QStringList()) << "main window";
+    EXPECT_EQ(svtest::SpokenNameFaults(Frm.get()), QStringList()) << "main window";
 
     TAdTrackPar* ad = SpotrelaIni->GetAdTracks()->GetItem(0)->GetValue();
     const struct {
@@ -74,19 +76,19 @@ TEST_F(AdScreenReader, EveryWindowNamesItsControls)
         // Shown, so that each window has translated and named its controls.
         window->show();
         QCoreApplication::processEvents();
-        QStringList unnamed = svtest::UnnamedFocusableControls(window.get());
+        QStringList unnamed = svtest::SpokenNameFaults(window.get());
         // A user reaches every page of a tabbed window, and the export's
         // remote part, which shows only while "Remote" is ticked.
         for (QTabWidget* tabs : window->findChildren<QTabWidget*>())
             for (int page = 0; page < tabs->count(); ++page) {
                 tabs->setCurrentIndex(page);
                 QCoreApplication::processEvents();
-                unnamed << svtest::UnnamedFocusableControls(window.get());
+                unnamed << svtest::SpokenNameFaults(window.get());
             }
         if (auto* exportFrm = qobject_cast<TExportFrm*>(window.get()); exportFrm && !exportFrm->chRemote->isChecked()) {
             exportFrm->chRemote->click();
             QCoreApplication::processEvents();
-            unnamed << svtest::UnnamedFocusableControls(window.get());
+            unnamed << svtest::SpokenNameFaults(window.get());
         }
         unnamed.removeDuplicates();
         EXPECT_EQ(unnamed, QStringList()) << w.Name;
@@ -95,8 +97,10 @@ TEST_F(AdScreenReader, EveryWindowNamesItsControls)
 }
 
 // The grid's cells are table cells to a screen reader: the name says the
-// day, the time, the number of ads and whether the selected ad is placed
-// there, and the checked state is that placement.
+// day, the time, the number of ads and, while an ad is selected, whether it
+// is placed there or not. No cell claims a checked state: the bridge to the
+// screen reader cannot say that a cell can be checked, so the cells without
+// it would go unannounced.
 TEST_F(AdScreenReader, GridCellsSayTheirBlockAndPlacement)
 {
     AddAd(*S, QStringLiteral("Current"), {}, {{2, 8, 30}});
@@ -111,28 +115,52 @@ TEST_F(AdScreenReader, GridCellsSayTheirBlockAndPlacement)
     ASSERT_NE(grid, nullptr);
     ASSERT_NE(grid->tableInterface(), nullptr);
     EXPECT_FALSE(grid->text(QAccessible::Name).isEmpty());
+    auto cellAt = [&](int col, int row) { return grid->tableInterface()->cellAt(row - 1, col - 1); };
     const struct {
         int Col, Row;
         const char* Name;
-        bool Checked;
     } cells[] = {
-        {2, 2, "Monday 08:30, 2 ads, placed", true},
-        {3, 3, "Tuesday 09:00, 1 ad", false},
-        {1, 1, "Sunday 08:00, 0 ads", false},
+        {2, 2, "Monday 08:30, 2 ads, placed"},
+        {3, 3, "Tuesday 09:00, 1 ad, not placed"},
+        {1, 1, "Sunday 08:00, 0 ads, not placed"},
     };
     for (const auto& c : cells) {
-        QAccessibleInterface* cell = grid->tableInterface()->cellAt(c.Row - 1, c.Col - 1);
+        QAccessibleInterface* cell = cellAt(c.Col, c.Row);
         ASSERT_NE(cell, nullptr) << c.Name;
         EXPECT_EQ(cell->text(QAccessible::Name), QString::fromUtf8(c.Name));
-        EXPECT_EQ(bool(cell->state().checked), c.Checked) << c.Name;
-        EXPECT_TRUE(cell->state().checkable) << c.Name;
+        EXPECT_FALSE(cell->state().checked) << c.Name;
     }
 
     // A placement made with the mouse is spoken at once.
     Frm->GridToggleAt(1, 1);
-    QAccessibleInterface* cell = grid->tableInterface()->cellAt(0, 0);
-    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("Sunday 08:00, 1 ad, placed"));
-    EXPECT_TRUE(cell->state().checked);
+    EXPECT_EQ(cellAt(1, 1)->text(QAccessible::Name), QStringLiteral("Sunday 08:00, 1 ad, placed"));
+
+    // Without a selected ad there is no placement to speak of.
+    Frm->List()->selectionModel()->clearSelection();
+    EXPECT_EQ(cellAt(3, 3)->text(QAccessible::Name), QStringLiteral("Tuesday 09:00, 1 ad"));
+}
+
+// Every cell of the ads list has a spoken name, an empty one too (a date
+// that is not set, the "#" of a group row).
+TEST_F(AdScreenReader, EveryCellOfTheAdsListHasAName)
+{
+    AddAd(*S, QStringLiteral("Alone"), {}, {{2, 8, 30}});
+    AddAd(*S, QStringLiteral("Grouped"), {}, {{2, 8, 30}})->DisplayGroup = QStringLiteral("Morning");
+    Open();
+    Frm->List()->expandAll();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Frm->List());
+    ASSERT_NE(list, nullptr);
+    QAccessibleTableInterface* table = list->tableInterface();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 3); // the ad, the group, its ad
+    QStringList unnamed;
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c) {
+            QAccessibleInterface* cell = table->cellAt(r, c);
+            if (!cell || cell->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << QStringLiteral("%1,%2").arg(r).arg(c);
+        }
+    EXPECT_EQ(unnamed, QStringList());
 }
 
 // The ad editor's image buttons are named by what they do to the list.
