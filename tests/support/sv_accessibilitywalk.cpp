@@ -12,10 +12,11 @@ namespace svtest {
 namespace {
 
 // Focusable to a screen reader: it answers "focusable" by its own policy,
-// also when the keyboard focus goes on to its proxy.
-bool TakesFocus(const QWidget* w)
+// also when the keyboard focus goes on to its proxy (the strict walk; the
+// plain one leaves such controls to their proxies).
+bool TakesFocus(const QWidget* w, bool AStrict)
 {
-    return w->focusPolicy() != Qt::NoFocus;
+    return w->focusPolicy() != Qt::NoFocus && (AStrict || !w->focusProxy());
 }
 
 // The part of a compound control that takes the control's focus (a spin
@@ -72,15 +73,13 @@ QString Describe(QWidget* w, QAccessibleInterface* iface)
     return line;
 }
 
-} // namespace
-
-QStringList UnnamedFocusableControls(QWidget* AWindow)
+QStringList Unnamed(QWidget* AWindow, bool AStrict)
 {
     QStringList unnamed;
     if (!AWindow)
         return unnamed;
     for (QWidget* w : Reachable(AWindow)) {
-        if (!TakesFocus(w) || IsFocusProxyOfAncestor(w) || IsLineOfSpinBox(w) || IsViewportOfScrollArea(w))
+        if (!TakesFocus(w, AStrict) || IsFocusProxyOfAncestor(w) || IsLineOfSpinBox(w) || IsViewportOfScrollArea(w))
             continue;
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
         const QString name = iface ? iface->text(QAccessible::Name).trimmed() : QString();
@@ -93,6 +92,13 @@ QStringList UnnamedFocusableControls(QWidget* AWindow)
             unnamed << Describe(w, iface);
     }
     return unnamed;
+}
+
+} // namespace
+
+QStringList UnnamedFocusableControls(QWidget* AWindow)
+{
+    return Unnamed(AWindow, false);
 }
 
 QStringList SameNamedButtons(QWidget* AWindow)
@@ -122,7 +128,7 @@ QStringList SameNamedButtons(QWidget* AWindow)
 
 QStringList SpokenNameFaults(QWidget* AWindow)
 {
-    return UnnamedFocusableControls(AWindow) + SameNamedButtons(AWindow);
+    return Unnamed(AWindow, true) + SameNamedButtons(AWindow);
 }
 
 } // namespace svtest

@@ -15,17 +15,19 @@ namespace svtest {
 
 // One line per control that a screen reader would announce without a name:
 // its class, object name, role and the chain of its parents, so a failing
-// test says which control to name. A control that hands its focus to a
-// part of itself (a tab widget to its tab bar) or to the control it belongs
-// to (the editable line of a combo box) is still focusable to a screen
-// reader, which reaches it on its own.
+// test says which control to name. Controls that hand their keyboard focus
+// on to another one are left out here (see SpokenNameFaults).
 QStringList UnnamedFocusableControls(QWidget* AWindow);
 
 // One line per spoken name that two or more buttons of the window share
 // (two "Edit" buttons, each for something else): the name and the buttons.
 QStringList SameNamedButtons(QWidget* AWindow);
 
-// Both of the above: what a screen reader would get wrong in the window.
+// What a screen reader would get wrong in the window: the unnamed controls,
+// also those that hand their focus on to a part of themselves (a tab widget
+// to its tab bar) or to the control they belong to (the editable line of a
+// combo box), which a screen reader reaches on their own, and the buttons
+// spoken alike. Spotrela's and the shared windows are held to it.
 QStringList SpokenNameFaults(QWidget* AWindow);
 
 } // namespace svtest

@@ -188,13 +188,21 @@ TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
     auto* spin = static_cast<QSpinBox*>(add(new QSpinBox(&form), "namedSpin"));
     spin->setAccessibleName("Minutes");
 
+    auto flaggedBy = [](const QStringList& lines) {
+        QStringList flagged;
+        for (const QString& line : lines)
+            flagged << line.section('\'', 1, 1);
+        flagged.sort();
+        return flagged;
+    };
     const QStringList unnamed = svtest::UnnamedFocusableControls(&form);
-    QStringList flagged;
-    for (const QString& line : unnamed)
-        flagged << line.section('\'', 1, 1);
-    flagged.sort();
-    EXPECT_EQ(flagged, QStringList({"bareEdit", "bareTabs", "bareTree", "comboLine", "iconButton", "valueOnlyCombo"}))
+    EXPECT_EQ(flaggedBy(unnamed), QStringList({"bareEdit", "bareTree", "iconButton", "valueOnlyCombo"}))
         << unnamed.join('\n').toStdString();
+    // The strict walk also hears the controls that hand their focus on.
+    const QStringList faults = svtest::SpokenNameFaults(&form);
+    EXPECT_EQ(flaggedBy(faults),
+              QStringList({"bareEdit", "bareTabs", "bareTree", "comboLine", "iconButton", "valueOnlyCombo"}))
+        << faults.join('\n').toStdString();
 
     // The buddy label's text is the name of our own controls too.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(form.findChild<QWidget*>("buddyEdit"))->text(QAccessible::Name), "Title:");
