@@ -23,6 +23,20 @@ constexpr int kSignalCount = int(sizeof(kSignals) / sizeof(kSignals[0]));
 constexpr int kMaxFrames = 128;
 
 struct TCrashState {
+    // A fatal signal after the statics have gone (a sanitizer's report at
+    // the very end of the program) must meet the previous handlers, not a
+    // handler over this freed state and its freed stack.
+    ~TCrashState()
+    {
+        if (!Installed)
+            return;
+        for (int i = 0; i < kSignalCount; ++i)
+            sigaction(kSignals[i], &Previous[i], nullptr);
+        stack_t off {};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+
     bool Installed = false;
     struct sigaction Previous[kSignalCount];
     // Encoded once outside the handler, so the handler needs no conversion.

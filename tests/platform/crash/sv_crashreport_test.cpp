@@ -5,10 +5,23 @@
 #include <QFile>
 
 #include <csignal>
+#include <cstdlib>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Made before any test runs, so it goes after the crash handler's state at
+// the program's end: an abort from here is a fatal signal after the statics.
+bool GAbortAtExit = false;
+struct TAbortAtExit {
+    ~TAbortAtExit()
+    {
+        if (GAbortAtExit)
+            std::abort();
+    }
+} GAbortGuard;
 
 QString ReadText(const QString& path)
 {
@@ -27,6 +40,7 @@ struct TCrashCase {
 };
 
 class CrashReportTest : public svtest::TempDirTest, public ::testing::WithParamInterface<TCrashCase> {};
+using CrashReportEndTest = svtest::TempDirTest;
 
 TEST_P(CrashReportTest, FatalSignalWritesReportAndCallsCallbackThenDies)
 {
@@ -55,6 +69,24 @@ TEST_P(CrashReportTest, FatalSignalWritesReportAndCallsCallbackThenDies)
     EXPECT_TRUE(report.contains(QStringLiteral("  # 0 ")));
     // The callback gets the same complete text that went to the file.
     EXPECT_EQ(ReadText(callbackFile), report);
+}
+
+// A fatal signal at the very end, after the handler's state has gone (a
+// sanitizer's leak report does that), ends the program as it would without
+// the handler, instead of running the handler over freed memory.
+TEST_F(CrashReportEndTest, AFatalSignalAfterTheStaticsHaveGoneEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const QString reportFile = Path(QStringLiteral("report.txt"));
+    // The handler would say it writes a report, to a path it no longer has.
+    EXPECT_EXIT(
+        {
+            InstallCrashHandler(reportFile);
+            GAbortAtExit = true;
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), ::testing::Not(::testing::HasSubstr("Fatal signal")));
+    EXPECT_FALSE(QFile::exists(reportFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashReportTest,
