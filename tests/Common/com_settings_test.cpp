@@ -5,6 +5,7 @@
 #include "Common/com_profile.h"
 #include "Common/com_styles.h"
 #include "Common/com_systemini.h"
+#include "Utils/nv_colors.h"
 #include "Utils/nv_utils.h"
 #include "tests/Common/com_settingstestenv.h"
 #include "tests/support/sv_testenv.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QMetaProperty>
 
-#include <cmath>
 
 namespace {
 
@@ -401,22 +401,6 @@ TEST_F(ShippedFilesStartTest, NewDataFolderGetsTheStylesPresetsAndLineInputs)
     }
 }
 
-// Contrast of two colours as the accessibility guidelines measure it:
-// 1 (none) to 21 (black on white).
-double Contrast(TColor a, TColor b)
-{
-    auto luminance = [](TColor c) {
-        const TColor rgb = ColorToRGB(c);
-        auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(GetRValue(rgb)) + 0.7152 * channel(GetGValue(rgb)) + 0.0722 * channel(GetBValue(rgb));
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 TEST_F(ShippedFilesStartTest, EachBuiltInStyleGivesEveryColourAndItsTextReadsOnItsBackgrounds)
 {
     // Set in no style file: a colour left at this was not in the file.
@@ -471,11 +455,11 @@ TEST_F(ShippedFilesStartTest, EachBuiltInStyleGivesEveryColourAndItsTextReadsOnI
         };
         for (const auto& [textName, text] : texts)
             for (const auto& [backName, back] : backgrounds)
-                EXPECT_GE(Contrast(text, back), 4.5) << textName << " on " << backName;
+                EXPECT_GE(ColorContrast(text, back), 4.5) << textName << " on " << backName;
         // The previous, current and next track panels.
-        EXPECT_GE(Contrast(style.PrevTrackFont.Color, style.PrevTrackColor), 4.5);
-        EXPECT_GE(Contrast(style.CurTrackFont.Color, style.CurTrackColor), 4.5);
-        EXPECT_GE(Contrast(style.NextTrackFont.Color, style.NextTrackColor), 4.5);
+        EXPECT_GE(ColorContrast(style.PrevTrackFont.Color, style.PrevTrackColor), 4.5);
+        EXPECT_GE(ColorContrast(style.CurTrackFont.Color, style.CurTrackColor), 4.5);
+        EXPECT_GE(ColorContrast(style.NextTrackFont.Color, style.NextTrackColor), 4.5);
     }
 }
 
