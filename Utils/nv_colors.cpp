@@ -1,5 +1,6 @@
 #include "Utils/nv_colors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -62,6 +63,31 @@ double ColorLuminance(TColor color)
 {
     const TColor c = ColorToRGB(color);
     return 0.2126 * GetRValue(c) + 0.7152 * GetGValue(c) + 0.0722 * GetBValue(c);
+}
+
+double ColorContrast(TColor a, TColor b)
+{
+    auto luminance = [](TColor color) {
+        const TColor c = ColorToRGB(color);
+        auto linear = [](int channel) {
+            const double s = channel / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(GetRValue(c)) + 0.7152 * linear(GetGValue(c)) + 0.0722 * linear(GetBValue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TColor ReadableTextColor(TColor back, std::initializer_list<TColor> candidates)
+{
+    constexpr double kReadable = 3.0;
+    for (TColor c : candidates) {
+        if (c != clNone && c != clDefault && ColorContrast(c, back) >= kReadable)
+            return c;
+    }
+    return ColorContrast(clBlack, back) >= ColorContrast(clWhite, back) ? clBlack : clWhite;
 }
 
 TColor ScaleColorBrightness(TColor color, double factor)

@@ -7,6 +7,8 @@
 
 #include <QtGlobal>
 
+#include <initializer_list>
+
 using TColor = qint32;
 
 constexpr TColor RGB(int r, int g, int b)
@@ -82,6 +84,17 @@ TColor ColorToRGB(TColor color);
 
 // 0.2126 R + 0.7152 G + 0.0722 B of ColorToRGB(color): 0 to 255.
 double ColorLuminance(TColor color);
+
+// The contrast of two colours as the accessibility guidelines measure it,
+// from their relative luminance (sRGB): 1 (none) to 21 (black on white).
+// System colours are resolved first.
+double ColorContrast(TColor a, TColor b);
+
+// For text in its own colour on a given background, such as a file type's
+// entries in a list: the first candidate that is a colour (not clNone or
+// clDefault) and reads on back, with a contrast of at least 3:1; black or
+// white, whichever reads better, when none does.
+TColor ReadableTextColor(TColor back, std::initializer_list<TColor> candidates);
 
 // Each of R, G, B becomes c + c × factor rounded (halves to even) and limited
 // to 0..255; 0.2 lightens by a fifth, -0.2 darkens. System colours are

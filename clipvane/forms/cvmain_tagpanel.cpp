@@ -13,6 +13,7 @@
 #include "Common/database/forms/nv_tagslist.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_tbar.h"
+#include "Utils/nv_colors.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 #include "clipvane/core/cv_season.h"
@@ -310,23 +311,24 @@ void TForm2::FillFileTypeList()
     cbFiletypeId->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
     if (!Profile)
         return;
-    const QColor back = QColorFromTColor(Profile->PlaylistBg);
-    const QColor text = QColorFromTColor(Profile->MainFont.Color);
+    const TColor back = Profile->PlaylistBg;
+    const TColor text = Profile->MainFont.Color;
     // Item k is file type k + 1, item 0 the general type: each takes its
-    // type's colours where they are set.
+    // type's colours where they are set. A type's text colour chosen for a
+    // light list gives way to the list's text on a dark style's background.
     const TFileTypesArray* types = Profile->GetFileTypes();
     for (int i = 1; i < types->Count(); ++i) {
         const TPlFileType* ft = types->GetItem(i);
         if (i > 1)
             cbFiletypeId->addItem(ft->Name, ft->Id);
         const int index = i - 1;
-        cbFiletypeId->setItemData(index, TColor(ft->BackColor) != clNone ? QColorFromTColor(TColor(ft->BackColor)) : back,
-                                  Qt::BackgroundRole);
-        cbFiletypeId->setItemData(index, TColor(ft->Color) != clNone ? QColorFromTColor(TColor(ft->Color)) : text,
+        const TColor itemBack = TColor(ft->BackColor) != clNone ? TColor(ft->BackColor) : back;
+        cbFiletypeId->setItemData(index, QColorFromTColor(itemBack), Qt::BackgroundRole);
+        cbFiletypeId->setItemData(index, QColorFromTColor(ReadableTextColor(itemBack, {TColor(ft->Color), text})),
                                   Qt::ForegroundRole);
     }
     if (types->Count() < 2)
-        cbFiletypeId->setItemData(0, back, Qt::BackgroundRole);
+        cbFiletypeId->setItemData(0, QColorFromTColor(back), Qt::BackgroundRole);
 }
 
 void TForm2::ReloadListCombo(QComboBox* combo, const QString& listFile)

@@ -2,12 +2,20 @@
 
 #include "Common/com_lang.h"
 #include "Common/com_playerini.h"
+#include "Common/com_profile.h"
+#include "Common/com_styles.h"
 #include "Common/com_systemini.h"
+#include "Utils/nv_colors.h"
+#include "Utils/nv_utils.h"
+#include "tests/Common/com_settingstestenv.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaProperty>
+
 
 namespace {
 
@@ -332,6 +340,145 @@ TEST_F(SettingsStartTest, BadLanguageNamesAreRejected)
     EXPECT_FALSE(Start());
     EXPECT_TRUE(StartupErrorText.contains("setup.ini"));
     EXPECT_EQ(GetLangFileName("lang.ini"), App + "Lang/En/lang.ini");
+}
+
+// The program folder as the build stages it: what a new data folder gets
+// from the files we ship, and what a new profile there starts with.
+class ShippedFilesStartTest : public svtest::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        App = Path("app/");
+        const QString stage = QStringLiteral(SONVERO_STAGE_DIR "/");
+        for (const char* dir : {"Style", "Presets"})
+            ASSERT_TRUE(CopyDirectory(stage + dir, App + dir, false, false)) << dir;
+        for (const char* file : {"line.in", "line2.in"})
+            ASSERT_TRUE(QFile::copy(stage + file, App + file)) << file;
+        WriteFileBytes(App + "uid.ini", "[Settings]\nUID=dev\n");
+        ASSERT_TRUE(InitSettings(App, {App + "librova"}, "lang_b.ini")) << StartupErrorText.toStdString();
+        ASSERT_EQ(UsrDir, Path("xdg/data/Sonvero/Sonvero_dev/"));
+    }
+
+    void TearDown() override
+    {
+        DoneSettings();
+        DataFolderTest::TearDown();
+    }
+
+    // Every file below dir, relative to it, with its bytes.
+    static QMap<QString, QByteArray> FilesBelow(const QString& dir)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            files.insert(QDir(dir).relativeFilePath(file), ReadFileBytes(file));
+        }
+        return files;
+    }
+
+    QString App;
+};
+
+const char* const kBuiltInStyles[] = {"Light", "Dark", "Flat", "Black"};
+
+TEST_F(ShippedFilesStartTest, NewDataFolderGetsTheStylesPresetsAndLineInputs)
+{
+    for (const char* style : kBuiltInStyles) {
+        const QByteArray shipped = ReadFileBytes(TSVStyle::GetFN(App, style));
+        EXPECT_FALSE(shipped.isEmpty()) << style;
+        EXPECT_EQ(ReadFileBytes(TSVStyle::GetFN(UsrDir, style)), shipped) << style;
+    }
+    const QMap<QString, QByteArray> presets = FilesBelow(App + "Presets");
+    EXPECT_FALSE(presets.isEmpty());
+    EXPECT_EQ(FilesBelow(UsrDir + "Presets"), presets);
+    for (const char* file : {"line.in", "line2.in"}) {
+        const QByteArray shipped = ReadFileBytes(App + file);
+        // The player shows a line input by the ID3v1 record at its end.
+        EXPECT_TRUE(shipped.size() >= 128 && shipped.mid(shipped.size() - 128, 3) == "TAG") << file;
+        EXPECT_EQ(ReadFileBytes(UsrDir + file), shipped) << file;
+    }
+}
+
+TEST_F(ShippedFilesStartTest, EachBuiltInStyleGivesEveryColourAndItsTextReadsOnItsBackgrounds)
+{
+    // Set in no style file: a colour left at this was not in the file.
+    constexpr TColor kUnset = TColor(0x0D0E0F);
+    for (const char* name : kBuiltInStyles) {
+        SCOPED_TRACE(name);
+        TSVStyle style(UsrDir);
+        const QMetaObject* meta = style.metaObject();
+        QStringList colours, fonts;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty p = meta->property(i);
+            const int info = meta->indexOfClassInfo(QByteArray("kind:") + p.name());
+            if (info >= 0 && qstrcmp(meta->classInfo(info).value(), "color") == 0) {
+                colours << QString::fromLatin1(p.name());
+                style.setProperty(p.name(), int(kUnset));
+            } else if (p.metaType() == QMetaType::fromType<TFontSetting>()) {
+                fonts << QString::fromLatin1(p.name());
+                TFontSetting font = p.read(&style).value<TFontSetting>();
+                font.Color = kUnset;
+                p.write(&style, QVariant::fromValue(font));
+            }
+        }
+        ASSERT_FALSE(colours.isEmpty());
+        ASSERT_FALSE(fonts.isEmpty());
+
+        ASSERT_TRUE(style.Read(name));
+        for (const QString& c : colours) {
+            const TColor value = TColor(style.property(qPrintable(c)).toInt());
+            EXPECT_NE(value, kUnset) << c.toStdString();
+            EXPECT_NE(value, clNone) << c.toStdString();
+        }
+        for (const QString& f : fonts)
+            EXPECT_NE(style.property(qPrintable(f)).value<TFontSetting>().Color, kUnset) << f.toStdString();
+
+        // Lists, playlists, tabs and windows: each text on each background.
+        const std::pair<const char*, TColor> texts[] = {
+            {"MainFont", style.MainFont.Color},       {"PlayingFont", style.PlayingFont.Color},
+            {"PlayedFont", style.PlayedFont.Color},   {"WindowFont", style.WindowFont.Color},
+            {"AuxFont", style.AuxFont.Color},         {"CountersFont", style.CountersFont.Color},
+            {"CartWallFont", style.CartWallFont.Color},
+        };
+        const std::pair<const char*, TColor> backgrounds[] = {
+            {"PlaylistBg", style.PlaylistBg},
+            {"PlaylistSelectionColor", style.PlaylistSelectionColor},
+            {"SelectionColorLists", style.SelectionColorLists},
+            {"PlayingBackground", style.PlayingBackground},
+            {"PlayedBackground", style.PlayedBackground},
+            {"WindowColor", style.WindowColor},
+            {"TabsColor", style.TabsColor},
+            {"TabsActivePlaylistColor", style.TabsActivePlaylistColor},
+            {"ListsColor", style.ListsColor},
+        };
+        for (const auto& [textName, text] : texts)
+            for (const auto& [backName, back] : backgrounds)
+                EXPECT_GE(ColorContrast(text, back), 4.5) << textName << " on " << backName;
+        // The previous, current and next track panels.
+        EXPECT_GE(ColorContrast(style.PrevTrackFont.Color, style.PrevTrackColor), 4.5);
+        EXPECT_GE(ColorContrast(style.CurTrackFont.Color, style.CurTrackColor), 4.5);
+        EXPECT_GE(ColorContrast(style.NextTrackFont.Color, style.NextTrackColor), 4.5);
+    }
+}
+
+TEST_F(ShippedFilesStartTest, NewProfileOfANewDataFolderTakesTheFlatStyle)
+{
+    ASSERT_TRUE(SystemIni->FirstRun);  // no system.ini yet
+    TSVStyle flat(UsrDir);
+    ASSERT_TRUE(flat.Read("Flat"));
+    TProfileStd profile;
+    EXPECT_EQ(profile.CurrentStyleName, "Flat");
+    EXPECT_EQ(profile.MainFont, flat.MainFont);
+    EXPECT_EQ(profile.WindowFont, flat.WindowFont);
+    EXPECT_EQ(profile.PlayingFont, flat.PlayingFont);
+    EXPECT_EQ(profile.PlaylistBg, flat.PlaylistBg);
+    EXPECT_EQ(profile.PlayingBg, flat.PlayingBackground);
+    EXPECT_EQ(profile.WindowColor, flat.WindowColor);
+    EXPECT_EQ(profile.ListsColor, flat.ListsColor);
+    EXPECT_EQ(profile.TabsColor, flat.TabsColor);
+    EXPECT_EQ(profile.WindowStyle, SystemStyleName);
 }
 
 }  // namespace

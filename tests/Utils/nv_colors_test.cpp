@@ -50,4 +50,39 @@ TEST(ColorsTest, ColorLuminanceWeighsRedInTheLowByte)
     EXPECT_NEAR(ColorLuminance(clWindowText), 0.0, 1e-9);
 }
 
+TEST(ColorsTest, ColorContrastMeasuresRelativeLuminance)
+{
+    EXPECT_NEAR(ColorContrast(clBlack, clWhite), 21.0, 1e-9);
+    EXPECT_NEAR(ColorContrast(clWhite, clBlack), 21.0, 1e-9);
+    EXPECT_NEAR(ColorContrast(clGray, clGray), 1.0, 1e-9);
+    EXPECT_NEAR(ColorContrast(RGB(0x76, 0x76, 0x76), clWhite), 4.54, 0.01); // the lightest grey for body text on white
+    EXPECT_NEAR(ColorContrast(clWindowText, clWindow), 21.0, 1e-9);
+}
+
+// The default file types' colours were chosen for a white list.
+TEST(ColorsTest, ReadableTextColorKeepsTheFirstThatReads)
+{
+    const TColor commercial = TColor(0x0909A2), stationId = TColor(0x800000), command = TColor(0xFF00FF);
+    const TColor dark = RGB(0x1E, 0x1E, 0x1E), light = RGB(0xE6, 0xE6, 0xE6);
+    const struct {
+        TColor Back;
+        std::initializer_list<TColor> Candidates;
+        TColor Expected;
+    } cases[] = {
+        {clWhite, {commercial, clBlack}, commercial},
+        {clWhite, {stationId, clBlack}, stationId},
+        {clWhite, {command, clBlack}, command},  // 3.1:1 still reads
+        {dark, {commercial, light}, light},
+        {dark, {stationId, light}, light},
+        {dark, {command, light}, command},
+        {dark, {clNone, light}, light},           // a type without a colour
+        {dark, {clDefault, light}, light},
+        {RGB(0xFF, 0xEE, 0xDD), {clNone, light}, clBlack},  // neither reads: black or white
+        {RGB(0x20, 0x10, 0x40), {clBlack}, clWhite},
+        {clWindow, {clNone, clWindow}, clBlack},  // system colours resolved
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadableTextColor(c.Back, c.Candidates), c.Expected) << std::hex << c.Back;
+}
+
 } // namespace

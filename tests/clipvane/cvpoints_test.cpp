@@ -456,17 +456,22 @@ TEST_F(TrackValuesWindowTest, AFailedNormalizeLeavesTheStoredLevel)
     EXPECT_DOUBLE_EQ(back.Level, -1.25);
 }
 
-// Item 0, the general type, takes that type's colours where they are set.
-TEST_F(TrackValuesWindowTest, TheGeneralFileTypeItemTakesItsTypesColours)
+// Item 0, the general type, takes that type's colours where they are set;
+// a type's text colour that does not read on its item's background (a dark
+// style's list, a dark background of its own) gives way to the list's text.
+TEST_F(TrackValuesWindowTest, FileTypeItemsTakeTheirTypesColoursWhereTheyRead)
 {
     const QString profileFile = Path(QStringLiteral("colours.profile"));
+    const TColor listBack = TColor(0x1E1E1E), listText = TColor(0xE6E6E6);
     {
         TProfileStd p;
         p.Read(profileFile);
-        ASSERT_GT(p.GetFileTypes()->Count(), 2);
+        ASSERT_GT(p.GetFileTypes()->Count(), 9);
+        p.PlaylistBg = listBack;
+        p.MainFont.Color = listText;
         p.GetFileTypes()->GetItem(1)->BackColor = TColor(0x203040);
-        p.GetFileTypes()->GetItem(1)->Color = TColor(0x405060);
-        p.GetFileTypes()->GetItem(2)->BackColor = TColor(0x102030);
+        p.GetFileTypes()->GetItem(1)->Color = TColor(0xE0F0FF);
+        p.GetFileTypes()->GetItem(2)->BackColor = TColor(0x102030); // "Commercial", dark red text
         ASSERT_TRUE(p.Save(profileFile, false));
     }
     NoPreviewDevice();
@@ -476,10 +481,23 @@ TEST_F(TrackValuesWindowTest, TheGeneralFileTypeItemTakesItsTypesColours)
     Frm->show();
     ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
     const auto colour = [&](int item, int role) { return Frm->cbFiletypeId->itemData(item, role).value<QColor>(); };
-    EXPECT_EQ(colour(0, Qt::BackgroundRole), QColorFromTColor(TColor(0x203040)));
-    EXPECT_EQ(colour(0, Qt::ForegroundRole), QColorFromTColor(TColor(0x405060)));
-    EXPECT_EQ(colour(1, Qt::BackgroundRole), QColorFromTColor(TColor(0x102030)));
     EXPECT_TRUE(Frm->cbFiletypeId->itemText(0).isEmpty());
+    const struct {
+        int Item;
+        TColor Back;
+        TColor Text;
+    } cases[] = {
+        {0, TColor(0x203040), TColor(0xE0F0FF)},
+        {1, TColor(0x102030), listText},
+        {2, listBack, listText},                      // "Station ID", navy text
+        {8, TColor(0xDDEEFF), clBlack},               // "Comment", its own light background
+        {4, listBack, listText},                      // "Network Stream", no colour of its own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Frm->cbFiletypeId->itemText(c.Item).toStdString());
+        EXPECT_EQ(colour(c.Item, Qt::BackgroundRole), QColorFromTColor(c.Back));
+        EXPECT_EQ(colour(c.Item, Qt::ForegroundRole), QColorFromTColor(c.Text));
+    }
 }
 
 TEST_F(TrackValuesWindowTest, FileTypeItemsStandForTheProfilesTypesFromTheSecond)

@@ -7,8 +7,11 @@
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackinfo.h"
+#include "Common/com_styles.h"
+#include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -164,6 +167,44 @@ TEST_F(TagEditTest, SeveralRowsTakeOnlyWhatWasFilledIn)
     e->Button1->click();
     EXPECT_EQ(Read(files[0]).Rating, 3);
     EXPECT_EQ(Read(files[0]).Genre, QStringLiteral("Jazz"));
+}
+
+// The default file types' text colours were chosen for a white list; on a
+// dark window style's list a colour that does not read gives way.
+TEST_F(TagEditTest, FileTypeItemsReadUnderEveryWindowStyle)
+{
+    Open();
+    OpenMp3Library(1);
+    SelectRows({0});
+    const struct {
+        const char* Style;
+        int Item;
+        TColor Text;  // clNone: the list's own text colour
+    } cases[] = {
+        {"Windows", 1, TColor(0x0909A2)},  // "Commercial"
+        {"Windows", 2, TColor(0x800000)},  // "Station ID"
+        {"Carbon", 1, clNone},
+        {"Carbon", 2, clNone},
+        {"Carbon", 5, TColor(0xFF00FF)},   // "Command" reads on dark too
+        {"Carbon", 8, clBlack},            // "Comment" on its own light background
+    };
+    struct TPlainStyleAfter {
+        ~TPlainStyleAfter()
+        {
+            QString plain = SystemStyleName;
+            ApplyStyle(plain);
+        }
+    } plainAfter;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Style) + " " + std::to_string(c.Item));
+        QString style = QString::fromLatin1(c.Style);
+        ASSERT_TRUE(ApplyStyle(style));
+        TTagEditFrm* e = Edit();
+        const QColor listText = e->cbFiletypeId->view()->palette().color(QPalette::Text);
+        const QColor expected = c.Text == clNone ? listText : QColorFromTColor(c.Text);
+        EXPECT_EQ(e->cbFiletypeId->itemData(c.Item, Qt::ForegroundRole).value<QColor>(), expected);
+        e->reject();
+    }
 }
 
 TEST_F(TagEditTest, OneRowWritesEveryFieldAsShown)

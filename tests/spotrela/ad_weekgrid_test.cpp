@@ -1,4 +1,5 @@
 #include "spotrela/core/ad_blockscan.h"
+#include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_weekgrid.h"
 #include "tests/spotrela/ad_testenv.h"
 
@@ -158,6 +159,37 @@ TEST_F(WeekGrid, CopyPastePresetsCarryMarksOnly)
     dst->GetMarks()->Clear();
     EXPECT_FALSE(G.Paste());
     EXPECT_EQ(dst->GetMarks()->Count(), 0);
+}
+
+// The grid presets a new data folder starts with (the program folder's
+// Presets) read and place the ad into blocks of a usual schedule.
+TEST_F(WeekGrid, ShippedPresetsLoadIntoTheGrid)
+{
+    SetBlockTimes({6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, {0, 30});
+    TAdTrackPar* a = AddAd(*S, QStringLiteral("a"), {}, {});
+    Show(a);
+    const QStringList presets =
+        GetPresetList(QStringLiteral(SONVERO_STAGE_DIR "/Presets/Spotrela"), QStringLiteral("grid"));
+    ASSERT_FALSE(presets.isEmpty());
+    for (const QString& file : presets) {
+        SCOPED_TRACE(file.toStdString());
+        TAdTrackPar raw(file);
+        ASSERT_TRUE(raw.Read());
+        ASSERT_GT(raw.GetMarks()->Count(), 0);
+        for (int i = 0; i < raw.GetMarks()->Count(); ++i) {
+            const TMarkItem* m = raw.GetMarks()->GetItem(i);
+            EXPECT_TRUE(m->Day >= 1 && m->Day <= 7 && m->Hour >= 0 && m->Hour <= 23 && m->Minute >= 0 &&
+                        m->Minute <= 59)
+                << Marks(&raw).value(i).toStdString();
+        }
+        a->GetMarks()->Clear();
+        ASSERT_TRUE(G.LoadPreset(file));
+        bool placed = false;
+        for (int c = 1; c < G.ColCount; ++c)
+            for (int r = 1; r < G.RowCount(); ++r)
+                placed = placed || G.Cell(c, r).C;
+        EXPECT_TRUE(placed);
+    }
 }
 
 // A cell counts the ads active now that name its block; an ad's first mark

@@ -399,6 +399,22 @@ TEST_F(TrackInfoTest, SpecialEntriesMissingFilesAndLineInputs)
     EXPECT_EQ(K.CueIn, 150);
 }
 
+// The line-input files the program folder ships, as start-up copies them.
+TEST_F(TrackInfoTest, ShippedLineInputsReadTheirTitles)
+{
+    Init(aiSQLite);
+    const struct {
+        const char* File;
+        const char* Title;
+    } cases[] = {{"line.in", "Line input 1"}, {"line2.in", "Line input 2"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SONVERO_STAGE_DIR "/") + c.File, Path(c.File))) << c.File;
+        TPlaylistEntry T;
+        EXPECT_EQ(ReadTrackInfo(Path(c.File), T, 0, nullptr), trTag) << c.File;
+        EXPECT_EQ(T.Title, c.Title);
+    }
+}
+
 TEST_F(TrackInfoTest, FileWithoutInformationGivesDefaultsAndCopiesThemToTheDatabase)
 {
     const QString fn = CopyFixture("mp3");
