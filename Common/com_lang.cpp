@@ -35,7 +35,7 @@ constexpr std::array<const char*, kLangStringCount> kDefaultLangStrings = [] {
     t[34] = "S|M|T|W|T|F|S";
     t[35] = "Unable to initialize playback device for preview (PFL). "
             "Please click the Help button for more information. ";
-    t[36] = "Please save library before using this feature.";
+    t[36] = "Please save Librova before using this feature.";
     t[37] = "Please save preset before using this feature.";
     t[38] = "File already exists. Overwrite?";
     t[39] = "Current";

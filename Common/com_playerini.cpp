@@ -191,7 +191,7 @@ static QString PlayerIniFile(const QString& dataDir)
 
 void TPlayerIni::Read(const QString& dataDir)
 {
-    const TSettingsReadResult result = ReadSettingsObject(this, PlayerIniFile(dataDir));
+    const TSettingsReadResult result = ReadPlayersSettingsFile(this, PlayerIniFile(dataDir));
     ReadSuccessful = result.ReadSuccessful;
     ReadErrorText = result.ReadErrorText;
 }

@@ -593,10 +593,12 @@ public:
     // SAPath is built from UsrDir as it is at this moment.
     explicit TPlayerIni(QObject* parent = nullptr);
 
-    // Loads "player.ini" of dataDir (restoring it from its backup when it is
-    // empty or unreadable); a missing file leaves every value as it is. A
-    // stream error sets ReadSuccessful false and ReadErrorText; a parser
-    // error keeps what was read before it. Main thread.
+    // Loads "player.ini" of dataDir, the player's file, which is never
+    // written here: when it is empty, unreadable or damaged, the values come
+    // from its backup in memory (ReadPlayersSettingsFile of
+    // Common/com_settingsfile.h); a missing file without a backup leaves
+    // every value as it is. A stream error that no backup made good sets
+    // ReadSuccessful false and ReadErrorText. Main thread.
     void Read(const QString& dataDir = UsrDir);
     // Writes "player.ini" of dataDir and its backup copy. A failure is shown
     // as "Error saving file (player.ini): %s." and returns false.

@@ -220,7 +220,7 @@ int TProfile::DefaultHotKey(int index)
 
 bool TProfile::Read(const QString& fileName)
 {
-    const bool ok = LoadSettingsFile(this, fileName, false).Applied();
+    const bool ok = ReadPlayersSettingsFile(this, fileName).Applied();
     // Even after a failed read the later code may index the file types and
     // hot keys, so the guarantees below always hold.
     ScaleProfileFonts();

@@ -449,14 +449,14 @@ public:
     explicit TProfile(QObject* parent = nullptr);
     ~TProfile() override;
 
-    // Loads the profile file fileName: restores it from its backup when it is
-    // empty or unreadable (that restore shows its own message on failure),
-    // loads it, then ScaleProfileFonts, EnsureHotKeys and makes sure there
-    // are at least two file types. A collection listed with items in the file
-    // replaces the defaults, an empty one keeps them. A file that cannot be
-    // read or does not parse gives way to its backup when that parses
-    // (LoadSettingsFile of Common/com_settingsfile.h); false, silently, when
-    // neither gave values (a missing file too). Other errors pass.
+    // Loads the profile file fileName, the player's, which is never written
+    // here; then ScaleProfileFonts, EnsureHotKeys and makes sure there are
+    // at least two file types. A collection listed with items in the file
+    // replaces the defaults, an empty one keeps them. A file that is empty,
+    // cannot be read or does not parse gives way to its backup in memory
+    // when that parses (ReadPlayersSettingsFile of
+    // Common/com_settingsfile.h); false, silently, when neither gave values
+    // (a missing file too).
     bool Read(const QString& fileName);
     // ScaleProfileFonts, SavedDPI := the monitor's DPI, writes fileName and,
     // with createBackup, its ".bak" copy. An error is shown as

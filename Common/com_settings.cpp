@@ -292,8 +292,18 @@ void DoneSettings()
 
 void ReadLastProfileName()
 {
-    RestoreSettingsFile(LastProfileFile, true);
-    const TMemIniFile ini(LastProfileFile);
+    // The player's file: a missing, empty or unreadable one is read from its
+    // backup in memory, never restored on disk.
+    TMemIniFile ini(LastProfileFile);
+    const QFileInfo info(LastProfileFile);
+    if (ini.LoadFailed() || !info.exists() || info.size() == 0) {
+        const QString backup = LastProfileFile + QStringLiteral(".bak");
+        if (QFileInfo::exists(backup)) {
+            const TMemIniFile fromBackup(backup);
+            if (!fromBackup.LoadFailed())
+                ini = fromBackup;
+        }
+    }
     if (ini.LoadFailed())
         return;
     QString value = ini.ReadString(QStringLiteral("LastProfile"), QStringLiteral("LastProfileName"),

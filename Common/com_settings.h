@@ -109,12 +109,12 @@ void SetupDataFolder(const QStringList& args);
 // Sets the three Profile paths from UsrDir; part of InitSettings.
 void InitProfilePaths();
 
-// Restores Profile/lastprofile.ini from its backup when it is empty or
-// unreadable (a failed restore raises EStreamError to the caller), then
-// CurrentProfileFile := UsrDir + "Profile/" + the file-name part of
-// [LastProfile] LastProfileName (default and for an empty name
-// "Default.prf"). A file that cannot be read leaves CurrentProfileFile
-// unchanged.
+// Reads Profile/lastprofile.ini, the player's file, which is never written
+// here: when it is missing, empty or unreadable, its backup is read instead
+// (in memory). Then CurrentProfileFile := UsrDir + "Profile/" + the
+// file-name part of [LastProfile] LastProfileName (default and for an empty
+// name "Default.prf"). When neither can be read, CurrentProfileFile stays
+// unchanged. Raises nothing.
 void ReadLastProfileName();
 
 // A stored path that begins with a single "\" ("\Report\") lies in the data

@@ -3,6 +3,7 @@
 #include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_readall.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include "Common/com_secrets.h"
 #include "Common/com_settings.h"
@@ -12,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QObject>
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1481,16 +1484,18 @@ QString DecodeText(const QByteArray& bytes)
 
 QString OsError(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return AtomicFileErrorText(err);
 }
 
 // The whole file, at most kMaxTextFileSize bytes, opened as every outside
 // file is (no wait on a FIFO, regular files only). Raises EStreamError.
 QByteArray ReadWholeFile(const QString& fileName)
 {
-    const int fd = OpenRegularFile(QFile::encodeName(fileName).constData(), O_RDONLY);
+    bool notRegular = false;
+    const int fd = OpenRegularFile(QFile::encodeName(fileName).constData(), O_RDONLY, &notRegular);
     if (fd < 0)
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, OsError(errno)));
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2")
+                               .arg(fileName, notRegular ? NotRegularFileText() : OsError(errno)));
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -1507,6 +1512,69 @@ QByteArray ReadWholeFile(const QString& fileName)
     return data;
 }
 
+// What a settings file's name holds before a load.
+enum class TFileState { Missing, Empty, Filled, Unopenable, NotRegular };
+
+TFileState ProbeFile(const QString& fileName)
+{
+    bool notRegular = false;
+    struct stat st {};
+    const int fd = OpenRegularFile(QFile::encodeName(fileName).constData(), O_RDONLY, &notRegular, &st);
+    if (fd >= 0) {
+        ::close(fd);
+        return st.st_size > 0 ? TFileState::Filled : TFileState::Empty;
+    }
+    if (notRegular)
+        return TFileState::NotRegular;
+    return errno == ENOENT ? TFileState::Missing : TFileState::Unopenable;
+}
+
+// Files whose settings could not be read nor kept anywhere else: saves to
+// them are refused for the rest of the run, so defaults never replace what
+// they hold. Loads run on the main thread, saves also on writer threads.
+struct TKeptFile {
+    QString Reason;
+    bool Told = false;
+};
+std::mutex GKeptLock;
+QHash<QString, TKeptFile> GKeptFiles; // under GKeptLock, by absolute path
+
+QString KeptKey(const QString& fileName)
+{
+    return QFileInfo(fileName).absoluteFilePath();
+}
+
+void KeepFileAsIs(const QString& fileName, const QString& reason)
+{
+    std::lock_guard lock(GKeptLock);
+    TKeptFile& kept = GKeptFiles[KeptKey(fileName)];
+    kept.Reason = reason;
+}
+
+void ForgetKeptFile(const QString& fileName)
+{
+    std::lock_guard lock(GKeptLock);
+    GKeptFiles.remove(KeptKey(fileName));
+}
+
+// The refusal of a save to a kept file, empty when the file may be written.
+// *firstTime (when given) tells whether this run has not said it before,
+// and from now on it has.
+QString SaveRefusal(const QString& fileName, bool* firstTime)
+{
+    std::lock_guard lock(GKeptLock);
+    const auto it = GKeptFiles.find(KeptKey(fileName));
+    if (it == GKeptFiles.end())
+        return QString();
+    if (firstTime) {
+        *firstTime = !it->Told;
+        it->Told = true;
+    }
+    return QStringLiteral("The settings cannot be saved to %1, which could not be read (%2); the file is left as it "
+                          "is, so that the settings it holds are not replaced by defaults")
+        .arg(fileName, it->Reason);
+}
+
 // Keeps the bytes of a damaged file before anything replaces it: in
 // "<file>.damaged", or the first free "<file>.damaged.N" when that holds
 // other bytes. A copy with the same bytes counts as kept, so a file that
@@ -1519,7 +1587,7 @@ QString KeepDamagedCopy(const QString& fileName, const QByteArray& bytes)
         QFileInfo info(candidate);
         if (info.exists() || info.isSymLink()) {
             QFile existing(candidate);
-            if (info.isFile() && info.size() == bytes.size() && existing.open(QIODevice::ReadOnly)
+            if (info.isFile() && info.size() == bytes.size() && OpenRegularFile(existing, QIODevice::ReadOnly)
                 && existing.readAll() == bytes)
                 return candidate;
             continue;
@@ -1613,6 +1681,9 @@ void WriteTextFile(const QByteArray& text, const QString& fileName)
 
 void SaveComponentToTextFile(const QObject* instance, const QString& fileName)
 {
+    const QString refusal = SaveRefusal(fileName, nullptr);
+    if (!refusal.isEmpty())
+        throw EStreamError(refusal);
     // The text is complete before the file is touched: a failing secret or
     // a full disk leave the old file as it was.
     WriteTextFile(ComponentToText(instance), fileName);
@@ -1633,10 +1704,12 @@ void BackupSettingsFile(const QString& fileName)
 
 void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
 {
-    {
-        QFile file(fileName);
-        if (file.open(QIODevice::ReadOnly) && file.size() > 0)
-            return;
+    switch (ProbeFile(fileName)) {
+    case TFileState::Filled:
+    // Something else in the file's place is no settings file to replace:
+    // the load takes it for a damaged one.
+    case TFileState::NotRegular: return;
+    default: break;
     }
     const QString backup = fileName + QStringLiteral(".bak");
     if (!QFileInfo::exists(backup))
@@ -1665,29 +1738,54 @@ void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
                  QStringLiteral("Error"), MB_ICONERROR);
 }
 
-TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors)
+namespace {
+
+TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, bool raiseRestoreErrors,
+                                 bool playersFile)
 {
     TSettingsReadResult result;
-    RestoreSettingsFile(fileName, raiseRestoreErrors);
+    // The player writes its files in place: a rename over one, even of its
+    // own backup, would take the file from under a write that is under way.
+    if (!playersFile)
+        RestoreSettingsFile(fileName, raiseRestoreErrors);
+    const QString backup = fileName + QStringLiteral(".bak");
     const QFileInfo info(fileName);
-    if (!info.exists() && !info.isSymLink())
-        return result;
+    const bool exists = info.exists() || info.isSymLink();
+    if (!exists) {
+        ForgetKeptFile(fileName);
+        // The restore would have copied a player's backup in place.
+        if (!playersFile || !QFileInfo::exists(backup))
+            return result;
+    }
     result.FileFound = true;
 
     QByteArray bytes;
     bool damaged = false;
-    try {
-        bytes = ReadWholeFile(fileName);
-        TextToComponent(instance, bytes);
-        return result;
-    } catch (const EStreamError& e) {
-        result.ReadSuccessful = false;
-        result.ReadErrorText = e.Message();
-    } catch (const EParserError& e) {
-        // Nothing was applied: a parser error comes before the first key.
-        damaged = true;
-        result.Damaged = true;
-        result.ReadErrorText = e.Message();
+    bool readFailed = false;
+    if (!exists) {
+        result.ReadErrorText = QStringLiteral("The file is missing.");
+    } else {
+        try {
+            bytes = ReadWholeFile(fileName);
+            if (bytes.isEmpty()) {
+                // Nothing to keep: the backup's values are the ones a restore
+                // would have given.
+                result.ReadErrorText = QStringLiteral("The file is empty.");
+            } else {
+                TextToComponent(instance, bytes);
+                ForgetKeptFile(fileName);
+                return result;
+            }
+        } catch (const EStreamError& e) {
+            readFailed = true;
+            result.ReadSuccessful = false;
+            result.ReadErrorText = e.Message();
+        } catch (const EParserError& e) {
+            // Nothing was applied: a parser error comes before the first key.
+            damaged = true;
+            result.Damaged = true;
+            result.ReadErrorText = e.Message();
+        }
     }
 
     // The file is kept before a restore replaces it; an unreadable one
@@ -1695,18 +1793,20 @@ TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName,
     if (damaged)
         result.DamagedCopy = KeepDamagedCopy(fileName, bytes);
 
-    const QString backup = fileName + QStringLiteral(".bak");
     bool backupApplied = false;
+    bool restoredOnDisk = false;
     QString backupError;
     if (QFileInfo::exists(backup)) {
         try {
             const QByteArray backupBytes = ReadWholeFile(backup);
             TextToComponent(instance, backupBytes);
             backupApplied = true;
-            if (damaged && !result.DamagedCopy.isEmpty()) {
+            if (damaged && !result.DamagedCopy.isEmpty() && !playersFile) {
                 const int err = ReplaceFileContents(fileName, backupBytes);
                 if (err != 0)
                     backupError = OsError(err);
+                else
+                    restoredOnDisk = true;
             }
         } catch (const Exception& e) {
             backupError = e.Message();
@@ -1714,13 +1814,16 @@ TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName,
     }
 
     if (backupApplied) {
+        ForgetKeptFile(fileName);
         result.ReadSuccessful = true;
         result.RestoredFromBackup = true;
         QString text = QStringLiteral("Settings file %1 could not be read (%2); its values were taken from %3.")
                            .arg(fileName, result.ReadErrorText, backup);
         if (!result.DamagedCopy.isEmpty())
             text += QStringLiteral(" The damaged file is kept as %1.").arg(result.DamagedCopy);
-        if (damaged && !result.DamagedCopy.isEmpty() && backupError.isEmpty())
+        if (playersFile)
+            text += QStringLiteral(" The file is the player's and is left as it is.");
+        else if (restoredOnDisk)
             text += QStringLiteral(" The file was restored from the backup.");
         else if (!backupError.isEmpty())
             text += QStringLiteral(" The file could not be restored from the backup: %1").arg(backupError);
@@ -1729,6 +1832,12 @@ TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName,
     }
 
     result.FileUnusable = true;
+    // What the file holds exists nowhere else: no save may replace it.
+    result.KeptAsIs = readFailed || (damaged && result.DamagedCopy.isEmpty());
+    if (result.KeptAsIs)
+        KeepFileAsIs(fileName, result.ReadErrorText);
+    else
+        ForgetKeptFile(fileName);
     QString text = QStringLiteral("Settings file %1 could not be read (%2) and has no usable backup")
                        .arg(fileName, result.ReadErrorText);
     if (!backupError.isEmpty())
@@ -1736,8 +1845,17 @@ TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName,
     text += QStringLiteral("; the defaults are used.");
     if (!result.DamagedCopy.isEmpty())
         text += QStringLiteral(" The damaged file is kept as %1.").arg(result.DamagedCopy);
+    if (result.KeptAsIs)
+        text += QStringLiteral(" The file is left as it is and the settings are not saved to it.");
     AppendToProgramLog(text);
     return result;
+}
+
+} // namespace
+
+TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors)
+{
+    return LoadSettings(instance, fileName, raiseRestoreErrors, false);
 }
 
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName)
@@ -1745,8 +1863,23 @@ TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileNam
     return LoadSettingsFile(instance, fileName, false);
 }
 
+TSettingsReadResult ReadPlayersSettingsFile(QObject* instance, const QString& fileName)
+{
+    return LoadSettings(instance, fileName, false, true);
+}
+
+QString TakeSettingsSaveRefusal(const QString& fileName)
+{
+    bool firstTime = false;
+    return SaveRefusal(fileName, &firstTime);
+}
+
 QString WriteSettingsText(const QByteArray& text, const QString& fileName, bool backup)
 {
+    bool firstRefusal = false;
+    const QString refusal = SaveRefusal(fileName, &firstRefusal);
+    if (!refusal.isEmpty())
+        return firstRefusal ? refusal : QString();
     try {
         WriteTextFile(text, fileName);
         if (backup)

@@ -72,12 +72,17 @@
 // Saving writes the whole text through TAtomicFileWriter
 // (platform/fs/sv_atomicfile.h): a temporary file in the same folder, every
 // write checked, fsync, rename, fsync of the folder. On any failure the
-// settings file stays byte-identical and EStreamError reaches the caller.
+// settings file stays byte-identical and EStreamError reaches the caller; a
+// file whose owner, group and permissions the new copy cannot keep is not
+// replaced. Every open for reading waits on nothing (a FIFO in a file's
+// place) and reads regular files only.
 // BackupSettingsFile copies to "<file>.bak" the same way, so a failed backup
 // leaves the old backup as it was.
 //
-// Thread rules: no state between calls; the object is read and written on
-// the calling thread, which must own it (settings live on the main thread).
+// Thread rules: the one state between calls is the set of files kept as they
+// are (see LoadSettingsFile), under its own lock: loads change it, saves on
+// any thread consult it. The object is read and written on the calling
+// thread, which must own it (settings live on the main thread).
 // Message boxes go through MyMessageBox (queued when called off the main
 // thread).
 
@@ -113,7 +118,8 @@ QByteArray ComponentToText(const QObject* instance);
 void TextToComponent(QObject* root, const QByteArray& text, QStringList* skipped = nullptr);
 
 // Writes instance to fileName (see "Saving" above). Raises EStreamError when
-// the file cannot be written completely; the old file then stays as it was.
+// the file cannot be written completely, or is kept as it is by its load
+// (KeptAsIs, see LoadSettingsFile); the old file then stays as it was.
 void SaveComponentToTextFile(const QObject* instance, const QString& fileName);
 
 // Reads fileName into root. Raises EStreamError when the file cannot be
@@ -153,19 +159,23 @@ void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* 
 // icon, no caption) and is not raised; the old backup stays.
 void BackupSettingsFile(const QString& fileName);
 
-// Before a load: when fileName cannot be opened or is empty and
-// fileName + ".bak" exists, the backup is copied over it. A failed copy
-// because of an I/O error, a missing folder or file, or an unusable or too
-// long path is passed over silently; any other failure raises EStreamError
-// (raiseErrors) or shows "Unable to load file ..." (caption "Error").
+// Before a load of one of our own files: when fileName is missing, empty or
+// cannot be opened and fileName + ".bak" exists, the backup is copied over
+// it. Anything but a regular file in its place (a FIFO, a folder) is left
+// for the load, which takes it for damaged; no open here waits on a FIFO. A
+// failed copy because of an I/O error, a missing folder or file, or an
+// unusable or too long path is passed over silently; any other failure
+// raises EStreamError (raiseErrors) or shows "Unable to load file ..."
+// (caption "Error").
 void RestoreSettingsFile(const QString& fileName, bool raiseErrors);
 
 // The read of every settings class:
 //   1. RestoreSettingsFile(file, raiseRestoreErrors): a missing or empty file
 //      is replaced from its backup.
 //   2. No file: nothing is read (the constructor's values stay).
-//   3. Otherwise the file is loaded. When it cannot be read (stream error) or
-//      does not parse (parser error, nothing applied):
+//   3. Otherwise the file is loaded. When it cannot be read (stream error;
+//      anything but a regular file counts as one), is empty, or does not
+//      parse (parser error, nothing applied):
 //      - a file that does not parse is first copied to "<file>.damaged"
 //        (see below), so nothing of it is lost;
 //      - when "<file>.bak" parses, its values are applied and, for a file
@@ -174,16 +184,23 @@ void RestoreSettingsFile(const QString& fileName, bool raiseErrors);
 //        a save while a good backup exists, and the next save cannot write
 //        them over it;
 //      - otherwise the constructor's values stay, FileUnusable is set and
-//        the event is logged.
+//        the event is logged. A file whose contents are now nowhere else
+//        (it could not be read, or it did not parse and no copy could be
+//        made) is kept as it is (KeptAsIs): until a later load reads it, or
+//        finds it gone, no save of this run replaces it (see
+//        SaveSettingsObject).
 // The damaged copy is "<file>.damaged", or "<file>.damaged.1" to ".9" when
 // that name holds other bytes; a copy with the same bytes is not made again.
 // Other exceptions (a restore error with raiseRestoreErrors) pass.
 struct TSettingsReadResult {
+    // The file exists (for a player's file: or its backup, see
+    // ReadPlayersSettingsFile).
     bool FileFound = false;
     // False after a stream error that no backup made good (the Part of each
     // settings class keeps this flag for stream errors only).
     bool ReadSuccessful = true;
-    // The message of the stream or parser error, when there was one.
+    // Why the file itself gave no values: the message of the stream or
+    // parser error, or that it is empty (or missing).
     QString ReadErrorText;
     // The file did not parse; DamagedCopy names the kept copy (empty when
     // none could be made).
@@ -194,6 +211,9 @@ struct TSettingsReadResult {
     // The file exists but neither it nor its backup could be applied: the
     // object holds the constructor's values.
     bool FileUnusable = false;
+    // FileUnusable, and what the file holds is kept nowhere else: saves to it
+    // are refused.
+    bool KeptAsIs = false;
 
     // Values were applied from the file or its backup.
     bool Applied() const { return FileFound && !FileUnusable; }
@@ -201,17 +221,35 @@ struct TSettingsReadResult {
 TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors);
 // LoadSettingsFile(instance, fileName, false).
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName);
+// The read of a file that the player owns and writes in place (player.ini,
+// system.ini, its profiles and styles, ...): as LoadSettingsFile, but the
+// file is never written, not even to restore it. A missing, empty,
+// unreadable or damaged file gives the values of its backup in memory (a
+// damaged one is copied to "<file>.damaged" first, and the event logged);
+// a missing file whose backup exists counts as found. Raises nothing of a
+// restore.
+TSettingsReadResult ReadPlayersSettingsFile(QObject* instance, const QString& fileName);
+
+// For a file kept as it is: the text that its settings cannot be saved (no
+// full stop), and from now on this run's saves to it say nothing more; for
+// a window that tells the user at once. Empty for any other file.
+QString TakeSettingsSaveRefusal(const QString& fileName);
 
 // The save pattern: save, then back up (unless backup is false). Any error
 // shows MyMessageBox(errorText(<error message>), "Error", MB_ICONERROR) and
 // returns false; nothing is raised.
+// A file kept as it is by its load (KeptAsIs) is not written: the first
+// attempt of the run shows why (as an error) and returns false; later ones
+// show nothing and return true, since the user knows and nothing can be
+// retried.
 bool SaveSettingsObject(const QObject* instance, const QString& fileName,
                         const std::function<QString(const QString& error)>& errorText, bool backup = true);
 // The writing half of that pattern, for a text made before with
 // ComponentToText (on the object's thread; this half may run on any other):
 // writes it as SaveComponentToTextFile does, then backs up. Returns the
 // error message, empty on success; shows no box of its own (a failed backup
-// shows BackupSettingsFile's) and raises nothing.
+// shows BackupSettingsFile's) and raises nothing. A kept file (see above):
+// the refusal the first time, empty later.
 QString WriteSettingsText(const QByteArray& text, const QString& fileName, bool backup = true);
 
 // The named colours of the files: identifier for a TColor value, and back.

@@ -71,7 +71,7 @@ QString TSVStyle::GetFN(const QString& userDir, const QString& style)
 bool TSVStyle::Read(const QString& style)
 {
     const QString fileName = GetFN(FUserDir, style);
-    if (!LoadSettingsFile(this, fileName, true).Applied())
+    if (!ReadPlayersSettingsFile(this, fileName).Applied())
         return false;
     ScaleFonts({&MainFont.Height, &CountersFont.Height, &WindowFont.Height, &AuxFont.Height, &PlayingFont.Height,
                 &PlayedFont.Height, &CartWallFont.Height},
@@ -100,12 +100,8 @@ void ApplyStyleToProfile(TProfile* profile, const QString& styleName)
     if (!profile || !QFileInfo::exists(TSVStyle::GetFN(UsrDir, styleName)))
         return;
     TSVStyle style(UsrDir);
-    try {
-        if (!style.Read(styleName))
-            return;
-    } catch (const Exception&) {
-        return; // a style that cannot be restored from its backup is not applied
-    }
+    if (!style.Read(styleName))
+        return;
     profile->MainFont = style.MainFont;
     profile->AuxFont = style.AuxFont;
     profile->CountersFont = style.CountersFont;

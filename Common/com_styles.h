@@ -92,13 +92,13 @@ public:
     // userDir + "Style/" + style + ".svstyle".
     static QString GetFN(const QString& userDir, const QString& style);
 
-    // Loads the style file of that name: restores it from its backup when it
-    // is empty or unreadable (a failed restore raises EStreamError), loads
-    // it, then scales seven fonts (all but the three track fonts) from
-    // SavedDPI to the monitor's DPI and sets SavedDPI. A file that cannot be
-    // read or does not parse gives way to its backup when that parses
-    // (LoadSettingsFile of Common/com_settingsfile.h); false when neither
-    // gave values (a missing file too); other errors pass.
+    // Loads the style file of that name, the player's, which is never
+    // written here; then scales seven fonts (all but the three track fonts)
+    // from SavedDPI to the monitor's DPI and sets SavedDPI. A file that is
+    // empty, cannot be read or does not parse gives way to its backup in
+    // memory when that parses (ReadPlayersSettingsFile of
+    // Common/com_settingsfile.h); false when neither gave values (a missing
+    // file too).
     bool Read(const QString& style);
     // SavedDPI := the monitor's DPI (fonts unchanged); writes the file and
     // its ".bak" copy. An error is shown as "Error saving style file:

@@ -221,7 +221,7 @@ QString TSystemIni::GetLangDir() const
 
 void TSystemIni::Read(const QString& dataDir)
 {
-    const TSettingsReadResult result = ReadSettingsObject(this, SystemIniFile(dataDir));
+    const TSettingsReadResult result = ReadPlayersSettingsFile(this, SystemIniFile(dataDir));
     ReadSuccessful = result.ReadSuccessful;
     ReadErrorText = result.ReadErrorText;
     FileUnusable = result.FileUnusable;

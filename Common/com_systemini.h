@@ -301,14 +301,14 @@ class TSystemIni : public TSystemIniBase {
 public:
     explicit TSystemIni(QObject* parent = nullptr);
 
-    // Loads "system.ini" of dataDir (restored from its backup when empty or
-    // unreadable). A collection the file gives with items replaces the
+    // Loads "system.ini" of dataDir, the player's file, which is never
+    // written here. A collection the file gives with items replaces the
     // defaults. Then the output list is completed to 7 entries and the input
     // list to 4, and with ScreenReaderMode bit 0 of the application's "Tag"
-    // property is set. A file that cannot be read or does not parse is
-    // replaced by its backup when that parses (LoadSettingsFile of
-    // Common/com_settingsfile.h); when neither can be applied, FileUnusable
-    // is set and the defaults stay. A stream error that no backup made good
+    // property is set. A file that is empty, cannot be read or does not parse
+    // gives way to its backup in memory when that parses
+    // (ReadPlayersSettingsFile of Common/com_settingsfile.h); when neither
+    // can be applied, FileUnusable is set and the defaults stay. A stream error that no backup made good
     // sets ReadSuccessful false; ReadErrorText holds the error. Main thread.
     void Read(const QString& dataDir = UsrDir);
     // Writes "system.ini" of dataDir and its backup copy; a failure is shown

@@ -3,6 +3,7 @@
 #include "Utils/nv_ansi.h"
 #include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_readall.h"
+#include "platform/fs/sv_regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +19,11 @@ TMemIniFile::TMemIniFile(const QString& fileName)
     QFile f(fileName);
     if (!f.exists())
         return;
-    if (!f.open(QIODevice::ReadOnly)) {
+    // Never waits on a FIFO or a device put in the file's place.
+    QString why;
+    if (!OpenRegularFile(f, QIODevice::ReadOnly, &why)) {
         FLoadFailed = true;
-        FErrorText = QString("Cannot open file \"%1\". %2").arg(fileName, f.errorString());
+        FErrorText = QString("Cannot open file \"%1\". %2").arg(fileName, why);
         return;
     }
     bool ok = false;

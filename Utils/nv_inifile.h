@@ -35,7 +35,9 @@ public:
     static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
     // Reads fileName. A missing file gives an empty object; a file that
-    // exists but cannot be read sets LoadFailed() (nothing is raised).
+    // exists but cannot be read sets LoadFailed() (nothing is raised), and so
+    // does anything but a regular file in its place (a FIFO or a device is
+    // refused at once, never waited on).
     explicit TMemIniFile(const QString& fileName);
     // An object without a file, filled from text (see SetText).
     TMemIniFile();

@@ -466,13 +466,8 @@ void TForm2::FormShow()
     FPosSave->RestorePos();
     CenterFormIfOffScreen(this);
     ReadCommandLine();
-    if (CurrentProfileFile.isEmpty()) {
-        try {
-            ReadLastProfileName();
-        } catch (const Exception&) {
-            // A last-profile file that cannot be restored leaves the default.
-        }
-    }
+    if (CurrentProfileFile.isEmpty())
+        ReadLastProfileName();
     delete Profile;
     Profile = new TProfileStd;
     Profile->Read(CurrentProfileFile);

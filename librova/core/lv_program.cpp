@@ -37,11 +37,7 @@ void ParseCommandLine(const QStringList& args)
         }
     }
     if (ProfileName.isEmpty()) {
-        try {
-            ReadLastProfileName();
-        } catch (const Exception&) {
-            // A last-profile file that cannot be restored leaves the default.
-        }
+        ReadLastProfileName();
         ProfileName = CurrentProfileFile;
     }
 }

@@ -163,7 +163,8 @@ TLibraryFrm::TLibraryFrm(QWidget* parent)
     if (!BaseIni) {
         BaseIni = new TBaseIni;
         FOwnsBaseIni = true;
-        BaseIni->Read(true);
+        // A failed restore is shown, and Librova starts all the same.
+        BaseIni->Read(false);
     }
 
     auto* client = new QWidget(this);

@@ -127,13 +127,27 @@ bool TAtomicFileWriter::Open()
             Discard();
             return Fail(stOpen, EISDIR);
         }
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-            (void)::fchown(FFd, st.st_uid, st.st_gid); // only where allowed; the mode below still holds
-        ::fchmod(FFd, st.st_mode & 07777);
+        if (!KeepOwnerAndMode(st)) {
+            Discard();
+            return Fail(stOpen, kOwnerNotKeptError);
+        }
     } else {
         ::fchmod(FFd, 0666 & ~CurrentUmask());
     }
     return true;
+}
+
+bool TAtomicFileWriter::KeepOwnerAndMode(const struct stat& target)
+{
+    struct stat own {};
+    if (::fstat(FFd, &own) != 0)
+        return false;
+    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid) &&
+        ::fchown(FFd, target.st_uid, target.st_gid) != 0)
+        return false;
+    // After fchown, which clears the set-id bits. Skipped when the mode is
+    // already right: file systems without permissions (FAT) refuse changes.
+    return (own.st_mode & 07777) == (target.st_mode & 07777) || ::fchmod(FFd, target.st_mode & 07777) == 0;
 }
 
 bool TAtomicFileWriter::FlushBuffer()
@@ -243,9 +257,19 @@ void TAtomicFileWriter::Discard()
 
 QString TAtomicFileWriter::ErrorString() const
 {
-    if (FError == kLiveDatabaseError)
+    return AtomicFileErrorText(FError);
+}
+
+QString AtomicFileErrorText(int err)
+{
+    if (err == 0)
+        return QString();
+    if (err == kLiveDatabaseError)
         return LiveDatabaseErrorText();
-    return FError ? QString::fromLocal8Bit(std::strerror(FError)) : QString();
+    if (err == kOwnerNotKeptError)
+        return QStringLiteral("The new copy cannot keep the file's owner, group and permissions, so the file is "
+                              "left as it was");
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 int ReplaceFileContents(const QString& fileName, const QByteArray& data)

@@ -16,9 +16,13 @@
 //   - The only failure after the rename is a failed fsync of the folder: the
 //     new contents are then in place, but a crash could still lose the
 //     rename. It is reported all the same (Step() says so).
-//   - An existing target keeps its permission bits and, where this process
-//     may set them, its owner and group. A new target gets 0666 less the
-//     umask, as a plainly created file would.
+//   - An existing target keeps its owner, group and permission bits. When
+//     the new copy cannot take them (only root or the owner may give a file
+//     away, and only to a group the process is in), Open() fails with
+//     kOwnerNotKeptError before anything is written: in a folder that
+//     several users share, a save must not hand another user's file to the
+//     saver. A new target gets 0666 less the umask, as a plainly created
+//     file would.
 //   - A symbolic link as the target: the file it points at is replaced and
 //     the link stays.
 //
@@ -30,6 +34,17 @@
 
 #include <cstddef>
 #include <functional>
+
+struct stat;
+
+// An error of ours besides the errno values (numbered after those of
+// platform/fs/sv_filemove.h and sv_livedatabase.h): the new copy cannot keep
+// the target's owner, group or permissions.
+constexpr int kOwnerNotKeptError = 0x10003;
+
+// The text of an error of this unit: the system's text, or ours for
+// kOwnerNotKeptError and kLiveDatabaseError.
+QString AtomicFileErrorText(int err);
 
 class TAtomicFileWriter {
 public:
@@ -63,6 +78,8 @@ public:
 
 private:
     bool Fail(TStep step, int err);
+    // Gives the open temporary the owner, group and mode of target.
+    bool KeepOwnerAndMode(const struct stat& target);
     bool FlushBuffer();
 
     QString FFileName;

@@ -1,5 +1,6 @@
 #include "platform/fs/sv_filemove.h"
 
+#include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_livedatabase.h"
@@ -265,58 +266,18 @@ int CopyChecked(const QByteArray& src, const QByteArray& dst, bool replace)
     return 0;
 }
 
-// The process's umask without changing it (umask() would, for a moment, for
-// every thread).
-mode_t CurrentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-    return 022;
-}
-
 } // namespace
 
 int WriteFileReplacing(const QString& fileName, const QByteArray& data)
 {
     if (fileName.isEmpty())
         return EINVAL;
-    QByteArray target = Encoded(fileName);
-    // A link is followed: the file it names is replaced, the link stays.
-    char resolved[PATH_MAX];
-    if (::realpath(target.constData(), resolved))
-        target = resolved;
-    if (IsLiveDatabaseFile(QFile::decodeName(target)))
-        return kLiveDatabaseError;
-    mode_t mode = 0666 & ~CurrentUmask();
-    struct stat st;
-    if (::stat(target.constData(), &st) == 0)
-        mode = st.st_mode & 07777;
-
-    QByteArray temp;
-    TFd out;
-    if (const int err = CreateTempFor(target, out, temp))
-        return err;
-    int err = 0;
-    if (!WriteAllToFd(out.Get(), data.constData(), size_t(data.size())))
-        err = LastError();
-    else if (::fchmod(out.Get(), mode) != 0 || ::fsync(out.Get()) != 0)
-        err = LastError();
-    if (err == 0 && ::rename(temp.constData(), target.constData()) != 0)
-        err = LastError();
-    if (err != 0) {
-        ::unlink(temp.constData());
-        return err;
-    }
-    out.Close();
-    SyncFolder(target);
-    return 0;
+    TAtomicFileWriter w(fileName);
+    w.Write(data);
+    // The new contents are in place even when the folder could not be synced.
+    if (w.Commit() || w.Step() == TAtomicFileWriter::stSyncFolder)
+        return 0;
+    return w.Error();
 }
 
 int CopyFileChecked(const QString& src, const QString& dst, bool replace)
@@ -401,7 +362,5 @@ QString FileMoveErrorText(int error)
         return QStringLiteral("Not a regular file");
     if (error == kSourceChangedError)
         return QStringLiteral("The file changed while it was copied");
-    if (error == kLiveDatabaseError)
-        return LiveDatabaseErrorText();
-    return QString::fromLocal8Bit(std::strerror(error));
+    return AtomicFileErrorText(error);
 }

@@ -41,11 +41,13 @@ int MoveFileNoReplace(const QString& src, const QString& dst);
 // 0 or an error as above. replace false: EEXIST when dst exists.
 int CopyFileChecked(const QString& src, const QString& dst, bool replace);
 
-// Replaces the whole contents of fileName with data: a temporary file in its
-// folder, every write checked, fsync, then a rename over the old file and an
-// fsync of the folder. On failure the old file is byte-identical and the
-// temporary file gone. An existing file keeps its permission bits, a new one
-// gets 0666 less the umask. 0 or an errno value.
+// Replaces the whole contents of fileName with data through TAtomicFileWriter
+// (platform/fs/sv_atomicfile.h): a temporary file in its folder, every write
+// checked, fsync, then a rename over the old file and an fsync of the folder
+// (whose failure is not reported here). On failure the old file is
+// byte-identical and the temporary file gone. An existing file keeps its
+// owner, group and permission bits, or is not replaced (kOwnerNotKeptError);
+// a new one gets 0666 less the umask. 0 or an error as above.
 int WriteFileReplacing(const QString& fileName, const QByteArray& data);
 
 // The text of an error of these functions ("File exists", "Not a regular

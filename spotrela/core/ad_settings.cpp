@@ -6,7 +6,6 @@
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
-#include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_specialfolders.h"
 #include "platform/winmsg/sv_winmsg.h"
 #include "spotrela/core/ad_export.h"
@@ -200,20 +199,6 @@ void TSpotrelaIni::GetHoursAndMinutesList(QStringList& HC, QStringList& MC)
         HC.append(QString::number(h));
     for (int m : minutes)
         MC.append(QString::number(m));
-}
-
-QString SetAsideSettingsFile(const QString& AFileName)
-{
-    const QString base = AFileName + QStringLiteral(".damaged");
-    for (int n = 0; n < 10; ++n) {
-        const QString candidate = n == 0 ? base : base + QLatin1Char('.') + QString::number(n);
-        const int err = MoveFileNoReplace(AFileName, candidate);
-        if (err == 0)
-            return candidate;
-        if (err != EEXIST)
-            return QString();
-    }
-    return QString();
 }
 
 // ---------------------------------------------------------------------------

@@ -296,12 +296,6 @@ private:
     QStringList FMinimizedGroups;
 };
 
-// Moves a settings file that could not be read, and so could not be copied,
-// out of the way of the next save: renamed to "<file>.damaged", or the
-// first free "<file>.damaged.1" to ".9". Returns the new name; empty when
-// it could not be moved.
-QString SetAsideSettingsFile(const QString& AFileName);
-
 // ---- Globals ----
 
 // The settings object of the current profile (null before start-up).

@@ -12,6 +12,7 @@
 #include "Common/com_playerini.h"
 #include "Common/com_profile.h"
 #include "Common/com_settings.h"
+#include "Common/com_settingsfile.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_myinputquery.h"
@@ -592,16 +593,11 @@ void TAdsMainFrm::ReadCurrentSettings()
     QString text = SettingsReadReport(file, r);
     if (text.isEmpty())
         return;
-    if (r.FileUnusable) {
-        if (r.DamagedCopy.isEmpty()) {
-            // Nothing of the file could be kept: it goes aside before a save
-            // of the defaults can replace it.
-            const QString aside = SetAsideSettingsFile(file);
-            if (!aside.isEmpty())
-                text += QStringLiteral(" It was moved to %1.").arg(aside);
-        }
+    if (r.FileUnusable)
         text += QStringLiteral(" Spotrela shows this profile with the default settings.");
-    }
+    // Said here, the refusal is not said again by each save.
+    if (r.KeptAsIs)
+        text += QLatin1Char(' ') + TakeSettingsSaveRefusal(file) + QLatin1Char('.');
     MyMessageBox(text, QStringLiteral("Spotrela"), MB_ICONWARNING);
 }
 

@@ -163,6 +163,7 @@ TEST_F(LangStringsTest, LanguageFileOverlaysDefaultsWithTabAsLineBreak)
     EXPECT_EQ(LangString(45), "Line one\nline two");
     EXPECT_EQ(LangString(21), "Letzte Wiederholung: ");
     EXPECT_EQ(LangString(30), "Not found.");  // missing key keeps the default
+    EXPECT_EQ(LangString(36), "Please save Librova before using this feature.");
     EXPECT_EQ(LangString(46), "> right-click: seek \n> middle-click: switch mode");
     EXPECT_EQ(LangString(17), "");
     EXPECT_EQ(LangString(81), "");

@@ -17,6 +17,10 @@
 #include <QMetaProperty>
 
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using svtest::ReadFileBytes;
@@ -194,9 +198,11 @@ TEST_F(SettingsStartTest, DamagedSystemIniIsRestoredOrStopsTheStart)
 
     ASSERT_TRUE(Start()) << StartupErrorText.toStdString();
     EXPECT_TRUE(SystemIni->SQLitePathDedicated);
-    EXPECT_EQ(ReadFileBytes(usr + "system.ini"), good);
+    // The player's file is read from its backup, never written.
+    EXPECT_EQ(ReadFileBytes(usr + "system.ini"), cut);
     EXPECT_EQ(ReadFileBytes(usr + "system.ini.damaged"), cut);
     EXPECT_TRUE(Bytes(usr + "Log/librova_log.txt").contains("values were taken from " + usr + "system.ini.bak"));
+    EXPECT_TRUE(Bytes(usr + "Log/librova_log.txt").contains("The file is the player's and is left as it is."));
 
     // Without a usable backup the defaults would open the shared tracks.db.
     WriteFileBytes(usr + "system.ini", cut);
@@ -212,6 +218,55 @@ TEST_F(SettingsStartTest, DamagedSystemIniIsRestoredOrStopsTheStart)
     EXPECT_EQ(ReadFileBytes(usr + "system.ini"), cut);
     EXPECT_EQ(ReadFileBytes(usr + "system.ini.bak"), QByteArray("garbage"));
     EXPECT_TRUE(Bytes(usr + "Log/librova_log.txt").contains("The program does not start with default settings"));
+}
+
+// The player writes its files in place. One that it has only half written
+// when our start-up reads it must still be the file it goes on writing: a
+// restore that renamed the backup over it would leave the player writing
+// into a file that no longer has a name.
+TEST_F(SettingsStartTest, APlayersFileCaughtHalfWrittenIsReadFromItsBackupAndLeftToThePlayer)
+{
+    WriteUid("[Settings]\nUID=dev\n");
+    const QString usr = DataHome() + "Sonvero/Sonvero_dev/";
+    const struct {
+        const char* File;
+        QByteArray Old;
+        QByteArray New;
+        const char* Key;
+        int OldValue;
+    } files[] = {
+        {"player.ini", "object TPlayerIni\n  TrackListSelectTimeout = 1000\nend\n",
+         "object TPlayerIni\n  TrackListSelectTimeout = 7000\n  VoiceTracksFolder = '\\VT2\\'\nend\n",
+         "TrackListSelectTimeout", 1000},
+        {"system.ini", "object TSystemIni\n  ValidationMinSilenceAmt = 11\nend\n",
+         "object TSystemIni\n  ValidationMinSilenceAmt = 22\n  SQLitePathDedicated = True\nend\n",
+         "ValidationMinSilenceAmt", 11},
+    };
+    for (const auto& f : files) {
+        for (const qsizetype written : {qsizetype(0), f.New.size() / 2}) {
+            SCOPED_TRACE(std::string(f.File) + (written ? ", half written" : ", just truncated"));
+            const QString file = usr + f.File;
+            WriteFileBytes(file + ".bak", f.Old);
+            // The player's write: truncated, part of the text, ...
+            WriteFileBytes(file, QByteArray());
+            const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, f.New.constData(), size_t(written)), ssize_t(written));
+
+            ASSERT_TRUE(Start()) << StartupErrorText.toStdString();
+            QObject* read = QString(f.File) == "player.ini" ? static_cast<QObject*>(PlayerIni) : SystemIni;
+            EXPECT_EQ(read->property(f.Key).toInt(), f.OldValue);
+
+            // ... and the rest, through the same descriptor.
+            const qsizetype rest = f.New.size() - written;
+            ASSERT_EQ(::write(fd, f.New.constData() + written, size_t(rest)), ssize_t(rest));
+            ::close(fd);
+            EXPECT_EQ(ReadFileBytes(file), f.New);
+            EXPECT_EQ(ReadFileBytes(file + ".bak"), f.Old);
+            QFile::remove(file);
+            QFile::remove(file + ".damaged");
+        }
+    }
 }
 
 TEST_F(SettingsStartTest, LastProfileName)
@@ -239,11 +294,24 @@ TEST_F(SettingsStartTest, LastProfileName)
         EXPECT_EQ(CurrentProfileFile, profileDir + c.file) << c.stored;
     }
 
-    // An empty file is restored from its backup first.
-    WriteFileBytes(LastProfileFile, "");
+    // An empty file, a FIFO in its place or a missing one: the player's
+    // backup is read instead, and the player's file left alone.
     WriteFileBytes(LastProfileFile + ".bak", "[LastProfile]\nLastProfileName=Backup.prf\n");
+    WriteFileBytes(LastProfileFile, "");
     ReadLastProfileName();
     EXPECT_EQ(CurrentProfileFile, profileDir + "Backup.prf");
+    EXPECT_EQ(ReadFileBytes(LastProfileFile), QByteArray());
+    QFile::remove(LastProfileFile);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(LastProfileFile).constData(), 0644), 0);
+    CurrentProfileFile.clear();
+    ReadLastProfileName();
+    EXPECT_EQ(CurrentProfileFile, profileDir + "Backup.prf");
+    EXPECT_FALSE(QFileInfo(LastProfileFile).isFile());
+    QFile::remove(LastProfileFile);
+    CurrentProfileFile.clear();
+    ReadLastProfileName();
+    EXPECT_EQ(CurrentProfileFile, profileDir + "Backup.prf");
+    EXPECT_FALSE(QFileInfo::exists(LastProfileFile));
 
     // An unreadable file leaves the value as it was.
     QFile::remove(LastProfileFile);

@@ -5,6 +5,7 @@
 #include "Common/com_streamtypes.h"
 #include "Utils/nv_messagebox.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "tests/support/sv_oddfiles.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -521,9 +522,15 @@ protected:
     }
     void TearDown() override
     {
+        SetFileFaultHook({});
         SetMessageBoxSink(previous_);
+        UsrDir = savedUsrDir_;
         TempDirTest::TearDown();
     }
+
+    // The program's log goes to this test's folder.
+    void LogHere() { UsrDir = Path() + QLatin1Char('/'); }
+    QString Log() const { return QString::fromUtf8(ReadFileBytes(GetProgramLogFile())); }
 
     // Whether file permissions stop this process (they do not for root).
     bool PermissionsBite()
@@ -542,6 +549,7 @@ protected:
     TRecordingSink sink_;
     TMessageBoxSink* previous_ = nullptr;
     QString file_;
+    QString savedUsrDir_ = UsrDir;
 };
 
 TEST_F(SettingsFileTest, SaveWritesFileAndByteEqualBackup)
@@ -739,25 +747,87 @@ TEST_F(SettingsFileTest, FailedSaveOrBackupKeepsTheFilesAndIsShown)
     }
 }
 
+// A restore that fails for another reason than a missing path or a device
+// error (a full disk, a read-only file system, a locked folder) shows the
+// message, or raises; the file stays as it was.
 TEST_F(SettingsFileTest, FailedRestoreShowsMessageOrRaises)
 {
-    // The settings "file" is a folder: it cannot be opened, and the backup
-    // cannot be renamed over it.
-    QDir().mkpath(file_);
-    WriteFileBytes(file_ + QStringLiteral("/inside"), "x");
-    WriteFileBytes(file_ + ".bak", "object TSfAll\nend\n");
+    for (const int err : {ENOSPC, EROFS, EACCES}) {
+        SCOPED_TRACE(strerror(err));
+        sink_.Boxes.clear();
+        WriteFileBytes(file_, QByteArray());
+        WriteFileBytes(file_ + ".bak", "object TSfAll\nend\n");
+        SetFileFaultHook([err](TAtomicFileWriter::TStep step) { return step == TAtomicFileWriter::stOpen ? err : 0; });
 
-    RestoreSettingsFile(file_, false);
-    ASSERT_EQ(sink_.Boxes.size(), 1u);
-    EXPECT_EQ(sink_.Boxes[0].Text, QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup. "
-                                                  "Loading default settings.")
-                                       .arg(file_, QString::fromLocal8Bit(strerror(EISDIR))));
-    EXPECT_EQ(sink_.Boxes[0].Caption, QStringLiteral("Error"));
-    EXPECT_EQ(sink_.Boxes[0].Flags, MB_ICONERROR);
+        RestoreSettingsFile(file_, false);
+        ASSERT_EQ(sink_.Boxes.size(), 1u);
+        EXPECT_EQ(sink_.Boxes[0].Text,
+                  QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup. "
+                                 "Loading default settings.")
+                      .arg(file_, QString::fromLocal8Bit(strerror(err))));
+        EXPECT_EQ(sink_.Boxes[0].Caption, QStringLiteral("Error"));
+        EXPECT_EQ(sink_.Boxes[0].Flags, MB_ICONERROR);
 
-    EXPECT_THROW(RestoreSettingsFile(file_, true), EStreamError);
-    EXPECT_EQ(sink_.Boxes.size(), 1u);
-    EXPECT_THAT(QDir(Path()).entryList(QDir::Files), ElementsAre("settings.ini.bak")); // no temporary left
+        EXPECT_THROW(RestoreSettingsFile(file_, true), EStreamError);
+        SetFileFaultHook({});
+        EXPECT_EQ(sink_.Boxes.size(), 1u);
+        EXPECT_EQ(ReadFileBytes(file_), QByteArray());
+        EXPECT_THAT(QDir(Path()).entryList(QDir::Files | QDir::Hidden),
+                    ElementsAre("settings.ini", "settings.ini.bak")); // no temporary left
+    }
+}
+
+// A FIFO, a socket or a folder where a settings file or its backup should be
+// is never waited on (an open without O_NONBLOCK hangs on a FIFO for good,
+// so a fault shows as a hang): it counts as a damaged file. A backup gives
+// the values; without one nothing of it can be kept, so no save replaces it.
+TEST_F(SettingsFileTest, SomethingElseInTheFilesPlaceIsTakenForDamagedWithoutWaiting)
+{
+    LogHere();
+    TSfAll golden;
+    golden.FillGolden();
+    const QByteArray good = TextOf(golden);
+    QDir().mkpath(Path("odd"));
+    std::vector<svtest::TOddFile> odd = svtest::MakeOddFiles(Path("odd"), ".ini");
+    odd.pop_back(); // a dangling link is a missing file
+    QDir().mkpath(Path("odd/folder.ini"));
+    odd.push_back({"folder", Path("odd/folder.ini")});
+
+    for (const svtest::TOddFile& o : odd) {
+        for (const bool withBackup : {true, false}) {
+            SCOPED_TRACE(std::string(o.Kind) + (withBackup ? ", good backup" : ", no backup"));
+            sink_.Boxes.clear();
+            QFile::remove(o.Path + ".bak");
+            if (withBackup)
+                WriteFileBytes(o.Path + ".bak", good);
+
+            TSfAll read;
+            const TSettingsReadResult r = ReadSettingsObject(&read, o.Path);
+            EXPECT_EQ(r.RestoredFromBackup, withBackup);
+            EXPECT_EQ(read.Count, withBackup ? -42 : 5);
+            EXPECT_EQ(r.KeptAsIs, !withBackup);
+            EXPECT_THAT(r.ReadErrorText.toStdString(), HasSubstr("Not a regular file"));
+            EXPECT_TRUE(QFileInfo::exists(o.Path) && !QFileInfo(o.Path).isFile()) << "left as it was";
+            EXPECT_THAT(Log().toStdString(), HasSubstr(o.Path.toStdString() + " could not be read"));
+            if (!withBackup) {
+                EXPECT_FALSE(SaveSettingsObject(&read, o.Path, [](const QString& e) { return "Saving: " + e; }));
+                EXPECT_TRUE(SaveSettingsObject(&read, o.Path, [](const QString& e) { return "Saving: " + e; }));
+                ASSERT_EQ(sink_.Boxes.size(), 1u) << "said once";
+                EXPECT_TRUE(sink_.Boxes[0].Text.startsWith("Saving: The settings cannot be saved to " + o.Path))
+                    << sink_.Boxes[0].Text.toStdString();
+                EXPECT_TRUE(QFileInfo::exists(o.Path) && !QFileInfo(o.Path).isFile()) << "not replaced";
+            }
+        }
+    }
+
+    // A FIFO as the backup of an empty file: no restore, no values.
+    WriteFileBytes(file_, QByteArray());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file_ + ".bak").constData(), 0644), 0);
+    TSfAll read;
+    const TSettingsReadResult r = ReadSettingsObject(&read, file_);
+    EXPECT_TRUE(r.FileUnusable);
+    EXPECT_EQ(read.Count, 5);
+    EXPECT_EQ(ReadFileBytes(file_), QByteArray());
 }
 
 TEST_F(SettingsFileTest, BackupFailureShowsCopyFailedAndDoesNotRaise)

@@ -1,5 +1,6 @@
 #include "Utils/nv_inifile.h"
 
+#include "tests/support/sv_oddfiles.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -125,6 +126,16 @@ TEST_F(TMemIniFileFiles, MissingFileIsEmptyAndUnreadableFileIsNotOverwritten)
     EXPECT_TRUE(bad.LoadFailed());
     bad.WriteString("S", "k", "v");
     EXPECT_THROW(bad.UpdateFile(), EIniFileError);
+
+    // Nor can a FIFO or a socket (windowpos.ini, say), and none is waited on:
+    // an open without O_NONBLOCK would hang on the FIFO for good.
+    for (const svtest::TOddFile& o : svtest::MakeOddFiles(Path(), ".ini")) {
+        if (QString(o.Kind) == "dangling link")
+            continue;
+        TMemIniFile odd(o.Path);
+        EXPECT_TRUE(odd.LoadFailed()) << o.Kind;
+        EXPECT_TRUE(odd.ErrorText().contains("Not a regular file")) << odd.ErrorText().toStdString();
+    }
 }
 
 TEST(TNvMemIniFile, RemovesOnePairOfSurroundingQuotes)

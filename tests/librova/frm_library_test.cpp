@@ -16,6 +16,9 @@
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "tests/Common/database/sv_dbtestenv.h"
+#include "tests/librova/lv_fileflags.h"
+#include "tests/support/sv_smalltmpfs.h"
+#include "platform/fs/sv_atomicfile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,8 +42,14 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
+
+#include <cerrno>
+#include <sys/mount.h>
 
 namespace {
 
@@ -140,6 +149,122 @@ TEST_F(LibraryFrmTest, RefreshWithoutALibraryDoesNothing)
     w->Refresh();
     EXPECT_EQ(w->CurLibrary().Id, id);
     EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+// An empty base.ini whose good backup cannot be copied over it: the box says
+// so, Librova starts, and the backup's values are used all the same. Each
+// way the copy fails: injected (a full disk, a read-only file system, no
+// permission), and for real where this user may make it so (a full tmpfs, a
+// read-only bind mount, a folder with the immutable flag).
+TEST_F(LibraryFrmTest, ABaseIniThatCannotBeRestoredIsShownAndLibrovaStarts)
+{
+    struct TCase {
+        const char* Name;
+        int Injected; // the errno of the failing copy, 0 for a real failure
+        // Makes the data folder in which the copy really fails; empty with
+        // *whyNot when that cannot be done here.
+        std::function<QString(QString* whyNot)> Prepare;
+    };
+    svtest::TSmallTmpfs tmpfs;
+    QStringList mounts;
+    QString immutable;
+    const auto write = [](const QString& dir) {
+        TBaseIni stored;
+        stored.LastVolume = 37;
+        EXPECT_TRUE(stored.Save(dir));
+        svtest::WriteFileBytes(TBaseIni::FileName(dir), QByteArray());
+    };
+    const TCase cases[] = {
+        {"disk full", ENOSPC, {}},
+        {"read-only file system", EROFS, {}},
+        {"no permission", EACCES, {}},
+        {"full tmpfs", 0,
+         [&](QString* whyNot) {
+             if (!tmpfs.Mount(Path("full"), 256 * 1024)) {
+                 *whyNot = tmpfs.WhyNot();
+                 return QString();
+             }
+             write(Path("full"));
+             tmpfs.Fill();
+             return Path("full");
+         }},
+        {"read-only bind mount", 0,
+         [&](QString* whyNot) {
+             const QString dir = Path("ro");
+             QDir().mkpath(dir);
+             write(dir);
+             const QByteArray d = QFile::encodeName(dir);
+             if (::geteuid() != 0 || ::mount(d.constData(), d.constData(), nullptr, MS_BIND, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no bind mount here: ") + QString::fromLocal8Bit(std::strerror(errno));
+                 return QString();
+             }
+             mounts << dir;
+             if (::mount(nullptr, d.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no read-only remount: ") + QString::fromLocal8Bit(std::strerror(errno));
+                 return QString();
+             }
+             return dir;
+         }},
+        {"immutable folder", 0,
+         [&](QString* whyNot) {
+             const QString dir = Path("locked");
+             QDir().mkpath(dir);
+             write(dir);
+             if (!lvtest::SetImmutable(dir, true)) {
+                 *whyNot = QStringLiteral("this file system has no immutable flag");
+                 return QString();
+             }
+             immutable = dir;
+             return dir;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Sink.Boxes.clear();
+        QString dir = AppFolder();
+        if (c.Prepare) {
+            QString whyNot;
+            dir = c.Prepare(&whyNot);
+            if (dir.isEmpty()) {
+                std::cout << "[ SKIPPED  ] " << c.Name << ": " << whyNot.toStdString() << std::endl;
+                continue;
+            }
+            dir += QLatin1Char('/');
+        } else {
+            write(dir);
+            SetFileFaultHook([&c](TAtomicFileWriter::TStep step) {
+                return step == TAtomicFileWriter::stOpen ? c.Injected : 0;
+            });
+        }
+
+        // The window reads base.ini of that folder when it is made.
+        const QString savedUsrDir = UsrDir;
+        UsrDir = dir;
+        try {
+            Frm = std::make_unique<TLibraryFrm>();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "Librova did not start: " << e.what();
+        }
+        UsrDir = savedUsrDir;
+        SetFileFaultHook({});
+        if (!Frm)
+            continue;
+        Frm->SetArguments({QStringLiteral("librova")});
+        Frm->show();
+        EXPECT_TRUE(Frm->InitDone());
+        EXPECT_EQ(BaseIni->LastVolume, 37) << "the backup's values";
+        ASSERT_FALSE(Sink.Boxes.isEmpty());
+        EXPECT_TRUE(Sink.Boxes[0].Text.startsWith("Unable to load file " + dir + "base.ini ("))
+            << Sink.Boxes[0].Text.toStdString();
+        EXPECT_TRUE(Sink.Boxes[0].Text.endsWith(". Failed to restore file from backup. Loading default settings."));
+        EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Error"));
+        EXPECT_EQ(svtest::ReadFileBytes(dir + "base.ini"), QByteArray());
+        Close();
+    }
+    if (!immutable.isEmpty())
+        lvtest::SetImmutable(immutable, false);
+    for (const QString& m : mounts)
+        ::umount2(QFile::encodeName(m).constData(), MNT_DETACH);
 }
 
 struct TNameCase {

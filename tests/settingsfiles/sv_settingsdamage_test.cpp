@@ -2,10 +2,12 @@
 // three programs keep: each is read through the shared loader, so a
 // damaged file is kept as "<file>.damaged", a backup that parses supplies
 // the values (and is never overwritten by defaults), and without one the
-// defaults stand.
+// defaults stand. Our own files are restored on disk; the player's are
+// never written. A file that cannot be read at all is left as it is.
 
 #include "Common/com_baseini.h"
 #include "Common/com_profile.h"
+#include "Common/com_settings.h"
 #include "Common/com_styles.h"
 #include "Common/com_systemini.h"
 #include "clipvane/core/cv_settings.h"
@@ -22,6 +24,10 @@
 #include <memory>
 #include <ostream>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
 
@@ -37,6 +43,8 @@ struct TFileKind {
     // An integer key whose stored value tells the file's values from the
     // defaults.
     const char* Key;
+    // The player writes the file; our programs never do.
+    bool PlayersFile;
 };
 
 void PrintTo(const TFileKind& kind, std::ostream* os)
@@ -58,25 +66,25 @@ QString Data()
 const TFileKind kKinds[] = {
     {"BaseIni", [] { return Data() + "base.ini"; }, [] { return std::make_unique<TBaseIni>(); },
      [](QObject* o) { As<TBaseIni>(o)->Read(true, Data()); },
-     [](QObject* o) { return As<TBaseIni>(o)->Save(Data()); }, "LastVolume"},
+     [](QObject* o) { return As<TBaseIni>(o)->Save(Data()); }, "LastVolume", false},
     {"ClipvaneIni", [] { return Data() + "clipvane.ini"; }, [] { return std::make_unique<TClipvaneIni>(); },
      [](QObject* o) { As<TClipvaneIni>(o)->Read(false, Data()); },
-     [](QObject* o) { return As<TClipvaneIni>(o)->Save(Data()); }, "CVVolume"},
+     [](QObject* o) { return As<TClipvaneIni>(o)->Save(Data()); }, "CVVolume", false},
     {"SpotrelaIni", [] { return GetSettingsFileName(); }, [] { return std::make_unique<TSpotrelaIni>(); },
      [](QObject* o) { As<TSpotrelaIni>(o)->Load(GetSettingsFileName()); },
-     [](QObject* o) { return As<TSpotrelaIni>(o)->Save(GetSettingsFileName()); }, "WarnAdsCnt"},
+     [](QObject* o) { return As<TSpotrelaIni>(o)->Save(GetSettingsFileName()); }, "WarnAdsCnt", false},
     {"AdsProfile", [] { return GetProfileFileName("Evening"); }, [] { return std::make_unique<TSpotrelaIni>(); },
      [](QObject* o) { As<TSpotrelaIni>(o)->Load(GetProfileFileName("Evening")); },
-     [](QObject* o) { return As<TSpotrelaIni>(o)->Save(GetProfileFileName("Evening")); }, "WarnAdsCnt"},
+     [](QObject* o) { return As<TSpotrelaIni>(o)->Save(GetProfileFileName("Evening")); }, "WarnAdsCnt", false},
     {"PlayerProfile", [] { return Data() + "Profile/Studio.prf"; }, [] { return std::make_unique<TProfileStd>(); },
      [](QObject* o) { As<TProfileStd>(o)->Read(Data() + "Profile/Studio.prf"); },
-     [](QObject* o) { return As<TProfileStd>(o)->Save(Data() + "Profile/Studio.prf", true); }, "JVol"},
+     [](QObject* o) { return As<TProfileStd>(o)->Save(Data() + "Profile/Studio.prf", true); }, "JVol", true},
     {"Style", [] { return TSVStyle::GetFN(Data(), "Night"); }, [] { return std::make_unique<TSVStyle>(Data()); },
      [](QObject* o) { As<TSVStyle>(o)->Read("Night"); }, [](QObject* o) { return As<TSVStyle>(o)->Save("Night"); },
-     "PlaylistBg"},
+     "PlaylistBg", true},
     {"SystemIni", [] { return Data() + "system.ini"; }, [] { return std::make_unique<TSystemIni>(); },
      [](QObject* o) { As<TSystemIni>(o)->Read(Data()); },
-     [](QObject* o) { return As<TSystemIni>(o)->Save(Data()); }, "ValidationMinSilenceAmt"},
+     [](QObject* o) { return As<TSystemIni>(o)->Save(Data()); }, "ValidationMinSilenceAmt", true},
 };
 
 struct TDamage {
@@ -157,8 +165,10 @@ TEST_P(SettingsFileDamage, ADamagedFileIsKeptAndAGoodBackupWins)
                 EXPECT_EQ(ReadFileBytes(file + ".damaged"), bytes);
             }
             if (withBackup) {
-                // The file is whole again and the backup untouched; a save of
-                // what was read keeps the values in both.
+                // Our file is whole again, the player's as the player left
+                // it; the backup is untouched. A save of what was read keeps
+                // the values in both.
+                EXPECT_EQ(ReadFileBytes(file), kind.PlayersFile ? bytes : good);
                 EXPECT_EQ(ReadFileBytes(bak), good);
                 EXPECT_EQ(ReadValue(kind), kStored);
                 ASSERT_TRUE(kind.Save(read.get()));
@@ -167,6 +177,98 @@ TEST_P(SettingsFileDamage, ADamagedFileIsKeptAndAGoodBackupWins)
             }
         }
     }
+}
+
+// A FIFO where the file should be is never waited on (an open without
+// O_NONBLOCK would hang for good): it counts as damaged, so the backup gives
+// the values, and it is left in place.
+TEST_P(SettingsFileDamage, AFifoInTheFilesPlaceIsTakenForDamaged)
+{
+    const TFileKind& kind = GetParam();
+    const QString file = kind.File();
+    {
+        auto o = kind.Make();
+        ASSERT_TRUE(o->setProperty(kind.Key, kStored));
+        ASSERT_TRUE(kind.Save(o.get()));
+    }
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0644), 0);
+
+    EXPECT_EQ(ReadValue(kind), kStored);
+    EXPECT_TRUE(QFileInfo::exists(file) && !QFileInfo(file).isFile());
+    EXPECT_TRUE(QString::fromUtf8(ReadFileBytes(GetProgramLogFile())).contains(file + " could not be read"));
+}
+
+// In a child that runs as nobody: the file of root that it cannot read gives
+// the defaults and is never replaced by them, and the box that says so
+// comes once; a file of root that it can read is not given away by a save.
+// The exit code tells which step went wrong.
+int SaveAsNobody(const TFileKind& kind, svtest::TRecordingMessageBox& messages, int defaultValue)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        return 99;
+    const QString file = kind.File();
+    auto o = kind.Make();
+    kind.Read(o.get());
+    if (o->property(kind.Key).toInt() != defaultValue)
+        return 1;
+    if (kind.Save(o.get()) || messages.Texts.size() != 1 || !messages.Texts[0].contains("cannot be saved to " + file))
+        return 2;
+    if (!kind.Save(o.get()) || messages.Texts.size() != 1)
+        return 3; // said once a run
+    return 0;
+}
+
+int SaveReadableAsNobody(const TFileKind& kind, svtest::TRecordingMessageBox& messages)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        return 99;
+    auto o = kind.Make();
+    kind.Read(o.get());
+    if (o->property(kind.Key).toInt() != kStored)
+        return 1;
+    if (kind.Save(o.get()) || messages.Texts.size() != 1 || !messages.Texts[0].contains("cannot keep the file's owner"))
+        return 2;
+    return 0;
+}
+
+TEST_P(SettingsFileDamage, AnotherUsersFileIsNeverReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to another user needs root";
+    const TFileKind& kind = GetParam();
+    const QString file = kind.File();
+    const int defaultValue = kind.Make()->property(kind.Key).toInt();
+    {
+        auto o = kind.Make();
+        ASSERT_TRUE(o->setProperty(kind.Key, kStored));
+        ASSERT_TRUE(kind.Save(o.get()));
+    }
+    ASSERT_TRUE(QFile::remove(file + ".bak"));
+    const QByteArray stored = ReadFileBytes(file);
+    for (QString folder = QFileInfo(file).path(); folder.startsWith(Path()); folder = QFileInfo(folder).path())
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const auto unchanged = [&] {
+        EXPECT_EQ(ReadFileBytes(file), stored);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        // No backup made, no temporary left behind.
+        const QStringList names = QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(names.filter(QFileInfo(file).fileName()), QStringList{QFileInfo(file).fileName()});
+    };
+
+    // Another user's base.ini that this user cannot read (mode 0600).
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    EXPECT_EXIT(::_exit(SaveAsNobody(kind, messages_, defaultValue)), ::testing::ExitedWithCode(0), "");
+    unchanged();
+
+    // One it can read and write (mode 0666), in a folder it may change.
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    EXPECT_EXIT(::_exit(SaveReadableAsNobody(kind, messages_)), ::testing::ExitedWithCode(0), "");
+    unchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, SettingsFileDamage, ::testing::ValuesIn(kKinds),

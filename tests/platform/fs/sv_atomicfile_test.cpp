@@ -1,5 +1,7 @@
 #include "platform/fs/sv_atomicfile.h"
 
+#include "platform/fs/sv_filemove.h"
+
 #include "tests/support/sv_smalltmpfs.h"
 #include "tests/support/sv_testenv.h"
 
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
@@ -145,6 +149,50 @@ TEST_F(AtomicFileTest, FullDiskKeepsTheOldFileAndReportsNoSpace)
     // What fits still goes through.
     EXPECT_EQ(ReplaceFileContents(file, "small"), 0);
     EXPECT_EQ(ReadFileBytes(file), QByteArray("small"));
+}
+
+// In a child that runs as nobody: each writer asked to replace root's file
+// answers kOwnerNotKeptError; a file of nobody's own is replaced as ever.
+int ReplaceAsNobody(const QString& rootsFile, const QString& source, const QString& ownFile)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        return 99;
+    if (ReplaceFileContents(rootsFile, "nobody's") != kOwnerNotKeptError)
+        return 1;
+    if (CopyFileAtomically(source, rootsFile) != kOwnerNotKeptError)
+        return 2;
+    if (WriteFileReplacing(rootsFile, "nobody's") != kOwnerNotKeptError)
+        return 3;
+    TAtomicFileWriter w(rootsFile);
+    if (w.Open() || w.Step() != TAtomicFileWriter::stOpen || !w.ErrorString().contains("owner"))
+        return 4;
+    if (ReplaceFileContents(ownFile, "new") != 0 || ReplaceFileContents(ownFile, "newer") != 0)
+        return 5;
+    return 0;
+}
+
+// In a folder that several users may change, a replace by rename would hand
+// another user's file to whoever saves it: it is refused, and the file stays.
+TEST_F(AtomicFileTest, AReplaceThatCannotKeepTheOwnerLeavesTheFileAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to another user needs root";
+    ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0777), 0);
+    const QString file = Path("base.ini");
+    WriteFileBytes(file, "root's");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    WriteFileBytes(Path("source"), "source");
+
+    // The death tests fork: the child works on this test's folder.
+    EXPECT_EXIT(::_exit(ReplaceAsNobody(file, Path("source"), Path("own.ini"))), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFileBytes(file), QByteArray("root's"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(ReadFileBytes(Path("own.ini")), QByteArray("newer"));
+    EXPECT_THAT(Names(Path()), ElementsAre("base.ini", "own.ini", "source"));
 }
 
 } // namespace

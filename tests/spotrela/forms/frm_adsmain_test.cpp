@@ -741,7 +741,8 @@ TEST_F(AdsMainWindow, ClosingWithUnexportedChangesOffersTheExport)
 
 // A settings file that cannot be read never costs the ads: the damaged
 // file is kept, a backup that parses is used, the defaults are never saved
-// over it, and a box says what happened.
+// over it, and a box says what happened. One of which nothing could be kept
+// is left as it is, and the box says once that the profile is not saved.
 TEST_F(AdsMainWindow, ASettingsFileThatCannotBeReadIsKeptAndTheBoxSaysSo)
 {
     const QString file = GetSettingsFileName();
@@ -757,7 +758,8 @@ TEST_F(AdsMainWindow, ASettingsFileThatCannotBeReadIsKeptAndTheBoxSaysSo)
         {"damaged, good backup", true, false, file + ".damaged", "The settings of its backup", {"a"}},
         {"damaged, no backup", false, false, file + ".damaged", "Spotrela shows this profile with the default settings",
          {}},
-        {"unreadable, no backup", false, true, file + ".damaged", "It was moved to " + file + ".damaged", {}},
+        {"unreadable, no backup", false, true, file,
+         "The settings cannot be saved to " + file + ", which could not be read", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -789,6 +791,7 @@ TEST_F(AdsMainWindow, ASettingsFileThatCannotBeReadIsKeptAndTheBoxSaysSo)
         EXPECT_EQ(AdNames(), c.Ads);
         Frm->close();
         Frm.reset();
+        EXPECT_FALSE(Sink.Saw(QStringLiteral("Error saving"))) << "said once, when it was read";
 
         // Closing saved what the window showed; the original bytes are kept.
         if (c.Folder)
