@@ -690,6 +690,9 @@ TLibraryGrid::TLibraryGrid(QWidget* parent)
         tmrSelChange.stop();
         UpdateSelectionTotals();
     });
+    tmrFilter.setSingleShot(true);
+    tmrFilter.setInterval(kFilterPauseMs);
+    connect(&tmrFilter, &QTimer::timeout, this, [this] { StartFilterQuery(); });
     connect(FLV->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { FocusChanged(); });
     connect(FLV->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FocusChanged(); });
     // The model swaps its selection model only with a new model; ours stays.
