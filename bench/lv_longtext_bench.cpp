@@ -5,16 +5,21 @@
 //     a long-title row and once on a short one;
 //   - the hint of a long title cell (the hover over a cut cell);
 //   - a click on the Title header (the database sorts, NOCASEACC), and a
-//     title filter typed and cleared;
+//     title filter typed and cleared: each load until its rows are painted,
+//     and the longest the event loop was held meanwhile (the typed filter's
+//     query runs on a worker thread after the typing pause);
 //   - six files with names of CHARS characters added as a drop adds them:
 //     the adding core, the progress window's subtitle after each chunk, the
 //     reload of the grid and its first paint.
-// Each phase prints its median of REPEAT runs in milliseconds.
+// The profile has the default file types, so every row painted looks its
+// type up. Each phase prints its median of REPEAT runs in milliseconds.
 //
 //   lv_longtext_bench [chars] [repeat]
 
 #include "Common/audio/audio_duration.h"
 #include "Common/com_baseini.h"
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
 #include "Common/database/sv_dbconnection.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
@@ -93,6 +98,7 @@ public:
     TWorld()
     {
         BaseIni = &FBaseIni;
+        Profile = &FProfile;
         TDatabaseParams params;
         params.DBPath = FDir.filePath(QStringLiteral("tracks.db"));
         params.UsrDir = FDir.path() + u'/';
@@ -104,6 +110,7 @@ public:
     {
         SetMediaDurationHooks(nullptr, nullptr);
         DoneTagEdit();
+        Profile = nullptr;
         BaseIni = nullptr;
     }
 
@@ -142,6 +149,7 @@ public:
 private:
     QTemporaryDir FDir;
     TBaseIni FBaseIni;
+    TProfileStd FProfile;
     qint32 FLib = -1;
     qint64 FLastId = 0;
 };
@@ -188,12 +196,29 @@ void GridPhases(TWorld& AWorld)
     grid.SetSort(-1, 0);
 
     auto* edTitle = grid.FilterPanel()->findChild<QLineEdit*>(QStringLiteral("edTitle"));
-    auto filter = [&] {
-        edTitle->setText(QStringLiteral("zzz"));
-        edTitle->clear();
+    qint64 held = 0;
+    auto settle = [&] {
+        while (grid.FilterLoadPending()) {
+            QElapsedTimer turn;
+            turn.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            held = std::max(held, turn.nsecsElapsed());
+        }
         view->viewport()->repaint();
     };
-    Print("title filter typed and cleared (two loads)", MedianMs(filter));
+    auto type = [&](const QString& text) {
+        QElapsedTimer key;
+        key.start();
+        edTitle->setText(text);
+        held = std::max(held, key.nsecsElapsed());
+        settle();
+    };
+    auto filter = [&] {
+        type(QStringLiteral("zzz"));
+        type(QString());
+    };
+    Print("title filter typed and cleared (two loads, rows painted)", MedianMs(filter));
+    Print("  the longest hold of the event loop meanwhile", double(held) / 1e6);
     SetLibraryRecordReader(nullptr);
 }
 

@@ -100,6 +100,10 @@ void SetLibraryQueryRunner(TLibraryQueryRunner ARunner);
 // How long typing in a filter edit must pause before its load starts.
 constexpr int kFilterPauseMs = 120;
 
+// The text a row's file type is looked up by (the "File type" column): the
+// artist followed directly by the title, each as far as its cell shows it.
+QString FileTypeLookupText(const TPlaylistEntry& T);
+
 // The playable part of a record: S = max(CueIn, 0), E = CueOut when it is 0
 // or more, else Duration; the length is E - S.
 qint64 PlayableLength(const TPlaylistEntry& T);
