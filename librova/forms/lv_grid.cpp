@@ -545,6 +545,13 @@ TLibraryTreeView::TLibraryTreeView(QWidget* parent)
             [this](const QPoint& p) { emit ContextMenuAsked(header()->mapToGlobal(p), true); });
 }
 
+void TLibraryTreeView::changeEvent(QEvent* event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        emit FontChanged();
+}
+
 void TLibraryTreeView::keyPressEvent(QKeyEvent* event)
 {
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
@@ -713,6 +720,7 @@ TLibraryGrid::TLibraryGrid(QWidget* parent)
     connect(FLV, &TLibraryTreeView::DeleteRequested, this, &TLibraryGrid::DeleteRequested);
     connect(FLV, &TLibraryTreeView::LyricsRequested, this, &TLibraryGrid::ShowFocusedLyrics);
     connect(FLV, &TLibraryTreeView::ContextMenuAsked, this, &TLibraryGrid::ContextMenuAsked);
+    connect(FLV, &TLibraryTreeView::FontChanged, this, &TLibraryGrid::UpdateRowHeight);
 
     ApplyDefaultColumns();
     UpdateRowHeight();

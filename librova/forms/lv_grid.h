@@ -213,8 +213,12 @@ signals:
     void LyricsRequested();
     // APos in global coordinates; AOnHeader: the header menu is asked for.
     void ContextMenuAsked(const QPoint& APos, bool AOnHeader);
+    // The view's font changed (set on it, or come from its window or the
+    // application): the row height follows it.
+    void FontChanged();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -342,7 +346,8 @@ public:
     // Column visibility, order and widths are the view header's; the
     // default widths are applied here.
     void ApplyDefaultColumns();
-    // Row height from the spacing setting and the font.
+    // Row height from the spacing setting and the font; runs by itself
+    // whenever the view's font changes.
     void UpdateRowHeight();
 
 signals:
