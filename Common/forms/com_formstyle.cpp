@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenu>
@@ -73,6 +74,34 @@ void ApplySecondaryFormStyle(QWidget* form)
 void InitFormFont(QWidget* form)
 {
     SetFormDefaultFont(form);
+}
+
+void FillFileTypeList(QComboBox* combo, const TProfileStd* profile)
+{
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItem(QString(), QString());
+    combo->setItemData(0, QStringLiteral("Music"), Qt::ToolTipRole);
+    combo->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
+    if (!profile)
+        return;
+    const QColor back = QColorFromTColor(profile->PlaylistBg);
+    const QColor text = QColorFromTColor(profile->MainFont.Color);
+    const TFileTypesArray* types = profile->GetFileTypes();
+    // Line k stands for type entry k + 1.
+    for (int i = 1; i < types->Count(); ++i) {
+        const TPlFileType* ft = types->GetItem(i);
+        if (i > 1)
+            combo->addItem(ft->Name, ft->Id);
+        const int line = i - 1;
+        combo->setItemData(line, ft->BackColor != clNone ? QColorFromTColor(ft->BackColor) : back,
+                           Qt::BackgroundRole);
+        combo->setItemData(line, ft->Color != clNone ? QColorFromTColor(ft->Color) : text, Qt::ForegroundRole);
+    }
+    if (types->Count() < 2) {
+        combo->setItemData(0, back, Qt::BackgroundRole);
+        combo->setItemData(0, text, Qt::ForegroundRole);
+    }
 }
 
 // --- Window styles -----------------------------------------------------------

@@ -303,30 +303,7 @@ void TForm2::FillGenderList()
 
 void TForm2::FillFileTypeList()
 {
-    const QSignalBlocker b(cbFiletypeId);
-    cbFiletypeId->clear();
-    // Item 0 is the general type ("Music"), drawn without text.
-    cbFiletypeId->addItem(QString(), QString());
-    cbFiletypeId->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
-    if (!Profile)
-        return;
-    const QColor back = QColorFromTColor(Profile->PlaylistBg);
-    const QColor text = QColorFromTColor(Profile->MainFont.Color);
-    // Item k is file type k + 1, item 0 the general type: each takes its
-    // type's colours where they are set.
-    const TFileTypesArray* types = Profile->GetFileTypes();
-    for (int i = 1; i < types->Count(); ++i) {
-        const TPlFileType* ft = types->GetItem(i);
-        if (i > 1)
-            cbFiletypeId->addItem(ft->Name, ft->Id);
-        const int index = i - 1;
-        cbFiletypeId->setItemData(index, TColor(ft->BackColor) != clNone ? QColorFromTColor(TColor(ft->BackColor)) : back,
-                                  Qt::BackgroundRole);
-        cbFiletypeId->setItemData(index, TColor(ft->Color) != clNone ? QColorFromTColor(TColor(ft->Color)) : text,
-                                  Qt::ForegroundRole);
-    }
-    if (types->Count() < 2)
-        cbFiletypeId->setItemData(0, back, Qt::BackgroundRole);
+    ::FillFileTypeList(cbFiletypeId, Profile);
 }
 
 void TForm2::ReloadListCombo(QComboBox* combo, const QString& listFile)

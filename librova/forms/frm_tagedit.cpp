@@ -423,23 +423,7 @@ void TTagEditFrm::PostLoadSelection()
 
 void TTagEditFrm::FillFileTypes()
 {
-    cbFiletypeId->clear();
-    cbFiletypeId->addItem(QString(), QString());
-    // The first line ("Music", the general type) shows no text.
-    cbFiletypeId->setItemData(0, QStringLiteral("Music"), Qt::ToolTipRole);
-    cbFiletypeId->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
-    if (!Profile)
-        return;
-    const TFileTypesArray* types = Profile->GetFileTypes();
-    for (int i = 2; i < types->Count(); ++i) {
-        const TPlFileType* ft = types->GetItem(i);
-        cbFiletypeId->addItem(ft->Name, ft->Id);
-        const int index = cbFiletypeId->count() - 1;
-        if (TColor(ft->BackColor) != clNone)
-            cbFiletypeId->setItemData(index, QColorFromTColor(TColor(ft->BackColor)), Qt::BackgroundRole);
-        if (TColor(ft->Color) != clNone)
-            cbFiletypeId->setItemData(index, QColorFromTColor(TColor(ft->Color)), Qt::ForegroundRole);
-    }
+    FillFileTypeList(cbFiletypeId, Profile);
 }
 
 void TTagEditFrm::SelectFileType(const QString& identifier)

@@ -3,10 +3,13 @@
 #include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
 
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
 #include "Common/database/forms/frm_querylist.h"
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackinfo.h"
+#include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 
 #include <QCheckBox>
@@ -598,6 +601,41 @@ TEST_F(TagEditTest, ArtworkIsChangedAndRemovedInTheFile)
     after.NeedPicture = true;
     ASSERT_TRUE(after.ReadFromFile(fn));
     EXPECT_TRUE(after.PictureData().isEmpty());
+}
+
+// Each line of the file-type list is drawn in the profile's list colours,
+// replaced by its type's own where they are set.
+TEST_F(TagEditTest, FileTypeLinesTakeTheProfilesListColoursUnlessTheirTypeHasItsOwn)
+{
+    Open();
+    OpenLibraryWith("Music", {"w/a.wav"});
+    ASSERT_TRUE(Profile);
+    TFileTypesArray* types = Profile->GetFileTypes();
+    ASSERT_GE(types->Count(), 4);
+    const TColor savedBack = Profile->PlaylistBg, savedText = Profile->MainFont.Color;
+    const TColor savedType = types->GetItem(2)->BackColor;
+    Profile->PlaylistBg = TColor(0x112233);
+    Profile->MainFont.Color = TColor(0x445566);
+    types->GetItem(2)->BackColor = TColor(0x102030);
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    Profile->PlaylistBg = savedBack;
+    Profile->MainFont.Color = savedText;
+    types->GetItem(2)->BackColor = savedType;
+
+    const auto colour = [e](int line, int role) { return e->cbFiletypeId->itemData(line, role).value<QColor>(); };
+    const QColor listBack = QColorFromTColor(TColor(0x112233)), listText = QColorFromTColor(TColor(0x445566));
+    ASSERT_EQ(e->cbFiletypeId->count(), types->Count() - 1);
+    for (int line = 0; line < e->cbFiletypeId->count(); ++line) {
+        const TPlFileType* ft = types->GetItem(line + 1);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(colour(line, Qt::BackgroundRole),
+                  line == 1 ? QColorFromTColor(TColor(0x102030))
+                            : ft->BackColor != clNone ? QColorFromTColor(ft->BackColor) : listBack);
+        EXPECT_EQ(colour(line, Qt::ForegroundRole), ft->Color != clNone ? QColorFromTColor(ft->Color) : listText);
+    }
+    EXPECT_TRUE(e->cbFiletypeId->itemText(0).isEmpty());
+    EXPECT_EQ(e->cbFiletypeId->itemData(0, Qt::AccessibleTextRole).toString(), QStringLiteral("Music"));
 }
 
 TEST_F(TagEditTest, TrackPropertiesCommandOpensTheEditorOverTheSelection)
