@@ -330,27 +330,30 @@ void TLibraryGrid::StartFilterQuery()
     TLibraryBuildQueryParams params = FQueryParams;
     bool filtered = false;
     const QString query = BuildLoadQuery(params, filtered);
+    const quint64 generation = ++FLoadGeneration;
+    // The rows land with the filter record they belong to.
+    auto land = [this, query, params, filtered](bool queried, bool ok, const QList<TLibraryTrack>& list,
+                                                qint64 total) {
+        FSelectQuery = query;
+        FQueryParams = params;
+        FFiltered = filtered;
+        ApplyLoad(queried, ok, list, total);
+        UpdateStatusBar();
+    };
     if (query.isEmpty()) {
-        // Nothing to ask the database.
-        SearchChanged();
+        // Nothing to ask the database (no library open).
+        land(false, false, {}, 0);
         return;
     }
-    const quint64 generation = ++FLoadGeneration;
     const std::weak_ptr<int> alive = FAlive;
     TdmSQLite* const db = dmSQLite;
     const TLibraryQueryRunner run = QueryRunnerSlot();
-    auto done = [this, alive, generation, query, params, filtered](bool ok, const QList<TLibraryTrack>& list,
-                                                                    qint64 total) {
+    auto done = [this, alive, generation, land](bool ok, const QList<TLibraryTrack>& list, qint64 total) {
         if (alive.expired())
             return;
         FFilterQueryRunning = false;
-        if (generation == FLoadGeneration) {
-            FSelectQuery = query;
-            FQueryParams = params;
-            FFiltered = filtered;
-            ApplyLoad(true, ok, list, total);
-            UpdateStatusBar();
-        }
+        if (generation == FLoadGeneration)
+            land(true, ok, list, total);
         if (FFilterQueryAgain)
             StartFilterQuery();
     };
@@ -369,9 +372,12 @@ void TLibraryGrid::StartFilterQuery()
             QueueInMainThread([done, ok, list, total] { done(ok, list, total); });
         })->Start();
     } catch (const Exception&) {
-        // No thread to be had: the load runs here.
+        // No thread to be had: the query runs here.
         FFilterQueryRunning = false;
-        SearchChanged();
+        QList<TLibraryTrack> list;
+        qint64 total = 0;
+        const bool ok = run(db, query, params, list, total);
+        land(true, ok, list, total);
     }
 }
 

@@ -195,6 +195,23 @@ TEST_F(LoadingFixture, KeysTypedQuicklyRunOneQueryAfterThePauseOffTheMainThread)
     EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(LoadingFixture, AFilterTypedWithNoLibraryOpenAsksForTheLibraryOnce)
+{
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    int asked = 0;
+    g.OnCheckLibraryOpen = [&] {
+        ++asked;
+        return false;
+    };
+    TypeKeys(g.FilterPanel()->edArtist, QStringLiteral("beta"));
+    EXPECT_EQ(asked, 0) << "a key asked";
+    ASSERT_TRUE(WaitForFilter());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(g.Model()->Count(), 0);
+    g.OnCheckLibraryOpen = nullptr;
+}
+
 TEST_F(LoadingFixture, TagFilterIncludesOrExcludesAndOnlyIncludeCountsAsFiltered)
 {
     const QString tagsFN = Path(QStringLiteral("tagslist.lst"));
