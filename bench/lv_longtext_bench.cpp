@@ -8,6 +8,9 @@
 //     title filter typed and cleared: each load until its rows are painted,
 //     and the longest the event loop was held meanwhile (the typed filter's
 //     query runs on a worker thread after the typing pause);
+//   - the print command on a library of one track with a title of CHARS
+//     characters: the page made from the template, the print window shown
+//     with it and its page laid out and painted (one run);
 //   - six files with names of CHARS characters added as a drop adds them:
 //     the adding core, the progress window's subtitle after each chunk, the
 //     reload of the grid and its first paint.
@@ -17,6 +20,7 @@
 //   lv_longtext_bench [chars] [repeat]
 
 #include "Common/audio/audio_duration.h"
+#include "Common/com_paths.h"
 #include "Common/com_baseini.h"
 #include "Common/com_profile.h"
 #include "Common/com_settings.h"
@@ -25,15 +29,21 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/frm_progress.h"
 #include "librova/core/lv_addtracks.h"
+#include "librova/core/lv_settings.h"
+#include "librova/forms/frm_print.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,6 +112,7 @@ public:
         TDatabaseParams params;
         params.DBPath = FDir.filePath(QStringLiteral("tracks.db"));
         params.UsrDir = FDir.path() + u'/';
+        UsrDir = params.UsrDir;
         InitTagEdit(aiSQLite, params);
         SetMediaDurationHooks(DurationCacheGet, DurationCacheSet);
         dmSQLite->LibraryCreate(QStringLiteral("Long"), FLib);
@@ -118,7 +129,8 @@ public:
 
     // Tracks with their title and artist in the tag cache's table, as the
     // store would have put them there.
-    void AddTracks(const QList<QString>& ATitles)
+    void AddTracks(const QList<QString>& ATitles) { AddTracks(FLib, ATitles); }
+    void AddTracks(qint32 ALib, const QList<QString>& ATitles)
     {
         std::lock_guard lock(dmSQLite->Lock());
         TDbConnection& c = *dmSQLite->Connection();
@@ -135,7 +147,7 @@ public:
             i.Bind(QStringLiteral("id"), id);
             i.Bind(QStringLiteral("t"), title);
             i.Execute();
-            TDbQuery l(c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:id, :fn)").arg(FLib));
+            TDbQuery l(c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:id, :fn)").arg(ALib));
             l.Bind(QStringLiteral("id"), id);
             l.Bind(QStringLiteral("fn"), fn);
             l.Execute();
@@ -222,6 +234,35 @@ void GridPhases(TWorld& AWorld)
     SetLibraryRecordReader(nullptr);
 }
 
+void PrintPhase(TWorld& AWorld)
+{
+    qint32 lib = -1;
+    dmSQLite->LibraryCreate(QStringLiteral("Print"), lib);
+    AWorld.AddTracks(lib, {LongText(gChars, 0)});
+    QDir().mkpath(UsrDir + QStringLiteral("Templates"));
+    QFile tpl(UsrDir + QStringLiteral("Templates/PrintLibrova.htm"));
+    if (!tpl.open(QIODevice::WriteOnly))
+        return;
+    tpl.write("<html><body>\n<table>\n<!--LIBRARYLISTITEMSTART-->\n"
+              "  <tr><td>%index.</td><td>%artist</td><td>%title</td><td>%len</td></tr>\n"
+              "<!--LIBRARYLISTITEMEND-->\n</table>\n</body></html>\n");
+    tpl.close();
+    // One run: before the page was bounded it took minutes.
+    QElapsedTimer t;
+    t.start();
+    const QString url = MakePrintPage(lib, nullptr);
+    TPrintFrm frm;
+    frm.FN = url;
+    frm.resize(800, 600);
+    frm.show();
+    QApplication::processEvents();
+    const qint64 pageChars = frm.WB->document()->characterCount();
+    (void)frm.WB->document()->size();
+    frm.WB->viewport()->repaint();
+    Print("print command: page made, shown, laid out and painted", double(t.nsecsElapsed()) / 1e6);
+    std::printf("  (page of %lld characters)\n", qlonglong(pageChars));
+}
+
 void ImportPhase()
 {
     qint32 lib = -1;
@@ -268,6 +309,7 @@ int main(int argc, char** argv)
     std::printf("texts of %d characters, median of %d runs\n", gChars, gRepeat);
     TWorld world;
     GridPhases(world);
+    PrintPhase(world);
     ImportPhase();
     return 0;
 }
