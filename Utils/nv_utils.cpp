@@ -540,13 +540,33 @@ int CompareTextLogical(const QString& S1, const QString& S2)
     return Sign((S1.size() - i) - (S2.size() - j));
 }
 
+namespace {
+
+// The length of S's first n characters that keeps a surrogate pair whole
+// at the cut.
+qsizetype DisplayHead(const QString& S, qsizetype n)
+{
+    return n > 0 && S[n - 1].isHighSurrogate() ? n - 1 : n;
+}
+
+} // namespace
+
+QString DisplayedStart(const QString& S)
+{
+    return S.size() <= kDisplayChars ? S : S.left(DisplayHead(S, kDisplayChars));
+}
+
+bool IsBlankText(const QString& S)
+{
+    return std::all_of(S.cbegin(), S.cend(), [](QChar c) { return c.isSpace(); });
+}
+
 QString BoundForDisplay(const QString& S, Qt::TextElideMode Mode)
 {
     if (S.size() <= kDisplayChars || Mode == Qt::ElideNone)
         return S;
     const QChar ellipsis(0x2026);
-    // Lengths that keep a surrogate pair whole at the cut.
-    auto head = [&S](qsizetype n) { return n > 0 && S[n - 1].isHighSurrogate() ? n - 1 : n; };
+    auto head = [&S](qsizetype n) { return DisplayHead(S, n); };
     auto tail = [&S](qsizetype n) {
         const qsizetype from = S.size() - n;
         return n > 0 && S[from].isLowSurrogate() ? n - 1 : n;

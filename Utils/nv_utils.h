@@ -127,6 +127,12 @@ constexpr qsizetype kDisplayChars = 1024;
 // Qt::ElideMiddle, in front of them for Qt::ElideLeft). A surrogate pair is
 // never split. The control then elides to its width as usual.
 QString BoundForDisplay(const QString& S, Qt::TextElideMode Mode = Qt::ElideRight);
+// The start of S that BoundForDisplay keeps with Qt::ElideRight, without the
+// ellipsis: what a lookup that goes with a shown text looks at.
+QString DisplayedStart(const QString& S);
+// S is empty or all white space (QString::trimmed() would leave nothing),
+// found without copying it.
+bool IsBlankText(const QString& S);
 
 // Removes the lines that are empty after trimming blanks and control
 // characters.

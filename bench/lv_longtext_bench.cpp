@@ -5,30 +5,45 @@
 //     a long-title row and once on a short one;
 //   - the hint of a long title cell (the hover over a cut cell);
 //   - a click on the Title header (the database sorts, NOCASEACC), and a
-//     title filter typed and cleared;
+//     title filter typed and cleared: each load until its rows are painted,
+//     and the longest the event loop was held meanwhile (the typed filter's
+//     query runs on a worker thread after the typing pause);
+//   - the print command on a library of one track with a title of CHARS
+//     characters: the page made from the template, the print window shown
+//     with it and its page laid out and painted (one run);
 //   - six files with names of CHARS characters added as a drop adds them:
 //     the adding core, the progress window's subtitle after each chunk, the
 //     reload of the grid and its first paint.
-// Each phase prints its median of REPEAT runs in milliseconds.
+// The profile has the default file types, so every row painted looks its
+// type up. Each phase prints its median of REPEAT runs in milliseconds.
 //
 //   lv_longtext_bench [chars] [repeat]
 
 #include "Common/audio/audio_duration.h"
+#include "Common/com_paths.h"
 #include "Common/com_baseini.h"
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
 #include "Common/database/sv_dbconnection.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/frm_progress.h"
 #include "librova/core/lv_addtracks.h"
+#include "librova/core/lv_settings.h"
+#include "librova/forms/frm_print.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,9 +108,11 @@ public:
     TWorld()
     {
         BaseIni = &FBaseIni;
+        Profile = &FProfile;
         TDatabaseParams params;
         params.DBPath = FDir.filePath(QStringLiteral("tracks.db"));
         params.UsrDir = FDir.path() + u'/';
+        UsrDir = params.UsrDir;
         InitTagEdit(aiSQLite, params);
         SetMediaDurationHooks(DurationCacheGet, DurationCacheSet);
         dmSQLite->LibraryCreate(QStringLiteral("Long"), FLib);
@@ -104,6 +121,7 @@ public:
     {
         SetMediaDurationHooks(nullptr, nullptr);
         DoneTagEdit();
+        Profile = nullptr;
         BaseIni = nullptr;
     }
 
@@ -111,7 +129,8 @@ public:
 
     // Tracks with their title and artist in the tag cache's table, as the
     // store would have put them there.
-    void AddTracks(const QList<QString>& ATitles)
+    void AddTracks(const QList<QString>& ATitles) { AddTracks(FLib, ATitles); }
+    void AddTracks(qint32 ALib, const QList<QString>& ATitles)
     {
         std::lock_guard lock(dmSQLite->Lock());
         TDbConnection& c = *dmSQLite->Connection();
@@ -128,7 +147,7 @@ public:
             i.Bind(QStringLiteral("id"), id);
             i.Bind(QStringLiteral("t"), title);
             i.Execute();
-            TDbQuery l(c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:id, :fn)").arg(FLib));
+            TDbQuery l(c, QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES (:id, :fn)").arg(ALib));
             l.Bind(QStringLiteral("id"), id);
             l.Bind(QStringLiteral("fn"), fn);
             l.Execute();
@@ -142,6 +161,7 @@ public:
 private:
     QTemporaryDir FDir;
     TBaseIni FBaseIni;
+    TProfileStd FProfile;
     qint32 FLib = -1;
     qint64 FLastId = 0;
 };
@@ -188,13 +208,59 @@ void GridPhases(TWorld& AWorld)
     grid.SetSort(-1, 0);
 
     auto* edTitle = grid.FilterPanel()->findChild<QLineEdit*>(QStringLiteral("edTitle"));
-    auto filter = [&] {
-        edTitle->setText(QStringLiteral("zzz"));
-        edTitle->clear();
+    qint64 held = 0;
+    auto settle = [&] {
+        while (grid.FilterLoadPending()) {
+            QElapsedTimer turn;
+            turn.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            held = std::max(held, turn.nsecsElapsed());
+        }
         view->viewport()->repaint();
     };
-    Print("title filter typed and cleared (two loads)", MedianMs(filter));
+    auto type = [&](const QString& text) {
+        QElapsedTimer key;
+        key.start();
+        edTitle->setText(text);
+        held = std::max(held, key.nsecsElapsed());
+        settle();
+    };
+    auto filter = [&] {
+        type(QStringLiteral("zzz"));
+        type(QString());
+    };
+    Print("title filter typed and cleared (two loads, rows painted)", MedianMs(filter));
+    Print("  the longest hold of the event loop meanwhile", double(held) / 1e6);
     SetLibraryRecordReader(nullptr);
+}
+
+void PrintPhase(TWorld& AWorld)
+{
+    qint32 lib = -1;
+    dmSQLite->LibraryCreate(QStringLiteral("Print"), lib);
+    AWorld.AddTracks(lib, {LongText(gChars, 0)});
+    QDir().mkpath(UsrDir + QStringLiteral("Templates"));
+    QFile tpl(UsrDir + QStringLiteral("Templates/PrintLibrova.htm"));
+    if (!tpl.open(QIODevice::WriteOnly))
+        return;
+    tpl.write("<html><body>\n<table>\n<!--LIBRARYLISTITEMSTART-->\n"
+              "  <tr><td>%index.</td><td>%artist</td><td>%title</td><td>%len</td></tr>\n"
+              "<!--LIBRARYLISTITEMEND-->\n</table>\n</body></html>\n");
+    tpl.close();
+    // One run: before the page was bounded it took minutes.
+    QElapsedTimer t;
+    t.start();
+    const QString url = MakePrintPage(lib, nullptr);
+    TPrintFrm frm;
+    frm.FN = url;
+    frm.resize(800, 600);
+    frm.show();
+    QApplication::processEvents();
+    const qint64 pageChars = frm.WB->document()->characterCount();
+    (void)frm.WB->document()->size();
+    frm.WB->viewport()->repaint();
+    Print("print command: page made, shown, laid out and painted", double(t.nsecsElapsed()) / 1e6);
+    std::printf("  (page of %lld characters)\n", qlonglong(pageChars));
 }
 
 void ImportPhase()
@@ -243,6 +309,7 @@ int main(int argc, char** argv)
     std::printf("texts of %d characters, median of %d runs\n", gChars, gRepeat);
     TWorld world;
     GridPhases(world);
+    PrintPhase(world);
     ImportPhase();
     return 0;
 }

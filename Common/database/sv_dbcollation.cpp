@@ -11,6 +11,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -150,10 +151,35 @@ void AppendUtf8(char*& out, char32_t c)
     }
 }
 
-// The same for a UTF-8 database, which every text filter of a library query
-// runs over each row: lowered code point by code point in UTF-8, in place of
-// a round trip through UTF-16 and back. Text that is not valid UTF-8 takes
-// the path above, so the result is byte for byte what it gives.
+// Lowers the UTF-8 text p..p+n code point by code point into buffer (from
+// its start), at most AMaxCodePoints of them; the lowered length, or -1 for
+// text that is not valid UTF-8.
+qsizetype LowerUtf8(const unsigned char* p, int n, qsizetype AMaxCodePoints, std::vector<char>& buffer)
+{
+    // A lowered code point takes at most one and a half times its bytes.
+    if (buffer.size() < size_t(n) * 2 + 8)
+        buffer.resize(size_t(n) * 2 + 8);
+    char* out = buffer.data();
+    const unsigned char* e = p + n;
+    for (qsizetype taken = 0; p < e && taken < AMaxCodePoints; ++taken) {
+        if (*p < 0x80) {
+            const unsigned char b = *p++;
+            *out++ = char(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            continue;
+        }
+        char32_t c = 0;
+        if (!NextUtf8(p, e, c))
+            return -1;
+        for (char32_t l : LowerCodePoint(c))
+            if (l)
+                AppendUtf8(out, l);
+    }
+    return out - buffer.data();
+}
+
+// The same for a UTF-8 database: lowered code point by code point in UTF-8,
+// in place of a round trip through UTF-16 and back. Text that is not valid
+// UTF-8 takes the path above, so the result is byte for byte what it gives.
 void LCaseUtf8Func(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -166,28 +192,58 @@ void LCaseUtf8Func(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         sqlite3_result_null(ctx);
         return;
     }
-    // A lowered code point takes at most one and a half times its bytes.
     thread_local std::vector<char> buffer;
-    if (buffer.size() < size_t(n) * 2 + 8)
-        buffer.resize(size_t(n) * 2 + 8);
-    char* out = buffer.data();
-    const unsigned char* e = p + n;
-    while (p < e) {
-        if (*p < 0x80) {
-            const unsigned char b = *p++;
-            *out++ = char(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-            continue;
-        }
-        char32_t c = 0;
-        if (!NextUtf8(p, e, c)) {
-            LCaseFunc(ctx, argc, argv);
-            return;
-        }
-        for (char32_t l : LowerCodePoint(c))
-            if (l)
-                AppendUtf8(out, l);
+    const qsizetype len = LowerUtf8(p, n, n, buffer);
+    if (len < 0) {
+        LCaseFunc(ctx, argc, argv);
+        return;
     }
-    sqlite3_result_text(ctx, buffer.data(), int(out - buffer.data()), SQLITE_TRANSIENT);
+    sqlite3_result_text(ctx, buffer.data(), int(len), SQLITE_TRANSIENT);
+}
+
+// LCASE_CONTAINS(x, p): see RegisterSQLiteTextFunctions. The generic form,
+// through UTF-16, for a UTF-16 database and for text that is not UTF-8.
+void LCaseContainsFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const QString value = ValueText(argv[0]);
+    // The first kTextCompareChars code points, as SUBSTR counts them.
+    qsizetype end = 0;
+    for (qsizetype taken = 0; end < value.size() && taken < kTextCompareChars; ++taken)
+        end += value[end].isHighSurrogate() && end + 1 < value.size() && value[end + 1].isLowSurrogate() ? 2 : 1;
+    sqlite3_result_int(ctx, QStringView(value).left(end).toString().toLower().contains(ValueText(argv[1])) ? 1 : 0);
+}
+
+// The form every text filter of a library query runs over each row of a
+// UTF-8 database: lowered into a buffer of its own and searched, with no
+// intermediate text handed back to the engine.
+void LCaseContainsUtf8Func(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 2 || sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* p = sqlite3_value_text(argv[0]);
+    const int n = sqlite3_value_bytes(argv[0]);
+    const auto* pattern = sqlite3_value_text(argv[1]);
+    const int m = sqlite3_value_bytes(argv[1]);
+    if (!p || !pattern) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    thread_local std::vector<char> buffer;
+    const qsizetype len = LowerUtf8(p, n, kTextCompareChars, buffer);
+    if (len < 0) {
+        LCaseContainsFunc(ctx, argc, argv);
+        return;
+    }
+    // Both sides are valid UTF-8, so a match of bytes is a match of code
+    // points.
+    const bool found = m == 0 || memmem(buffer.data(), size_t(len), pattern, size_t(m)) != nullptr;
+    sqlite3_result_int(ctx, found ? 1 : 0);
 }
 
 // NOCASEACC_KEY(x): see RegisterSQLiteTextFunctions.
@@ -420,6 +476,10 @@ void RegisterSQLiteTextFunctions(sqlite3* db, bool replaceLike)
                                      nullptr, nullptr, nullptr));
     check(sqlite3_create_function_v2(db, "LCASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LCaseUtf8Func,
                                      nullptr, nullptr, nullptr));
+    check(sqlite3_create_function_v2(db, "LCASE_CONTAINS", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                     LCaseContainsFunc, nullptr, nullptr, nullptr));
+    check(sqlite3_create_function_v2(db, "LCASE_CONTAINS", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                     LCaseContainsUtf8Func, nullptr, nullptr, nullptr));
     // The key function has a collator of its own, opened with the
     // collation's, so both follow the same locale.
     UCollator* keyColl = OpenNoCaseAccCollator();

@@ -53,12 +53,16 @@ QByteArray NoCaseAccSortKey(const QString& s);
 bool NoCaseAccSortKeysAvailable();
 
 // Registers on db: the collation NOCASEACC; the scalar function LCASE(x)
-// (Unicode lower case; NULL stays NULL); NOCASEACC_KEY(x), which orders as
-// "x COLLATE NOCASEACC" does but is worked out once per row: NULL and
-// numbers stay as they are, a text becomes a BLOB of 0x01 and its sort key,
-// a BLOB becomes 0x02 and its bytes (so texts stay above numbers and below
-// BLOBs); and, with replaceLike, the function like(pattern, value) above,
-// which SQLite then uses for "x LIKE y" without ESCAPE (the three-argument
-// form stays the engine's own). Raises EDatabaseError when the engine
-// refuses.
+// (Unicode lower case; NULL stays NULL); LCASE_CONTAINS(x, p), 1 when the
+// lower case of the first kTextCompareChars code points of x holds p as it
+// stands (the caller lowers it), else 0, NULL when either is NULL: what
+// "LCASE(SUBSTR(x, 1, kTextCompareChars)) LIKE '%p%'" gives with every
+// character of p literal, without making the lowered text; NOCASEACC_KEY(x),
+// which orders as "x COLLATE NOCASEACC" does but is worked out once per row:
+// NULL and numbers stay as they are, a text becomes a BLOB of 0x01 and its
+// sort key, a BLOB becomes 0x02 and its bytes (so texts stay above numbers
+// and below BLOBs); and, with replaceLike, the function like(pattern, value)
+// above, which SQLite then uses for "x LIKE y" without ESCAPE (the
+// three-argument form stays the engine's own). Raises EDatabaseError when
+// the engine refuses.
 void RegisterSQLiteTextFunctions(sqlite3* db, bool replaceLike);

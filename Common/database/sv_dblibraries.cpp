@@ -44,17 +44,22 @@ QString EscapeLikeValue(const QString& AText)
 QString LikeCondition(const QString& AColumn, bool AMySql, const QString& AParam)
 {
     const QString param = AParam.isEmpty() ? AColumn : AParam;
-    // Only the start of a text is looked at, as the collation and the LIKE
-    // function do (kTextCompareChars).
+    // One call per value that lowers only the start of the text and
+    // searches it (kTextCompareChars, as the collation does): a LIKE over
+    // LCASE(SUBSTR(...)) made two texts per row and column first, which cost
+    // a one-field filter more than the rows it spared.
     if (!AMySql)
-        return QStringLiteral("LCASE(SUBSTR(`%1`, 1, %3)) LIKE '%' || :%2 || '%' ESCAPE '|'")
-            .arg(AColumn, param)
-            .arg(kTextCompareChars);
+        return QStringLiteral("LCASE_CONTAINS(`%1`, :%2)").arg(AColumn, param);
     // tracks2.fn is a case-sensitive key there (utf8mb4_bin); the filter
     // compares it as the other texts.
     const QString collate =
         AColumn == QLatin1String("T`.`fn") ? QStringLiteral(" COLLATE utf8mb4_unicode_ci") : QString();
     return QStringLiteral("`%1`%2 LIKE CONCAT('%', :%3, '%') ESCAPE '|'").arg(AColumn, collate, param);
+}
+
+QString LikeOperand(const QString& AText, bool AMySql)
+{
+    return AMySql ? EscapeLikeValue(AText) : AText.toLower();
 }
 
 int ParseMinutesSeconds(const QString& AText)
@@ -215,7 +220,7 @@ TBuiltQuery BuildLibraryQuery(const TLibraryBuildQueryParams& P, bool AMySql, co
     const QString fn = QStringLiteral("T`.`fn");
     auto like = [&](const QString& column, const QString& param) { return LikeCondition(column, AMySql, param); };
     auto bindLike = [&](const QString& param, const QString& value) {
-        b.Binds.append({param, EscapeLikeValue(value)});
+        b.Binds.append({param, LikeOperand(value, AMySql)});
     };
     QStringList conds;
 

@@ -59,15 +59,20 @@ struct TLibraryBuildQueryParams {
     void Init();
 };
 
-// The LIKE operand for a text filter: "|" becomes "||", "%" becomes "|%",
-// "_" becomes "|_" (the escape character is "|"), then lower case.
+// The LIKE operand for a text filter on MariaDB: "|" becomes "||", "%"
+// becomes "|%", "_" becomes "|_" (the escape character is "|"), then lower
+// case.
 QString EscapeLikeValue(const QString& AText);
 
 // "contains :AParam" on the column AColumn (a bare column name, or "T`.`fn"
 // for the track's file name), case-insensitive on both engines; on SQLite in
-// the first kTextCompareChars characters (Common/database/sv_dbcollation.h).
-// AParam defaults to AColumn.
+// the first kTextCompareChars characters (LCASE_CONTAINS,
+// Common/database/sv_dbcollation.h). AParam defaults to AColumn. Its value
+// is LikeOperand of the text typed.
 QString LikeCondition(const QString& AColumn, bool AMySql, const QString& AParam = QString());
+// The value bound for a LikeCondition: EscapeLikeValue on MariaDB, the
+// lower case as it stands on SQLite.
+QString LikeOperand(const QString& AText, bool AMySql);
 
 // "m:ss" (each part 0 when not a number) or whole seconds (0 when not a
 // number) as seconds.

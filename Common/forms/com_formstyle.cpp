@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenu>
@@ -73,6 +74,36 @@ void ApplySecondaryFormStyle(QWidget* form)
 void InitFormFont(QWidget* form)
 {
     SetFormDefaultFont(form);
+}
+
+void FillFileTypeList(QComboBox* combo, const TProfileStd* profile)
+{
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItem(QString(), QString());
+    combo->setItemData(0, QStringLiteral("Music"), Qt::ToolTipRole);
+    combo->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
+    if (!profile)
+        return;
+    const TColor back = profile->PlaylistBg;
+    const TColor text = profile->MainFont.Color;
+    const TFileTypesArray* types = profile->GetFileTypes();
+    // Line k stands for type entry k + 1. A type's text colour chosen for a
+    // light list gives way to the list's text on a dark style's background.
+    for (int i = 1; i < types->Count(); ++i) {
+        const TPlFileType* ft = types->GetItem(i);
+        if (i > 1)
+            combo->addItem(ft->Name, ft->Id);
+        const int line = i - 1;
+        const TColor lineBack = TColor(ft->BackColor) != clNone ? TColor(ft->BackColor) : back;
+        combo->setItemData(line, QColorFromTColor(lineBack), Qt::BackgroundRole);
+        combo->setItemData(line, QColorFromTColor(ReadableTextColor(lineBack, {TColor(ft->Color), text})),
+                           Qt::ForegroundRole);
+    }
+    if (types->Count() < 2) {
+        combo->setItemData(0, QColorFromTColor(back), Qt::BackgroundRole);
+        combo->setItemData(0, QColorFromTColor(ReadableTextColor(back, {text})), Qt::ForegroundRole);
+    }
 }
 
 // --- Window styles -----------------------------------------------------------

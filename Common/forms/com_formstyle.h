@@ -14,8 +14,10 @@
 #include <QPalette>
 #include <QString>
 
+class QComboBox;
 class QHeaderView;
 class QMenu;
+class TProfileStd;
 class QWidget;
 
 // A stored font as a QFont: family, pixel size from the height (negative =
@@ -39,6 +41,16 @@ void ApplySecondaryFormStyle(QWidget* form);
 // The default user-interface font ("Segoe UI", 12 pixels scaled to the
 // monitor) on the form and its controls (SetFormDefaultFont).
 void InitFormFont(QWidget* form);
+
+// Fills a file-type list as the tag editors show it: line 0 stands for the
+// general type (entry 1, drawn without text, "Music" to a screen reader and
+// as its hint), then one line per type of the profile from its third entry
+// on, with the type's name; each line's data is its type's Id (empty for the
+// general type). Every line is drawn in the profile's list colours (the
+// playlist background and the main font's colour), replaced by its type's
+// own background and text colours where those are set. Without a profile
+// only line 0, in the list's own colours.
+void FillFileTypeList(QComboBox* combo, const TProfileStd* profile);
 
 // ---------------------------------------------------------------------------
 // Window styles

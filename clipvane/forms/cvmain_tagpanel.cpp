@@ -304,31 +304,7 @@ void TForm2::FillGenderList()
 
 void TForm2::FillFileTypeList()
 {
-    const QSignalBlocker b(cbFiletypeId);
-    cbFiletypeId->clear();
-    // Item 0 is the general type ("Music"), drawn without text.
-    cbFiletypeId->addItem(QString(), QString());
-    cbFiletypeId->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
-    if (!Profile)
-        return;
-    const TColor back = Profile->PlaylistBg;
-    const TColor text = Profile->MainFont.Color;
-    // Item k is file type k + 1, item 0 the general type: each takes its
-    // type's colours where they are set. A type's text colour chosen for a
-    // light list gives way to the list's text on a dark style's background.
-    const TFileTypesArray* types = Profile->GetFileTypes();
-    for (int i = 1; i < types->Count(); ++i) {
-        const TPlFileType* ft = types->GetItem(i);
-        if (i > 1)
-            cbFiletypeId->addItem(ft->Name, ft->Id);
-        const int index = i - 1;
-        const TColor itemBack = TColor(ft->BackColor) != clNone ? TColor(ft->BackColor) : back;
-        cbFiletypeId->setItemData(index, QColorFromTColor(itemBack), Qt::BackgroundRole);
-        cbFiletypeId->setItemData(index, QColorFromTColor(ReadableTextColor(itemBack, {TColor(ft->Color), text})),
-                                  Qt::ForegroundRole);
-    }
-    if (types->Count() < 2)
-        cbFiletypeId->setItemData(0, QColorFromTColor(back), Qt::BackgroundRole);
+    ::FillFileTypeList(cbFiletypeId, Profile);
 }
 
 void TForm2::ReloadListCombo(QComboBox* combo, const QString& listFile)

@@ -2,6 +2,7 @@
 
 #include "Common/com_paths.h"
 #include "Common/database/sv_trackdb.h"
+#include "Common/sv_entrykinds.h"
 #include "Common/sv_titleformat.h"
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_messagebox.h"
@@ -75,16 +76,22 @@ QString TrimControls(const QString& s)
     return s.mid(first, last - first);
 }
 
-// A tag value as page text: HTML-escaped, and its '%' written as a
-// character reference, so that no value can form a token of the template.
+// A tag value as page text: at most what the grid shows of it (the print
+// window lays out every character of its page, and a text of a megabyte
+// took it minutes), HTML-escaped, and its '%' written as a character
+// reference, so that no value can form a token of the template.
 QString PageText(const QString& value)
 {
-    return value.toHtmlEscaped().replace(QLatin1Char('%'), QStringLiteral("&#37;"));
+    return BoundForDisplay(value).toHtmlEscaped().replace(QLatin1Char('%'), QStringLiteral("&#37;"));
 }
 
 TPlaylistEntry PageEntry(const TPlaylistEntry& T)
 {
     TPlaylistEntry E = T;
+    // The title format's artist and title from the file name, taken from the
+    // whole name before it is cut.
+    if (IsBlankText(E.Artist) && IsBlankText(E.Title) && !IsURL(E.Filename))
+        ArtistTitleFromFileName(E.Filename, E.Artist, E.Title);
     for (QString* text : {&E.Artist, &E.Title, &E.Album, &E.AlbumArtist, &E.Year, &E.Comment, &E.Genre, &E.Lyrics,
                           &E.Composer, &E.Publisher, &E.Copyright, &E.BPM, &E.Filename})
         *text = PageText(*text);

@@ -424,33 +424,7 @@ void TTagEditFrm::PostLoadSelection()
 
 void TTagEditFrm::FillFileTypes()
 {
-    cbFiletypeId->clear();
-    cbFiletypeId->addItem(QString(), QString());
-    // The first line ("Music", the general type) shows no text.
-    cbFiletypeId->setItemData(0, QStringLiteral("Music"), Qt::ToolTipRole);
-    cbFiletypeId->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
-    if (!Profile)
-        return;
-    // A type's colours chosen for a light list: on a dark window style's
-    // list its text colour gives way to the list's, and the list's text to
-    // one that reads on the type's own background.
-    const QPalette list = cbFiletypeId->view()->palette();
-    const TColor listBack = TColorFromQColor(list.color(QPalette::Base));
-    const TColor listText = TColorFromQColor(list.color(QPalette::Text));
-    const TFileTypesArray* types = Profile->GetFileTypes();
-    for (int i = 2; i < types->Count(); ++i) {
-        const TPlFileType* ft = types->GetItem(i);
-        cbFiletypeId->addItem(ft->Name, ft->Id);
-        const int index = cbFiletypeId->count() - 1;
-        const bool ownBack = TColor(ft->BackColor) != clNone;
-        if (!ownBack && TColor(ft->Color) == clNone)
-            continue;
-        const TColor back = ownBack ? TColor(ft->BackColor) : listBack;
-        if (ownBack)
-            cbFiletypeId->setItemData(index, QColorFromTColor(back), Qt::BackgroundRole);
-        cbFiletypeId->setItemData(index, QColorFromTColor(ReadableTextColor(back, {TColor(ft->Color), listText})),
-                                  Qt::ForegroundRole);
-    }
+    FillFileTypeList(cbFiletypeId, Profile);
 }
 
 void TTagEditFrm::SelectFileType(const QString& identifier)

@@ -115,6 +115,9 @@ TValidateFrm::TValidateFrm(const QList<TLibraryTrack>& ARows, qint32 ALibraryId,
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(p)); });
     connect(ListView1->header(), &QHeaderView::sectionClicked, this, &TValidateFrm::SortByColumn);
+    // The count follows the list: a file action takes its rows off.
+    connect(ListView1->model(), &QAbstractItemModel::rowsRemoved, this, &TValidateFrm::ShowProblemCount);
+    connect(ListView1->model(), &QAbstractItemModel::rowsInserted, this, &TValidateFrm::ShowProblemCount);
 
     connect(Button1, &QPushButton::clicked, this, &TValidateFrm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TValidateFrm::Button2Click);
@@ -196,6 +199,7 @@ void TValidateFrm::Button1Click()
     Label2->show();
     Timer1->start();
     ValidateProcessed = 0;
+    FCounted = false;
     Label4->setText(QStringLiteral("n/a"));
     Button1->setEnabled(false);
     Button2->setEnabled(true);
@@ -249,8 +253,15 @@ void TValidateFrm::Timer1Timer()
         Button2->setEnabled(false);
         Timer1->stop();
         Label2->hide();
-        Label4->setText(QString::number(ListView1->topLevelItemCount()));
+        FCounted = true;
+        ShowProblemCount();
     }
+}
+
+void TValidateFrm::ShowProblemCount()
+{
+    if (FCounted)
+        Label4->setText(QString::number(ListView1->topLevelItemCount()));
 }
 
 void TValidateFrm::Button2Click()

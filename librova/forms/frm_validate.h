@@ -75,11 +75,15 @@ private:
     void FormShow();
     void StopWorkers();
     void AddResult(const QString& FN, const QString& Reason, quint64 Run);
+    // "Problem files found:" shows the list's count once a check has
+    // counted it ("n/a" before).
+    void ShowProblemCount();
 
     QList<TLibraryTrack> FRows;
     qint32 FLibraryId;
     int FSortColumn = 0;
     bool FShown = false;
+    bool FCounted = false;
     QList<TValidateThread*> FWorkers;
     quint64 FRun = 0;
     std::shared_ptr<std::atomic<int>> FPending;

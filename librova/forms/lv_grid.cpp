@@ -153,6 +153,11 @@ TLibraryRecordReader LibraryRecordReader()
     return ReaderSlot();
 }
 
+QString FileTypeLookupText(const TPlaylistEntry& T)
+{
+    return DisplayedStart(T.Artist) + DisplayedStart(T.Title);
+}
+
 qint64 PlayableLength(const TPlaylistEntry& T)
 {
     const qint64 s = qMax<qint64>(T.CueIn, 0);
@@ -226,13 +231,16 @@ const TPlaylistEntry* TLibraryModel::EnsureEntry(int ARow) const
         ReaderSlot()(node->TrackId, *entry);
         // The artist and title rule and the file type of the cells, settled
         // once per read.
-        node->EmptyTags = entry->Artist.trimmed().isEmpty() && entry->Title.trimmed().isEmpty() ? 1 : 0;
+        node->EmptyTags = IsBlankText(entry->Artist) && IsBlankText(entry->Title) ? 1 : 0;
         node->NameArtist.clear();
         node->NameTitle.clear();
         if (node->EmptyTags == 1)
             ArtistTitleFromFileName(node->FN, node->NameArtist, node->NameTitle);
-        node->FileType =
-            Profile ? GetFileTypeIndex(entry->Filename, entry->Artist + entry->Title, entry->Identifier, -1) : -1;
+        // The type is sought in what the cells show of the artist and the
+        // title: lowering and searching texts of a megabyte for every row
+        // shown would cost each sort and filter a second.
+        node->FileType = Profile ? GetFileTypeIndex(entry->Filename, FileTypeLookupText(*entry), entry->Identifier, -1)
+                                 : -1;
         node->Entry = std::move(entry);
     }
     return node->Entry.get();
@@ -537,6 +545,13 @@ TLibraryTreeView::TLibraryTreeView(QWidget* parent)
             [this](const QPoint& p) { emit ContextMenuAsked(header()->mapToGlobal(p), true); });
 }
 
+void TLibraryTreeView::changeEvent(QEvent* event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        emit FontChanged();
+}
+
 void TLibraryTreeView::keyPressEvent(QKeyEvent* event)
 {
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
@@ -690,6 +705,9 @@ TLibraryGrid::TLibraryGrid(QWidget* parent)
         tmrSelChange.stop();
         UpdateSelectionTotals();
     });
+    tmrFilter.setSingleShot(true);
+    tmrFilter.setInterval(kFilterPauseMs);
+    connect(&tmrFilter, &QTimer::timeout, this, [this] { StartFilterQuery(); });
     connect(FLV->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { FocusChanged(); });
     connect(FLV->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FocusChanged(); });
     // The model swaps its selection model only with a new model; ours stays.
@@ -702,6 +720,7 @@ TLibraryGrid::TLibraryGrid(QWidget* parent)
     connect(FLV, &TLibraryTreeView::DeleteRequested, this, &TLibraryGrid::DeleteRequested);
     connect(FLV, &TLibraryTreeView::LyricsRequested, this, &TLibraryGrid::ShowFocusedLyrics);
     connect(FLV, &TLibraryTreeView::ContextMenuAsked, this, &TLibraryGrid::ContextMenuAsked);
+    connect(FLV, &TLibraryTreeView::FontChanged, this, &TLibraryGrid::UpdateRowHeight);
 
     ApplyDefaultColumns();
     UpdateRowHeight();

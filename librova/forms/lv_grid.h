@@ -11,7 +11,8 @@
 // sized to its contents; filtering and sorting are the database's work
 // (lv_loading.h).
 //
-// Main thread only.
+// Main thread only; the query of a typed filter runs on a worker thread of
+// its own (TLibraryGrid::FilterTyped).
 
 #include "Common/sv_basetypes.h"
 #include "Common/database/sv_dblibraries.h"
@@ -33,6 +34,7 @@
 class QMenu;
 class QMimeData;
 class QPlainTextEdit;
+class TdmSQLite;
 class TLibraryFilterPanel;
 class TTagsCellDelegate;
 
@@ -80,6 +82,27 @@ using TLibraryRecordReader = std::function<void(qint64 ATrackId, TPlaylistEntry&
 // Null restores the default reader.
 void SetLibraryRecordReader(TLibraryRecordReader AReader);
 TLibraryRecordReader LibraryRecordReader();
+
+// Runs a library view's query on the track database ADb (LibrarySelect):
+// the rows and the sum of their playable lengths; false when the database
+// failed it. Called on the main thread for every load but a typed filter's,
+// whose query runs on a worker thread; the runner is taken when the load
+// starts. Tests wrap the default (DefaultLibraryQuery) to see which query
+// runs where.
+using TLibraryQueryRunner = std::function<bool(TdmSQLite* ADb, const QString& AQuery,
+                                               const TLibraryBuildQueryParams& AParams, QList<TLibraryTrack>& AList,
+                                               qint64& ATotalLen)>;
+bool DefaultLibraryQuery(TdmSQLite* ADb, const QString& AQuery, const TLibraryBuildQueryParams& AParams,
+                         QList<TLibraryTrack>& AList, qint64& ATotalLen);
+// Null restores the default.
+void SetLibraryQueryRunner(TLibraryQueryRunner ARunner);
+
+// How long typing in a filter edit must pause before its load starts.
+constexpr int kFilterPauseMs = 120;
+
+// The text a row's file type is looked up by (the "File type" column): the
+// artist followed directly by the title, each as far as its cell shows it.
+QString FileTypeLookupText(const TPlaylistEntry& T);
 
 // The playable part of a record: S = max(CueIn, 0), E = CueOut when it is 0
 // or more, else Duration; the length is E - S.
@@ -190,8 +213,12 @@ signals:
     void LyricsRequested();
     // APos in global coordinates; AOnHeader: the header menu is asked for.
     void ContextMenuAsked(const QPoint& APos, bool AOnHeader);
+    // The view's font changed (set on it, or come from its window or the
+    // application): the row height follows it.
+    void FontChanged();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -254,6 +281,16 @@ public:
     void RefreshLibrary();
     // Reload after a filter change (nothing while the filter is being reset).
     void SearchChanged();
+    // A key changed a filter edit. The load waits until the typing pauses
+    // (kFilterPauseMs); its query then runs on a worker thread, one at a
+    // time, and its rows, totals and filter record land on the main thread
+    // together. Any other load, a newer pause and a change of the library
+    // drop a result that is still on its way. Nothing while the filter is
+    // being reset.
+    void FilterTyped();
+    // A typed filter waits for its pause or its query: the rows shown are
+    // those of an older filter.
+    bool FilterLoadPending() const;
     void UpdateStatusBar();
     void UpdateSelectionTotals();
     // The header click cycle; ALeftButton false does nothing.
@@ -309,7 +346,8 @@ public:
     // Column visibility, order and widths are the view header's; the
     // default widths are applied here.
     void ApplyDefaultColumns();
-    // Row height from the spacing setting and the font.
+    // Row height from the spacing setting and the font; runs by itself
+    // whenever the view's font changes.
     void UpdateRowHeight();
 
 signals:
@@ -330,6 +368,11 @@ signals:
 private:
     void FocusChanged();
     void ContextMenuAsked(const QPoint& APos, bool AOnHeader);
+    // The loading members of lv_loading.cpp.
+    QString BuildLoadQuery(TLibraryBuildQueryParams& AParams, bool& AFiltered);
+    void ApplyLoad(bool AQueried, bool AOk, const QList<TLibraryTrack>& AList, qint64 ATotalLen);
+    void CancelTypedFilter();
+    void StartFilterQuery();
 
     TLibraryTreeView* FLV;
     TLibraryModel* FModel;
@@ -340,6 +383,7 @@ private:
     QPointer<QMenu> FHeaderMenu;
     QPointer<QMenu> FRowMenu;
     QTimer tmrSelChange;
+    QTimer tmrFilter;
 
     TLibraryListItem FCurLibrary{-1, QString()};
     bool FLibraryOpen = false;
@@ -354,6 +398,14 @@ private:
     int FSortColumn = -1;
     int FSortDirection = 0;
     bool FChangingSearch = false;
+    // Typed filters: every load takes the next generation, and a worker's
+    // result lands only while its generation is the last one. Main thread
+    // only; FAlive tells a late result whether the grid is still there.
+    quint64 FLoadGeneration = 0;
+    quint64 FFilterQueryGeneration = 0;
+    bool FFilterQueryRunning = false;
+    bool FFilterQueryAgain = false;
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 
     friend class TLibraryFilterPanel;
 };

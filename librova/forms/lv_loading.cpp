@@ -8,6 +8,7 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/com_icons.h"
 #include "Common/forms/sv_accessibility.h"
+#include "Utils/nv_thread.h"
 #include "Utils/nv_utils.h"
 #include "librova/forms/lv_grid.h"
 
@@ -39,7 +40,24 @@ TAddInfoStorageType CurrentStorage()
 // The language row of the day suffix of durations.
 constexpr int kLangDaySuffix = 51;
 
+TLibraryQueryRunner& QueryRunnerSlot()
+{
+    static TLibraryQueryRunner runner = DefaultLibraryQuery;
+    return runner;
+}
+
 } // namespace
+
+bool DefaultLibraryQuery(TdmSQLite* ADb, const QString& AQuery, const TLibraryBuildQueryParams& AParams,
+                         QList<TLibraryTrack>& AList, qint64& ATotalLen)
+{
+    return ADb && ADb->LibrarySelect(AQuery, AList, AParams, ATotalLen);
+}
+
+void SetLibraryQueryRunner(TLibraryQueryRunner ARunner)
+{
+    QueryRunnerSlot() = ARunner ? std::move(ARunner) : TLibraryQueryRunner(DefaultLibraryQuery);
+}
 
 QString LibraryGridOrderBy(int AColumn, int ADirection, bool ATitleSortArtist, TAddInfoStorageType AStorage)
 {
@@ -71,7 +89,7 @@ TLibraryFilterPanel::TLibraryFilterPanel(TLibraryGrid* AGrid, QWidget* parent)
         label->setBuddy(edit);
         lay->addWidget(label, 0, col);
         lay->addWidget(edit, 1, col);
-        connect(edit, &QLineEdit::textChanged, this, [this] { FGrid->SearchChanged(); });
+        connect(edit, &QLineEdit::textChanged, this, [this] { FGrid->FilterTyped(); });
     };
     addEdit(edArtist, lbArtist, "Artist", "Artist", 0);
     addEdit(edTitle, lbTitle, "Title", "Title", 1);
@@ -171,27 +189,34 @@ void TLibraryFilterPanel::Reset()
 
 void TLibraryGrid::SetLibrary(const TLibraryListItem& ALibrary)
 {
+    CancelTypedFilter();
     FCurLibrary = ALibrary;
     FLibraryOpen = ALibrary.Id >= 0;
 }
 
 void TLibraryGrid::CloseLibrary()
 {
+    CancelTypedFilter();
     FCurLibrary = TLibraryListItem{-1, QString()};
     FLibraryOpen = false;
 }
 
-QString TLibraryGrid::GetQueryParams()
+QString TLibraryGrid::BuildLoadQuery(TLibraryBuildQueryParams& AParams, bool& AFiltered)
 {
     const bool open = OnCheckLibraryOpen ? OnCheckLibraryOpen() : FLibraryOpen;
     if (!open || !FLibraryOpen || !dmSQLite)
         return QString();
-    FQueryParams.LibraryId = FCurLibrary.Id;
-    FFiltered = FFilter->FillQueryParams(FQueryParams);
-    const QString query = dmSQLite->LibraryBuildQuery(FQueryParams);
+    AParams.LibraryId = FCurLibrary.Id;
+    AFiltered = FFilter->FillQueryParams(AParams);
+    const QString query = dmSQLite->LibraryBuildQuery(AParams);
     if (query.isEmpty())
         return QString();
     return query + QLatin1Char(' ') + BuildQuery();
+}
+
+QString TLibraryGrid::GetQueryParams()
+{
+    return BuildLoadQuery(FQueryParams, FFiltered);
 }
 
 QString TLibraryGrid::BuildQuery() const
@@ -202,20 +227,28 @@ QString TLibraryGrid::BuildQuery() const
 
 void TLibraryGrid::LoadTracks()
 {
-    UpdateRowHeight();
+    // This load reads the edits as they are now: a typed filter still on
+    // its way is older.
+    CancelTypedFilter();
     FSelectQuery = GetQueryParams();
     QList<TLibraryTrack> list;
-    FLoadFailed = false;
-    if (!FSelectQuery.isEmpty() && dmSQLite) {
-        qint64 total = 0;
-        // A failed query (a server gone away) keeps what the grid shows.
-        FLoadFailed = !dmSQLite->LibrarySelect(FSelectQuery, list, FQueryParams, total);
-        if (FLoadFailed) {
-            emit LoadFailed();
-            return;
-        }
-        FTotalDuration = total;
+    qint64 total = 0;
+    const bool queried = !FSelectQuery.isEmpty() && dmSQLite;
+    const bool ok = queried && QueryRunnerSlot()(dmSQLite, FSelectQuery, FQueryParams, list, total);
+    ApplyLoad(queried, ok, list, total);
+}
+
+void TLibraryGrid::ApplyLoad(bool AQueried, bool AOk, const QList<TLibraryTrack>& AList, qint64 ATotalLen)
+{
+    UpdateRowHeight();
+    // A failed query (a server gone away) keeps what the grid shows.
+    FLoadFailed = AQueried && !AOk;
+    if (FLoadFailed) {
+        emit LoadFailed();
+        return;
     }
+    if (AQueried)
+        FTotalDuration = ATotalLen;
 
     int selected = -1;
     {
@@ -229,7 +262,7 @@ void TLibraryGrid::LoadTracks()
     FTotalTracks = 0;
     FLV->setUpdatesEnabled(false);
     FModel->Clear();
-    FModel->SetTracks(list);
+    FModel->SetTracks(AList);
     FTotalTracks = FModel->Count();
     FLV->setUpdatesEnabled(true);
 
@@ -261,6 +294,91 @@ void TLibraryGrid::SearchChanged()
         return;
     LoadTracks();
     UpdateStatusBar();
+}
+
+void TLibraryGrid::FilterTyped()
+{
+    if (FChangingSearch)
+        return;
+    tmrFilter.start();
+}
+
+bool TLibraryGrid::FilterLoadPending() const
+{
+    return tmrFilter.isActive() || FFilterQueryAgain ||
+           (FFilterQueryRunning && FFilterQueryGeneration == FLoadGeneration);
+}
+
+void TLibraryGrid::CancelTypedFilter()
+{
+    tmrFilter.stop();
+    FFilterQueryAgain = false;
+    ++FLoadGeneration;
+}
+
+void TLibraryGrid::StartFilterQuery()
+{
+    if (FFilterQueryRunning) {
+        // One query at a time, or queries of every pause would queue up for
+        // the database's lock: the one running is of older text, and the
+        // newest starts when it ends.
+        ++FLoadGeneration;
+        FFilterQueryAgain = true;
+        return;
+    }
+    FFilterQueryAgain = false;
+    TLibraryBuildQueryParams params = FQueryParams;
+    bool filtered = false;
+    const QString query = BuildLoadQuery(params, filtered);
+    const quint64 generation = ++FLoadGeneration;
+    // The rows land with the filter record they belong to.
+    auto land = [this, query, params, filtered](bool queried, bool ok, const QList<TLibraryTrack>& list,
+                                                qint64 total) {
+        FSelectQuery = query;
+        FQueryParams = params;
+        FFiltered = filtered;
+        ApplyLoad(queried, ok, list, total);
+        UpdateStatusBar();
+    };
+    if (query.isEmpty()) {
+        // Nothing to ask the database (no library open).
+        land(false, false, {}, 0);
+        return;
+    }
+    const std::weak_ptr<int> alive = FAlive;
+    TdmSQLite* const db = dmSQLite;
+    const TLibraryQueryRunner run = QueryRunnerSlot();
+    auto done = [this, alive, generation, land](bool ok, const QList<TLibraryTrack>& list, qint64 total) {
+        if (alive.expired())
+            return;
+        FFilterQueryRunning = false;
+        if (generation == FLoadGeneration)
+            land(true, ok, list, total);
+        if (FFilterQueryAgain)
+            StartFilterQuery();
+    };
+    FFilterQueryRunning = true;
+    FFilterQueryGeneration = generation;
+    try {
+        TNvThread::CreateAnonymousThread([db, run, query, params, done] {
+            QList<TLibraryTrack> list;
+            qint64 total = 0;
+            bool ok = false;
+            try {
+                ok = run(db, query, params, list, total);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            QueueInMainThread([done, ok, list, total] { done(ok, list, total); });
+        })->Start();
+    } catch (const Exception&) {
+        // No thread to be had: the query runs here.
+        FFilterQueryRunning = false;
+        QList<TLibraryTrack> list;
+        qint64 total = 0;
+        const bool ok = run(db, query, params, list, total);
+        land(true, ok, list, total);
+    }
 }
 
 void TLibraryGrid::SetSort(int AColumn, int ADirection)

@@ -8,7 +8,8 @@
 // TLibraryGrid's loading members (LoadTracks, HeaderClick, the totals) are
 // defined in lv_loading.cpp.
 //
-// Main thread only.
+// Main thread only; the query of a typed filter runs on a worker thread of
+// its own and hands its rows back (TLibraryGrid::FilterTyped).
 
 #include "Common/database/sv_dblibraries.h"
 #include "Common/sv_basetypes.h"

@@ -6,9 +6,11 @@
 #include "Common/com_baseini.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/frm_columns.h"
+#include "Utils/nv_dpi.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMenu>
@@ -16,6 +18,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <functional>
 
@@ -286,10 +289,17 @@ TEST_F(SettingsFrmTest, TheMenuCommandAppliesFontAndColourToTheGrid)
         frm->pnBackColor->click();
         frm->Button1->click();
     });
+    QTreeView* view = w->Grid()->View();
+    const int rowHeight = view->visualRect(view->model()->index(0, 0)).height();
     w->Settings1->trigger();
-    EXPECT_EQ(w->Grid()->View()->font().pixelSize(), 19);
-    EXPECT_EQ(w->Grid()->View()->palette().color(QPalette::Base), QColor(0xEE, 0xDD, 0xCC));
+    EXPECT_EQ(view->font().pixelSize(), 19);
+    EXPECT_EQ(view->palette().color(QPalette::Base), QColor(0xEE, 0xDD, 0xCC));
     EXPECT_EQ(RowFiles().size(), 1);
+    // The rows take the height of the new font at once.
+    const int fontHeight = QFontMetrics(view->font()).boundingRect(QStringLiteral("Wy")).height();
+    EXPECT_GT(view->visualRect(view->model()->index(0, 0)).height(), rowHeight);
+    EXPECT_EQ(view->visualRect(view->model()->index(0, 0)).height(),
+              ScaleByDPI(BaseIni->ItemSpacing + 6) + fontHeight);
 }
 
 TEST_F(SettingsFrmTest, ColumnChooserVisibilityIsSavedAndRestored)

@@ -3,11 +3,12 @@
 #include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
 
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
 #include "Common/database/forms/frm_querylist.h"
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackinfo.h"
-#include "Common/com_styles.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 
@@ -171,39 +172,32 @@ TEST_F(TagEditTest, SeveralRowsTakeOnlyWhatWasFilledIn)
 
 // The default file types' text colours were chosen for a white list; on a
 // dark window style's list a colour that does not read gives way.
-TEST_F(TagEditTest, FileTypeItemsReadUnderEveryWindowStyle)
+// Type colours chosen for a light list: on a dark list (a dark style's
+// profile) a type's text that does not read there gives way to the list's.
+TEST_F(TagEditTest, FileTypeItemsReadOnADarkList)
 {
     Open();
     OpenMp3Library(1);
+    ASSERT_TRUE(Profile);
+    const TColor savedBack = Profile->PlaylistBg, savedText = Profile->MainFont.Color;
+    Profile->PlaylistBg = TColor(0x202020);
+    Profile->MainFont.Color = TColor(0xE0E0E0);
     SelectRows({0});
+    TTagEditFrm* e = Edit();
+    Profile->PlaylistBg = savedBack;
+    Profile->MainFont.Color = savedText;
     const struct {
-        const char* Style;
         int Item;
-        TColor Text;  // clNone: the list's own text colour
+        TColor Text;
     } cases[] = {
-        {"Windows", 1, TColor(0x0909A2)},  // "Commercial"
-        {"Windows", 2, TColor(0x800000)},  // "Station ID"
-        {"Carbon", 1, clNone},
-        {"Carbon", 2, clNone},
-        {"Carbon", 5, TColor(0xFF00FF)},   // "Command" reads on dark too
-        {"Carbon", 8, clBlack},            // "Comment" on its own light background
+        {1, TColor(0xE0E0E0)}, // "Commercial": dark red gives way to the list's text
+        {2, TColor(0xE0E0E0)}, // "Station ID": navy likewise
+        {5, TColor(0xFF00FF)}, // "Command" reads on dark too
+        {8, clBlack},          // "Comment" on its own light background
     };
-    struct TPlainStyleAfter {
-        ~TPlainStyleAfter()
-        {
-            QString plain = SystemStyleName;
-            ApplyStyle(plain);
-        }
-    } plainAfter;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.Style) + " " + std::to_string(c.Item));
-        QString style = QString::fromLatin1(c.Style);
-        ASSERT_TRUE(ApplyStyle(style));
-        TTagEditFrm* e = Edit();
-        const QColor listText = e->cbFiletypeId->view()->palette().color(QPalette::Text);
-        const QColor expected = c.Text == clNone ? listText : QColorFromTColor(c.Text);
-        EXPECT_EQ(e->cbFiletypeId->itemData(c.Item, Qt::ForegroundRole).value<QColor>(), expected);
-        e->reject();
+        SCOPED_TRACE(c.Item);
+        EXPECT_EQ(e->cbFiletypeId->itemData(c.Item, Qt::ForegroundRole).value<QColor>(), QColorFromTColor(c.Text));
     }
 }
 
@@ -639,6 +633,41 @@ TEST_F(TagEditTest, ArtworkIsChangedAndRemovedInTheFile)
     after.NeedPicture = true;
     ASSERT_TRUE(after.ReadFromFile(fn));
     EXPECT_TRUE(after.PictureData().isEmpty());
+}
+
+// Each line of the file-type list is drawn in the profile's list colours,
+// replaced by its type's own where they are set.
+TEST_F(TagEditTest, FileTypeLinesTakeTheProfilesListColoursUnlessTheirTypeHasItsOwn)
+{
+    Open();
+    OpenLibraryWith("Music", {"w/a.wav"});
+    ASSERT_TRUE(Profile);
+    TFileTypesArray* types = Profile->GetFileTypes();
+    ASSERT_GE(types->Count(), 4);
+    const TColor savedBack = Profile->PlaylistBg, savedText = Profile->MainFont.Color;
+    const TColor savedType = types->GetItem(2)->BackColor;
+    Profile->PlaylistBg = TColor(0xF0E8E0);
+    Profile->MainFont.Color = TColor(0x302010);
+    types->GetItem(2)->BackColor = TColor(0xE0F0F8);
+    SelectRows({0});
+    TTagEditFrm* e = Edit();
+    Profile->PlaylistBg = savedBack;
+    Profile->MainFont.Color = savedText;
+    types->GetItem(2)->BackColor = savedType;
+
+    const auto colour = [e](int line, int role) { return e->cbFiletypeId->itemData(line, role).value<QColor>(); };
+    const QColor listBack = QColorFromTColor(TColor(0xF0E8E0)), listText = QColorFromTColor(TColor(0x302010));
+    ASSERT_EQ(e->cbFiletypeId->count(), types->Count() - 1);
+    for (int line = 0; line < e->cbFiletypeId->count(); ++line) {
+        const TPlFileType* ft = types->GetItem(line + 1);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(colour(line, Qt::BackgroundRole),
+                  line == 1 ? QColorFromTColor(TColor(0xE0F0F8))
+                            : ft->BackColor != clNone ? QColorFromTColor(ft->BackColor) : listBack);
+        EXPECT_EQ(colour(line, Qt::ForegroundRole), ft->Color != clNone ? QColorFromTColor(ft->Color) : listText);
+    }
+    EXPECT_TRUE(e->cbFiletypeId->itemText(0).isEmpty());
+    EXPECT_EQ(e->cbFiletypeId->itemData(0, Qt::AccessibleTextRole).toString(), QStringLiteral("Music"));
 }
 
 TEST_F(TagEditTest, TrackPropertiesCommandOpensTheEditorOverTheSelection)

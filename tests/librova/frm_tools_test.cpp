@@ -84,9 +84,10 @@ TEST_F(ToolsDialogTest, MoveNeverOverwritesAndOnlyMovedTracksLeaveTheLibrary)
     ASSERT_EQ(Sink.Boxes.size(), 1);
     EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Completed. 1 items processed. 1 files were left alone: a file of "
                                                  "that name is in the folder already."));
-    // The refused file stays listed.
+    // The refused file stays listed, and the count follows the list.
     ASSERT_EQ(d.ListView1->topLevelItemCount(), 1);
     EXPECT_EQ(d.ListView1->topLevelItem(0)->text(3), b);
+    EXPECT_EQ(d.Label4->text(), QStringLiteral("1"));
 }
 
 TEST_F(ToolsDialogTest, CopyLeavesTracksInTheLibraryAndDeleteFromLibraryRemovesThem)
@@ -103,11 +104,17 @@ TEST_F(ToolsDialogTest, CopyLeavesTracksInTheLibraryAndDeleteFromLibraryRemovesT
     EXPECT_EQ(Members(), (QStringList{a, gone}));
     // The missing file cannot be copied: it stays listed and counted as failed.
     EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Completed. 1 items processed. 1 files could not be handled."));
+    EXPECT_EQ(d.Label4->text(), QStringLiteral("1"));
     for (int i = 0; i < d.ListView1->topLevelItemCount(); ++i)
         d.ListView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
     d.FileAction(0);
     EXPECT_EQ(Sink.Boxes.last().Text, QStringLiteral("Completed. 1 items processed."));
     EXPECT_EQ(Members(), QStringList{a});
+    EXPECT_EQ(d.Label4->text(), QStringLiteral("0"));
+    // A new check counts nothing until it has ended.
+    d.Button1Click();
+    EXPECT_EQ(d.Label4->text(), QStringLiteral("n/a"));
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return d.Button1->isEnabled(); }, 30000));
 }
 
 // A full disk on another file system: no partial file under the target

@@ -1,5 +1,7 @@
 #include "librova/forms/lv_grid.h"
 
+#include "Common/com_profile.h"
+#include "Common/com_settings.h"
 #include "Utils/nv_utils.h"
 #include "tests/librova/lv_gridfixture.h"
 #include "tests/support/sv_oddfiles.h"
@@ -382,6 +384,48 @@ TEST_F(GridFixture, RowsOfVeryLongTextsHandTheViewOnlyTheirStart)
     EXPECT_EQ(g.View()->HintText(m->index(1, lcFilename)).size(), kDisplayChars + 1);
     EXPECT_EQ(reads_, 2);
     g.View()->setStyle(nullptr);
+}
+
+// The file type is looked up in what the cells show of the artist and the
+// title, so rows of texts of a megabyte cost each sort or filter what short
+// ones do: an identifier in the shown start is found, one further on is not.
+TEST_F(GridFixture, FileTypeIsLookedUpInTheShownStartOfArtistAndTitle)
+{
+    TProfileStd profile;
+    profile.FileTypes->Clear();
+    profile.FileTypes->Add()->Name = QStringLiteral("Reserve");
+    profile.FileTypes->Add()->Name = QStringLiteral("General");
+    TPlFileType* jingle = profile.FileTypes->Add();
+    jingle->Name = QStringLiteral("Jingle");
+    jingle->Id = QStringLiteral("jingle");
+    TProfileStd* savedProfile = Profile;
+    Profile = &profile;
+
+    const QString body(1 << 20, u'x');
+    const struct {
+        QString Artist, Title;
+        bool Jingle;
+    } cases[] = {
+        {body, u"Jingle "_qs + body, true},          // the title's start follows the artist's
+        {u"Band"_qs, body + u" jingle"_qs, false},   // beyond the title's start
+        {body + u"jingle"_qs, u"Song"_qs, false},    // beyond the artist's start
+        {u"Station"_qs, u"JINGLE"_qs, true},
+    };
+    std::vector<TRow> rows;
+    for (const auto& c : cases) {
+        rows.emplace_back("", "", "", 1000);
+        rows.back().FN = QStringLiteral("/m/%1.mp3").arg(rows.size());
+        rows.back().Artist = c.Artist;
+        rows.back().Title = c.Title;
+    }
+    AddRows(rows);
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    for (int i = 0; i < m->Count(); ++i) {
+        EXPECT_EQ(m->CellText(i, lcFileType), cases[i].Jingle ? QStringLiteral("Jingle") : QString()) << i;
+        EXPECT_LE(FileTypeLookupText(*m->EnsureEntry(i)).size(), 2 * kDisplayChars) << i;
+    }
+    Profile = savedProfile;
 }
 
 // The speed rule: a library of 100,000 tracks reads only the records of the

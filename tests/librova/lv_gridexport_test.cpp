@@ -162,6 +162,7 @@ TEST_F(GridExportTest, PrintCommandPassesTheShownRowsOnlyWhenFiltered)
     EXPECT_TRUE(QString::fromUtf8(ReadFileBytes(PageFile())).contains(QStringLiteral("Beta")));
 
     Grid()->FilterPanel()->edArtist->setText(QStringLiteral("Alph"));
+    ASSERT_TRUE(svtest::PumpEventsUntil([this] { return !Grid()->FilterLoadPending(); }, 10000));
     ASSERT_EQ(RowFiles(), QStringList{QStringLiteral("/music/1.mp3")});
     w->Print1Click();
     ASSERT_EQ(Urls.size(), 2);

@@ -9,11 +9,14 @@
 #include "Common/database/sv_dbconnection.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/sv_basetypes.h"
+#include "Utils/nv_thread.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "tests/support/sv_testenv.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -92,7 +95,10 @@ protected:
 
     void TearDown() override
     {
+        // A typed filter's query still on its way uses the database.
+        WaitForSelfFreeingThreads(10000);
         grid_.reset();
+        SetLibraryQueryRunner(nullptr);
         SetLibraryRecordReader(nullptr);
         dmSQLite = savedDb_;
         db_.reset();
@@ -182,6 +188,21 @@ protected:
         Grid().SetLibrary({libraryId_, QStringLiteral("Music")});
         Grid().RefreshLibrary();
     }
+
+    // Types AText into AEdit key by key, as the keyboard gives it, without
+    // a pause between the keys.
+    static void TypeKeys(QWidget* AEdit, const QString& AText)
+    {
+        for (const QChar c : AText) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(AEdit, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(AEdit, &release);
+        }
+    }
+
+    // Waits until the rows of the typed filter show.
+    bool WaitForFilter() { return svtest::PumpEventsUntil([this] { return !Grid().FilterLoadPending(); }, 10000); }
 
     // The file names of the grid's rows in order.
     QStringList RowFileNames()

@@ -14,6 +14,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using lvtest::GridFixture;
 using lvtest::TRow;
 
@@ -86,6 +92,7 @@ TEST_F(LoadingFixture, FilterEditsChangeRowsAndTotals)
 
     lvtest::TSpy<const QString&> status(&g, &TLibraryGrid::StatusTextChanged);
     f->edArtist->setText(QStringLiteral("beta"));
+    ASSERT_TRUE(WaitForFilter());
     EXPECT_EQ(Names(RowFileNames()), (QStringList{"1", "3"}));
     EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 2 Duration: 01:30 "));
     EXPECT_GE(status.count(), 1);
@@ -99,6 +106,7 @@ TEST_F(LoadingFixture, FilterEditsChangeRowsAndTotals)
 
     // A filter that matches nothing: no rows, no selection.
     f->edTitle->setText(QStringLiteral("no such title"));
+    ASSERT_TRUE(WaitForFilter());
     EXPECT_EQ(g.Model()->Count(), 0);
     EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 0 Duration: 00:00 "));
     EXPECT_TRUE(g.SelectedRows().isEmpty());
@@ -113,6 +121,95 @@ TEST_F(LoadingFixture, FilterEditsChangeRowsAndTotals)
     EXPECT_EQ(Names(RowFileNames()), (QStringList{"1", "2", "4", "5"}));
     EXPECT_FALSE(g.Filtered());
     EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+// Keys typed quickly wait for no query: the query runs once, when the typing
+// pauses, on a worker thread, and its rows land together with the filter
+// they belong to. A load that starts meanwhile makes a result still on its
+// way too old to land.
+TEST_F(LoadingFixture, KeysTypedQuicklyRunOneQueryAfterThePauseOffTheMainThread)
+{
+    std::mutex lock;
+    std::vector<std::thread::id> runs;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool holdNext = false;
+    SetLibraryQueryRunner([&](TdmSQLite* db, const QString& q, const TLibraryBuildQueryParams& p,
+                              QList<TLibraryTrack>& list, qint64& total) {
+        bool hold = false;
+        {
+            std::lock_guard l(lock);
+            runs.push_back(std::this_thread::get_id());
+            hold = std::exchange(holdNext, false);
+        }
+        if (hold)
+            released.wait();
+        return DefaultLibraryQuery(db, q, p, list, total);
+    });
+    auto runCount = [&] {
+        std::lock_guard l(lock);
+        return runs.size();
+    };
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    TLibraryFilterPanel* f = g.FilterPanel();
+    ASSERT_EQ(runCount(), 1u);
+    lvtest::TSpy<> loaded(&g, &TLibraryGrid::TracksLoaded);
+
+    TypeKeys(f->edArtist, QStringLiteral("beta"));
+    EXPECT_EQ(f->edArtist->text(), QStringLiteral("beta"));
+    EXPECT_EQ(runCount(), 1u) << "a key ran the query";
+    EXPECT_TRUE(g.FilterLoadPending());
+    EXPECT_EQ(g.Model()->Count(), 5);
+    EXPECT_FALSE(g.Filtered()) << "the filter record goes with its rows";
+    ASSERT_TRUE(WaitForFilter());
+    ASSERT_EQ(runCount(), 2u);
+    EXPECT_NE(runs[1], std::this_thread::get_id());
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_EQ(Names(RowFileNames()), (QStringList{"1", "3"}));
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 2 Duration: 01:30 "));
+    EXPECT_TRUE(g.Filtered());
+    EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("beta"));
+
+    // The next query is held on its way; more keys follow, and a sort click
+    // loads with them at once.
+    holdNext = true;
+    f->edArtist->clear();
+    TypeKeys(f->edArtist, QStringLiteral("gamma"));
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return runCount() == 3; }));
+    TypeKeys(f->edArtist, QStringLiteral("x"));
+    EXPECT_TRUE(g.FilterLoadPending());
+    g.HeaderClick(lcTitle);
+    EXPECT_FALSE(g.FilterLoadPending());
+    EXPECT_EQ(g.Model()->Count(), 0);
+    EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("gammax"));
+    release.set_value();
+    ASSERT_TRUE(WaitForSelfFreeingThreads(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g.Model()->Count(), 0) << "a late result landed";
+    EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("gammax"));
+    EXPECT_EQ(loaded.count(), 2);
+    ASSERT_EQ(runCount(), 4u);
+    EXPECT_NE(runs[2], std::this_thread::get_id());
+    EXPECT_EQ(runs[3], std::this_thread::get_id());
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(LoadingFixture, AFilterTypedWithNoLibraryOpenAsksForTheLibraryOnce)
+{
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    int asked = 0;
+    g.OnCheckLibraryOpen = [&] {
+        ++asked;
+        return false;
+    };
+    TypeKeys(g.FilterPanel()->edArtist, QStringLiteral("beta"));
+    EXPECT_EQ(asked, 0) << "a key asked";
+    ASSERT_TRUE(WaitForFilter());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(g.Model()->Count(), 0);
+    g.OnCheckLibraryOpen = nullptr;
 }
 
 TEST_F(LoadingFixture, TagFilterIncludesOrExcludesAndOnlyIncludeCountsAsFiltered)

@@ -447,7 +447,9 @@ bool TPrelistenFrm::Play()
     }
     if (T.Filename.isEmpty())
         T.Filename = FFN;
-    lbTrackTitle->setText(GetEntryDisplayName(T, QString(), false));
+    // A label lays out its whole text at every paint: a title of a megabyte
+    // would hold the window for seconds each time.
+    lbTrackTitle->setText(BoundForDisplay(GetEntryDisplayName(T, QString(), false)));
 
     FPlayer.reset();
     TPlayback* playback = gPlayback;

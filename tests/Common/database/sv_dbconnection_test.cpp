@@ -1,5 +1,6 @@
 #include "Common/database/sv_dbcollation.h"
 #include "Common/database/sv_dbconnection.h"
+#include "Common/database/sv_dblibraries.h"
 #include "tests/Common/database/sv_dbtestenv.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,50 @@ TEST_F(SQLiteConnectionTest, OpensWithTheSettingsOfTheTrackDatabase)
     // Bytes that are not UTF-8 still give a text.
     EXPECT_EQ(Scalar(*c, "SELECT typeof(LCASE(CAST(x'41C328' AS TEXT)))"), QStringLiteral("text"));
     EXPECT_TRUE(Scalar(*c, "SELECT LCASE(NULL)").isEmpty());
+}
+
+// The library filters' search gives what the engine's own LIKE over the
+// lowered start of the text gave, every character of the typed text taken
+// literally.
+TEST_F(SQLiteConnectionTest, LowerCaseContainsMatchesWhatLikeOverTheLoweredStartGives)
+{
+    auto c = Open(false);
+    const QString pad(kTextCompareChars - 3, u'x');
+    const QString astral = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const struct {
+        QString Value, Typed;
+    } cases[] = {
+        {u"ÉMILE Chanson"_qs, u"émile"_qs},
+        {u"ÉMILE Chanson"_qs, u"EMILE"_qs},  // case, not accents
+        {u"50% off_now"_qs, u"50%"_qs},
+        {u"50x offxnow"_qs, u"50% off_now"_qs},
+        {u"AC|DC"_qs, u"c|d"_qs},
+        {u"İSTANBUL"_qs, u"istanbul"_qs},
+        {u"ΣΟΦΙΑ"_qs, u"σοφ"_qs},
+        {pad + u"abc"_qs, u"abc"_qs},       // the last three code points of the start
+        {pad + u"abcd"_qs, u"abcd"_qs},     // one past it
+        {pad + astral + u"ab"_qs, astral + u"ab"_qs},  // a pair counts once
+        {pad + astral + u"abc"_qs, u"abc"_qs},
+    };
+    const QString sql = QStringLiteral("SELECT LCASE_CONTAINS(:v, :p), LCASE(SUBSTR(:v, 1, %1)) LIKE '%' || :e || "
+                                       "'%' ESCAPE '|'")
+                            .arg(kTextCompareChars);
+    for (const auto& k : cases) {
+        TDbQuery q(*c, sql);
+        q.Bind(QStringLiteral("v"), k.Value);
+        q.Bind(QStringLiteral("p"), LikeOperand(k.Typed, false));
+        q.Bind(QStringLiteral("e"), EscapeLikeValue(k.Typed));
+        ASSERT_TRUE(q.Open());
+        EXPECT_EQ(q.AsInt64(0, -1), q.AsInt64(1, -2)) << k.Value.right(8).toStdString() << " / "
+                                                      << k.Typed.toStdString();
+    }
+    EXPECT_EQ(Scalar(*c, "SELECT LCASE_CONTAINS('Émile', 'mil')"), QStringLiteral("1"));
+    EXPECT_EQ(Scalar(*c, "SELECT LCASE_CONTAINS('Émile', 'emi')"), QStringLiteral("0"));
+    EXPECT_EQ(Scalar(*c, "SELECT LCASE_CONTAINS(1974, '97')"), QStringLiteral("1"));
+    EXPECT_TRUE(Scalar(*c, "SELECT LCASE_CONTAINS(NULL, 'a')").isEmpty());
+    EXPECT_TRUE(Scalar(*c, "SELECT LCASE_CONTAINS('a', NULL)").isEmpty());
+    // Bytes that are not UTF-8 are searched as the engine reads them.
+    EXPECT_EQ(Scalar(*c, "SELECT LCASE_CONTAINS(CAST(x'41C328' AS TEXT), 'a')"), QStringLiteral("1"));
 }
 
 // The code-point lower case of the UTF-8 path is QString's, for every code

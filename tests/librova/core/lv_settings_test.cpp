@@ -6,6 +6,7 @@
 
 #include "Common/com_paths.h"
 #include "Common/database/sv_trackdb.h"
+#include "Utils/nv_utils.h"
 #include "tests/librova/core/lv_exportfixture.h"
 #include "tests/librova/lv_testenv.h"
 
@@ -254,6 +255,32 @@ TEST_F(PrintTest, PageEscapesTheTagsAndMatchesTheGoldenFile)
     EXPECT_TRUE(page.contains(QStringLiteral("<td>1.</td><td>AC/DC</td>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<td>2.</td><td>Third</td>")));
     EXPECT_FALSE(page.contains(QStringLiteral("Second")));
+}
+
+// The page is handed at most what the grid shows of a text, so a tag of a
+// megabyte costs the print window what a short one does; the artist and
+// title taken from a long file name still come from the whole name.
+TEST_F(PrintTest, PageHoldsTheShownStartOfLongTexts)
+{
+    const QString body(1 << 20, u'x');
+    lvtest::TExportTrack tagged;
+    tagged.FN = QStringLiteral("/music/1.mp3");
+    tagged.Artist = QStringLiteral("Artist");
+    tagged.Title = QStringLiteral("Title ") + body;
+    tagged.Comment = QStringLiteral("<") + body;
+    lvtest::TExportTrack untagged;
+    untagged.FN = QStringLiteral("/music/") + QString(3000, u'd') + QStringLiteral("/Band - Song.mp3");
+    const qint32 lib = ExportLibraryOf({tagged, untagged});
+    WriteTemplate(lvtest::kPrintTemplate);
+    ASSERT_FALSE(MakePrintPage(lib, nullptr).isEmpty());
+    const QString page = QString::fromUtf8(ReadFileBytes(PageFile()));
+    EXPECT_LT(page.size(), 4 * kDisplayChars);
+    const QString ellipsis(QChar(0x2026));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>Title ") + body.left(kDisplayChars - 6) + ellipsis +
+                              QStringLiteral("</td>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>&lt;") + body.left(kDisplayChars - 1) + ellipsis +
+                              QStringLiteral("</td>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>Band</td><td>Song</td>")));
 }
 
 TEST_F(PrintTest, TemplateAndDatabaseFailuresGiveTheirBoxAndNoPage)

@@ -15,6 +15,7 @@
 #include "Common/com_systemini.h"
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_floatwav.h"
 #include "tests/support/sv_previewsink.h"
@@ -22,6 +23,7 @@
 #include "tests/support/sv_testenv.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -189,6 +191,23 @@ TEST_F(PrelistenTest, PlaysTheFileOnTheSinkOfRoleTwo)
     ASSERT_GE(rec.size(), size_t(kRate) * 2);
     EXPECT_GT(Goertzel(rec, kRate / 2, kRate / 4, 440), 0.2);
     EXPECT_LT(Goertzel(rec, kRate / 2, kRate / 4, 550), 0.02);
+}
+
+// The title label is handed at most what a control shows of a text: a label
+// lays out all of it at every paint.
+TEST_F(PrelistenTest, TheTitleLabelGetsOnlyTheStartOfALongTitle)
+{
+    profile->TitleFormat = QStringLiteral("%path");
+    QString dir = Path("deep");
+    for (int i = 0; i < 16; ++i)
+        dir += QLatin1Char('/') + QString(200, QChar(u'a' + i));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString file = WriteTone(dir + QStringLiteral("/t.wav"), 1.0, 440);
+    ASSERT_GT(file.size(), kDisplayChars);
+    TPrelistenFrm* f = ShowPrelisten(file, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->lbTrackTitle->text(), BoundForDisplay(file));
+    EXPECT_EQ(f->lbTrackTitle->text().size(), kDisplayChars + 1);
 }
 
 TEST_F(PrelistenTest, AScanThatTakesLongerStartsFirstAndMovesToTheSoundLater)
