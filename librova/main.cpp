@@ -5,6 +5,7 @@
 #include "Common/database/sv_usertags.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     InstallWidgetMessageBoxSink();
     InstallScreenDpiProvider();
+    // The end of the desktop session closes the window as Close does, with
+    // its settings saved.
+    QuitOnTerminateSignal(&app);
 
     // The tag forms' hooks must be in place before the settings start-up
     // hands them their files.
