@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     }
     // Workers that free themselves may still be finishing a job; they use the
     // tag editor and the audio layer, which go next.
-    WaitForSelfFreeingThreads(5000);
+    WaitForWorkersAtEnd(5000);
     DoneTagEdit();
     // The tag loader goes while the application object still exists: the
     // helper client's pipe server and message window need its event

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         }
     }
     // Export and duration workers that free themselves may still be finishing.
-    WaitForSelfFreeingThreads(5000);
+    WaitForWorkersAtEnd(5000);
     DoneTagEdit();
     DoneSpotrelaSettings();
     DoneSettings();
