@@ -1,6 +1,7 @@
 #include "Utils/nv_thread.h"
 
 #include "Utils/nv_handoff.h"
+#include "Utils/nv_messagebox.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -272,6 +273,12 @@ bool WaitForSelfFreeingThreads(int timeoutMs)
         lock.lock();
     }
     return true;
+}
+
+bool WaitForWorkersAtEnd(int timeoutMs)
+{
+    SetMessageBoxSink(nullptr);
+    return WaitForSelfFreeingThreads(timeoutMs);
 }
 
 bool IsMainThread()

@@ -130,6 +130,11 @@ void StopThreadInBackground(TThreadEx* thread, int waitMs);
 // needs the main thread can finish. True when none is left running.
 bool WaitForSelfFreeingThreads(int timeoutMs);
 
+// The program's end once its windows have gone: WaitForSelfFreeingThreads,
+// with a box that a worker still asks for written to stderr instead of shown
+// without a window (the message-box sink is removed first). Main thread.
+bool WaitForWorkersAtEnd(int timeoutMs);
+
 // True on the thread that runs the application's event loop (the thread that
 // created the QCoreApplication, or the process's first thread before that).
 bool IsMainThread();

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     // The window saved the settings when it closed. Workers that free
     // themselves may still be finishing a job; they use the tag editor and
     // the audio layer, which go next.
-    WaitForSelfFreeingThreads(5000);
+    WaitForWorkersAtEnd(5000);
     delete ClipvaneIni;
     ClipvaneIni = nullptr;
     DoneTagEdit();

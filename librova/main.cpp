@@ -5,6 +5,7 @@
 #include "Common/database/sv_usertags.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     InstallWidgetMessageBoxSink();
     InstallScreenDpiProvider();
+    // The end of the desktop session closes the window as Close does, with
+    // its settings saved.
+    QuitOnTerminateSignal(&app);
 
     // The tag forms' hooks must be in place before the settings start-up
     // hands them their files.
@@ -50,7 +54,7 @@ int main(int argc, char** argv)
     }
     // Workers that free themselves may still be finishing a job; they use the
     // tag editor and the audio layer, which go next.
-    WaitForSelfFreeingThreads(5000);
+    WaitForWorkersAtEnd(5000);
     DoneTagEdit();
     // The tag loader goes while the application object still exists: the
     // helper client's pipe server and message window need its event

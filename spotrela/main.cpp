@@ -3,6 +3,7 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 #include "Utils/nv_types.h"
@@ -58,6 +59,9 @@ int main(int argc, char** argv)
     if (!hidden) {
         InstallWidgetMessageBoxSink();
         InstallScreenDpiProvider();
+        // The end of the desktop session closes the window as Close does:
+        // the ads are saved, or the window says why they could not be.
+        QuitOnTerminateSignal(static_cast<QApplication*>(app.get()));
     }
     try {
         InitSettings(QCoreApplication::applicationDirPath(), app->arguments(), QStringLiteral("lang_ads.ini"));
@@ -86,7 +90,7 @@ int main(int argc, char** argv)
         }
     }
     // Export and duration workers that free themselves may still be finishing.
-    WaitForSelfFreeingThreads(5000);
+    WaitForWorkersAtEnd(5000);
     DoneTagEdit();
     DoneSpotrelaSettings();
     DoneSettings();

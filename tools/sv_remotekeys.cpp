@@ -5,17 +5,24 @@
 // test appends them:
 //   wait-enabled NAME   waits until a shown widget of that object name is
 //                       enabled
+//   wait-gone NAME      waits until no widget of that object name is shown
 //   key NAME            presses and releases the key (PageDown, PageUp,
 //                       Escape) on the program's window
 //   title               writes "title <the window's title>"
+//   click NAME          clicks the shown and enabled button of that object
+//                       name (waits for one); a dialog it opens does not
+//                       hold the script up
+//   boxes               writes "box <text>" for each message box shown
 //   close               closes the program's windows as a user would
 // After each line it writes "done <line>". What it writes goes to the file
 // <script>.out, line by line.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QGenericPlugin>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -65,6 +72,27 @@ private:
                 if (w->objectName() == arg && w->isVisible() && w->isEnabled())
                     return true;
             return false;
+        }
+        if (verb == QLatin1String("wait-gone")) {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->objectName() == arg && w->isVisible())
+                    return false;
+            return true;
+        }
+        if (verb == QLatin1String("click")) {
+            for (QWidget* w : QApplication::allWidgets())
+                if (auto* b = qobject_cast<QAbstractButton*>(w);
+                    b && b->objectName() == arg && b->isVisible() && b->isEnabled()) {
+                    QTimer::singleShot(0, b, &QAbstractButton::click);
+                    return true;
+                }
+            return false;
+        }
+        if (verb == QLatin1String("boxes")) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    Write("box " + box->text().toUtf8());
+            return true;
         }
         if (!window)
             return false;

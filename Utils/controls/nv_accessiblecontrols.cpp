@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QLabel>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -59,6 +60,47 @@ protected:
     TNvAccessible* FAcc;
 };
 
+// The text controls and the combo box: their value also as read-only text,
+// which is what AT-SPI hands a screen reader of a list or an edit (the
+// bridge never reads Qt's value text).
+class TNvAccessibleText : public TNvAccessibleInterface, public QAccessibleTextInterface {
+public:
+    using TNvAccessibleInterface::TNvAccessibleInterface;
+    using TNvAccessibleInterface::text;
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return TNvAccessibleInterface::interface_cast(t);
+    }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        return Value().mid(startOffset, std::max(0, endOffset - startOffset));
+    }
+    int characterCount() const override { return int(Value().size()); }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
+
+private:
+    QString Value() const { return FAcc->AccessibleValueText(); }
+};
+
 class TNvAccessibleSlider : public TNvAccessibleInterface, public QAccessibleValueInterface {
 public:
     TNvAccessibleSlider(TNvTrackBar* w)
@@ -93,7 +135,7 @@ QAccessibleInterface* NvAccessibleFactory(const QString& /*key*/, QObject* objec
     if (auto* tb = dynamic_cast<TNvTrackBar*>(w))
         return new TNvAccessibleSlider(tb);
     if (auto* acc = dynamic_cast<TNvAccessible*>(w))
-        return new TNvAccessibleInterface(w, acc);
+        return new TNvAccessibleText(w, acc);
     return nullptr;
 }
 
@@ -128,6 +170,22 @@ QString TNvAccessible::AccessibleNameText() const
     return QString();
 }
 
+void NameEditableComboLines(QWidget* AWindow)
+{
+    if (!AWindow)
+        return;
+    for (QComboBox* combo : AWindow->findChildren<QComboBox*>()) {
+        QLineEdit* line = combo->lineEdit();
+        QAccessibleInterface* iface = line ? QAccessible::queryAccessibleInterface(combo) : nullptr;
+        if (!iface)
+            continue;
+        // Qt's own combo box answers its text as its name: that names no line.
+        const QString name = iface->text(QAccessible::Name);
+        if (!name.isEmpty() && name != iface->text(QAccessible::Value))
+            line->setAccessibleName(name);
+    }
+}
+
 void RegisterNvAccessibleControls()
 {
     static std::once_flag once;
@@ -144,6 +202,14 @@ TNvComboBox::TNvComboBox(QWidget* parent)
     : QComboBox(parent)
 {
     RegisterNvAccessibleControls();
+}
+
+QString TNvComboBox::AccessibleValueText() const
+{
+    const QString shown = currentText();
+    if (!shown.isEmpty() || isEditable())
+        return shown;
+    return currentData(Qt::AccessibleTextRole).toString();
 }
 
 TNvNumberBox::TNvNumberBox(QWidget* parent)

@@ -10,7 +10,10 @@
 // accessibleName(), else the text of a sibling label whose buddy the control
 // is (QLabel::setBuddy), as Qt's own controls are named. The value is the
 // control's text; the track bar answers its position as a decimal number,
-// which OnGetAccessibleValue may replace (a volume in dB, a time).
+// which OnGetAccessibleValue may replace (a volume in dB, a time). AT-SPI
+// never reads that value text: the track bar's position goes out through
+// the value interface, the other controls' text as read-only text (the
+// text interface), which is what a screen reader reads of a list.
 //
 // The label is not owned: a guarded pointer, so a label destroyed before the
 // control is simply no longer asked.
@@ -58,6 +61,12 @@ private:
 // every control's constructor calls it, later calls do nothing.
 void RegisterNvAccessibleControls();
 
+// A screen reader reaches the editable line of a combo box on its own, as a
+// part of the box: every such line of the window takes its box's spoken
+// name. Call once the window's captions are final (translated), as the
+// boxes are commonly named by their labels.
+void NameEditableComboLines(QWidget* AWindow);
+
 class TNvEdit : public QLineEdit, public TNvAccessible {
     Q_OBJECT
 public:
@@ -70,7 +79,9 @@ class TNvComboBox : public QComboBox, public TNvAccessible {
     Q_OBJECT
 public:
     explicit TNvComboBox(QWidget* parent = nullptr);
-    QString AccessibleValueText() const override { return currentText(); }
+    // The current item's text, or the spoken text of an item that shows
+    // none of its own (Qt::AccessibleTextRole).
+    QString AccessibleValueText() const override;
     QAccessible::Role AccessibleRole() const override { return QAccessible::ComboBox; }
 };
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -24,6 +26,39 @@ void OnTerminateSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
 
+bool gClosing = false;
+
+// A box that a closing window shows waits for a user's answer: the main
+// thread is not blocked, so the hard end waits until every such box has
+// gone.
+class TClosingBoxWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!qobject_cast<QMessageBox*>(watched))
+            return false;
+        if (event->type() == QEvent::Show && FShown++ == 0)
+            alarm(0);
+        else if (event->type() == QEvent::Hide && FShown > 0 && --FShown == 0)
+            alarm(kHardEndSeconds);
+        return false;
+    }
+
+private:
+    int FShown = 0;
+};
+
+// A window left open after the close: one that refused, not a popup.
+bool AWindowStaysOpen()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (w->isVisible() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen)
+            return true;
+    }
+    return false;
+}
+
 void QuitNow()
 {
     // Modal dialogs first: a message box without a Cancel button refuses to
@@ -32,12 +67,29 @@ void QuitNow()
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
             dialog->reject();
     }
-    QApplication::closeAllWindows();
+    {
+        TClosingBoxWatch watch;
+        qApp->installEventFilter(&watch);
+        gClosing = true;
+        QApplication::closeAllWindows();
+        gClosing = false;
+    }
+    if (AWindowStaysOpen()) {
+        // What it holds exists nowhere else: the program goes on, as after
+        // a Close that the window refused.
+        alarm(0);
+        return;
+    }
     // Every running event loop ends, and none that starts later runs.
     QCoreApplication::exit(0);
 }
 
 } // namespace
+
+bool ClosingOnTerminateSignal()
+{
+    return gClosing;
+}
 
 void QuitOnTerminateSignal(QApplication* app)
 {

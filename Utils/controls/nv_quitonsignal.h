@@ -7,9 +7,18 @@
 // 5 s after the signal (something blocks the main thread), the signal's
 // timer ends it.
 //
+// A message box that a closing window shows (a failed save) waits for its
+// answer, and the 5 s start again once it has gone. A window that refuses
+// to close (it holds what could not be saved, and said so) stays open with
+// the program, as after the user's own Close.
+//
 // Install once, after the application object and before any window; the
 // signal is acted on by the event loop (also inside a dialog's own loop).
 
 class QApplication;
 
 void QuitOnTerminateSignal(QApplication* app);
+
+// True while the windows close on the signal: a window asks no question
+// then (nobody is there to answer it).
+bool ClosingOnTerminateSignal();

@@ -23,6 +23,7 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/sv_playlistcmd.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
@@ -450,6 +451,7 @@ void TForm2::FormShow()
     NamePointRows();
     btnNormalize->setText(btnDetectBPM->text());
     NameValueButtons();
+    NameEditableComboLines(this);
     QString stopCaption = btnStop->text();
     const qsizetype f5 = stopCaption.indexOf(QStringLiteral("(F5)"));
     if (f5 >= 0)

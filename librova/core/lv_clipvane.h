@@ -5,7 +5,9 @@
 // first editor to end turns into re-reads of those rows.
 //
 // Main thread only, except the waiter thread of each started editor, which
-// only waits for the process and posts WM_EDITORCLOSED.
+// only waits for the process and posts WM_EDITORCLOSED. The waiters are no
+// threads that the program's end waits for: the window that started the
+// editors stops them when it closes (StopEditorWaiters).
 
 #include "Utils/nv_types.h"
 
@@ -25,6 +27,11 @@ QString ClipvaneProgram();
 // to AWnd when it ends (nothing for ARowId 0). False when the program does
 // not start; no thread then.
 bool StartClipvane(const QString& FN, const QString& AProfileFile, qint64 ARowId, HWND AWnd);
+
+// Ends the waiters of the editors still open, within a tenth of a second:
+// the editors go on, and their end is posted nowhere. For the close of the
+// window that started them.
+void StopEditorWaiters();
 
 // The files handed to or left by the editors since the last editor ended,
 // in order, duplicates kept.

@@ -45,6 +45,8 @@ TBatchFrm::TBatchFrm(TTracksCallback ATracksCb, QWidget* parent)
     Button2 = new QPushButton(QStringLiteral("Stop"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setEnabled(false);
+    // Each page has a Stop of its own.
+    Button2->setAccessibleName(QStringLiteral("Stop all"));
     Button3 = new QPushButton(QStringLiteral("Close"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
     Button4 = new QPushButton(QStringLiteral("Help"), this);
@@ -56,6 +58,7 @@ TBatchFrm::TBatchFrm(TTracksCallback ATracksCb, QWidget* parent)
     clbProcess->setWrapping(true);
     PC = new QTabWidget(this);
     PC->setObjectName(QStringLiteral("PC"));
+    PC->setAccessibleName(QStringLiteral("Jobs"));
     FrNormalize = new TNormalizeFr(PC);
     FrSilence = new TScanFr(PC);
     FrMix = new TScanMixFr(PC);

@@ -35,6 +35,7 @@
 #include "Utils/nv_colors.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_clipvane.h"
 #include "librova/forms/frm_scheduleupdate.h"
 #include "librova/forms/frm_toplayer.h"
 #include "librova/forms/lv_grid.h"
@@ -450,6 +451,9 @@ void TLibraryFrm::closeEvent(QCloseEvent* event)
 void TLibraryFrm::FormClose()
 {
     FCloseDone = true;
+    // The editors started from here go on alone; their end would be posted
+    // to a window that is gone.
+    StopEditorWaiters();
     NvPosSave1->SavePos();
     SaveTreeColumns(FLV->View()->header(), BaseIni->ListColumns);
     if (Profile)

@@ -397,6 +397,7 @@ void TTagEditFrm::closeEvent(QCloseEvent* event)
 void TTagEditFrm::FormShow()
 {
     TranslateForm(this, QStringLiteral("TagEdit.Captions"), false);
+    NameEditableComboLines(this);
     ComboBox3->clear();
     for (int i = 0; i <= 6; ++i)
         ComboBox3->addItem(GetGenderName(i, false));

@@ -49,6 +49,7 @@ QWidget* FolderRow(QWidget* parent, QLineEdit* edit)
     h->addWidget(edit, 1);
     auto* b = new QPushButton(QStringLiteral("..."), row);
     b->setObjectName(edit->objectName() + QStringLiteral("Browse"));
+    b->setAccessibleName(QStringLiteral("Select folder"));
     b->setFixedWidth(30);
     QObject::connect(b, &QPushButton::clicked, edit, [edit] {
         QString dir = edit->text();
@@ -222,6 +223,7 @@ TFillersFrm::TFillersFrm(QWidget* parent) : QDialog(parent)
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(edFillers, 1);
     auto* browse = Named(new QPushButton(QStringLiteral("..."), row), "btBrowse");
+    browse->setAccessibleName(QStringLiteral("Select folder or playlist"));
     browse->setFixedWidth(30);
     h->addWidget(browse);
     auto* menu = new QMenu(this);
@@ -257,6 +259,7 @@ TFillersFrm::TFillersFrm(QWidget* parent) : QDialog(parent)
     chMultipleSweepers->hide();
     btRepeat = Named(new QPushButton(QStringLiteral("Repeat protection..."), this), "btRepeat");
     btHelp = Named(new QPushButton(QStringLiteral("?"), this), "btHelp");
+    btHelp->setAccessibleName(QStringLiteral("Help"));
     connect(btHelp, &QPushButton::clicked, this, [] { ShowHtmlHelp(GetHelpFileName() + QStringLiteral("::/sweepers.htm")); });
     auto* v = new QVBoxLayout(this);
     v->addLayout(f);
@@ -319,6 +322,7 @@ TfrmAddTrackList::TfrmAddTrackList(QWidget* parent) : QDialog(parent)
     QPushButton* ok = nullptr;
     auto* b = OkCancel(this, &ok);
     auto* help = Named(new QPushButton(QStringLiteral("?"), this), "Button6");
+    help->setAccessibleName(QStringLiteral("Help"));
     connect(help, &QPushButton::clicked, this,
             [] { ShowHtmlHelp(GetHelpFileName() + QStringLiteral("::/using_track_list.htm")); });
     b->insertWidget(0, help);

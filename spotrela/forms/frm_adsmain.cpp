@@ -19,6 +19,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Common/sv_playlistcmd.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_inifile.h"
@@ -736,7 +737,9 @@ void TAdsMainFrm::closeEvent(QCloseEvent* event)
 {
     // Nothing of a running test or overview is kept.
     CancelWeekScan();
-    if (FChangeFlag &&
+    // At the end of the session nobody answers; the ads are saved all the
+    // same, the export waits for the next start.
+    if (FChangeFlag && !ClosingOnTerminateSignal() &&
         MyMessageBox(LangString(49).isEmpty()
                          ? QStringLiteral("Ads were changed but playlists and events were not updated. Update now?")
                          : LangString(49),

@@ -116,15 +116,36 @@ public:
                    .type() == QDBusMessage::ReplyMessage;
     }
 
-    // The first object below the desktop, depth first, whose name is name.
-    std::optional<TAtSpiObject> Find(const QString& name) const
+    QString RoleName(const TAtSpiObject& o) const
+    {
+        const QDBusMessage reply = Call(o, kAccessible, QStringLiteral("GetRoleName"), {});
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   ? reply.arguments().at(0).toString()
+                   : QString();
+    }
+
+    // The whole text of an object of the text interface; empty when it has
+    // none.
+    QString Text(const TAtSpiObject& o) const
+    {
+        const QDBusMessage reply =
+            Call(o, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   ? reply.arguments().at(0).toString()
+                   : QString();
+    }
+
+    // The first object below the desktop, depth first, whose name is name
+    // (and whose role is roleName, "combo box", when one is given).
+    std::optional<TAtSpiObject> Find(const QString& name, const QString& roleName = {}) const
     {
         int budget = 5000;
         std::function<std::optional<TAtSpiObject>(const TAtSpiObject&, int)> walk =
             [&](const TAtSpiObject& o, int depth) -> std::optional<TAtSpiObject> {
             if (--budget < 0 || depth > 40)
                 return std::nullopt;
-            if (Property(o, kAccessible, QStringLiteral("Name")).toString() == name)
+            if (Property(o, kAccessible, QStringLiteral("Name")).toString() == name &&
+                (roleName.isEmpty() || RoleName(o) == roleName))
                 return o;
             for (const TAtSpiObject& c : Children(o))
                 if (auto hit = walk(c, depth + 1))
@@ -147,7 +168,7 @@ private:
 
 // The waveform's value is the cursor's time in seconds, which a screen
 // reader reads and sets through AT-SPI's value interface; the lists are
-// named by their labels there too.
+// named by their labels there too, and their items are their text.
 TEST_F(ProgramTest, AScreenReaderReadsAndSetsTheWaveformsTimeThroughAtSpi)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
@@ -185,6 +206,10 @@ TEST_F(ProgramTest, AScreenReaderReadsAndSetsTheWaveformsTimeThroughAtSpi)
     ASSERT_TRUE(reader.SetProperty(*wave, kValue, QStringLiteral("CurrentValue"), 12.5));
     EXPECT_DOUBLE_EQ(reader.Property(*wave, kValue, QStringLiteral("CurrentValue")).toDouble(), 12.5);
 
+    // A list is heard by its label and its item: the item is its text.
+    const std::optional<TAtSpiObject> fileType = reader.Find(QStringLiteral("File Type"), QStringLiteral("combo box"));
+    ASSERT_TRUE(fileType.has_value());
+    EXPECT_EQ(reader.Text(*fileType), QStringLiteral("Music"));
     EXPECT_TRUE(reader.Find(QStringLiteral("Rating")).has_value());
     EXPECT_TRUE(reader.Find(QStringLiteral("Detect BPM")).has_value());
     // The program goes before its screen and its bus do.

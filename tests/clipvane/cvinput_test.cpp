@@ -8,6 +8,7 @@
 #include "Common/database/forms/frm_taglist_edit.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/sv_editorlink.h"
+#include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_tbar.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
@@ -29,6 +30,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -159,7 +161,7 @@ TEST_F(InputTest, TheDialogsListsNumbersAndSlidersTakeTheWheelOnlyWhenFocused)
     }
 }
 
-// PgUp, PgDn and F1 act with no modifier or Alt only: Ctrl+PgDn asks the
+// PgUp and PgDn act with no modifier or Alt only: Ctrl+PgDn asks the
 // caller for nothing.
 TEST_F(InputTest, NextAndPrevKeysActWithNoModifierOrAltOnly)
 {
@@ -184,6 +186,37 @@ TEST_F(InputTest, NextAndPrevKeysActWithNoModifierOrAltOnly)
     ASSERT_TRUE(PumpEventsUntil([&] { return requests() == 1 && Frm->Button20->isEnabled(); }, 10000));
     QTest::keyClick(Frm->Edit1, Qt::Key_PageUp);
     ASSERT_TRUE(PumpEventsUntil([&] { return requests() == 2 && Frm->Button20->isEnabled(); }, 10000));
+}
+
+// F1 opens the help with no modifier or Alt only: Ctrl+F1 and Shift+F1 open
+// nothing.
+TEST_F(InputTest, TheHelpKeyActsWithNoModifierOrAltOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenActive({Wav(QStringLiteral("first.wav"))}));
+    QList<QUrl> opened;
+    SetHtmlHelpOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    // An opened page or the box that says why none could be.
+    const auto helps = [&] {
+        return int(opened.size() + std::count_if(Sink.Boxes.begin(), Sink.Boxes.end(), [](const svtest::TRecordedBox& b) {
+                       return b.Caption == QStringLiteral("Help");
+                   }));
+    };
+    Frm->Edit1->setFocus();
+    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
+                                       Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier)})
+        QTest::keyClick(Frm->Edit1, Qt::Key_F1, mods);
+    EXPECT_EQ(helps(), 0);
+    QTest::keyClick(Frm->Edit1, Qt::Key_F1);
+    EXPECT_EQ(helps(), 1);
+    QTest::keyClick(Frm->Edit1, Qt::Key_F1, Qt::AltModifier);
+    EXPECT_EQ(helps(), 2);
+    SetHtmlHelpOpener(nullptr);
+    if (!opened.isEmpty()) {
+        EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("clipvane.htm"))) << qPrintable(opened[0].toString());
+    }
 }
 
 // Space does nothing in an edit, also a read-only one that passes the key

@@ -7,7 +7,10 @@
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
 #include "Common/database/forms/frm_querylist.h"
+#include "Common/database/forms/frm_taglist.h"
+#include "Common/database/forms/frm_taglist_edit.h"
 #include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_usertags.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Utils/controls/nv_tbar.h"
 #include "clipvane/core/cv_season.h"
@@ -421,7 +424,7 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     Frm->cbGenre->setEditText(QStringLiteral("Pop"));
     Frm->cbFiletypeId->setCurrentIndex(1);
     ASSERT_TRUE(PumpEventsUntil([&] { return Frm->CustomFieldCount() == 2; }));
-    EXPECT_EQ(svtest::UnnamedFocusableControls(Frm.get()), QStringList());
+    EXPECT_EQ(svtest::SpokenNameFaultsOnEveryPage(Frm.get()), QStringList());
 
     const auto name = [](QWidget* w) {
         QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
@@ -435,6 +438,8 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControl)
     EXPECT_EQ(name(Frm->ComboBox2), QStringLiteral("Rating"));
     EXPECT_EQ(name(Frm->ComboBox3), QStringLiteral("Gender"));
     EXPECT_EQ(name(Frm->cbGenre), QStringLiteral("Genre"));
+    EXPECT_EQ(name(Frm->cbGenre->lineEdit()), QStringLiteral("Genre"));
+    EXPECT_EQ(name(Frm->cbLanguage->lineEdit()), QStringLiteral("Language"));
     EXPECT_EQ(name(Frm->cbFiletypeId), QStringLiteral("File Type"));
     EXPECT_EQ(name(Frm->btnDetectBPM), QStringLiteral("Detect BPM"));
     EXPECT_EQ(name(Frm->btnNormalize), QStringLiteral("Detect Playback level"));
@@ -509,9 +514,28 @@ TEST_F(MainWindowTest, AScreenReaderCanNameEveryControlOfTheDialogs)
     list.setWindowTitle(QStringLiteral("Genre list"));
     for (QDialog* dialog : std::initializer_list<QDialog*>{&dates, &normalize, &voiceInsert, &list}) {
         dialog->show();
-        EXPECT_EQ(svtest::UnnamedFocusableControls(dialog), QStringList()) << qPrintable(dialog->objectName());
+        EXPECT_EQ(svtest::SpokenNameFaultsOnEveryPage(dialog), QStringList()) << qPrintable(dialog->objectName());
         dialog->hide();
     }
+    // The list editors and the tag windows, as the window opens them: the
+    // picker of the chips' button, and the new-tag and edit-tag window of
+    // the picker.
+    for (const char* button : {"cbGenreList", "cbLanguageList"}) {
+        auto* dots = Frm->findChild<QPushButton*>(QLatin1String(button));
+        ASSERT_NE(dots, nullptr) << button;
+        EXPECT_EQ(svtest::ModalSpokenNameFaults<TQueryListFrm>([dots] { dots->click(); }), QStringList()) << button;
+    }
+    TSVTags::SaveSVTrackTags(GetTagsListFile(), {{QStringLiteral("Rock"), clRed}, {QStringLiteral("Chill"), clBlue}});
+    Frm->TagsList1->SetTagsFN(GetTagsListFile());
+    QStringList tagFaults;
+    tagFaults << svtest::ModalSpokenNameFaults<TTagListEditFrm>(
+        [&] { Frm->TagsList1->AddButton()->click(); },
+        [&](TTagListEditFrm* picker) {
+            tagFaults << svtest::ModalSpokenNameFaults<TEditTagFrm>([picker] { picker->btAdd->click(); });
+            picker->LV->setCurrentRow(0);
+            tagFaults << svtest::ModalSpokenNameFaults<TEditTagFrm>([picker] { picker->btEdit->click(); });
+        });
+    EXPECT_EQ(tagFaults, QStringList());
     EXPECT_EQ(name(dates.cbStartMonth), QStringLiteral("Start date month"));
     EXPECT_EQ(name(dates.cbEndDay), QStringLiteral("End date day"));
     EXPECT_EQ(name(normalize.edTarget), QStringLiteral("Target level"));

@@ -17,6 +17,7 @@
 #include "librova/forms/frm_scheduleupdate.h"
 #include "librova/forms/frm_toplayer.h"
 #include "librova/forms/frm_validate.h"
+#include "Utils/nv_thread.h"
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QAction>
@@ -371,6 +372,36 @@ TEST_F(EditorLinkTest, TheEditorsEndReReadsTheChangedRowsAndTheRowItWasStartedFo
     MarkRecords();
     Frm->WMEditorClosed(opened);
     EXPECT_FALSE(Fresh(0));
+}
+
+// An editor still open when Librova's window closes goes on alone: the
+// program's end waits for no thread of it, and nothing is posted to the
+// window that is gone.
+TEST_F(LibrovaLinksTest, AnEditorStillOpenHoldsNothingUpWhenTheWindowCloses)
+{
+    // A stand-in editor that stays open and says who it is.
+    const QString pidFile = Path(QStringLiteral("editor.pid"));
+    {
+        QFile f(ClipvaneProgram());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("#!/bin/sh\necho $$ > \"") + QFile::encodeName(pidFile) + "\"\nexec sleep 60\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+    }
+    Open();
+    OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav")});
+    SelectRows({0});
+    Frm->Clipvane1->trigger();
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !svtest::ReadFileBytes(pidFile).trimmed().isEmpty(); }, 10000));
+    const pid_t editor = pid_t(svtest::ReadFileBytes(pidFile).trimmed().toInt());
+    ASSERT_TRUE(WaitForSelfFreeingThreads(10000)) << "whatever else ran has ended";
+
+    Frm->close();
+    EXPECT_TRUE(WaitForSelfFreeingThreads(0)) << "no thread of the open editor is waited for";
+    EXPECT_EQ(::kill(editor, 0), 0) << "the editor goes on";
+    Frm.reset();
+    ::kill(editor, SIGKILL);
+    svtest::PumpEventsUntil([] { return false; }, 300);
 }
 
 TEST_F(LibrovaLinksTest, AnEditorThatCannotStartIsReportedFromTheGridAndTheCheckWindow)

@@ -6,8 +6,17 @@
 #include "tests/librova/lv_windowfixture.h"
 #include "tests/support/sv_accessibilitywalk.h"
 
+#include "Common/audio/forms/frm_prelisten.h"
+#include "Common/com_settings.h"
+#include "Common/database/forms/frm_querylist.h"
+#include "Common/database/forms/frm_tagdelete.h"
+#include "Common/database/forms/frm_taglist.h"
+#include "Common/database/forms/frm_taglist_edit.h"
+#include "Common/database/forms/nv_tagslist.h"
+#include "Common/database/sv_usertags.h"
 #include "Common/forms/frm_columns.h"
 #include "Common/forms/frm_myinputquery.h"
+#include "Common/forms/frm_progress.h"
 #include "Common/sv_playerlink.h"
 #include "Utils/controls/nv_checklist.h"
 #include "librova/forms/fr_jobs.h"
@@ -51,14 +60,17 @@ QString NameOf(QWidget* w)
 
 class LibrovaScreenReader : public lvtest::LibraryWindowTest {};
 
+// Every window a user of Librova reaches, every page of each, and the
+// windows they open in turn: the strict walk finds no control without a
+// spoken name and no two buttons spoken alike.
 TEST_F(LibrovaScreenReader, EveryWindowNamesItsControls)
 {
     Open();
     OpenLibraryWith(QStringLiteral("Music"), {QStringLiteral("a.wav"), QStringLiteral("b.wav")});
-    EXPECT_EQ(svtest::UnnamedFocusableControls(Frm.get()), QStringList()) << "main window";
+    TSVTags::SaveSVTrackTags(GetTagsListFile(), {{QStringLiteral("Rock"), clRed}, {QStringLiteral("Chill"), clBlue}});
+    EXPECT_EQ(svtest::SpokenNameFaultsOnEveryPage(Frm.get()), QStringList()) << "main window";
 
     TPlayerMessageQueue link;
-    const QList<TLibraryTrack> rows = Grid()->SelectedTracks();
     const struct {
         const char* Name;
         std::function<std::unique_ptr<QWidget>()> Make;
@@ -82,6 +94,14 @@ TEST_F(LibrovaScreenReader, EveryWindowNamesItsControls)
         {"clean-up", [] { return std::unique_ptr<QWidget>(std::make_unique<TCleanupFrm>(1, ctNonExistent)); }},
         {"print", [] { return std::unique_ptr<QWidget>(std::make_unique<TPrintFrm>()); }},
         {"error log", [] { return std::unique_ptr<QWidget>(std::make_unique<TErrorLogFrm>()); }},
+        {"process tracks", [] { return std::unique_ptr<QWidget>(std::make_unique<TBatchFrm>([](QStringList&, bool) {})); }},
+        {"pre-listen", [] { return std::unique_ptr<QWidget>(std::make_unique<TPrelistenFrm>()); }},
+        {"progress",
+         [&] {
+             auto f = std::make_unique<TProgressFrm>(Frm.get());
+             f->setWindowTitle(QStringLiteral("Adding files"));
+             return std::unique_ptr<QWidget>(std::move(f));
+         }},
         {"rename",
          [] {
              auto f = std::make_unique<TRenameFrm>();
@@ -94,11 +114,42 @@ TEST_F(LibrovaScreenReader, EveryWindowNamesItsControls)
         // Shown, so that each window has translated and named its controls.
         window->show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(svtest::UnnamedFocusableControls(window.get()), QStringList()) << w.Name;
+        EXPECT_EQ(svtest::SpokenNameFaultsOnEveryPage(window.get()), QStringList()) << w.Name;
         window->hide();
     }
 
-    // The tag editor over one row and over both.
+    // The tag windows: the picker and the new-tag and edit-tag window it
+    // opens, as the Tags list, Add tags and Remove tags commands show it.
+    const auto tagWindows = [](TTagListEditFrm* picker) {
+        QStringList faults;
+        faults << svtest::ModalSpokenNameFaults<TEditTagFrm>([picker] { picker->btAdd->click(); });
+        picker->LV->setCurrentRow(0);
+        faults << svtest::ModalSpokenNameFaults<TEditTagFrm>([picker] { picker->btEdit->click(); });
+        EXPECT_EQ(faults, QStringList()) << "new and edited tag";
+    };
+    EXPECT_EQ(svtest::ModalSpokenNameFaults<TTagListEditFrm>([&] { Frm->Tagslist2->trigger(); }, tagWindows),
+              QStringList())
+        << "tags list";
+    for (const QString& caption : {QStringLiteral("Add tags"), QStringLiteral("Remove tags")}) {
+        QString picked;
+        EXPECT_EQ(svtest::ModalSpokenNameFaults<TTagListEditFrm>(
+                      [&] { TLibraryFrmDialogs::Standard().PickTags(Frm.get(), caption, picked); }, tagWindows),
+                  QStringList())
+            << caption.toStdString();
+    }
+    // The tags that the scheduled update adds are removed in a window of
+    // their own.
+    {
+        TScheduleUpdateFrm update(QStringLiteral("Music"), link);
+        update.show();
+        update.TagsList1->SetTagsString(QStringLiteral("Rock\tChill"));
+        EXPECT_EQ(svtest::ModalSpokenNameFaults<TTagDeleteFrm>([&] { update.TagsList1->DelButton()->click(); }),
+                  QStringList())
+            << "remove tags of the update";
+    }
+
+    // The tag editor over one row and over both, with the list editors and
+    // the tag picker it opens.
     for (const QList<int>& selection : {QList<int>{0}, QList<int>{0, 1}}) {
         SelectRows(selection);
         TTagEditFrm editor(Frm.get());
@@ -106,21 +157,31 @@ TEST_F(LibrovaScreenReader, EveryWindowNamesItsControls)
         editor.cbGenre->setEditText(QStringLiteral("Pop"));
         editor.show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(svtest::UnnamedFocusableControls(&editor), QStringList()) << "tag editor " << selection.size();
+        EXPECT_EQ(svtest::SpokenNameFaultsOnEveryPage(&editor), QStringList()) << "tag editor " << selection.size();
         EXPECT_EQ(NameOf(editor.cbGenre), QStringLiteral("Genre"));
+        EXPECT_EQ(NameOf(editor.cbGenre->lineEdit()), QStringLiteral("Genre"));
+        EXPECT_EQ(NameOf(editor.cbLanguage->lineEdit()), QStringLiteral("Language"));
         EXPECT_EQ(NameOf(editor.cbStartDay), QStringLiteral("Start date day"));
         EXPECT_EQ(NameOf(editor.Button25), QStringLiteral("Edit the genre list"));
+        for (QPushButton* list : {editor.Button25, editor.Button3})
+            EXPECT_EQ(svtest::ModalSpokenNameFaults<TQueryListFrm>([list] { list->click(); }), QStringList())
+                << qPrintable(NameOf(list));
+        // The tags of several tracks that differ are left as they are.
+        if (editor.TagsList1->isEnabled()) {
+            EXPECT_EQ(
+                svtest::ModalSpokenNameFaults<TTagListEditFrm>([&] { editor.TagsList1->AddButton()->click(); }),
+                QStringList())
+                << "tags of the tag editor";
+        }
     }
 
-    // Process Tracks, page by page.
+    // Process Tracks: the page control and each page's Stop apart from
+    // Stop all.
     TBatchFrm batch([](QStringList&, bool) {});
     batch.show();
-    for (int page = 0; page < batch.PC->count(); ++page) {
-        batch.PC->setCurrentIndex(page);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(svtest::UnnamedFocusableControls(&batch), QStringList()) << "process tracks page " << page;
-    }
     EXPECT_EQ(NameOf(batch.clbProcess), QStringLiteral("Steps"));
+    EXPECT_EQ(NameOf(batch.PC), QStringLiteral("Jobs"));
+    EXPECT_EQ(NameOf(batch.Button2), QStringLiteral("Stop all"));
 
     TConvertAddInfoFrm convert{QStringList{}};
     convert.show();

@@ -1,13 +1,17 @@
 // Librova started as a user starts it: its own process on a program folder of
 // its own, closed through its window.
 
+#include "Common/com_baseini.h"
 #include "Common/com_systemini.h"
+#include "platform/winmsg/sv_winmsg.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <csignal>
 
 namespace {
 
@@ -64,6 +68,52 @@ TEST_F(LibrovaProgramTest, ExitsAfterItsWindowClosesWithTheTagHelperOn)
     EXPECT_TRUE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/sonvero"))
                     .entryList({QStringLiteral("sonvero_pipe_*")}, QDir::System)
                     .isEmpty());
+}
+
+// The end of the desktop session (SIGTERM; SIGINT from a terminal's Ctrl+C)
+// closes the window as Close does: the settings are saved, the column
+// layout and the volume of the session included, and the program ends.
+TEST_F(LibrovaProgramTest, TheEndOfTheSessionSavesTheSettings)
+{
+    const QString app = MakeProgramFolder();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        for (const char* file : {"base.ini", "base.ini.bak", "windowpos.ini"})
+            QFile::remove(app + QLatin1String(file));
+        {
+            TBaseIni ini;
+            ini.LastVolume = 37;
+            ASSERT_TRUE(ini.Save(app));
+            QFile::remove(app + QStringLiteral("base.ini.bak"));
+        }
+        ASSERT_FALSE(svtest::ReadFileBytes(app + QStringLiteral("base.ini")).contains("Width"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(app + QStringLiteral("librova"), {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // Its window is up (start-up takes long in a sanitizer build).
+        ASSERT_TRUE(svtest::PumpEventsUntil(
+            [&] { return FindProcessWindow(p.processId(), QStringLiteral("TLibraryFrm")) != 0; }, 80000))
+            << p.readAllStandardError().toStdString();
+        ::kill(pid_t(p.processId()), signal);
+        const bool ended = p.waitForFinished(20000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+        const std::string err = p.readAllStandardError().toStdString();
+        ASSERT_TRUE(ended) << "still running 20 s after the signal\n" << err;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(p.exitCode(), 0) << err;
+        TBaseIni saved;
+        ASSERT_TRUE(saved.Read(true, app));
+        EXPECT_EQ(saved.LastVolume, 37);
+        EXPECT_GT(saved.GetListColumns()->Count(), 0) << "the grid's columns";
+        EXPECT_TRUE(QFile::exists(app + QStringLiteral("base.ini.bak")));
+        EXPECT_TRUE(svtest::ReadFileBytes(app + QStringLiteral("windowpos.ini")).contains("Librova"));
+    }
 }
 
 } // namespace

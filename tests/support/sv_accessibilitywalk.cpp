@@ -4,7 +4,10 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QMap>
+#include <QPointer>
+#include <QTabWidget>
 #include <QWidget>
 
 namespace svtest {
@@ -34,6 +37,16 @@ bool IsFocusProxyOfAncestor(const QWidget* w)
 bool IsLineOfSpinBox(const QWidget* w)
 {
     return w->objectName() == QLatin1String("qt_spinbox_lineedit");
+}
+
+// A caption made of signs ("+", "...", "-") tells a listener nothing of
+// what the control does.
+bool SaysAWord(const QString& name)
+{
+    for (const QChar c : name)
+        if (c.isLetterOrNumber())
+            return true;
+    return false;
 }
 
 // The viewport of a list or tree is the list itself to a screen reader.
@@ -88,7 +101,7 @@ QStringList Unnamed(QWidget* AWindow, bool AStrict)
             continue; // a window is spoken by its title
         // An item view answers its name as its value too.
         const bool repeatsValue = !value.isEmpty() && name == value && !qobject_cast<QAbstractItemView*>(w);
-        if (name.isEmpty() || repeatsValue)
+        if (name.isEmpty() || repeatsValue || !SaysAWord(name))
             unnamed << Describe(w, iface);
     }
     return unnamed;
@@ -129,6 +142,27 @@ QStringList SameNamedButtons(QWidget* AWindow)
 QStringList SpokenNameFaults(QWidget* AWindow)
 {
     return Unnamed(AWindow, true) + SameNamedButtons(AWindow);
+}
+
+QStringList SpokenNameFaultsOnEveryPage(QWidget* AWindow)
+{
+    QStringList faults = SpokenNameFaults(AWindow);
+    if (!AWindow)
+        return faults;
+    for (QTabWidget* tabs : AWindow->findChildren<QTabWidget*>()) {
+        const QPointer<QTabWidget> guard(tabs);
+        const int shown = tabs->currentIndex();
+        for (int page = 0; guard && page < tabs->count(); ++page) {
+            tabs->setCurrentIndex(page);
+            // A page's own show may name or fill its controls.
+            QCoreApplication::processEvents();
+            faults << SpokenNameFaults(AWindow);
+        }
+        if (guard)
+            tabs->setCurrentIndex(shown);
+    }
+    faults.removeDuplicates();
+    return faults;
 }
 
 } // namespace svtest

@@ -4,12 +4,17 @@
 // keyboard focus must answer QAccessible with a spoken name, and a name that
 // only repeats the control's value ("Pop" for a genre list) does not count.
 //
+// A name of signs only ("+" for a button that adds tags) is no name either.
+//
 // Main thread only; the window need not be shown (hidden children that would
 // stay hidden when it is shown are left out, as a user never reaches them).
 
+#include <QApplication>
+#include <QDialog>
 #include <QStringList>
+#include <QTimer>
 
-class QWidget;
+#include <functional>
 
 namespace svtest {
 
@@ -29,5 +34,40 @@ QStringList SameNamedButtons(QWidget* AWindow);
 // combo box), which a screen reader reaches on their own, and the buttons
 // spoken alike. Spotrela's and the shared windows are held to it.
 QStringList SpokenNameFaults(QWidget* AWindow);
+
+// SpokenNameFaults with every page of the window's tab widgets shown in
+// turn, as a user reaches each of them; each fault once. The pages shown
+// before are shown again at the end.
+QStringList SpokenNameFaultsOnEveryPage(QWidget* AWindow);
+
+// The faults (SpokenNameFaultsOnEveryPage) of the modal dialog of class T
+// that AOpen shows, walked as soon as it is up; AInside then runs on it (to
+// walk the windows that it opens in turn) and the dialog is rejected. No
+// such dialog up while AOpen runs (looked for during 10 s at most) is a
+// fault of its own.
+template <class T>
+QStringList ModalSpokenNameFaults(const std::function<void()>& AOpen, const std::function<void(T*)>& AInside = {})
+{
+    QStringList faults{QStringLiteral("no ") + QString::fromLatin1(T::staticMetaObject.className()) +
+                       QStringLiteral(" came up")};
+    QTimer timer;
+    timer.setInterval(10);
+    int tries = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        T* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dlg && ++tries < 1000)
+            return;
+        timer.stop();
+        if (!dlg)
+            return;
+        faults = SpokenNameFaultsOnEveryPage(dlg);
+        if (AInside)
+            AInside(dlg);
+        dlg->reject();
+    });
+    timer.start();
+    AOpen();
+    return faults;
+}
 
 } // namespace svtest

@@ -398,6 +398,8 @@ void TPrelistenFrm::showEvent(QShowEvent* event)
     TranslateComponent(this, GetLangFileName(QStringLiteral("lang_b.ini")), QStringLiteral("Prelisten.Captions"),
                        QStringLiteral("Caption"), false);
     nbNext->setAccessibleName(CheckBox1->text());
+    // The number beside the bar is its value, no name.
+    tbVolume->setAccessibleName(LangString(74));
     adjustSize();
     if (gLastLeft > 0 || gLastTop > 0) {
         move(gLastLeft, gLastTop);

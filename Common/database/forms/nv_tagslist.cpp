@@ -24,6 +24,10 @@ TTagsList::TTagsList(QWidget* parent)
     FDelBtn->setObjectName(QStringLiteral("DelButton"));
     FAddBtn = new QPushButton(FAddButtonCaption, this);
     FAddBtn->setObjectName(QStringLiteral("AddButton"));
+    // Spoken by what they do, not by their signs; a window may name them
+    // otherwise.
+    FAddBtn->setAccessibleName(QStringLiteral("Choose tags"));
+    FDelBtn->setAccessibleName(QStringLiteral("Remove tags"));
     FHint = new QWidget(this);
     FHint->setObjectName(QStringLiteral("ChipArea"));
     // The chip area draws nothing: the control paints under it.

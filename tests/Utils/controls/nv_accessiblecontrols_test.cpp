@@ -64,7 +64,23 @@ TEST_F(AccessibleControlsTest, EachControlAnswersItsRoleAndText)
         EXPECT_EQ(int(i->role()), c.msaaRole);
         EXPECT_EQ(i->text(QAccessible::Value), c.value);
         EXPECT_EQ(i->text(QAccessible::Name), QString());
+        // AT-SPI reads no value text: the text controls' value goes out as
+        // their text, the track bar's as a number.
+        if (c.w == track) {
+            ASSERT_NE(i->valueInterface(), nullptr);
+            EXPECT_EQ(i->textInterface(), nullptr);
+        } else {
+            ASSERT_NE(i->textInterface(), nullptr);
+            EXPECT_EQ(i->textInterface()->text(0, i->textInterface()->characterCount()), c.value);
+        }
     }
+
+    // An item shown without text is spoken by its own spoken text.
+    combo->insertItem(0, QString());
+    combo->setItemData(0, QStringLiteral("Music"), Qt::AccessibleTextRole);
+    combo->setCurrentIndex(0);
+    EXPECT_EQ(Iface(combo)->text(QAccessible::Value), "Music");
+    EXPECT_EQ(Iface(combo)->textInterface()->text(0, 5), "Music");
 }
 
 TEST_F(AccessibleControlsTest, LabelTextWinsOverTheNameAndFollowsTheLabel)
@@ -120,6 +136,24 @@ TEST_F(AccessibleControlsTest, TrackBarValueIsThePositionOrTheHandlersText)
     EXPECT_EQ(i->text(QAccessible::Value), "9");
 }
 
+// A screen reader reaches the editable line of a list on its own: it takes
+// the list's name as the window's captions have it, and no value for a name.
+TEST_F(AccessibleControlsTest, EditableLinesTakeTheirListsName)
+{
+    auto* label = new QLabel("Genre", form_.get());
+    auto* genre = new TNvComboBox(form_.get());
+    genre->setEditable(true);
+    label->setBuddy(genre);
+    auto* plain = new QComboBox(form_.get());
+    plain->setEditable(true);
+    plain->setEditText("Pop");
+    // Translated once the window shows.
+    label->setText("Genre (translated)");
+    NameEditableComboLines(form_.get());
+    EXPECT_EQ(Iface(genre->lineEdit())->text(QAccessible::Name), "Genre (translated)");
+    EXPECT_EQ(Iface(plain->lineEdit())->text(QAccessible::Name), QString());
+}
+
 TEST_F(AccessibleControlsTest, PlainWidgetsKeepQtsOwnInterface)
 {
     auto* plain = new QLabel("plain", form_.get());
@@ -172,6 +206,7 @@ TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
     static_cast<QLineEdit*>(add(new QLineEdit(&form), "namedEdit"))->setAccessibleName("Artist");
     add(new QLineEdit(&form), "bareEdit");
     add(new QPushButton(&form), "iconButton");
+    add(new QPushButton("+", &form), "signButton");
     auto* genre = static_cast<TNvComboBox*>(add(new TNvComboBox(&form), "valueOnlyCombo"));
     genre->addItems({"Pop", "Rock"});
     genre->SetAccessibleName("Pop");
@@ -196,12 +231,13 @@ TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
         return flagged;
     };
     const QStringList unnamed = svtest::UnnamedFocusableControls(&form);
-    EXPECT_EQ(flaggedBy(unnamed), QStringList({"bareEdit", "bareTree", "iconButton", "valueOnlyCombo"}))
+    EXPECT_EQ(flaggedBy(unnamed), QStringList({"bareEdit", "bareTree", "iconButton", "signButton", "valueOnlyCombo"}))
         << unnamed.join('\n').toStdString();
     // The strict walk also hears the controls that hand their focus on.
     const QStringList faults = svtest::SpokenNameFaults(&form);
     EXPECT_EQ(flaggedBy(faults),
-              QStringList({"bareEdit", "bareTabs", "bareTree", "comboLine", "iconButton", "valueOnlyCombo"}))
+              QStringList({"bareEdit", "bareTabs", "bareTree", "comboLine", "iconButton", "signButton",
+                           "valueOnlyCombo"}))
         << faults.join('\n').toStdString();
 
     // The buddy label's text is the name of our own controls too.

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -133,8 +135,104 @@ protected:
         return ended && p.exitStatus() == QProcess::NormalExit;
     }
 
-    QString App, Data;
+    // Starts the program on the offscreen platform with the stand-in
+    // keyboard reading Script; false when its window did not come up.
+    bool StartWithScript(QProcess& p)
+    {
+        Script = Path(QStringLiteral("keys.txt"));
+        svtest::WriteFileBytes(Script, "wait-enabled btAdd\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SONVERO_QTPLUGIN_DIR));
+        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("svremotekeys:") + Script);
+        p.setProcessEnvironment(env);
+        p.start(App + QStringLiteral("spotrela"), {});
+        return p.waitForStarted(10000) && WaitFor("done wait-enabled btAdd", p);
+    }
+
+    // Appends a line to the script.
+    void Run(const QByteArray& line)
+    {
+        svtest::WriteFileBytes(Script, svtest::ReadFileBytes(Script) + line + '\n');
+    }
+
+    // Waits until the stand-in keyboard has written a line that starts with
+    // prefix (start-up takes long in a sanitizer build on a loaded machine).
+    bool WaitFor(const QByteArray& prefix, const QProcess& p, int ms = 90000)
+    {
+        return svtest::PumpEventsUntil(
+            [&] {
+                for (const QByteArray& line : svtest::ReadFileBytes(Script + QStringLiteral(".out")).split('\n'))
+                    if (line.startsWith(prefix))
+                        return true;
+                return p.state() == QProcess::NotRunning;
+            },
+            ms) &&
+               p.state() == QProcess::Running;
+    }
+
+    QString App, Data, Script;
 };
+
+// The end of the desktop session (SIGTERM) closes the window as Close does,
+// but asks nothing, as nobody is there to answer: an ad just added, which
+// the player has not been sent, is saved, and the program ends.
+TEST_F(AdProgram, TheEndOfTheSessionSavesTheAdsWithoutAsking)
+{
+    {
+        TSpotrelaIni s;
+        s.FirstRun = false;
+        ASSERT_TRUE(s.Save(SettingsFile()));
+    }
+    QProcess p;
+    ASSERT_TRUE(StartWithScript(p)) << p.readAllStandardError().toStdString();
+    Run("click btAdd");
+    Run("click btOk");
+    Run("wait-gone btOk");
+    ASSERT_TRUE(WaitFor("done wait-gone btOk", p)) << p.readAllStandardError().toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const bool ended = p.waitForFinished(20000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    const std::string err = p.readAllStandardError().toStdString();
+    ASSERT_TRUE(ended) << "still running 20 s after SIGTERM\n" << err;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(p.exitCode(), 0) << err;
+    TSpotrelaIni saved;
+    ASSERT_TRUE(saved.Read(SettingsFile()));
+    EXPECT_EQ(saved.GetAdTracks()->Count(), 1);
+}
+
+// A save that fails at the end of the session does what a failed save at
+// Close does: the window says so and stays open with what it holds, also
+// past the time in which an ending program is otherwise ended.
+TEST_F(AdProgram, AFailedSaveAtTheEndOfTheSessionKeepsTheWindowAndSaysSo)
+{
+    {
+        TSpotrelaIni s;
+        s.FirstRun = false;
+        ASSERT_TRUE(s.Save(SettingsFile()));
+    }
+    QProcess p;
+    ASSERT_TRUE(StartWithScript(p)) << p.readAllStandardError().toStdString();
+    // The settings file cannot be replaced by a folder's name.
+    ASSERT_TRUE(QFile::remove(SettingsFile()));
+    ASSERT_TRUE(QDir().mkpath(SettingsFile()));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    bool told = false;
+    for (int i = 0; i < 100 && !told && p.state() == QProcess::Running; ++i) {
+        Run("boxes");
+        svtest::PumpEventsUntil([] { return false; }, 200);
+        told = svtest::ReadFileBytes(Script + QStringLiteral(".out")).contains("so that the changes are not lost");
+    }
+    EXPECT_TRUE(told) << svtest::ReadFileBytes(Script + QStringLiteral(".out")).toStdString();
+    // Longer than the 5 s in which an ending program is ended.
+    EXPECT_FALSE(p.waitForFinished(7000)) << p.readAllStandardError().toStdString();
+    p.kill();
+    p.waitForFinished(10000);
+}
 
 // Under a window manager the frame's size is known only some time after the
 // window is mapped; the placement stored at closing is the one given back at

@@ -17,7 +17,6 @@
 #include <QStandardItemModel>
 #include <QItemSelectionModel>
 #include <QPushButton>
-#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -76,15 +75,9 @@ TEST_F(AdScreenReader, EveryWindowNamesItsControls)
         // Shown, so that each window has translated and named its controls.
         window->show();
         QCoreApplication::processEvents();
-        QStringList unnamed = svtest::SpokenNameFaults(window.get());
         // A user reaches every page of a tabbed window, and the export's
         // remote part, which shows only while "Remote" is ticked.
-        for (QTabWidget* tabs : window->findChildren<QTabWidget*>())
-            for (int page = 0; page < tabs->count(); ++page) {
-                tabs->setCurrentIndex(page);
-                QCoreApplication::processEvents();
-                unnamed << svtest::SpokenNameFaults(window.get());
-            }
+        QStringList unnamed = svtest::SpokenNameFaultsOnEveryPage(window.get());
         if (auto* exportFrm = qobject_cast<TExportFrm*>(window.get()); exportFrm && !exportFrm->chRemote->isChecked()) {
             exportFrm->chRemote->click();
             QCoreApplication::processEvents();

@@ -292,7 +292,7 @@ TEST_F(TagFormsTest, EveryControlOfTheTagWindowsHasASpokenName)
     auto editor = Editor("Chill");
     editor->SetShowIncludeExclude(true);
     editor->show();
-    EXPECT_EQ(svtest::UnnamedFocusableControls(editor.get()), QStringList());
+    EXPECT_EQ(svtest::SpokenNameFaults(editor.get()), QStringList());
     const auto name = [](QWidget* w) {
         QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
         return i ? i->text(QAccessible::Name) : QString();
@@ -307,7 +307,7 @@ TEST_F(TagFormsTest, EveryControlOfTheTagWindowsHasASpokenName)
     TEditTagFrm tag;
     tag.cbColor->SetSelectedColor(clBlue);
     tag.show();
-    EXPECT_EQ(svtest::UnnamedFocusableControls(&tag), QStringList());
+    EXPECT_EQ(svtest::SpokenNameFaults(&tag), QStringList());
     EXPECT_EQ(name(tag.edName), "Name");
     EXPECT_EQ(name(tag.cbColor), "Color");
     tag.reject();
@@ -315,7 +315,7 @@ TEST_F(TagFormsTest, EveryControlOfTheTagWindowsHasASpokenName)
     TTagDeleteFrm remove;
     remove.SetTags({"Rock", "Chill"});
     remove.show();
-    EXPECT_EQ(svtest::UnnamedFocusableControls(&remove), QStringList());
+    EXPECT_EQ(svtest::SpokenNameFaults(&remove), QStringList());
     remove.reject();
 }
 
