@@ -264,11 +264,13 @@ TDbTransaction::TDbTransaction(TDbConnection& conn, bool readOnly)
 {
     if (!conn.IsOpen())
         throw EDatabaseError(QStringLiteral("Database not connected"));
-    if (FLevel == 1)
+    if (FLevel == 1) {
+        conn.CheckStillThere();
         conn.Exec(!conn.IsSQLite() ? QStringLiteral("START TRANSACTION")
                                    : (readOnly ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
-    else
+    } else {
         conn.Exec(QStringLiteral("SAVEPOINT ") + SavepointName());
+    }
     conn.FTxDepth = FLevel;
 }
 
@@ -465,6 +467,12 @@ public:
     bool IsOpen() const override { return FDb != nullptr; }
     void* SQLiteHandle() const override { return FDb; }
 
+    bool FileGone() const override
+    {
+        int moved = 0;
+        return FDb && sqlite3_file_control(FDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+    }
+
     void Exec(const QString& sql) override
     {
         if (!FDb)
@@ -478,8 +486,9 @@ protected:
     void DoOpen() override
     {
         sqlite3* db = nullptr;
+        const bool create = FParams.CreateIfMissing && !FOpenedOnce;
         const int rc = sqlite3_open_v2(FParams.Database.toUtf8().constData(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                       SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
         if (rc != SQLITE_OK) {
             EDatabaseError e = SQLiteError(db, rc);
             sqlite3_close(db);
@@ -500,6 +509,7 @@ protected:
             FDb = nullptr;
             throw;
         }
+        FOpenedOnce = true;
         // No backup, export or copy of ours replaces it while it is open.
         AddLiveDatabase(FParams.Database);
     }
@@ -524,9 +534,21 @@ protected:
             throw EDatabaseError(QStringLiteral("The transaction was rolled back by the database engine"));
     }
 
+    void CheckStillThere() override
+    {
+        if (!FileGone())
+            return;
+        NoteLost();
+        throw EDatabaseError(QList<TDbErrorEntry>{
+            {QStringLiteral("The database file is no longer there (its folder, drive or share went away): ") +
+                 FParams.Database,
+             SQLITE_CANTOPEN}});
+    }
+
 private:
     TSQLiteParams FParams;
     sqlite3* FDb = nullptr;
+    bool FOpenedOnce = false;
 };
 
 // ---- MariaDB ----

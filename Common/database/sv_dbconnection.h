@@ -53,6 +53,10 @@ struct TSQLiteParams {
     // Replace the engine's two-argument LIKE by the accent- and
     // case-insensitive one (Common/database/sv_dbcollation.h).
     bool IgnoreAccentsLike = false;
+    // Make the file when it is not there. Only the connection's first open
+    // does: a reopen never makes a new, empty file where the one it had
+    // open went away.
+    bool CreateIfMissing = true;
 };
 
 // Where a MariaDB connection goes. The database is chosen after the login
@@ -111,6 +115,12 @@ public:
     // or while closed.
     virtual void* SQLiteHandle() const { return nullptr; }
 
+    // SQLite: the file that was opened is no longer at its path (removed,
+    // renamed, its folder or share gone); what is written then reaches a
+    // file nobody will open again. Looks at the path (one stat). False for
+    // MariaDB and while closed.
+    virtual bool FileGone() const { return false; }
+
     // Open transaction levels: 0 outside, 1 in a transaction, more in
     // savepoints.
     int TransactionDepth() const { return FTxDepth; }
@@ -123,6 +133,9 @@ protected:
     virtual std::unique_ptr<TDbStatement> DoPrepare(const QString& sql) = 0;
     // Raises EDatabaseError when the transaction the engine had is gone.
     virtual void CheckTransactionAlive() {}
+    // Raises EDatabaseError (after NoteLost) when the database itself is
+    // gone, before an outermost transaction starts.
+    virtual void CheckStillThere() {}
 
     void NoteLost();
 
@@ -227,8 +240,9 @@ public:
     // SQLite: a writing transaction takes the write lock at its start (and
     // waits for it up to the busy time-out), so it cannot fail half-way
     // because another process wrote meanwhile; readOnly takes none, so a
-    // reader never waits for another process. Raises EDatabaseError when the
-    // transaction cannot start.
+    // reader never waits for another process. An outermost transaction
+    // first checks that the file is still where it was opened. Raises
+    // EDatabaseError when the transaction cannot start.
     explicit TDbTransaction(TDbConnection& conn, bool readOnly = false);
     ~TDbTransaction();
     TDbTransaction(const TDbTransaction&) = delete;

@@ -184,7 +184,10 @@ bool TdmSQLite::DatabaseCheck()
     CloseConnection();
     bool result = false;
     try {
-        std::unique_ptr<TDbConnection> check = TDbConnection::CreateSQLite({FDBPath});
+        // A file that went away is not checked into a new, empty one.
+        TSQLiteParams params{FDBPath};
+        params.CreateIfMissing = false;
+        std::unique_ptr<TDbConnection> check = TDbConnection::CreateSQLite(params);
         check->Open();
         check->Exec(QStringLiteral("VACUUM"));
         check->Exec(QStringLiteral("ANALYZE"));
