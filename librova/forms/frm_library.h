@@ -111,9 +111,12 @@ public:
     // True when a row is selected; else "No items selected".
     bool CheckSelection();
     // Makes the library with that id current (-1 or an unknown id: none),
-    // reloads, sets the caption and base.ini's LastBaseId.
+    // reloads, sets the caption and base.ini's LastBaseId. While the list of
+    // libraries could never be read (the database is not reachable), an
+    // unknown id opens none and leaves LastBaseId as it is.
     void OpenLibrary(int id);
-    // Rebuilds the library submenus from the database.
+    // Rebuilds the library submenus from the database. A list that cannot
+    // be read (an outage) leaves the list and the menus as they were.
     void BuildLibraryMenus();
     // The Library menu is opening.
     void UpdateLibraryMenu();
@@ -367,6 +370,10 @@ private:
     // failure message when it does not start.
     void StartEditor(const QString& AFileName, qint64 ARowId);
     void FormShow();
+    // The track database file is missing where a library was open at the
+    // last close: asks whether to create a new, empty one and, on Yes,
+    // connects with it. False on No.
+    bool AskForMissingDatabase();
     void FormClose();
     void WMApplyStyle();
     void DoInitSecondaryForm();
@@ -388,6 +395,9 @@ private:
     // Field order as the window declares them.
     TLibraryListItem FCurLibrary{-1, QString()};
     QList<TLibraryListItem> FLibraryList;
+    // FLibraryList is what the database listed; false until the first read
+    // succeeds.
+    bool FLibraryListRead = false;
     bool FPrelistenMute = false;
     bool FInitDone = false;
     // The database was reported unreachable and has not come back yet.
