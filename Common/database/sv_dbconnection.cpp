@@ -467,6 +467,8 @@ public:
     bool IsOpen() const override { return FDb != nullptr; }
     void* SQLiteHandle() const override { return FDb; }
 
+    bool ReadOnly() const override { return FDb && sqlite3_db_readonly(FDb, "main") == 1; }
+
     bool FileGone() const override
     {
         int moved = 0;

@@ -115,6 +115,10 @@ public:
     // or while closed.
     virtual void* SQLiteHandle() const { return nullptr; }
 
+    // SQLite: the engine opened the file for reading only (the file or the
+    // file system refuses writes, whatever the process's rights say). False
+    // for MariaDB and while closed.
+    virtual bool ReadOnly() const { return false; }
     // SQLite: the file that was opened is no longer at its path (removed,
     // renamed, its folder or share gone); what is written then reaches a
     // file nobody will open again. Looks at the path (one stat). False for

@@ -156,6 +156,12 @@ void TdmSQLite::SetPingResult(bool value)
     PostToThread(this, [this, value] { emit ReachableChanged(value); });
 }
 
+bool TdmSQLite::ReadOnly()
+{
+    std::lock_guard lock(CS);
+    return FConn && FConn->IsOpen() && FConn->ReadOnly();
+}
+
 bool TdmSQLite::ConnectionLost()
 {
     std::lock_guard lock(CS);

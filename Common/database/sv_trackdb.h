@@ -112,6 +112,9 @@ public:
     // The last SQLite connect failed because the file is not there and was
     // not to be created.
     bool SQLiteFileMissing() const { return FFileMissing.load(); }
+    // The database can be read but not changed: the SQLite file was opened
+    // read-only (the file or its file system refuses writes). Takes the lock.
+    bool ReadOnly();
     // Successful opens so far; part of every connection message.
     int ConnectId() const { return FConnectId.load(); }
     QString UserDir() const;

@@ -32,6 +32,7 @@ const QString AddReasonNameNotUtf8 = QStringLiteral("file name is not valid UTF-
 const QString AddReasonNameLineBreak =
     QStringLiteral("the file name holds a line break, which playlists cannot carry");
 const QString AddReasonDatabaseUnreachable = QStringLiteral("the database is not reachable");
+const QString AddReasonDatabaseReadOnly = QStringLiteral("the database can be read but not changed");
 
 // ---- Batch ----
 
@@ -319,6 +320,12 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
     }
     if (allowed.isEmpty())
         return;
+    if (dmSQLite && dmSQLite->PingResult() && dmSQLite->ReadOnly()) {
+        // Nothing to store them in: no file is read or stamped for it.
+        for (int i : allowed)
+            AItems[i].Reason = AddReasonDatabaseReadOnly;
+        return;
+    }
 
     // The store's locks of these files, for the whole chunk.
     TTrackInfoBatch info(readable);

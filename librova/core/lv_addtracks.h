@@ -90,6 +90,7 @@ struct TAddTrackFailure {
 extern const QString AddReasonNameNotUtf8;         // "file name is not valid UTF-8"
 extern const QString AddReasonNameLineBreak;       // "the file name holds a line break, which playlists cannot carry"
 extern const QString AddReasonDatabaseUnreachable;  // "the database is not reachable"
+extern const QString AddReasonDatabaseReadOnly;     // "the database can be read but not changed"
 
 struct TAddTracksResult {
     int Added = 0;
@@ -117,7 +118,9 @@ struct TAddBatchLimits {
 // with the reason (the database not reachable, or its error). So are names
 // that were not valid UTF-8 on disk (FileNameLostInDecoding) and names with
 // a line break (PlaylistCannotCarry, librova/core/lv_settings.h), which are
-// not looked at further.
+// not looked at further. A database that can only be read
+// (TdmSQLite::ReadOnly) takes none: the files are listed with that reason
+// without being read or written.
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
                           const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
 

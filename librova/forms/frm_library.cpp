@@ -296,6 +296,12 @@ void TLibraryFrm::FormShow()
                                         "in Sonvero Settings."),
                          QStringLiteral("Database error"), MB_ICONERROR);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    } else if (dmSQLite->ReadOnly()) {
+        MyMessageBox(QStringLiteral("The track database \"%1\" can be read but not changed: the file or its folder "
+                                    "is write-protected. The libraries can be viewed, but no track can be added, "
+                                    "edited or removed.")
+                         .arg(dmSQLite->DBPath()),
+                     QStringLiteral("Database"), MB_ICONWARNING);
     }
     DoInitSecondaryForm();
     Init();

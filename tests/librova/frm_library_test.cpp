@@ -16,6 +16,7 @@
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "tests/Common/database/sv_dbtestenv.h"
+#include "tests/librova/lv_fileflags.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1082,6 +1083,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutageKeepsTheLibraryTest,
                              default: return std::string("ServerConnectionLost");
                              }
                          });
+
+// A database that can only be read (as root, only the immutable flag makes
+// the file refuse writes): the start says so, and the add takes nothing
+// without trying file by file.
+TEST_F(LibraryFrmTest, ReadOnlyDatabaseIsToldAtStartAndTheAddTakesNothing)
+{
+    const TDatabaseParams params = ShareParams();
+    InitTagEdit(aiSQLite, params);
+    qint32 id = -1;
+    ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Archive"), id));
+    DoneTagEdit();
+    struct TUnlock {
+        QString File;
+        ~TUnlock() { lvtest::SetImmutable(File, false); }
+    } unlock{params.DBPath};
+    if (!lvtest::SetImmutable(params.DBPath, true))
+        GTEST_SKIP() << "the file system has no immutable flag";
+    const QString file = Path(QStringLiteral("in.mp3"));
+    ASSERT_TRUE(MakeTaggedMp3(file, QStringLiteral("Artist"), QStringLiteral("Title"), 1.0));
+
+    InitTagEdit(aiSQLite, params);
+    // What the code sees: the engine opened the file for reading, and a
+    // write really fails.
+    ASSERT_TRUE(dmSQLite->PingResult());
+    EXPECT_TRUE(dmSQLite->ReadOnly());
+    qint32 other = -1;
+    EXPECT_FALSE(dmSQLite->LibraryCreate(QStringLiteral("Other"), other));
+
+    TLibraryFrm* w = Open();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("can be read but not changed"))) << Sink.Boxes[0].Text.toStdString();
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    ASSERT_EQ(MenuTexts(w->Open1), QStringList{QStringLiteral("Archive")});
+    w->OpenLibraryClick(0);
+    w->AddFilesWithProgress({file});
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_EQ(Sink.Boxes[1].Text, QStringLiteral("1 file was not added:\n") + file +
+                                      QStringLiteral(": the database can be read but not changed"));
+    EXPECT_EQ(dmSQLite->GetTrackId(file, false), -1);
+}
 
 TEST_F(LibraryFrmTest, DropWithoutALibraryAsksAndAddsNothing)
 {
