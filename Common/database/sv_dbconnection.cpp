@@ -117,6 +117,13 @@ void TDbConnection::Close()
 
 void TDbConnection::SelectDatabase(const QString&) {}
 
+void TDbConnection::SetBusyTimeout(int) {}
+
+bool TDbConnection::IsBusyError(const EDatabaseError&) const
+{
+    return false;
+}
+
 void TDbConnection::NoteLost()
 {
     if (FLostNoted)
@@ -321,6 +328,17 @@ void TDbTransaction::Rollback() noexcept
     }
 }
 
+TNoBusyWait::TNoBusyWait(TDbConnection& conn)
+    : FConn(conn)
+{
+    FConn.SetBusyTimeout(0);
+}
+
+TNoBusyWait::~TNoBusyWait()
+{
+    FConn.SetBusyTimeout(SQLiteBusyTimeoutMs);
+}
+
 // ---- SQLite ----
 
 namespace {
@@ -475,6 +493,14 @@ public:
         return FDb && sqlite3_file_control(FDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
     }
 
+    void SetBusyTimeout(int ms) override
+    {
+        if (FDb)
+            sqlite3_busy_timeout(FDb, ms);
+    }
+
+    bool IsBusyError(const EDatabaseError& e) const override { return e.NativeCode() == SQLITE_BUSY; }
+
     void Exec(const QString& sql) override
     {
         if (!FDb)
@@ -498,7 +524,7 @@ protected:
         }
         FDb = db;
         try {
-            sqlite3_busy_timeout(db, 10000);
+            sqlite3_busy_timeout(db, SQLiteBusyTimeoutMs);
             // page_size only takes effect on a new file, before its first
             // table; the switch to WAL writes the header.
             Exec(QStringLiteral("PRAGMA page_size=4096"));

@@ -26,6 +26,10 @@
 
 enum class TDbEngine { SQLite, MariaDB };
 
+// How long an SQLite statement waits for another connection's lock before it
+// fails as busy.
+constexpr int SQLiteBusyTimeoutMs = 10000;
+
 struct TDbErrorEntry {
     QString Message;
     int NativeCode = 0;
@@ -124,6 +128,13 @@ public:
     // file nobody will open again. Looks at the path (one stat). False for
     // MariaDB and while closed.
     virtual bool FileGone() const { return false; }
+    // SQLite: how long a statement waits for another connection's lock
+    // before it fails as busy (SQLiteBusyTimeoutMs after an open; 0: no
+    // wait). Nothing for MariaDB.
+    virtual void SetBusyTimeout(int ms);
+    // An error that only says another connection holds the lock (SQLite's
+    // busy); trying again later may succeed.
+    virtual bool IsBusyError(const EDatabaseError& e) const;
 
     // Open transaction levels: 0 outside, 1 in a transaction, more in
     // savepoints.
@@ -264,6 +275,20 @@ private:
     int FLevel;
     quint64 FGeneration;
     bool FDone = false;
+};
+
+// While it lives, the connection's statements fail at once as busy instead
+// of waiting for another connection's lock (SQLite; nothing for MariaDB):
+// for work that would rather skip or wait in its own way.
+class TNoBusyWait {
+public:
+    explicit TNoBusyWait(TDbConnection& conn);
+    ~TNoBusyWait();
+    TNoBusyWait(const TNoBusyWait&) = delete;
+    TNoBusyWait& operator=(const TNoBusyWait&) = delete;
+
+private:
+    TDbConnection& FConn;
 };
 
 // Value readers shared by the query and the row mappers.

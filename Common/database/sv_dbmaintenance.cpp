@@ -31,7 +31,7 @@ struct TSQLiteHandle {
         const int rc = sqlite3_open_v2(AFileName.toUtf8().constData(), &Db, AFlags, nullptr);
         if (rc != SQLITE_OK)
             throw SQLiteHandleError(Db, rc);
-        sqlite3_busy_timeout(Db, 10000);
+        sqlite3_busy_timeout(Db, SQLiteBusyTimeoutMs);
     }
 };
 

@@ -15,7 +15,8 @@
 //     label ("%s (%d/%s)": message, native code, label) and swallowed; the
 //     operation returns its default (false, -1, empty). Other exceptions
 //     (a caller's callback) roll back and reach the caller.
-// CacheGet and CacheSet only try the lock and skip the cache when it is busy.
+// CacheGet and CacheSet only try the lock and skip the cache when it is busy;
+// CacheSet also skips while another program holds the write lock.
 //
 // The error sink is called on the thread that met the error, possibly under
 // the lock: it must be thread-safe and must not call back into the object.
@@ -159,12 +160,14 @@ public:
     TCacheItem CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T, TDateTime AFileTime);
     // Stores one part, [crTag] or [crLength] (a length above 0), with the
     // file's current last-write time; TrackId -1 looks up or creates the
-    // row. Skipped when the lock is busy.
+    // row. Skipped when the lock is busy, and without a word while another
+    // connection (another program) holds the write lock.
     void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item);
     // The same with the file's last-write time taken by the caller; with
-    // AWaitForLock it waits for the lock instead: a writer that changed the
-    // file's tags must not leave the old ones in the cache, where a read
-    // within the validity window would take them.
+    // AWaitForLock it waits for the lock, and for another connection's, as
+    // every write does, instead: a writer that changed the file's tags must
+    // not leave the old ones in the cache, where a read within the validity
+    // window would take them.
     void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item, TDateTime AFileTime,
                   bool AWaitForLock = false);
     // Empties the cache. Label "CachePurge".

@@ -13,6 +13,7 @@
 #include "Common/forms/frm_progress.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
+#include "librova/core/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "tests/Common/database/sv_dbtestenv.h"
@@ -1083,6 +1084,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutageKeepsTheLibraryTest,
                              default: return std::string("ServerConnectionLost");
                              }
                          });
+
+// Another program holds the database's write lock (the player, or a tool
+// in an exclusive transaction): the add waits for it on a worker while the
+// window answers and its progress says so, with Cancel; nothing is dropped
+// when the lock ends, nothing is added when the user cancels.
+class BusyDatabaseTest : public LibraryFrmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusyDatabaseTest, AddWaitsWithTheWindowAnsweringAndDropsNoFile)
+{
+    const bool cancel = GetParam();
+    QDir().mkpath(Path(QStringLiteral("in")));
+    const QString a = Path(QStringLiteral("in/a.mp3")), b = Path(QStringLiteral("in/b.mp3"));
+    for (const QString& f : {a, b})
+        ASSERT_TRUE(MakeTaggedMp3(f, QStringLiteral("Artist"), QFileInfo(f).baseName(), 1.0));
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Busy")};
+    w->New1Click();
+
+    auto holder = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
+    holder->Open();
+    holder->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    bool sawWaiting = false, cancelShown = false;
+    int ticks = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TProgressFrm* frm = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible())
+                frm = p;
+        if (!frm || frm->Title() != DatabaseBusyProgressTitle())
+            return;
+        sawWaiting = true;
+        cancelShown = frm->btCancel->isVisible();
+        // The timer keeps running while the add waits.
+        if (++ticks < 3)
+            return;
+        poll.stop();
+        if (cancel)
+            frm->btCancel->click();
+        else
+            holder->Exec(QStringLiteral("COMMIT"));
+    });
+    poll.start();
+    w->AddFilesWithProgress({a, b});
+    poll.stop();
+    if (cancel)
+        holder->Exec(QStringLiteral("ROLLBACK"));
+    EXPECT_TRUE(sawWaiting);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
+    EXPECT_EQ(w->Grid()->Model()->Count(), cancel ? 0 : 2);
+    EXPECT_TRUE(w->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyDatabaseTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Cancelled" : "LockEnds"); });
 
 // A database that can only be read (as root, only the immutable flag makes
 // the file refuse writes): the start says so, and the add takes nothing

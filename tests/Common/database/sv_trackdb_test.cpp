@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -802,6 +804,44 @@ TEST_F(TrackDbSQLiteTest, CacheReadsWhileAnotherProgramHoldsTheWriteLock)
 
     TPlaylistEntry T;
     EXPECT_EQ(db.CacheGet(fn, -1, T), TCacheItem(crTag));
+    EXPECT_EQ(T.Title, QStringLiteral("T"));
+    EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
+}
+
+// The tag cache is optional: while another program holds the write lock, a
+// cache write (the grid's, on the main thread) is skipped at once without a
+// report; one that must not leave old tags behind waits for the lock.
+TEST_F(TrackDbSQLiteTest, CacheWriteSkipsWhileAnotherProgramWritesUnlessItMustWait)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    const QString file = Path(QStringLiteral("tracks.db"));
+    db.Connect(file);
+    const QString fn = Path(QStringLiteral("a.mp3"));
+    svtest::WriteFileBytes(fn, "audio");
+    const qint64 id = db.GetTrackId(fn, true);
+    TPlaylistEntry tags;
+    tags.Title = QStringLiteral("T");
+
+    auto other = TDbConnection::CreateSQLite({file});
+    other->Open();
+    other->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        released = true;
+        other->Exec(QStringLiteral("COMMIT"));
+    });
+    db.CacheSet(fn, id, tags, crTag);
+    EXPECT_FALSE(released.load()) << "the cache write waited for the other program";
+    TPlaylistEntry T;
+    EXPECT_EQ(db.CacheGet(fn, id, T), TCacheItem());
+
+    db.CacheSet(fn, id, tags, crTag, GetFileModifiedTime(fn), true);
+    EXPECT_TRUE(released.load());
+    release.join();
+    EXPECT_EQ(db.CacheGet(fn, id, T), TCacheItem(crTag));
     EXPECT_EQ(T.Title, QStringLiteral("T"));
     EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
 }
