@@ -4,12 +4,16 @@
 #include "Utils/nv_messagebox.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <pthread.h>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -279,6 +283,34 @@ bool WaitForWorkersAtEnd(int timeoutMs)
 {
     SetMessageBoxSink(nullptr);
     return WaitForSelfFreeingThreads(timeoutMs);
+}
+
+void RunWhileHandlingEvents(const std::function<void()>& work, const std::function<void()>& afterEvents)
+{
+    // Woken by a call queued to it when the work is done; lives until the
+    // thread has been joined, so the call cannot outlive it.
+    QObject waker;
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&waker, [] {}, Qt::QueuedConnection);
+    });
+    // Not an event loop of its own: a quit meanwhile would end that before
+    // the work has.
+    while (!done.load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (afterEvents)
+            afterEvents();
+    }
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 bool IsMainThread()

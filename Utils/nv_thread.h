@@ -135,6 +135,13 @@ bool WaitForSelfFreeingThreads(int timeoutMs);
 // without a window (the message-box sink is removed first). Main thread.
 bool WaitForWorkersAtEnd(int timeoutMs);
 
+// Runs work on a thread of its own and returns once it has returned, while
+// the calling thread goes on handling its events (windows paint, timers and
+// queued calls run); afterEvents, when given, runs after each round of them.
+// The exception work raised is raised here. Work must not wait for the
+// calling thread other than through queued calls.
+void RunWhileHandlingEvents(const std::function<void()>& work, const std::function<void()>& afterEvents = {});
+
 // True on the thread that runs the application's event loop (the thread that
 // created the QCoreApplication, or the process's first thread before that).
 bool IsMainThread();

@@ -117,6 +117,13 @@ void TDbConnection::Close()
 
 void TDbConnection::SelectDatabase(const QString&) {}
 
+void TDbConnection::SetBusyTimeout(int) {}
+
+bool TDbConnection::IsBusyError(const EDatabaseError&) const
+{
+    return false;
+}
+
 void TDbConnection::NoteLost()
 {
     if (FLostNoted)
@@ -264,11 +271,13 @@ TDbTransaction::TDbTransaction(TDbConnection& conn, bool readOnly)
 {
     if (!conn.IsOpen())
         throw EDatabaseError(QStringLiteral("Database not connected"));
-    if (FLevel == 1)
+    if (FLevel == 1) {
+        conn.CheckStillThere();
         conn.Exec(!conn.IsSQLite() ? QStringLiteral("START TRANSACTION")
                                    : (readOnly ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
-    else
+    } else {
         conn.Exec(QStringLiteral("SAVEPOINT ") + SavepointName());
+    }
     conn.FTxDepth = FLevel;
 }
 
@@ -317,6 +326,17 @@ void TDbTransaction::Rollback() noexcept
         }
     } catch (...) {
     }
+}
+
+TNoBusyWait::TNoBusyWait(TDbConnection& conn)
+    : FConn(conn)
+{
+    FConn.SetBusyTimeout(0);
+}
+
+TNoBusyWait::~TNoBusyWait()
+{
+    FConn.SetBusyTimeout(SQLiteBusyTimeoutMs);
 }
 
 // ---- SQLite ----
@@ -465,6 +485,22 @@ public:
     bool IsOpen() const override { return FDb != nullptr; }
     void* SQLiteHandle() const override { return FDb; }
 
+    bool ReadOnly() const override { return FDb && sqlite3_db_readonly(FDb, "main") == 1; }
+
+    bool FileGone() const override
+    {
+        int moved = 0;
+        return FDb && sqlite3_file_control(FDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+    }
+
+    void SetBusyTimeout(int ms) override
+    {
+        if (FDb)
+            sqlite3_busy_timeout(FDb, ms);
+    }
+
+    bool IsBusyError(const EDatabaseError& e) const override { return e.NativeCode() == SQLITE_BUSY; }
+
     void Exec(const QString& sql) override
     {
         if (!FDb)
@@ -478,8 +514,9 @@ protected:
     void DoOpen() override
     {
         sqlite3* db = nullptr;
+        const bool create = FParams.CreateIfMissing && !FOpenedOnce;
         const int rc = sqlite3_open_v2(FParams.Database.toUtf8().constData(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                       SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
         if (rc != SQLITE_OK) {
             EDatabaseError e = SQLiteError(db, rc);
             sqlite3_close(db);
@@ -487,7 +524,7 @@ protected:
         }
         FDb = db;
         try {
-            sqlite3_busy_timeout(db, 10000);
+            sqlite3_busy_timeout(db, SQLiteBusyTimeoutMs);
             // page_size only takes effect on a new file, before its first
             // table; the switch to WAL writes the header.
             Exec(QStringLiteral("PRAGMA page_size=4096"));
@@ -500,6 +537,7 @@ protected:
             FDb = nullptr;
             throw;
         }
+        FOpenedOnce = true;
         // No backup, export or copy of ours replaces it while it is open.
         AddLiveDatabase(FParams.Database);
     }
@@ -524,9 +562,21 @@ protected:
             throw EDatabaseError(QStringLiteral("The transaction was rolled back by the database engine"));
     }
 
+    void CheckStillThere() override
+    {
+        if (!FileGone())
+            return;
+        NoteLost();
+        throw EDatabaseError(QList<TDbErrorEntry>{
+            {QStringLiteral("The database file is no longer there (its folder, drive or share went away): ") +
+                 FParams.Database,
+             SQLITE_CANTOPEN}});
+    }
+
 private:
     TSQLiteParams FParams;
     sqlite3* FDb = nullptr;
+    bool FOpenedOnce = false;
 };
 
 // ---- MariaDB ----

@@ -26,6 +26,10 @@
 
 enum class TDbEngine { SQLite, MariaDB };
 
+// How long an SQLite statement waits for another connection's lock before it
+// fails as busy.
+constexpr int SQLiteBusyTimeoutMs = 10000;
+
 struct TDbErrorEntry {
     QString Message;
     int NativeCode = 0;
@@ -53,6 +57,10 @@ struct TSQLiteParams {
     // Replace the engine's two-argument LIKE by the accent- and
     // case-insensitive one (Common/database/sv_dbcollation.h).
     bool IgnoreAccentsLike = false;
+    // Make the file when it is not there. Only the connection's first open
+    // does: a reopen never makes a new, empty file where the one it had
+    // open went away.
+    bool CreateIfMissing = true;
 };
 
 // Where a MariaDB connection goes. The database is chosen after the login
@@ -111,6 +119,23 @@ public:
     // or while closed.
     virtual void* SQLiteHandle() const { return nullptr; }
 
+    // SQLite: the engine opened the file for reading only (the file or the
+    // file system refuses writes, whatever the process's rights say). False
+    // for MariaDB and while closed.
+    virtual bool ReadOnly() const { return false; }
+    // SQLite: the file that was opened is no longer at its path (removed,
+    // renamed, its folder or share gone); what is written then reaches a
+    // file nobody will open again. Looks at the path (one stat). False for
+    // MariaDB and while closed.
+    virtual bool FileGone() const { return false; }
+    // SQLite: how long a statement waits for another connection's lock
+    // before it fails as busy (SQLiteBusyTimeoutMs after an open; 0: no
+    // wait). Nothing for MariaDB.
+    virtual void SetBusyTimeout(int ms);
+    // An error that only says another connection holds the lock (SQLite's
+    // busy); trying again later may succeed.
+    virtual bool IsBusyError(const EDatabaseError& e) const;
+
     // Open transaction levels: 0 outside, 1 in a transaction, more in
     // savepoints.
     int TransactionDepth() const { return FTxDepth; }
@@ -123,6 +148,9 @@ protected:
     virtual std::unique_ptr<TDbStatement> DoPrepare(const QString& sql) = 0;
     // Raises EDatabaseError when the transaction the engine had is gone.
     virtual void CheckTransactionAlive() {}
+    // Raises EDatabaseError (after NoteLost) when the database itself is
+    // gone, before an outermost transaction starts.
+    virtual void CheckStillThere() {}
 
     void NoteLost();
 
@@ -227,8 +255,9 @@ public:
     // SQLite: a writing transaction takes the write lock at its start (and
     // waits for it up to the busy time-out), so it cannot fail half-way
     // because another process wrote meanwhile; readOnly takes none, so a
-    // reader never waits for another process. Raises EDatabaseError when the
-    // transaction cannot start.
+    // reader never waits for another process. An outermost transaction
+    // first checks that the file is still where it was opened. Raises
+    // EDatabaseError when the transaction cannot start.
     explicit TDbTransaction(TDbConnection& conn, bool readOnly = false);
     ~TDbTransaction();
     TDbTransaction(const TDbTransaction&) = delete;
@@ -246,6 +275,20 @@ private:
     int FLevel;
     quint64 FGeneration;
     bool FDone = false;
+};
+
+// While it lives, the connection's statements fail at once as busy instead
+// of waiting for another connection's lock (SQLite; nothing for MariaDB):
+// for work that would rather skip or wait in its own way.
+class TNoBusyWait {
+public:
+    explicit TNoBusyWait(TDbConnection& conn);
+    ~TNoBusyWait();
+    TNoBusyWait(const TNoBusyWait&) = delete;
+    TNoBusyWait& operator=(const TNoBusyWait&) = delete;
+
+private:
+    TDbConnection& FConn;
 };
 
 // Value readers shared by the query and the row mappers.

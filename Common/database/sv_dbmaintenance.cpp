@@ -31,7 +31,7 @@ struct TSQLiteHandle {
         const int rc = sqlite3_open_v2(AFileName.toUtf8().constData(), &Db, AFlags, nullptr);
         if (rc != SQLITE_OK)
             throw SQLiteHandleError(Db, rc);
-        sqlite3_busy_timeout(Db, 10000);
+        sqlite3_busy_timeout(Db, SQLiteBusyTimeoutMs);
     }
 };
 
@@ -184,7 +184,10 @@ bool TdmSQLite::DatabaseCheck()
     CloseConnection();
     bool result = false;
     try {
-        std::unique_ptr<TDbConnection> check = TDbConnection::CreateSQLite({FDBPath});
+        // A file that went away is not checked into a new, empty one.
+        TSQLiteParams params{FDBPath};
+        params.CreateIfMissing = false;
+        std::unique_ptr<TDbConnection> check = TDbConnection::CreateSQLite(params);
         check->Open();
         check->Exec(QStringLiteral("VACUUM"));
         check->Exec(QStringLiteral("ANALYZE"));

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <optional>
 
 // ---- Row mapping ----
 
@@ -442,7 +443,13 @@ void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry
     if (!lock.owns_lock() || !FConn || !FConn->IsOpen())
         return;
     try {
+        // Another program's writer makes the cache skip as a busy lock of
+        // ours does, instead of keeping the caller (the grid's paint) waiting.
+        std::optional<TNoBusyWait> noWait;
+        if (!AWaitForLock)
+            noWait.emplace(*FConn);
         TDbTransaction tx(*FConn);
+        noWait.reset();
         const qint64 id = TrackId == -1 ? LookupTrackId(FN, true) : TrackId;
         const bool tag = Item == TCacheItem(crTag);
         const bool length = Item == TCacheItem(crLength) && T.Duration > 0;
@@ -472,8 +479,9 @@ void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry
             }
         }
         tx.Commit();
-    } catch (const EDatabaseError&) {
-        ReportDatabaseError(QStringLiteral("CacheSet"));
+    } catch (const EDatabaseError& e) {
+        if (AWaitForLock || !FConn->IsBusyError(e))
+            ReportDatabaseError(QStringLiteral("CacheSet"));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <chrono>
@@ -15,6 +16,7 @@ namespace {
 
 std::mutex gLastErrorLock;
 QString gLastError;
+std::atomic<bool> gTrackDatabaseExpected{false};
 
 // "host", "host:port" or "[v6]:port".
 void SplitHostPort(const QString& text, QString& host, unsigned& port)
@@ -48,6 +50,16 @@ TMariaDbParams MariaDbParams(const QString& AHost, const QString& AUser, const Q
 }
 
 } // namespace
+
+void SetTrackDatabaseExpected(bool AExpected)
+{
+    gTrackDatabaseExpected = AExpected;
+}
+
+bool TrackDatabaseExpected()
+{
+    return gTrackDatabaseExpected.load();
+}
 
 QString LastDatabaseError()
 {
@@ -144,6 +156,12 @@ void TdmSQLite::SetPingResult(bool value)
     PostToThread(this, [this, value] { emit ReachableChanged(value); });
 }
 
+bool TdmSQLite::ReadOnly()
+{
+    std::lock_guard lock(CS);
+    return FConn && FConn->IsOpen() && FConn->ReadOnly();
+}
+
 bool TdmSQLite::ConnectionLost()
 {
     std::lock_guard lock(CS);
@@ -231,15 +249,36 @@ void TdmSQLite::ArmLibraryChange()
 
 void TdmSQLite::Connect(const QString& ADBPath)
 {
+    bool usedBefore = false;
+    {
+        std::lock_guard lock(CS);
+        usedBefore = FOpenedFiles.contains(ADBPath);
+    }
+    Connect(ADBPath, !usedBefore && !TrackDatabaseExpected());
+}
+
+void TdmSQLite::Connect(const QString& ADBPath, bool ACreateMissing)
+{
     StopPingTimer();
     std::lock_guard lock(CS);
+    FFileMissing = false;
     try {
         FDBPath = ADBPath;
         if (!FConn || !FConn->IsOpen()) {
             // A closed connection is made anew for this file, so a connect
             // to another file really uses that file.
-            FConn = TDbConnection::CreateSQLite({ADBPath, SQLiteIgnoreAccents()});
-            OpenConnection();
+            TSQLiteParams params{ADBPath, SQLiteIgnoreAccents()};
+            params.CreateIfMissing = ACreateMissing;
+            FConn = TDbConnection::CreateSQLite(params);
+            FConn->OnLost = [this] { SQLiteFileLost(); };
+            try {
+                OpenConnection();
+            } catch (const EDatabaseError&) {
+                FFileMissing = !ACreateMissing && !QFileInfo::exists(ADBPath);
+                throw;
+            }
+            if (!FOpenedFiles.contains(ADBPath))
+                FOpenedFiles << ADBPath;
         }
         if (!FConn->IsOpen())
             throw EDatabaseError(QStringLiteral("Database not connected(1)"));
@@ -253,10 +292,21 @@ void TdmSQLite::Connect(const QString& ADBPath)
     }
 }
 
+void TdmSQLite::SQLiteFileLost()
+{
+    // Called under the lock by the statement that noticed it.
+    Notify(QStringLiteral("Lost [cid=%1]").arg(ConnectId()), ntInfo);
+    SetPingResult(false);
+    // Without a server there is no ping; while the file is gone, one looks
+    // for it to come back.
+    StartPingTimer();
+}
+
 void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QString& APass, const QString& ADBName)
 {
     StartPingTimer();
     std::lock_guard lock(CS);
+    FFileMissing = false;
     try {
         FDBName = ADBName;
         if (!FConn || !FConn->IsOpen()) {
@@ -325,13 +375,17 @@ void TdmSQLite::PingDatabase()
                 TDbQuery q(*FConn, QStringLiteral("SELECT ver FROM version"));
                 if (q.Open())
                     q.AsInt64(0, 0);
-                ok = true;
+                // A file that is gone still answers from its open handle.
+                ok = !FConn->FileGone();
             }
         } catch (const EDatabaseError&) {
             ok = false;
         }
         if (ok && FConn->IsOpen()) {
+            const bool server = IsMySqlLocked();
             lock.unlock();
+            if (!server)
+                StopPingTimer();
             SetPingResult(true);
             return;
         }

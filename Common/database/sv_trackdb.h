@@ -15,7 +15,8 @@
 //     label ("%s (%d/%s)": message, native code, label) and swallowed; the
 //     operation returns its default (false, -1, empty). Other exceptions
 //     (a caller's callback) roll back and reach the caller.
-// CacheGet and CacheSet only try the lock and skip the cache when it is busy.
+// CacheGet and CacheSet only try the lock and skip the cache when it is busy;
+// CacheSet also skips while another program holds the write lock.
 //
 // The error sink is called on the thread that met the error, possibly under
 // the lock: it must be thread-safe and must not call back into the object.
@@ -29,6 +30,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -63,11 +65,16 @@ public:
 
     // ---- Connection ----
 
-    // Opens the SQLite file ADBPath (created when missing) and brings its
-    // schema up to date. An open connection is kept as it is. A failure is
+    // Opens the SQLite file ADBPath and brings its schema up to date. An
+    // open connection is kept as it is. A missing file is created, unless
+    // this object had it open before or TrackDatabaseExpected() is set: then
+    // the connect fails and SQLiteFileMissing() tells why. A failure is
     // reported with the label "Connect" and leaves PingResult() false; it
     // is not raised.
     void Connect(const QString& ADBPath);
+    // The same; ACreateMissing decides whether a missing file is created
+    // (the user's answer once told that it is missing).
+    void Connect(const QString& ADBPath, bool ACreateMissing);
     // Logs in to the server AHost ("host" on port 3306, or "host:port"),
     // creates the database ADBName when missing, selects it and brings its
     // schema up to date; starts the 15 s ping. Failures as above.
@@ -79,14 +86,16 @@ public:
     // Closes the connection; nothing else changes.
     void Disconnect();
 
-    // The ping tick (every 15 s on the main thread while a server is used;
-    // callable directly). A failed test statement sends "Ping failed;
-    // reconnecting [cid=%d]", starts ConnectDatabase on a worker thread and
-    // sets PingResult() false; a good one sets it true.
+    // The ping tick (every 15 s on the main thread while a server is used,
+    // and while an SQLite file is gone from where it was opened; callable
+    // directly). A failed test statement, or an SQLite file that is gone,
+    // sends "Ping failed; reconnecting [cid=%d]", starts ConnectDatabase on a
+    // worker thread and sets PingResult() false; a good one sets it true (and
+    // ends the SQLite ticks).
     void PingDatabase();
     // Reopens the connection, re-creates and selects the server database,
-    // checks the schema. Errors are reported as "ConnectDatabase". Leaves
-    // PingResult() alone.
+    // checks the schema; an SQLite file that is not there is not made anew.
+    // Errors are reported as "ConnectDatabase". Leaves PingResult() alone.
     void ConnectDatabase();
     // Waits until reconnect threads started by PingDatabase() have ended;
     // true when none is left.
@@ -101,6 +110,12 @@ public:
     // it was opened (the ping has not noticed yet). Takes the lock.
     bool ConnectionLost();
     QString PingLastError() const;
+    // The last SQLite connect failed because the file is not there and was
+    // not to be created.
+    bool SQLiteFileMissing() const { return FFileMissing.load(); }
+    // The database can be read but not changed: the SQLite file was opened
+    // read-only (the file or its file system refuses writes). Takes the lock.
+    bool ReadOnly();
     // Successful opens so far; part of every connection message.
     int ConnectId() const { return FConnectId.load(); }
     QString UserDir() const;
@@ -145,12 +160,14 @@ public:
     TCacheItem CacheGet(const QString& FN, qint64 TrackID, TPlaylistEntry& T, TDateTime AFileTime);
     // Stores one part, [crTag] or [crLength] (a length above 0), with the
     // file's current last-write time; TrackId -1 looks up or creates the
-    // row. Skipped when the lock is busy.
+    // row. Skipped when the lock is busy, and without a word while another
+    // connection (another program) holds the write lock.
     void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item);
     // The same with the file's last-write time taken by the caller; with
-    // AWaitForLock it waits for the lock instead: a writer that changed the
-    // file's tags must not leave the old ones in the cache, where a read
-    // within the validity window would take them.
+    // AWaitForLock it waits for the lock, and for another connection's, as
+    // every write does, instead: a writer that changed the file's tags must
+    // not leave the old ones in the cache, where a read within the validity
+    // window would take them.
     void CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry& T, TCacheItem Item, TDateTime AFileTime,
                   bool AWaitForLock = false);
     // Empties the cache. Label "CachePurge".
@@ -315,6 +332,9 @@ private:
     void StopPingTimer();
     void StartReconnect();
     bool IsMySqlLocked() const;
+    // An SQLite file gone from where it was opened: the operations stop
+    // until the ping finds it there again.
+    void SQLiteFileLost();
 
     // The lock; re-entrant for its owning thread. Guards FConn and the
     // connection state.
@@ -322,6 +342,8 @@ private:
     std::unique_ptr<TDbConnection> FConn;
     QString FDBName;
     QString FDBPath;
+    // SQLite files this object has had open.
+    QStringList FOpenedFiles;
 
     // Any thread.
     std::atomic<int> FConnectId{0};
@@ -329,6 +351,7 @@ private:
     std::atomic<bool> FInPingTimer{false};
     std::atomic<bool> FSkipCacheValidation{false};
     std::atomic<bool> FSQLiteIgnoreAccents{false};
+    std::atomic<bool> FFileMissing{false};
 
     // Under FPropLock.
     mutable std::mutex FPropLock;
@@ -349,6 +372,15 @@ private:
 // The process's one instance; created and connected by the tag set-up, freed
 // at program end. Null until then.
 extern TdmSQLite* dmSQLite;
+
+// Set before the tag set-up connects when the program knows that an SQLite
+// track database was in use (Librova: a library was open at its last close).
+// A missing file is then not created silently where the old one was (a
+// drive or share that is not there now): the connect fails with
+// SQLiteFileMissing(), and the program asks. DoneTagEdit clears it. Any
+// thread.
+void SetTrackDatabaseExpected(bool AExpected);
+bool TrackDatabaseExpected();
 
 // The media-duration hooks over the global object: the cached length of FN
 // (ATrackId -1 when not known) and storing a measured length. DurationCacheSet

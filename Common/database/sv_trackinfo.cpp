@@ -1155,6 +1155,7 @@ void DoneTagEdit()
     gStorage = aiNotSet;
     delete dmSQLite;
     dmSQLite = nullptr;
+    SetTrackDatabaseExpected(false);
     gTagLogOn = false;
     std::unique_ptr<TLog> log;
     {

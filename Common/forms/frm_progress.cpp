@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMutex>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -118,13 +119,21 @@ TProgressFrm::TProgressFrm(QWidget* parentForm)
     ProgressBar1->setMaximum(100);
     ProgressBar1->setValue(0);
 
+    btCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    btCancel->hide();
+    connect(btCancel, &QPushButton::clicked, this, &QWidget::close);
+
     auto* top = new QHBoxLayout;
     top->addWidget(lbTitle, 1);
     top->addWidget(lbElapsed);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(ProgressBar1, 1);
+    bottom->addWidget(btCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(lbSubTitle);
-    layout->addWidget(ProgressBar1);
+    layout->addLayout(bottom);
     resize(444, 96);
 
     if (parentForm) {
@@ -187,6 +196,11 @@ void TProgressFrm::ShowSubTitle()
     const QFontMetrics fm(lbSubTitle->font());
     lbSubTitle->setText(fm.elidedText(BoundForDisplay(FSubTitle, Qt::ElideMiddle), Qt::ElideMiddle,
                                       lbSubTitle->width()));
+}
+
+void TProgressFrm::ShowCancelButton()
+{
+    btCancel->show();
 }
 
 int TProgressFrm::ProgressMax() const

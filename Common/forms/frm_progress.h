@@ -24,6 +24,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class TSearchDirThrd;
 
 // Receives the files found; called on the main thread, at most once.
@@ -53,6 +54,10 @@ public:
     void SetProgressMax(int value);
     int ProgressPos() const;
     void SetProgressPos(int value);
+    // Shows the Cancel button (hidden at first), which closes the window as
+    // the user's close does: for work that the user may want to stop while
+    // it waits for something outside.
+    void ShowCancelButton();
     QWidget* ParentForm() const { return FParentForm; }
     void SetParentForm(QWidget* form) { FParentForm = form; }
 
@@ -73,6 +78,7 @@ public:
     QLabel* lbElapsed;
     QLabel* lbSubTitle;
     QProgressBar* ProgressBar1;
+    QPushButton* btCancel;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,7 @@ const QString AddReasonNameNotUtf8 = QStringLiteral("file name is not valid UTF-
 const QString AddReasonNameLineBreak =
     QStringLiteral("the file name holds a line break, which playlists cannot carry");
 const QString AddReasonDatabaseUnreachable = QStringLiteral("the database is not reachable");
+const QString AddReasonDatabaseReadOnly = QStringLiteral("the database can be read but not changed");
 
 // ---- Batch ----
 
@@ -39,28 +42,50 @@ struct TAddBatch::TImpl {
     TdmSQLite* Db = nullptr;
     std::unique_lock<std::recursive_mutex> Lock;
     std::unique_ptr<TDbTransaction> Tx;
+    bool GaveUp = false;
 };
 
-TAddBatch::TAddBatch()
+TAddBatch::TAddBatch(const TWhileBusy& AWhileBusy, int AWaitStepMs)
     : F(std::make_unique<TImpl>())
 {
     TdmSQLite* db = dmSQLite;
     if (!db || !db->PingResult())
         return;
     F->Db = db;
-    F->Lock = std::unique_lock(db->Lock());
-    TDbConnection* conn = db->Connection();
-    if (!conn || !conn->IsOpen()) {
+    for (;;) {
+        F->Lock = std::unique_lock(db->Lock());
+        TDbConnection* conn = db->Connection();
+        if (!conn || !conn->IsOpen()) {
+            F->Lock.unlock();
+            return;
+        }
+        bool busy = false;
+        try {
+            // The waiting is done below, without the lock, so that the
+            // others get the database between the tries.
+            std::optional<TNoBusyWait> noWait;
+            if (AWhileBusy)
+                noWait.emplace(*conn);
+            F->Tx = std::make_unique<TDbTransaction>(*conn);
+        } catch (const EDatabaseError& e) {
+            busy = AWhileBusy && conn->IsBusyError(e);
+            // Otherwise the files run in transactions of their own, which
+            // tell their own results: the batch stays inactive and Commit
+            // answers true.
+            if (!busy)
+                db->ReportDatabaseError(QStringLiteral("AddBatch"));
+        }
+        if (!busy) {
+            if (!F->Tx)
+                F->Lock.unlock();
+            return;
+        }
         F->Lock.unlock();
-        return;
-    }
-    try {
-        F->Tx = std::make_unique<TDbTransaction>(*conn);
-    } catch (const EDatabaseError&) {
-        // The files then run in transactions of their own, which tell their
-        // own results: the batch stays inactive and Commit answers true.
-        db->ReportDatabaseError(QStringLiteral("AddBatch"));
-        F->Lock.unlock();
+        if (!AWhileBusy()) {
+            F->GaveUp = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, AWaitStepMs)));
     }
 }
 
@@ -74,6 +99,11 @@ TAddBatch::~TAddBatch()
 bool TAddBatch::Active() const
 {
     return F->Tx != nullptr;
+}
+
+bool TAddBatch::GaveUp() const
+{
+    return F->GaveUp;
 }
 
 bool TAddBatch::Commit()
@@ -294,8 +324,10 @@ private:
 };
 
 // One chunk: the file work of every file outside the database lock, the
-// database work of all of them in two batches.
-void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes& ATypes, TAddWorkers& AWorkers)
+// database work of all of them in two batches. False when the wait for a
+// busy database was given up: then nothing of the chunk counts.
+bool AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes& ATypes, TAddWorkers& AWorkers,
+              const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs)
 {
     QStringList readable;
     QList<int> allowed;
@@ -318,13 +350,29 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
         }
     }
     if (allowed.isEmpty())
-        return;
+        return true;
+    if (dmSQLite && dmSQLite->PingResult() && dmSQLite->ReadOnly()) {
+        // Nothing to store them in: no file is read or stamped for it.
+        for (int i : allowed)
+            AItems[i].Reason = AddReasonDatabaseReadOnly;
+        return true;
+    }
+    // A write lock of another program that is there already is waited for
+    // before the store's locks of the files are taken.
+    if (AWhileBusy) {
+        TAddBatch probe(AWhileBusy, AWaitStepMs);
+        if (probe.GaveUp())
+            return false;
+        probe.Commit();
+    }
 
     // The store's locks of these files, for the whole chunk.
     TTrackInfoBatch info(readable);
     AWorkers.ForEach(info.Count(), [&](int k) { info.Stat(k); });
     {
-        TAddBatch batch;
+        TAddBatch batch(AWhileBusy, AWaitStepMs);
+        if (batch.GaveUp())
+            return false;
         for (int i : allowed) {
             TChunkItem& it = AItems[i];
             it.Id = TrackIdFor(it.FN);
@@ -378,7 +426,9 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
         }
     });
     {
-        TAddBatch batch;
+        TAddBatch batch(AWhileBusy, AWaitStepMs);
+        if (batch.GaveUp())
+            return false;
         for (int i : allowed) {
             TChunkItem& it = AItems[i];
             if (it.Id < 0)
@@ -405,6 +455,7 @@ void AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
             }
         }
     }
+    return true;
 }
 
 } // namespace
@@ -435,6 +486,20 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
     TAddWorkers& workers = *pool;
     QList<TChunkItem> items;
     qsizetype next = 0;
+    // While another program holds the write lock: the callback with the
+    // counts so far, for as long as it lets the add wait.
+    TAddBatch::TWhileBusy whileBusy;
+    if (AProgress)
+        whileBusy = [&] {
+            TAddTracksProgress p;
+            p.Done = res.Done;
+            p.Total = int(AFiles.size());
+            p.Added = res.Added;
+            p.Failed = res.Failed;
+            p.FileName = items.isEmpty() ? QString() : items.constFirst().FN;
+            p.WaitingForDatabase = true;
+            return AProgress(p);
+        };
     while (next < AFiles.size()) {
         QElapsedTimer clock;
         clock.start();
@@ -448,7 +513,10 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
         }
         next += n;
 
-        AddChunk(ALibraryId, items, ATypes, workers);
+        if (!AddChunk(ALibraryId, items, ATypes, workers, whileBusy, ALimits.WaitStepMs)) {
+            res.Stopped = true;
+            break;
+        }
 
         for (const TChunkItem& it : items) {
             ++(it.Added ? res.Added : res.Failed);
@@ -557,6 +625,11 @@ QString AddFilesProgressTitle(int AAdded, int AFailed)
 {
     const QString failed = AFailed > 0 ? QStringLiteral("unable to add: %1").arg(AFailed) : QString();
     return QStringLiteral("Added: %1 %2").arg(AAdded).arg(failed);
+}
+
+QString DatabaseBusyProgressTitle()
+{
+    return QStringLiteral("Waiting for the database: another program is writing to it");
 }
 
 QString ImportProgressTitle(int ADone, int ATotal)

@@ -29,11 +29,22 @@
 // files). When a batch does not commit, the files of its chunk count as not
 // added and the error goes to the database log.
 //
-// Thread rules: the functions block on the file system and the database; the
-// window calls them on the main thread. Any thread works while the global
-// database object (dmSQLite) exists. The progress callback runs on the
-// calling thread between chunks with no lock held and no worker busy, so it
-// may process pending events.
+// Another program holding the database's write lock (the player, a tool)
+// makes a batch wait: with a progress callback, the add tries again every
+// WaitStepMs, calling the callback with WaitingForDatabase at each step, as
+// long as the lock lasts or until the callback says stop; no file is dropped
+// because of a lock that ends. The wait holds no lock of the database
+// object's, so other threads use the database meanwhile; and a chunk first
+// waits for the write lock before it takes the store's locks of its files,
+// so that a wait at its start holds none of them. Without a callback a batch
+// waits the connection's busy time-out once, as every other operation does.
+//
+// Thread rules: the functions block on the file system and the database
+// (and on a busy database as long as the callback lets them wait), so the
+// window runs AddFiles on a worker thread of its own. Any thread works while
+// the global database object (dmSQLite) exists. The progress callback runs on
+// the calling thread between chunks and while waiting, with no lock of the
+// database object held and no worker busy.
 
 #include <QString>
 #include <QStringList>
@@ -74,6 +85,9 @@ struct TAddTracksProgress {
     int Added = 0;   // accepted by the library (and committed)
     int Failed = 0;  // refused, without an id, or lost with a failed batch
     QString FileName;  // the last file handled
+    // Another program holds the database's write lock and the add waits for
+    // it (the counts are those of the files handled before).
+    bool WaitingForDatabase = false;
 };
 
 // Called after each chunk; false stops the work (what was added stays).
@@ -90,6 +104,7 @@ struct TAddTrackFailure {
 extern const QString AddReasonNameNotUtf8;         // "file name is not valid UTF-8"
 extern const QString AddReasonNameLineBreak;       // "the file name holds a line break, which playlists cannot carry"
 extern const QString AddReasonDatabaseUnreachable;  // "the database is not reachable"
+extern const QString AddReasonDatabaseReadOnly;     // "the database can be read but not changed"
 
 struct TAddTracksResult {
     int Added = 0;
@@ -108,6 +123,7 @@ struct TAddBatchLimits {
     int MaxFiles = 250;  // files per chunk (1: the callback after every file)
     int MaxMs = 100;     // work time per chunk
     int Threads = 0;     // threads for the file work (0: one per core)
+    int WaitStepMs = 100;  // between tries while the database is busy
 };
 
 // Adds AFiles to library ALibraryId in list order, as AddTrack does for each,
@@ -117,7 +133,11 @@ struct TAddBatchLimits {
 // with the reason (the database not reachable, or its error). So are names
 // that were not valid UTF-8 on disk (FileNameLostInDecoding) and names with
 // a line break (PlaylistCannotCarry, librova/core/lv_settings.h), which are
-// not looked at further.
+// not looked at further. A database that can only be read
+// (TdmSQLite::ReadOnly) takes none: the files are listed with that reason
+// without being read or written. Stopped by the callback while waiting for a
+// busy database, the files of the chunk in hand count as neither added nor
+// failed (not in Done).
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
                           const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
 
@@ -127,7 +147,13 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
 // Never open one around calls into the track-information store.
 class TAddBatch {
 public:
-    TAddBatch();
+    // Called, with no lock held, while another connection holds the write
+    // lock; false gives up. Null: the connection's busy time-out, once.
+    using TWhileBusy = std::function<bool()>;
+
+    // With AWhileBusy the start tries again every AWaitStepMs for as long as
+    // the database is busy and AWhileBusy answers true.
+    explicit TAddBatch(const TWhileBusy& AWhileBusy = {}, int AWaitStepMs = 100);
     // Rolls back unless Commit succeeded, then leaves the lock.
     ~TAddBatch();
     TAddBatch(const TAddBatch&) = delete;
@@ -137,6 +163,8 @@ public:
     // object's sink as "AddBatch") when the commit or the start failed.
     bool Commit();
     bool Active() const;
+    // AWhileBusy said stop: nothing is held and nothing may run in the batch.
+    bool GaveUp() const;
 
 private:
     struct TImpl;
@@ -170,3 +198,5 @@ void SplitDroppedPaths(const QStringList& ANames, QStringList& AFolders, QString
 // something failed, and "Processed: %d of %d".
 QString AddFilesProgressTitle(int AAdded, int AFailed);
 QString ImportProgressTitle(int ADone, int ATotal);
+// The title while the add waits for another program's write lock.
+QString DatabaseBusyProgressTitle();

@@ -167,6 +167,9 @@ TLibraryFrm::TLibraryFrm(QWidget* parent)
         // A failed restore is shown, and Librova starts all the same.
         BaseIni->Read(false);
     }
+    // A library open at the last close means the track database was there:
+    // the connect that follows must not put a new, empty one in its place.
+    SetTrackDatabaseExpected(BaseIni->LastBaseId != -1);
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("pnClient"));
@@ -269,13 +272,38 @@ void TLibraryFrm::showEvent(QShowEvent* event)
     }
 }
 
+bool TLibraryFrm::AskForMissingDatabase()
+{
+    const QString file = dmSQLite->DBPath();
+    const QString text =
+        QStringLiteral("The track database \"%1\" is not there. A library of it was open when Librova was last "
+                       "closed, so its folder may be on a drive or network share that is not available now.\n\n"
+                       "Create a new, empty database there? Choose No to close Librova and check the drive or "
+                       "share first.")
+            .arg(file);
+    if (MyMessageBox(text, QStringLiteral("Database error"), MB_YESNO | MB_ICONWARNING) != IDYES)
+        return false;
+    dmSQLite->Connect(file, true);
+    return true;
+}
+
 void TLibraryFrm::FormShow()
 {
+    // No to a new database ends the program without a second box.
+    const bool declined = dmSQLite && !dmSQLite->PingResult() && dmSQLite->SQLiteFileMissing() &&
+                          !AskForMissingDatabase();
     if (!dmSQLite || !dmSQLite->PingResult()) {
-        MyMessageBox(QStringLiteral("Unable to connect to the database. Please check the connection parameters in "
-                                    "Sonvero Settings."),
-                     QStringLiteral("Database error"), MB_ICONERROR);
+        if (!declined)
+            MyMessageBox(QStringLiteral("Unable to connect to the database. Please check the connection parameters "
+                                        "in Sonvero Settings."),
+                         QStringLiteral("Database error"), MB_ICONERROR);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    } else if (dmSQLite->ReadOnly()) {
+        MyMessageBox(QStringLiteral("The track database \"%1\" can be read but not changed: the file or its folder "
+                                    "is write-protected. The libraries can be viewed, but no track can be added, "
+                                    "edited or removed.")
+                         .arg(dmSQLite->DBPath()),
+                     QStringLiteral("Database"), MB_ICONWARNING);
     }
     DoInitSecondaryForm();
     Init();

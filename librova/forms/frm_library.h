@@ -14,7 +14,8 @@
 // frees the profile; the destructor frees the audio device and base.ini.
 //
 // Main thread only. Every command runs on the main thread; long ones keep the
-// window responsive through the progress window.
+// window responsive through the progress window (adding waits for its worker
+// while handling events).
 
 #include "Common/sv_basetypes.h"
 #include "Utils/nv_colors.h"
@@ -29,6 +30,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -43,6 +45,7 @@ class QToolButton;
 class QWidget;
 class TLibraryGrid;
 class TMsgWindow;
+class TRowProgress;
 class TNvPosSave;
 
 // The internal message that applies the chosen style.
@@ -111,9 +114,12 @@ public:
     // True when a row is selected; else "No items selected".
     bool CheckSelection();
     // Makes the library with that id current (-1 or an unknown id: none),
-    // reloads, sets the caption and base.ini's LastBaseId.
+    // reloads, sets the caption and base.ini's LastBaseId. While the list of
+    // libraries could never be read (the database is not reachable), an
+    // unknown id opens none and leaves LastBaseId as it is.
     void OpenLibrary(int id);
-    // Rebuilds the library submenus from the database.
+    // Rebuilds the library submenus from the database. A list that cannot
+    // be read (an outage) leaves the list and the menus as they were.
     void BuildLibraryMenus();
     // The Library menu is opening.
     void UpdateLibraryMenu();
@@ -162,7 +168,9 @@ public:
     void ImportFromLibrary(int index);
     // Adds one folder tree behind the folder-search window, then its files.
     void AddFolder(const QString& folder);
-    // Adds files behind the progress window, then reloads.
+    // Adds files behind the progress window (with Cancel), then reloads.
+    // The add runs on a worker while this window goes on handling its
+    // events; a busy database is waited for with the window saying so.
     void AddFilesWithProgress(const QStringList& files);
     // A drop of names (whole paths of any length): existing folders one by
     // one, then every other name in one AddFilesWithProgress.
@@ -183,6 +191,9 @@ public:
     // LibraryList().
     void MoveToLibraryClick(int index);
     void CopyToLibraryClick(int index);
+    // The selected rows into library targetId (and out of the open one
+    // unless copy), in one batch on a worker behind the progress window: a
+    // busy database is waited for, with Cancel.
     void CopyToLibrary(qint32 targetId, bool copy);
     // "Add tags..." (remove false) and "Remove tags..." (remove true).
     void Addtags1Click(bool remove);
@@ -367,6 +378,10 @@ private:
     // failure message when it does not start.
     void StartEditor(const QString& AFileName, qint64 ARowId);
     void FormShow();
+    // The track database file is missing where a library was open at the
+    // last close: asks whether to create a new, empty one and, on Yes,
+    // connects with it. False on No.
+    bool AskForMissingDatabase();
     void FormClose();
     void WMApplyStyle();
     void DoInitSecondaryForm();
@@ -376,6 +391,11 @@ private:
     void ExportPlaylist(bool selectedOnly);
     // One AddFiles run over files with progress title fn.
     void RunAddWithProgress(const QStringList& files, bool importTitles);
+    // Runs database work on a worker while this window handles its events,
+    // behind progress with its Cancel button; stop turns true once the user
+    // closed progress or this window closes. The exception of work is
+    // raised here.
+    void RunBehindProgress(TRowProgress& progress, std::atomic<bool>& stop, const std::function<void()>& work);
     // Follows the database object's reachability: the first status panel
     // says when it is gone, and the view comes back when it returns.
     void WatchDatabase();
@@ -388,6 +408,9 @@ private:
     // Field order as the window declares them.
     TLibraryListItem FCurLibrary{-1, QString()};
     QList<TLibraryListItem> FLibraryList;
+    // FLibraryList is what the database listed; false until the first read
+    // succeeds.
+    bool FLibraryListRead = false;
     bool FPrelistenMute = false;
     bool FInitDone = false;
     // The database was reported unreachable and has not come back yet.

@@ -8,7 +8,9 @@
 #include "Common/com_settings.h"
 #include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/nv_handoff.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_thread.h"
 #include "librova/core/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_rowprogress.h"
@@ -18,20 +20,32 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <atomic>
+
 void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles)
 {
     TRowProgress progress(this, int(files.size()));
-    TAddBatchLimits limits;
-    auto onProgress = [&](const TAddTracksProgress& p) {
-        if (progress.Closed())
-            return false;
-        if (importTitles)
-            return progress.Show(ImportProgressTitle(p.Done, p.Total), p.Done, QString());
-        return progress.Show(AddFilesProgressTitle(p.Added, p.Failed), p.Done, p.FileName);
+    // Its progress comes here queued, through an object that takes the
+    // calls still pending with it.
+    QObject relay;
+    std::atomic<bool> stop{false};
+    auto show = [&progress, importTitles](const TAddTracksProgress& p) {
+        if (p.WaitingForDatabase)
+            progress.Update(DatabaseBusyProgressTitle(), p.Done, p.FileName);
+        else if (importTitles)
+            progress.Update(ImportProgressTitle(p.Done, p.Total), p.Done, QString());
+        else
+            progress.Update(AddFilesProgressTitle(p.Added, p.Failed), p.Done, p.FileName);
     };
+    auto onProgress = [&](const TAddTracksProgress& p) {
+        PostToThread(&relay, [show, p] { show(p); });
+        return !stop.load();
+    };
+    const TAddTrackTypes types = TAddTrackTypes::FromSettings();
+    const qint32 library = FCurLibrary.Id;
     TAddTracksResult res;
     try {
-        res = AddFiles(FCurLibrary.Id, files, TAddTrackTypes::FromSettings(), onProgress, limits);
+        RunBehindProgress(progress, stop, [&] { res = AddFiles(library, files, types, onProgress); });
     } catch (...) {
         progress.Finish();
         ShowCurrentError();
@@ -42,6 +56,17 @@ void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles
     FLV->RefreshLibrary();
     if (!res.NotAdded.isEmpty())
         MyMessageBox(NotAddedMessage(res.NotAdded), QStringLiteral("Add tracks"), MB_ICONWARNING);
+}
+
+void TLibraryFrm::RunBehindProgress(TRowProgress& progress, std::atomic<bool>& stop, const std::function<void()>& work)
+{
+    progress.ShowCancelButton();
+    RunWhileHandlingEvents(work, [&] {
+        // Closing this window (also SIGTERM) stops the work too: no wait
+        // for the database outlives the window.
+        if (progress.Closed() || FCloseDone)
+            stop = true;
+    });
 }
 
 void TLibraryFrm::AddFilesWithProgress(const QStringList& files)

@@ -70,7 +70,10 @@ void TLibraryFrm::OpenLibrary(int id)
     FLV->SetLibrary(FCurLibrary);
     FLV->RefreshLibrary();
     UpdateCaption();
-    BaseIni->LastBaseId = FCurLibrary.Id;
+    // Without a list from the database the id was not looked up: an outage
+    // says nothing about whether the library still exists.
+    if (FLibraryListRead || FCurLibrary.Id != -1)
+        BaseIni->LastBaseId = FCurLibrary.Id;
 }
 
 void TLibraryFrm::OpenLibraryClick(int index)

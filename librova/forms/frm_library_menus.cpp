@@ -203,11 +203,16 @@ void TLibraryFrm::ClearMenu(QMenu* menu)
 
 void TLibraryFrm::BuildLibraryMenus()
 {
+    QList<TLibraryListItem> list;
+    const bool read = dmSQLite && dmSQLite->LibraryGetList(list);
+    // An outage keeps what was listed last: the open library stays one of
+    // them, and a refresh meanwhile does not take it for deleted.
+    if (!read && FLibraryListRead)
+        return;
+    FLibraryListRead = read;
     for (QMenu* m : {Open1, pmToolbarOpen, ImportFromLibrary1, Delete1, Movetolibrary1, Copytolibrary1})
         ClearMenu(m);
-    FLibraryList.clear();
-    if (dmSQLite)
-        dmSQLite->LibraryGetList(FLibraryList);
+    FLibraryList = list;
 
     if (FLibraryList.isEmpty()) {
         for (QMenu* m : {Open1, pmToolbarOpen, ImportFromLibrary1, Delete1}) {

@@ -13,7 +13,9 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_progress.h"
+#include "Utils/nv_handoff.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_addtracks.h"
 #include "librova/core/lv_settings.h"
 #include "librova/core/lv_trackops.h"
 #include "librova/forms/frm_tagedit.h"
@@ -299,13 +301,31 @@ void TLibraryFrm::CopyToLibrary(qint32 targetId, bool copy)
 {
     if (!dmSQLite)
         return;
+    const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
+    const qint32 source = FCurLibrary.Id;
+    TRowProgress progress(this, int(tracks.size()));
+    QObject relay;
+    std::atomic<bool> stop{false};
     int errors = 0;
-    for (const TLibraryTrack& t : FLV->SelectedTracks()) {
-        if (!dmSQLite->LibraryAddTrack(targetId, t.TrackId, t.FN))
-            ++errors;
-        else if (!copy)
-            dmSQLite->LibraryDeleteTrack(FCurLibrary.Id, t.TrackId);
-    }
+    // One batch on a worker: a database that another program is writing to
+    // is waited for, with Cancel, instead of failing track by track.
+    RunBehindProgress(progress, stop, [&] {
+        TAddBatch batch([&] {
+            PostToThread(&relay, [&progress] { progress.Update(DatabaseBusyProgressTitle(), -1, QString()); });
+            return !stop.load();
+        });
+        if (batch.GaveUp())
+            return;
+        for (const TLibraryTrack& t : tracks) {
+            if (!dmSQLite->LibraryAddTrack(targetId, t.TrackId, t.FN))
+                ++errors;
+            else if (!copy)
+                dmSQLite->LibraryDeleteTrack(source, t.TrackId);
+        }
+        if (!batch.Commit())
+            errors = int(tracks.size());
+    });
+    progress.Finish();
     if (!copy) {
         FLV->LoadTracks();
         FLV->UpdateStatusBar();

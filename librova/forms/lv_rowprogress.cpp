@@ -37,15 +37,26 @@ bool TRowProgress::Processed(int done, const QString& subTitle)
 
 bool TRowProgress::Show(const QString& title, int position, const QString& subTitle)
 {
-    if (FWindow) {
-        FWindow->SetTitle(title);
-        if (position >= 0)
-            FWindow->SetProgressPos(position);
-        if (!subTitle.isNull())
-            FWindow->SetSubTitle(subTitle);
-    }
+    Update(title, position, subTitle);
     QCoreApplication::processEvents();
     return !Closed();
+}
+
+void TRowProgress::Update(const QString& title, int position, const QString& subTitle)
+{
+    if (!FWindow)
+        return;
+    FWindow->SetTitle(title);
+    if (position >= 0)
+        FWindow->SetProgressPos(position);
+    if (!subTitle.isNull())
+        FWindow->SetSubTitle(subTitle);
+}
+
+void TRowProgress::ShowCancelButton()
+{
+    if (FWindow)
+        FWindow->ShowCancelButton();
 }
 
 bool TRowProgress::Closed() const

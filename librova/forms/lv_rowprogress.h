@@ -35,6 +35,11 @@ public:
     bool Processed(int done, const QString& subTitle = QString());
     // The same with the caller's title; position -1 leaves the bar alone.
     bool Show(const QString& title, int position, const QString& subTitle);
+    // Show without letting events run: for progress of work on another
+    // thread, shown while the main thread handles its events anyway.
+    void Update(const QString& title, int position, const QString& subTitle);
+    // The window's Cancel button, which closes it.
+    void ShowCancelButton();
     // The window is gone (closed by the user or finished).
     bool Closed() const;
     // Closes the window now (before a message that follows the loop).

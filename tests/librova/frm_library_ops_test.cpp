@@ -5,13 +5,16 @@
 
 #include "Common/com_baseini.h"
 #include "Common/database/sv_trackinfo.h"
+#include "Common/forms/frm_progress.h"
 #include "platform/fs/sv_filemove.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -267,6 +270,40 @@ TEST_F(TrackOpsTest, CopyAndMoveToAnotherLibrary)
     EXPECT_TRUE(Members(lib).isEmpty());
     EXPECT_TRUE(RowFiles().isEmpty());
     EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+// Another program holding the database's write lock: the move waits for it
+// behind the progress window (which says so) while the window answers, and
+// then moves every track instead of failing them one by one.
+TEST_F(TrackOpsTest, MoveToAnotherLibraryWaitsForABusyDatabase)
+{
+    TLibraryFrm* w = Open();
+    const qint32 other = AddLibrary("Archive", {});
+    const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+    auto holder = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
+    holder->Open();
+    holder->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    bool sawWaiting = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TProgressFrm*>(top);
+                p && p->isVisible() && p->Title() == DatabaseBusyProgressTitle() && p->btCancel->isVisible()) {
+                sawWaiting = true;
+                poll.stop();
+                holder->Exec(QStringLiteral("COMMIT"));
+            }
+    });
+    poll.start();
+    SelectRows({0, 1});
+    w->MoveToLibraryClick(0);
+    poll.stop();
+    EXPECT_TRUE(sawWaiting);
+    EXPECT_EQ(Members(other), (QStringList{Path("m/a.wav"), Path("m/b.wav")}));
+    EXPECT_TRUE(Members(lib).isEmpty());
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
+    ExpectWindowBack();
 }
 
 TEST_F(TrackOpsTest, AddAndRemoveTagsWriteTheAdditionalInformation)

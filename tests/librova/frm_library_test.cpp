@@ -13,6 +13,7 @@
 #include "Common/forms/frm_progress.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
+#include "librova/core/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "tests/Common/database/sv_dbtestenv.h"
@@ -45,6 +46,11 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -52,6 +58,23 @@
 #include <sys/mount.h>
 
 namespace {
+
+// A port of 127.0.0.1 on which nothing listens: a server that is down.
+int ClosedTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
 
 QStringList MenuTexts(QMenu* menu)
 {
@@ -70,10 +93,14 @@ protected:
         LibrovaTest::TearDown();
     }
 
-    // A window as the program makes it, shown (which runs Init).
-    TLibraryFrm* Open(const QStringList& args = {QStringLiteral("librova")})
+    // A window as the program makes it, shown (which runs Init). Between
+    // the two, connect runs where the program connects the database.
+    TLibraryFrm* Open(const QStringList& args = {QStringLiteral("librova")},
+                      const std::function<void()>& connect = {})
     {
         Frm = std::make_unique<TLibraryFrm>();
+        if (connect)
+            connect();
         Frm->SetArguments(args);
         Frm->Dialogs().InputQuery = [this](const QString& caption, const QString& prompt, QString& value) {
             Asked << caption;
@@ -96,6 +123,86 @@ protected:
         Frm.reset();
     }
 
+    // The track database in a folder of its own (a share, a drive), as
+    // the tag set-up connects it.
+    TDatabaseParams ShareParams() const
+    {
+        TDatabaseParams params;
+        params.DBPath = Path(QStringLiteral("share/tracks.db"));
+        params.UsrDir = AppFolder();
+        QDir().mkpath(Path(QStringLiteral("share")));
+        return params;
+    }
+
+    // The share's database goes: its whole folder, or the file alone.
+    void RemoveShareDatabase(bool wholeFolder)
+    {
+        const QString file = Path(QStringLiteral("share/tracks.db"));
+        if (wholeFolder) {
+            ASSERT_TRUE(QDir(Path(QStringLiteral("share"))).removeRecursively());
+            return;
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(file + QLatin1String(suffix));
+        ASSERT_FALSE(QFile::exists(file));
+    }
+
+    // Connects to a fresh database on the private MariaDB server (dropped at
+    // the end); false without one.
+    bool ConnectMariaDb()
+    {
+        if (!svtest::TMariaDbEnv::Read(FMaria))
+            return false;
+        FMariaDb = QStringLiteral("svt_%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+        TDatabaseParams params;
+        params.Host = FMaria.HostPort();
+        params.User = FMaria.User;
+        params.Pass = FMaria.Pass;
+        params.Database = FMariaDb;
+        params.UsrDir = AppFolder();
+        InitTagEdit(aiMySQL, params);
+        return dmSQLite->PingResult();
+    }
+
+    // The server drops the object's connection; the next ping fails, and the
+    // object refuses its operations until a later ping succeeds.
+    void DropMariaDbConnection()
+    {
+        qint64 cid = -1;
+        {
+            std::lock_guard lock(dmSQLite->Lock());
+            TDbQuery q(*dmSQLite->Connection(), QStringLiteral("SELECT CONNECTION_ID()"));
+            cid = q.Open() ? q.AsInt64(0, -1) : -1;
+        }
+        ASSERT_GT(cid, 0);
+        auto admin = TDbConnection::CreateMariaDb(FMaria.Params());
+        admin->Open();
+        admin->Exec(QStringLiteral("KILL %1").arg(cid));
+        dmSQLite->PingDatabase();
+        ASSERT_FALSE(dmSQLite->PingResult());
+        ASSERT_TRUE(dmSQLite->WaitForReconnects(30000));
+    }
+
+    ~LibraryFrmTest() override
+    {
+        if (FMariaDb.isEmpty())
+            return;
+        try {
+            auto c = TDbConnection::CreateMariaDb(FMaria.Params());
+            c->Open();
+            c->Exec(QStringLiteral("DROP DATABASE IF EXISTS ") + QuoteMariaDbIdentifier(FMariaDb));
+        } catch (const std::exception&) {
+        }
+    }
+
+    // LastBaseId as base.ini on disk has it.
+    static int StoredLastBaseId()
+    {
+        TBaseIni ini;
+        ini.Read(true);
+        return ini.LastBaseId;
+    }
+
     qint32 CreateInDb(const QString& name)
     {
         qint32 id = -1;
@@ -107,6 +214,8 @@ protected:
     std::deque<QString> Inputs;
     QStringList Asked;
     QStringList Prompts;
+    svtest::TMariaDbEnv FMaria;
+    QString FMariaDb;
 };
 
 TEST_F(LibraryFrmTest, CreateRenameAndCaption)
@@ -922,6 +1031,279 @@ TEST_F(LibraryFrmTest, ServerOutageKeepsTheViewAndTheReconnectBringsItBack)
     w->AddFilesWithProgress({c});
     EXPECT_EQ(w->Grid()->Model()->Count(), 3);
     EXPECT_EQ(Sink.Boxes.size(), 1);
+}
+
+// The share with the database goes away while Librova runs: the add says
+// that the database is not reachable instead of writing into a file nobody
+// will open again, the status bar says it too, and when the share is back
+// the ping brings the view back.
+class DatabaseGoneTest : public LibraryFrmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DatabaseGoneTest, AddIsRefusedWithAWordUntilTheShareIsBack)
+{
+    const TDatabaseParams params = ShareParams();
+    InitTagEdit(aiSQLite, params);
+    ASSERT_TRUE(dmSQLite->PingResult());
+    QDir().mkpath(Path(QStringLiteral("in")));
+    const QString a = Path(QStringLiteral("in/a.mp3")), b = Path(QStringLiteral("in/b.mp3"));
+    for (const QString& f : {a, b})
+        ASSERT_TRUE(MakeTaggedMp3(f, QStringLiteral("Artist"), QFileInfo(f).baseName(), 1.0));
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("On air")};
+    w->New1Click();
+    w->AddFilesWithProgress({a});
+    ASSERT_EQ(w->Grid()->Model()->Count(), 1);
+    ASSERT_TRUE(dmSQLite->DatabaseBackup(Path(QStringLiteral("saved.db"))));
+
+    RemoveShareDatabase(GetParam());
+    w->AddFilesWithProgress({b});
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_EQ(Sink.Boxes[0].Text,
+              QStringLiteral("1 file was not added:\n") + b + QStringLiteral(": the database is not reachable"));
+    EXPECT_TRUE(svtest::PumpEventsUntil(
+        [&] { return w->StatusPanel(0)->text() == QStringLiteral("The database is not reachable."); }))
+        << w->StatusPanel(0)->text().toStdString();
+    EXPECT_EQ(w->Grid()->Model()->Count(), 1);
+    dmSQLite->PingDatabase();
+    ASSERT_TRUE(dmSQLite->WaitForReconnects(30000));
+    EXPECT_FALSE(QFile::exists(params.DBPath)) << "no new database where the old one was";
+
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("share"))));
+    ASSERT_TRUE(QFile::copy(Path(QStringLiteral("saved.db")), params.DBPath));
+    dmSQLite->PingDatabase();
+    ASSERT_TRUE(dmSQLite->WaitForReconnects(30000));
+    dmSQLite->PingDatabase();
+    ASSERT_TRUE(dmSQLite->PingResult());
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return w->StatusPanel(0)->text().isEmpty(); }));
+    EXPECT_EQ(w->Grid()->Model()->Count(), 1);
+    w->AddFilesWithProgress({b});
+    EXPECT_EQ(w->Grid()->Model()->Count(), 2);
+    EXPECT_EQ(Sink.Boxes.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatabaseGoneTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "FolderRemoved" : "FileRemoved"); });
+
+// A start while the database is not there: a library was open at the last
+// close, so a missing SQLite file is asked about instead of being made anew
+// silently, and a server that is down is reported; either way the library
+// to open stays the stored one unless the user chose a new database.
+struct TStartCase {
+    const char* Label;
+    bool Server;      // a MariaDB server that is down, else a missing SQLite file
+    int Reply;        // the answer to the question about the missing file
+    bool Connected;   // the window works with a database after the start
+};
+
+class StartWithoutTheDatabaseTest : public LibraryFrmTest, public ::testing::WithParamInterface<TStartCase> {};
+
+TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibraryStays)
+{
+    const TStartCase c = GetParam();
+    const TDatabaseParams params = ShareParams();
+    InitTagEdit(aiSQLite, params);
+    Open();
+    Inputs = {QStringLiteral("Evening")};
+    Frm->New1Click();
+    const qint32 id = Frm->CurLibrary().Id;
+    ASSERT_NE(id, -1);
+    Close();
+    ASSERT_EQ(StoredLastBaseId(), id);
+    Sink.Boxes.clear();
+
+    // The next start, as the program runs it: the window reads base.ini,
+    // then the tag set-up connects.
+    DoneTagEdit();
+    std::function<void()> connect;
+    if (c.Server) {
+        TDatabaseParams down;
+        down.Host = QStringLiteral("127.0.0.1:") + QString::number(ClosedTcpPort());
+        down.User = QStringLiteral("nobody");
+        down.Database = QStringLiteral("gone");
+        down.UsrDir = AppFolder();
+        connect = [down] { InitTagEdit(aiMySQL, down); };
+    } else {
+        RemoveShareDatabase(false);
+        connect = [params] { InitTagEdit(aiSQLite, params); };
+    }
+    Sink.Replies = {c.Reply};
+    TLibraryFrm* w = Open({QStringLiteral("librova")}, connect);
+    QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
+    ASSERT_FALSE(Sink.Boxes.isEmpty());
+    if (c.Server) {
+        EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to connect to the database. Please check the "
+                                                     "connection parameters in Sonvero Settings."));
+    } else {
+        EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("The track database \"") + params.DBPath +
+                                                  QStringLiteral("\" is not there.")))
+            << Sink.Boxes[0].Text.toStdString();
+        EXPECT_EQ(Sink.Boxes[0].Flags & MB_TYPEMASK, MB_YESNO);
+        EXPECT_EQ(QFile::exists(params.DBPath), c.Reply == IDYES);
+    }
+    EXPECT_EQ(Sink.Boxes.size(), 1) << Sink.Boxes.constLast().Text.toStdString();
+    EXPECT_EQ(dmSQLite->PingResult(), c.Connected);
+    EXPECT_EQ(w->CurLibrary().Id, -1);
+    qint32 stored = id;
+    if (c.Connected) {
+        Inputs = {QStringLiteral("Fresh")};
+        w->New1Click();
+        stored = w->CurLibrary().Id;
+        EXPECT_NE(stored, -1);
+    }
+    Close();
+    EXPECT_EQ(StoredLastBaseId(), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartWithoutTheDatabaseTest,
+                         ::testing::Values(TStartCase{"MissingFileKept", false, IDNO, false},
+                                           TStartCase{"MissingFileCreated", false, IDYES, true},
+                                           TStartCase{"ServerDown", true, IDNO, false}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// An outage while Librova runs: opening the Library menu (which lists the
+// libraries again) and Refresh keep the open library, and the close stores
+// it as the one to open next.
+enum class TOutage { SQLiteFolderRemoved, SQLiteFileRemoved, ServerConnectionLost };
+
+class OutageKeepsTheLibraryTest : public LibraryFrmTest, public ::testing::WithParamInterface<TOutage> {};
+
+TEST_P(OutageKeepsTheLibraryTest, MenuAndRefreshDuringTheOutageKeepTheStoredLibrary)
+{
+    const TOutage outage = GetParam();
+    if (outage == TOutage::ServerConnectionLost) {
+        if (!ConnectMariaDb())
+            GTEST_SKIP() << "no private MariaDB server (tools/mariadb-test-server.sh)";
+    } else {
+        InitTagEdit(aiSQLite, ShareParams());
+    }
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Kept"), QStringLiteral("Other")};
+    w->New1Click();
+    w->New1Click();
+    w->OpenLibraryClick(0);
+    const TLibraryListItem kept = w->CurLibrary();
+    ASSERT_EQ(kept.Name, QStringLiteral("Kept"));
+
+    if (outage == TOutage::ServerConnectionLost)
+        DropMariaDbConnection();
+    else
+        RemoveShareDatabase(outage == TOutage::SQLiteFolderRemoved);
+    w->UpdateLibraryMenu();
+    w->Refresh();
+    EXPECT_EQ(w->CurLibrary().Id, kept.Id);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Librova - Kept"));
+    EXPECT_EQ(MenuTexts(w->Open1), (QStringList{QStringLiteral("Kept"), QStringLiteral("Other")}));
+    EXPECT_EQ(BaseIni->LastBaseId, kept.Id);
+    Close();
+    EXPECT_EQ(StoredLastBaseId(), kept.Id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutageKeepsTheLibraryTest,
+                         ::testing::Values(TOutage::SQLiteFolderRemoved, TOutage::SQLiteFileRemoved,
+                                           TOutage::ServerConnectionLost),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case TOutage::SQLiteFolderRemoved: return std::string("SQLiteFolderRemoved");
+                             case TOutage::SQLiteFileRemoved: return std::string("SQLiteFileRemoved");
+                             default: return std::string("ServerConnectionLost");
+                             }
+                         });
+
+// Another program holds the database's write lock (the player, or a tool
+// in an exclusive transaction): the add waits for it on a worker while the
+// window answers and its progress says so, with Cancel; nothing is dropped
+// when the lock ends, nothing is added when the user cancels.
+class BusyDatabaseTest : public LibraryFrmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusyDatabaseTest, AddWaitsWithTheWindowAnsweringAndDropsNoFile)
+{
+    const bool cancel = GetParam();
+    QDir().mkpath(Path(QStringLiteral("in")));
+    const QString a = Path(QStringLiteral("in/a.mp3")), b = Path(QStringLiteral("in/b.mp3"));
+    for (const QString& f : {a, b})
+        ASSERT_TRUE(MakeTaggedMp3(f, QStringLiteral("Artist"), QFileInfo(f).baseName(), 1.0));
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Busy")};
+    w->New1Click();
+
+    auto holder = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
+    holder->Open();
+    holder->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    bool sawWaiting = false, cancelShown = false;
+    int ticks = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TProgressFrm* frm = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible())
+                frm = p;
+        if (!frm || frm->Title() != DatabaseBusyProgressTitle())
+            return;
+        sawWaiting = true;
+        cancelShown = frm->btCancel->isVisible();
+        // The timer keeps running while the add waits.
+        if (++ticks < 3)
+            return;
+        poll.stop();
+        if (cancel)
+            frm->btCancel->click();
+        else
+            holder->Exec(QStringLiteral("COMMIT"));
+    });
+    poll.start();
+    w->AddFilesWithProgress({a, b});
+    poll.stop();
+    if (cancel)
+        holder->Exec(QStringLiteral("ROLLBACK"));
+    EXPECT_TRUE(sawWaiting);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
+    EXPECT_EQ(w->Grid()->Model()->Count(), cancel ? 0 : 2);
+    EXPECT_TRUE(w->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyDatabaseTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Cancelled" : "LockEnds"); });
+
+// A database that can only be read (as root, only the immutable flag makes
+// the file refuse writes): the start says so, and the add takes nothing
+// without trying file by file.
+TEST_F(LibraryFrmTest, ReadOnlyDatabaseIsToldAtStartAndTheAddTakesNothing)
+{
+    const TDatabaseParams params = ShareParams();
+    InitTagEdit(aiSQLite, params);
+    qint32 id = -1;
+    ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Archive"), id));
+    DoneTagEdit();
+    struct TUnlock {
+        QString File;
+        ~TUnlock() { lvtest::SetImmutable(File, false); }
+    } unlock{params.DBPath};
+    if (!lvtest::SetImmutable(params.DBPath, true))
+        GTEST_SKIP() << "the file system has no immutable flag";
+    const QString file = Path(QStringLiteral("in.mp3"));
+    ASSERT_TRUE(MakeTaggedMp3(file, QStringLiteral("Artist"), QStringLiteral("Title"), 1.0));
+
+    InitTagEdit(aiSQLite, params);
+    // What the code sees: the engine opened the file for reading, and a
+    // write really fails.
+    ASSERT_TRUE(dmSQLite->PingResult());
+    EXPECT_TRUE(dmSQLite->ReadOnly());
+    qint32 other = -1;
+    EXPECT_FALSE(dmSQLite->LibraryCreate(QStringLiteral("Other"), other));
+
+    TLibraryFrm* w = Open();
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("can be read but not changed"))) << Sink.Boxes[0].Text.toStdString();
+    EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    ASSERT_EQ(MenuTexts(w->Open1), QStringList{QStringLiteral("Archive")});
+    w->OpenLibraryClick(0);
+    w->AddFilesWithProgress({file});
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_EQ(Sink.Boxes[1].Text, QStringLiteral("1 file was not added:\n") + file +
+                                      QStringLiteral(": the database can be read but not changed"));
+    EXPECT_EQ(dmSQLite->GetTrackId(file, false), -1);
 }
 
 TEST_F(LibraryFrmTest, DropWithoutALibraryAsksAndAddsNothing)

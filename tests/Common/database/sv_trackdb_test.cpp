@@ -3,12 +3,16 @@
 #include "Common/database/sv_trackdb.h"
 #include "Utils/nv_utils.h"
 #include "tests/Common/database/sv_dbtestenv.h"
+#include "tests/support/sv_boxsink.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -606,6 +610,110 @@ TEST_F(TrackDbSQLiteTest, DatabaseLogAppendsEveryReportedText)
                                                  QRegularExpression::NoPatternOption)));
 }
 
+// A database whose folder (a share, a drive) or file goes away while it is
+// open: nothing is written into the file that is gone, the operations stop
+// with a report, nothing makes a new file in its place, and once the file is
+// back the ping brings the database back.
+class TrackDbGoneTest : public svtest::TempDirTest, public ::testing::WithParamInterface<bool> {
+protected:
+    QString File() const { return Path(QStringLiteral("share/tracks.db")); }
+    void RemoveDatabase()
+    {
+        if (GetParam()) {
+            ASSERT_TRUE(QDir(Path(QStringLiteral("share"))).removeRecursively());
+        } else {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(File() + QLatin1String(suffix));
+            ASSERT_FALSE(QFile::exists(File()));
+        }
+    }
+};
+
+TEST_P(TrackDbGoneTest, OperationsStopUntilTheFileIsBackAndNothingIsCreatedMeanwhile)
+{
+    svtest::TFakeMessageBoxSink boxes;
+    TMessageBoxSink* previousSink = SetMessageBoxSink(&boxes);
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("share"))));
+    db.Connect(File());
+    qint32 kept = -1;
+    ASSERT_TRUE(db.LibraryCreate(QStringLiteral("Kept"), kept));
+    ASSERT_TRUE(db.DatabaseBackup(Path(QStringLiteral("saved.db"))));
+
+    RemoveDatabase();
+    qint32 lost = -1;
+    EXPECT_FALSE(db.LibraryCreate(QStringLiteral("Lost"), lost));
+    EXPECT_FALSE(db.PingResult());
+    EXPECT_TRUE(db.ConnectionLost());
+    EXPECT_TRUE(log.Infos().contains(QStringLiteral("Lost [cid=1]"))) << log.Infos().join('\n').toStdString();
+    ASSERT_FALSE(log.Errors().isEmpty());
+    EXPECT_TRUE(log.Errors().constLast().contains(File())) << log.Errors().constLast().toStdString();
+    QList<TLibraryListItem> list;
+    EXPECT_FALSE(db.LibraryGetList(list));
+
+    // The ping notices it too, and its reconnect, like a check of the
+    // database, makes no new file where the old one was.
+    db.PingDatabase();
+    ASSERT_TRUE(db.WaitForReconnects(30000));
+    EXPECT_FALSE(db.DatabaseCheck());
+    EXPECT_FALSE(QFile::exists(File()));
+    EXPECT_FALSE(db.PingResult());
+
+    // The share comes back.
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("share"))));
+    ASSERT_TRUE(QFile::copy(Path(QStringLiteral("saved.db")), File()));
+    db.PingDatabase();
+    ASSERT_TRUE(db.WaitForReconnects(30000));
+    db.PingDatabase();
+    ASSERT_TRUE(db.PingResult());
+    ASSERT_TRUE(db.LibraryGetList(list));
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].Id, kept);
+    EXPECT_TRUE(db.LibraryCreate(QStringLiteral("After"), lost));
+    SetMessageBoxSink(previousSink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackDbGoneTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "FolderRemoved" : "FileRemoved"); });
+
+// Where the program knows a database was in use, or this object had the
+// file open, a missing file is not created: the connect fails and says why,
+// until the user chooses a new one.
+TEST_F(TrackDbSQLiteTest, MissingFileIsCreatedOnlyWhenNoneWasInUse)
+{
+    struct TExpected {
+        ~TExpected() { SetTrackDatabaseExpected(false); }
+    } reset;
+    const QString file = Path(QStringLiteral("share/tracks.db"));
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("share"))));
+    {
+        TdmSQLite db;
+        SetTrackDatabaseExpected(true);
+        db.Connect(file);
+        EXPECT_FALSE(db.PingResult());
+        EXPECT_TRUE(db.SQLiteFileMissing());
+        EXPECT_FALSE(QFile::exists(file));
+
+        db.Connect(file, true);
+        ASSERT_TRUE(db.PingResult());
+        EXPECT_FALSE(db.SQLiteFileMissing());
+        EXPECT_TRUE(QFile::exists(file));
+    }
+    SetTrackDatabaseExpected(false);
+    TdmSQLite db;
+    db.Connect(file);
+    ASSERT_TRUE(db.PingResult());
+    db.Disconnect();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(file + QLatin1String(suffix));
+    db.Connect(file);
+    EXPECT_FALSE(db.PingResult());
+    EXPECT_TRUE(db.SQLiteFileMissing());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
 // ---- MariaDB only ----
 
 class TrackDbMariaDbTest : public DbEngineTest {};
@@ -696,6 +804,44 @@ TEST_F(TrackDbSQLiteTest, CacheReadsWhileAnotherProgramHoldsTheWriteLock)
 
     TPlaylistEntry T;
     EXPECT_EQ(db.CacheGet(fn, -1, T), TCacheItem(crTag));
+    EXPECT_EQ(T.Title, QStringLiteral("T"));
+    EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
+}
+
+// The tag cache is optional: while another program holds the write lock, a
+// cache write (the grid's, on the main thread) is skipped at once without a
+// report; one that must not leave old tags behind waits for the lock.
+TEST_F(TrackDbSQLiteTest, CacheWriteSkipsWhileAnotherProgramWritesUnlessItMustWait)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    const QString file = Path(QStringLiteral("tracks.db"));
+    db.Connect(file);
+    const QString fn = Path(QStringLiteral("a.mp3"));
+    svtest::WriteFileBytes(fn, "audio");
+    const qint64 id = db.GetTrackId(fn, true);
+    TPlaylistEntry tags;
+    tags.Title = QStringLiteral("T");
+
+    auto other = TDbConnection::CreateSQLite({file});
+    other->Open();
+    other->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        released = true;
+        other->Exec(QStringLiteral("COMMIT"));
+    });
+    db.CacheSet(fn, id, tags, crTag);
+    EXPECT_FALSE(released.load()) << "the cache write waited for the other program";
+    TPlaylistEntry T;
+    EXPECT_EQ(db.CacheGet(fn, id, T), TCacheItem());
+
+    db.CacheSet(fn, id, tags, crTag, GetFileModifiedTime(fn), true);
+    EXPECT_TRUE(released.load());
+    release.join();
+    EXPECT_EQ(db.CacheGet(fn, id, T), TCacheItem(crTag));
     EXPECT_EQ(T.Title, QStringLiteral("T"));
     EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
 }

@@ -466,6 +466,52 @@ bool DatabaseFreeForOthers()
     return free;
 }
 
+// Another program holding the write lock (the player, a tool): the add
+// waits for it, telling the callback and holding nothing the others need,
+// and drops no file once the lock ends; stopped while it waits, it adds
+// nothing of the chunk in hand.
+TEST_F(AddTracksTest, BusyDatabaseIsWaitedForAndNoFileIsDropped)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    qint32 second = -1;
+    ASSERT_TRUE(dmSQLite->LibraryCreate(u"Second"_qs, second));
+    auto holder = TDbConnection::CreateSQLite({Path("tracks.db")});
+    holder->Open();
+    const TAddBatchLimits limits{250, 100, 0, 5};
+
+    holder->Exec(u"BEGIN EXCLUSIVE"_qs);
+    int waits = 0;
+    bool freeWhileWaiting = true;
+    const TAddTracksResult res = AddFiles(
+        Lib, media, TAddTrackTypes{},
+        [&](const TAddTracksProgress& p) {
+            if (p.WaitingForDatabase) {
+                ++waits;
+                freeWhileWaiting = freeWhileWaiting && DatabaseFreeForOthers();
+                if (waits == 3)
+                    holder->Exec(u"COMMIT"_qs);
+            }
+            return true;
+        },
+        limits);
+    EXPECT_EQ(waits, 3);
+    EXPECT_TRUE(freeWhileWaiting);
+    EXPECT_EQ(res.Added, 3);
+    EXPECT_TRUE(res.NotAdded.isEmpty()) << res.NotAdded.value(0).Reason.toStdString();
+    EXPECT_EQ(Rows(Lib).size(), 3);
+
+    holder->Exec(u"BEGIN EXCLUSIVE"_qs);
+    const TAddTracksResult stopped = AddFiles(
+        second, media, TAddTrackTypes{}, [](const TAddTracksProgress& p) { return !p.WaitingForDatabase; }, limits);
+    holder->Exec(u"ROLLBACK"_qs);
+    EXPECT_TRUE(stopped.Stopped);
+    EXPECT_EQ(stopped.Done, 0);
+    EXPECT_EQ(stopped.Added + stopped.Failed, 0);
+    EXPECT_TRUE(Rows(second).isEmpty());
+}
+
 std::atomic<int> gFileLooks{0};
 std::atomic<int> gLooksUnderLock{0};
 
