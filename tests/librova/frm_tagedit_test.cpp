@@ -646,7 +646,7 @@ TEST_F(TagEditTest, FileTypeLinesTakeTheProfilesListColoursUnlessTheirTypeHasIts
     ASSERT_GE(types->Count(), 4);
     const TColor savedBack = Profile->PlaylistBg, savedText = Profile->MainFont.Color;
     const TColor savedType = types->GetItem(2)->BackColor;
-    Profile->PlaylistBg = TColor(0xF0E8E0);
+    Profile->PlaylistBg = TColor(0xFEFEFE);
     Profile->MainFont.Color = TColor(0x302010);
     types->GetItem(2)->BackColor = TColor(0xE0F0F8);
     SelectRows({0});
@@ -656,7 +656,7 @@ TEST_F(TagEditTest, FileTypeLinesTakeTheProfilesListColoursUnlessTheirTypeHasIts
     types->GetItem(2)->BackColor = savedType;
 
     const auto colour = [e](int line, int role) { return e->cbFiletypeId->itemData(line, role).value<QColor>(); };
-    const QColor listBack = QColorFromTColor(TColor(0xF0E8E0)), listText = QColorFromTColor(TColor(0x302010));
+    const QColor listBack = QColorFromTColor(TColor(0xFEFEFE)), listText = QColorFromTColor(TColor(0x302010));
     ASSERT_EQ(e->cbFiletypeId->count(), types->Count() - 1);
     for (int line = 0; line < e->cbFiletypeId->count(); ++line) {
         const TPlFileType* ft = types->GetItem(line + 1);
