@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kProcessWaitMs = 60000;
 
 class ProcessTest : public svtest::TempDirTest {};
 
@@ -63,7 +63,7 @@ TEST_F(ProcessTest, ArgumentsArriveUnchanged)
     TProcessHandle handle;
     ASSERT_EQ(StartProcess(program, shArgs, &handle), QString());
     ASSERT_TRUE(handle);
-    ASSERT_TRUE(handle->Wait(kWaitMs));
+    ASSERT_TRUE(handle->Wait(kProcessWaitMs));
     EXPECT_EQ(handle->ExitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(svtest::ReadFileBytes(out)), args.join('\n') + '\n');
     EXPECT_FALSE(QFileInfo::exists(Path("pwned")));
@@ -75,7 +75,7 @@ TEST_F(ProcessTest, ExitCodeOfAFinishedProgram)
     TProcessHandle handle;
     ASSERT_EQ(StartProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")}, &handle),
               QString());
-    ASSERT_TRUE(handle->Wait(kWaitMs));
+    ASSERT_TRUE(handle->Wait(kProcessWaitMs));
     EXPECT_TRUE(handle->HasExited());
     EXPECT_EQ(handle->ExitCode(), 3);
     EXPECT_EQ(handle->ExitSignal(), 0);
@@ -126,7 +126,7 @@ TEST_F(ProcessTest, DescriptorsAreNotInherited)
     ASSERT_EQ(StartProcess(QStringLiteral("/bin/sh"),
                            {QStringLiteral("-c"), QStringLiteral("readlink /proc/$$/fd/* > \"$0\""), out}, &handle),
               QString());
-    ASSERT_TRUE(handle->Wait(kWaitMs));
+    ASSERT_TRUE(handle->Wait(kProcessWaitMs));
     ::close(held);
     EXPECT_FALSE(svtest::ReadFileBytes(out).contains("held.txt")) << svtest::ReadFileBytes(out).constData();
 }
@@ -135,7 +135,7 @@ TEST_F(ProcessTest, StartProgramThrdRunsTheProgramInTheBackground)
 {
     const QString out = Path("thrd.txt");
     StartProgramThrd(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ran > \"$0\""), out});
-    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return svtest::ReadFileBytes(out) == "ran\n"; }, kWaitMs));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return svtest::ReadFileBytes(out) == "ran\n"; }, kProcessWaitMs));
     // A missing program on the worker is dropped quietly.
     StartProgramThrd(Path("missing"), {});
 }

@@ -32,12 +32,12 @@ using namespace svaudio;
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kPreviewRate = 44100;
 constexpr double kFileSec = 10.0;
 constexpr qint64 kFileMs = 10000;
 constexpr float kRampTop = 0.9f; // the ramp's value at the end of the file
 constexpr float kLevel = 0.5f;   // the right channel
-constexpr quint32 kTickFrames = kRate * TPreviewTests::TimerMs / 1000;
+constexpr quint32 kTickFrames = kPreviewRate * TPreviewTests::TimerMs / 1000;
 
 class TFakeHost : public TPreviewHost {
 public:
@@ -57,7 +57,7 @@ public:
     qint64 PreviewFileLenMs() override { return kFileMs; }
     qint64 WaveCursorBytes() override { return Cursor; }
     void SetWaveCursorBytes(qint64 bytes) override { Cursor = bytes; }
-    int WaveBytesInSecond() override { return kRate * 4 * Channels; }
+    int WaveBytesInSecond() override { return kPreviewRate * 4 * Channels; }
     qint64 WaveFileLen() override { return qint64(kFileSec * WaveBytesInSecond()); }
     int Channels = 2;
     QString VoiceInsParams() override { return VIParams; }
@@ -81,13 +81,13 @@ protected:
         SetSoundDeviceEnumerator(LayerSoundDevices());
         wav = Path("role2.wav");
         sinkDevice = AddSinkDevice(SINK_WAV, wav);
-        svtest::RouteRoleTwoToWavSink(ini, wav, kRate);
+        svtest::RouteRoleTwoToWavSink(ini, wav, kPreviewRate);
         savedSystem = SystemIni;
         SystemIni = &ini;
         savedPlayer = PlayerIni;
         PlayerIni = &player;
         audio = std::make_unique<TAudio>(&ini, [this](const QString& text) { errors << text; });
-        mixer = Mixer_StreamCreate(kRate, 2, STREAM_DECODE | SAMPLE_FLOAT);
+        mixer = Mixer_StreamCreate(kPreviewRate, 2, STREAM_DECODE | SAMPLE_FLOAT);
         audio->InitOutput(2, mixer);
         playback = std::make_unique<TPlayback>(mixer, nullptr, [] { return 46000.0; });
         playback->SetPlayerSettings(&player);
@@ -97,8 +97,8 @@ protected:
         ResetLangStrings();
 
         host.File = Path("ramp.wav");
-        ASSERT_TRUE(lvtest::WriteWav(host.File, kFileSec, kRate, 2, [](qint64 f, int c) {
-            return c == 0 ? float(double(f) / (kFileSec * kRate) * kRampTop) : kLevel;
+        ASSERT_TRUE(lvtest::WriteWav(host.File, kFileSec, kPreviewRate, 2, [](qint64 f, int c) {
+            return c == 0 ? float(double(f) / (kFileSec * kPreviewRate) * kRampTop) : kLevel;
         }));
         tests = std::make_unique<TPreviewTests>(host, *playback, audio.get(), mixer, &host.LevelDb,
                                                 &host.PreviewVolume);
@@ -215,7 +215,7 @@ TEST_F(PreviewTestsTest, WhereEachTestStartsAndWhereItStops)
         host.Points.fill(-1);
         for (const auto& [index, ms] : c.Points)
             host.Points[size_t(index)] = ms;
-        host.Cursor = 6 * kRate * 8;
+        host.Cursor = 6 * kPreviewRate * 8;
         tests->PlayPoint(c.Index, TPreviewTests::SeekToCursor);
         ASSERT_TRUE(tests->HasEngine());
         const qint64 first = tests->PreviewPosMs();
@@ -243,12 +243,12 @@ TEST_F(PreviewTestsTest, FadeOutFallsLinearlyToTheEnd)
     EXPECT_TRUE(tests->FadedOut());
     Run(130);
     const TPlayed played = Played();
-    ASSERT_GT(played.Ms.size(), size_t(4 * kRate));
+    ASSERT_GT(played.Ms.size(), size_t(4 * kPreviewRate));
     EXPECT_NEAR(played.Ms.front(), 5000, 2);
     // Volume 1 at the Fade Out point, 0 at the end of the file, a straight
     // line between.
     int checked = 0;
-    for (size_t i = 0; i < played.Ms.size(); i += kRate / 4) {
+    for (size_t i = 0; i < played.Ms.size(); i += kPreviewRate / 4) {
         const double expected = 1.0 - (played.Ms[i] - 5000) / 5000.0;
         EXPECT_NEAR(played.Volume[i], expected, 0.01) << "at " << played.Ms[i] << " ms";
         ++checked;
@@ -277,16 +277,16 @@ TEST_F(PreviewTestsTest, FadeInRisesFromStartAndUnsetFadesPlayAtFullVolume)
         for (const auto& [index, ms] : c.Points)
             host.Points[size_t(index)] = ms;
         // What the case before left in the output buffer plays out first.
-        ASSERT_TRUE(SinkRender(sinkDevice, kRate / 2));
+        ASSERT_TRUE(SinkRender(sinkDevice, kPreviewRate / 2));
         const size_t from = RecordedFrames();
         tests->PlayPoint(c.Index, TPreviewTests::SeekToCursor);
         EXPECT_FALSE(tests->FadedOut());
         Run(20);
         tests->StopPreview();
         const TPlayed played = Played(from);
-        ASSERT_GT(played.Ms.size(), size_t(kRate / 2));
+        ASSERT_GT(played.Ms.size(), size_t(kPreviewRate / 2));
         EXPECT_NEAR(played.Ms.front(), c.StartMs, 2);
-        for (size_t i = 0; i < size_t(kRate / 2); i += kRate / 20) {
+        for (size_t i = 0; i < size_t(kPreviewRate / 2); i += kPreviewRate / 20) {
             const double elapsed = played.Ms[i] - c.StartMs;
             const double expected = c.FadeMs > 0 ? elapsed / c.FadeMs : 1.0;
             EXPECT_NEAR(played.Volume[i], expected, 0.01) << "at " << played.Ms[i] << " ms";
@@ -314,7 +314,7 @@ TEST_F(PreviewTestsTest, TimerMovesTheCursorAndShowsTheTime)
     const qint64 before = tests->PreviewPosMs();
     tests->Tick();
     const qint64 after = tests->PreviewPosMs();
-    const qint64 cursorMs = host.Cursor * 1000 / (kRate * 8);
+    const qint64 cursorMs = host.Cursor * 1000 / (kPreviewRate * 8);
     EXPECT_GE(cursorMs, before - 1);
     EXPECT_LE(cursorMs, after);
     bool shown = false;
@@ -325,7 +325,7 @@ TEST_F(PreviewTestsTest, TimerMovesTheCursorAndShowsTheTime)
 
 TEST_F(PreviewTestsTest, DoubleClickPlaysFromTheClickAndAClickWhilePlayingSeeks)
 {
-    host.Cursor = 4 * kRate * 8;
+    host.Cursor = 4 * kPreviewRate * 8;
     tests->WaveformPressed(false);
     EXPECT_FALSE(tests->HasEngine()) << "a single click while idle only moves the cursor";
     tests->WaveformPressed(true);
@@ -335,13 +335,13 @@ TEST_F(PreviewTestsTest, DoubleClickPlaysFromTheClickAndAClickWhilePlayingSeeks)
 
     host.Points[6] = 7000;
     Run(2);
-    host.Cursor = 7 * kRate * 8;
+    host.Cursor = 7 * kPreviewRate * 8;
     tests->WaveformPressed(false);
     EXPECT_GE(tests->PreviewPosMs(), 7000);
     EXPECT_LT(tests->PreviewPosMs(), 7300);
     tests->Tick();
     EXPECT_TRUE(tests->FadedOut()) << "past the Fade Out point";
-    host.Cursor = 2 * kRate * 8;
+    host.Cursor = 2 * kPreviewRate * 8;
     tests->WaveformPressed(false);
     EXPECT_FALSE(tests->FadedOut()) << "a click restores the volume";
 }
@@ -352,9 +352,9 @@ TEST_F(PreviewTestsTest, AVoiceInsertOverAMonoTrackKeepsTheCursorInTheWaveformsB
     // and the clicks still count the mono file's bytes.
     host.File = Path("mono.wav");
     host.Channels = 1;
-    ASSERT_TRUE(lvtest::WriteWav(host.File, kFileSec, kRate, 1, lvtest::Sine(440, 0.3, kRate)));
+    ASSERT_TRUE(lvtest::WriteWav(host.File, kFileSec, kPreviewRate, 1, lvtest::Sine(440, 0.3, kPreviewRate)));
     const QString vo = Path("vo.wav");
-    ASSERT_TRUE(lvtest::WriteWav(vo, 1, kRate, 1, lvtest::Sine(1000, 0.3, kRate)));
+    ASSERT_TRUE(lvtest::WriteWav(vo, 1, kPreviewRate, 1, lvtest::Sine(1000, 0.3, kPreviewRate)));
     TVIParams vi;
     vi.Path = vo;
     vi.Probability = 100;
@@ -366,10 +366,10 @@ TEST_F(PreviewTestsTest, AVoiceInsertOverAMonoTrackKeepsTheCursorInTheWaveformsB
     Run(4);
     const qint64 before = tests->PreviewPosMs();
     tests->Tick();
-    const qint64 cursorMs = host.Cursor * 1000 / (kRate * 4);
+    const qint64 cursorMs = host.Cursor * 1000 / (kPreviewRate * 4);
     EXPECT_GE(cursorMs, before - 1);
     EXPECT_LE(cursorMs, tests->PreviewPosMs());
-    host.Cursor = 6 * kRate * 4;
+    host.Cursor = 6 * kPreviewRate * 4;
     tests->WaveformPressed(false);
     EXPECT_GE(tests->PreviewPosMs(), 6000);
     EXPECT_LT(tests->PreviewPosMs(), 6300);

@@ -34,13 +34,13 @@ namespace {
 using svtest::PumpEventsUntil;
 using svtest::RunProgram;
 
-constexpr int kRate = 44100;
+constexpr int kMeasureRate = 44100;
 
 bool PinkNoise(const QString& path, double noiseSec, double lead, double tail)
 {
     int rc = -1;
     RunProgram(QStringLiteral("sox"),
-               {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
+               {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kMeasureRate),
                 QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path,
                 QStringLiteral("synth"), QString::number(noiseSec), QStringLiteral("pinknoise"), QStringLiteral("vol"),
                 QStringLiteral("0.5"), QStringLiteral("pad"), QString::number(lead), QString::number(tail)},
@@ -123,7 +123,7 @@ TEST_F(MeasureWindowTest, ATrackLoadedDuringTheMeasurementsGetsOnlyItsOwnResults
     const QString first = Path(QStringLiteral("first.wav"));
     const QString second = Path(QStringLiteral("second.wav"));
     ASSERT_TRUE(PinkNoise(first, 70.0, 5.0, 5.0));
-    ASSERT_TRUE(lvtest::WriteWav(second, 75, kRate, 1, lvtest::Clicks(120, kRate), true));
+    ASSERT_TRUE(lvtest::WriteWav(second, 75, kMeasureRate, 1, lvtest::Clicks(120, kMeasureRate), true));
     ASSERT_NO_FATAL_FAILURE(Open(first));
     ClipvaneIni->NormalizeNoAsk = true;
     Frm->btnDetectBPM->click();
@@ -148,7 +148,7 @@ TEST_F(MeasureWindowTest, ATrackLoadedDuringTheMeasurementsGetsOnlyItsOwnResults
 TEST_F(MeasureWindowTest, DetectAndNormalizeShowTheirResults)
 {
     const QString clicks = Path(QStringLiteral("clicks.wav"));
-    ASSERT_TRUE(lvtest::WriteWav(clicks, 75, kRate, 1, lvtest::Clicks(120, kRate), true));
+    ASSERT_TRUE(lvtest::WriteWav(clicks, 75, kMeasureRate, 1, lvtest::Clicks(120, kMeasureRate), true));
     const double I = lvtest::FfmpegLoudness(clicks);
     ASSERT_FALSE(std::isnan(I));
     ASSERT_NO_FATAL_FAILURE(Open(clicks));
@@ -177,12 +177,12 @@ TEST_F(MeasureWindowTest, EndTestPlaysOnThePreviewOutputWithTheLevelAndVolume)
     d->Method = 0;
     d->DeviceID = QStringLiteral("sink:wav:") + wav;
     d->DeviceName2 = QStringLiteral("Sink: WAV");
-    d->SampleFreq = kRate;
+    d->SampleFreq = kMeasureRate;
     d->BufSize = 100;
     // Left: where in the file, right: a constant.
     const QString file = Path(QStringLiteral("ramp.wav"));
-    ASSERT_TRUE(lvtest::WriteWav(file, 10, kRate, 2, [](qint64 f, int c) {
-        return c == 0 ? float(double(f) / (10.0 * kRate) * 0.9) : 0.5f;
+    ASSERT_TRUE(lvtest::WriteWav(file, 10, kMeasureRate, 2, [](qint64 f, int c) {
+        return c == 0 ? float(double(f) / (10.0 * kMeasureRate) * 0.9) : 0.5f;
     }));
     ASSERT_NO_FATAL_FAILURE(Open(file));
     EXPECT_TRUE(Sink.Boxes.isEmpty());
@@ -190,7 +190,7 @@ TEST_F(MeasureWindowTest, EndTestPlaysOnThePreviewOutputWithTheLevelAndVolume)
     Frm->tbLevel->setValue(-60); // -6 dB
     Frm->PointRows[cpEnd].TestButton->click();
     EXPECT_TRUE(Frm->PreviewPlaying());
-    ASSERT_TRUE(SinkRender(sink, kRate / 2));
+    ASSERT_TRUE(SinkRender(sink, kMeasureRate / 2));
     Frm->btnStop->click();
     EXPECT_FALSE(Frm->PreviewPlaying());
     SetSoundDeviceEnumerator(nullptr);

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 
@@ -44,6 +45,15 @@ public:
             if (b.Text.contains(textPart))
                 return true;
         return false;
+    }
+
+    // Each box as "caption: text".
+    QStringList Shown() const
+    {
+        QStringList shown;
+        for (const TRecordedBox& b : Boxes)
+            shown << b.Caption + QStringLiteral(": ") + b.Text;
+        return shown;
     }
 
     std::deque<int> Replies;

@@ -5,6 +5,9 @@
 // interleaved frames gives its amplitude, and what the fit leaves over is
 // noise and distortion (SINAD).
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -48,6 +51,23 @@ inline TSineFit FitSine(const std::vector<float>& X, int Chans, int Chan, long F
 inline double Db(double Ratio)
 {
     return 20 * std::log10(Ratio);
+}
+
+// The amplitude of Freq in Len frames of channel Chan of interleaved X from
+// frame From.
+inline double Goertzel(const std::vector<float>& X, int Chans, int Chan, qint64 From, qint64 Len, double Freq,
+                       double Rate)
+{
+    const double w = 2 * M_PI * Freq / Rate;
+    const double c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (qint64 i = 0; i < Len; ++i) {
+        const double s = X[size_t((From + i) * Chans + Chan)] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(Len);
 }
 
 } // namespace svtest

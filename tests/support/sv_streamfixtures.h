@@ -6,6 +6,7 @@
 // TTestHttpServer.
 
 #include "tests/support/sv_testhttpserver.h"
+#include "tests/support/sv_sinefit.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QByteArray>
@@ -83,23 +84,6 @@ inline QByteArray EncodedTone(const QString& dir, const QString& kind, int freq,
     int code = 0;
     RunProgram("ffmpeg", args, &code);
     return code == 0 ? ReadFileBytes(out) : QByteArray();
-}
-
-// The amplitude of Freq in Len frames of channel Chan of interleaved X from
-// frame From.
-inline double Goertzel(const std::vector<float>& X, int Chans, int Chan, qint64 From, qint64 Len, double Freq,
-                       double Rate)
-{
-    const double w = 2 * M_PI * Freq / Rate;
-    const double c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (qint64 i = 0; i < Len; ++i) {
-        const double s = X[size_t((From + i) * Chans + Chan)] + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / double(Len);
 }
 
 inline QByteArray StreamTitleMeta(const QString& title)

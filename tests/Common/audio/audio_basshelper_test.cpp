@@ -11,13 +11,7 @@ using namespace svaudio;
 
 namespace {
 
-quint32 Ones(THandle, void* Buffer, quint32 Length, void*)
-{
-    auto* f = static_cast<float*>(Buffer);
-    for (quint32 i = 0; i < Length / 4; ++i)
-        f[i] = 1.0f;
-    return Length;
-}
+using svtest::Ones;
 
 class BassHelperTest : public ::testing::Test {
 protected:

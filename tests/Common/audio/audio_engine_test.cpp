@@ -25,11 +25,11 @@ using namespace svaudio;
 
 namespace {
 
-constexpr quint32 kRate = 44100;
+constexpr quint32 kEngineRate = 44100;
 constexpr int kChans = 2;
 
 // A 32-bit float WAV of Sec seconds whose every channel is Fn(frame).
-QString WriteWav(const QString& Path, double Sec, const std::function<float(qint64)>& Fn, quint32 Rate = kRate)
+QString WriteWav(const QString& Path, double Sec, const std::function<float(qint64)>& Fn, quint32 Rate = kEngineRate)
 {
     const qint64 frames = qint64(std::llround(Sec * Rate));
     QByteArray data(int(frames * kChans * 4), Qt::Uninitialized);
@@ -65,7 +65,7 @@ QString WriteWav(const QString& Path, double Sec, const std::function<float(qint
 
 float Sine(qint64 I, double Freq, float Amp)
 {
-    return Amp * float(std::sin(2 * M_PI * Freq * double(I) / kRate));
+    return Amp * float(std::sin(2 * M_PI * Freq * double(I) / kEngineRate));
 }
 
 class TFakeEngineHost : public TEngineHost {
@@ -104,7 +104,7 @@ protected:
         svtest::InitNoSound();
         SetConfig(CONFIG_FLOATDSP, 1);
         ASSERT_TRUE(Dir.isValid());
-        Mixer = Mixer_StreamCreate(kRate, kChans, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+        Mixer = Mixer_StreamCreate(kEngineRate, kChans, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
         ASSERT_NE(Mixer, 0u);
         Host.Player.SmoothSeek = false;
         Host.Player.PreloadTime = 0;
@@ -152,8 +152,8 @@ protected:
     // the queued events are handled unless Deliver is off.
     void Pump(int Ms, int BlockMs = 10, bool Deliver = true)
     {
-        const qint64 frames = qint64(kRate) * Ms / 1000;
-        const qint64 block = qint64(kRate) * BlockMs / 1000;
+        const qint64 frames = qint64(kEngineRate) * Ms / 1000;
+        const qint64 block = qint64(kEngineRate) * BlockMs / 1000;
         std::vector<float> buf(size_t(block * kChans));
         for (qint64 done = 0; done < frames;) {
             const qint64 n = std::min(block, frames - done);
@@ -165,12 +165,12 @@ protected:
                 DeliverAll();
         }
     }
-    double RenderedMs() const { return double(Out.size() / kChans) * 1000.0 / kRate; }
+    double RenderedMs() const { return double(Out.size() / kChans) * 1000.0 / kEngineRate; }
     // Left-channel sample at a rendered time.
-    float At(double Ms) const { return Out[size_t(qint64(Ms * kRate / 1000.0)) * kChans]; }
+    float At(double Ms) const { return Out[size_t(qint64(Ms * kEngineRate / 1000.0)) * kChans]; }
     double Mean(double FromMs, double ToMs) const
     {
-        const qint64 a = qint64(FromMs * kRate / 1000), b = qint64(ToMs * kRate / 1000);
+        const qint64 a = qint64(FromMs * kEngineRate / 1000), b = qint64(ToMs * kEngineRate / 1000);
         double s = 0;
         for (qint64 i = a; i < b; ++i)
             s += Out[size_t(i * kChans)];
@@ -444,7 +444,7 @@ public:
 protected:
     void CreateStream() override
     {
-        FStream = StreamCreate(kRate, kChans, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+        FStream = StreamCreate(kEngineRate, kChans, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
         FLength = 10000;
     }
 };
@@ -455,7 +455,7 @@ TEST_F(EngineTest, TheWatchdogEndsAStoppedItemButNotAMomentaryStall)
 {
     auto* e = static_cast<TPushEngine*>(Make<TPushEngine>(Path("push")));
     ASSERT_NE(e->Push(), 0u);
-    std::vector<float> second(size_t(kRate) * kChans, 0.25f);
+    std::vector<float> second(size_t(kEngineRate) * kChans, 0.25f);
     ASSERT_GE(StreamPutData(e->Push(), second.data(), quint32(second.size() * 4)), 0);
     e->Play();
     Pump(1200);
@@ -522,7 +522,7 @@ TEST_F(EngineTest, VoiceOverLowersTheMusicByTheSetting)
     const double under = Mean(1200, 1900);
     EXPECT_NEAR(20 * std::log10(under / 0.5), -6, 0.1);
     std::vector<float> left;
-    for (double ms = 1200; ms < 1900; ms += 1000.0 / kRate)
+    for (double ms = 1200; ms < 1900; ms += 1000.0 / kEngineRate)
         left.push_back(At(ms) - float(under));
     double peak = 0;
     for (float v : left)
@@ -606,8 +606,8 @@ TEST_F(EngineTest, SmoothSeekFadesTheOldPlaceOverTheNewOne)
     const QString f = WriteWav(Path("s.wav"), 6, [](qint64 i) { return Sine(i, 50, 0.5f); });
     auto maxStep = [this](double FromMs, double ToMs) {
         double m = 0;
-        for (double ms = FromMs; ms < ToMs; ms += 1000.0 / kRate)
-            m = std::max(m, double(std::abs(At(ms + 1000.0 / kRate) - At(ms))));
+        for (double ms = FromMs; ms < ToMs; ms += 1000.0 / kEngineRate)
+            m = std::max(m, double(std::abs(At(ms + 1000.0 / kEngineRate) - At(ms))));
         return m;
     };
     for (bool smooth : {false, true}) {
@@ -641,7 +641,7 @@ TEST_F(EngineTest, Mp3CueInDecodesFromThreeSecondsBefore)
     e->Play();
     EXPECT_EQ(e->GetPlaybackPos(), 2000);
     Pump(100);
-    const size_t at = size_t(2 * kRate) * kChans;
+    const size_t at = size_t(2 * kEngineRate) * kChans;
     ASSERT_GT(all.size(), at + Out.size());
     for (size_t i = 0; i < Out.size(); ++i)
         ASSERT_NEAR(Out[i], all[at + i], 1e-5) << i;
@@ -657,7 +657,7 @@ struct TReports : TPlaybackReportSink {
 // Rising zero crossings per second of the left channel in [From, To) ms.
 double CrossingRate(const std::vector<float>& Out, double FromMs, double ToMs)
 {
-    const qint64 a = qint64(FromMs * kRate / 1000), b = qint64(ToMs * kRate / 1000);
+    const qint64 a = qint64(FromMs * kEngineRate / 1000), b = qint64(ToMs * kEngineRate / 1000);
     int n = 0;
     for (qint64 i = a + 1; i < b; ++i)
         n += Out[size_t((i - 1) * kChans)] < 0 && Out[size_t(i * kChans)] >= 0 ? 1 : 0;
@@ -669,7 +669,7 @@ double SoundEndsMs(const std::vector<float>& Out)
 {
     for (size_t i = Out.size() / kChans; i-- > 0;)
         if (std::fabs(Out[i * kChans]) > 0.01f)
-            return double(i + 1) * 1000.0 / kRate;
+            return double(i + 1) * 1000.0 / kEngineRate;
     return 0;
 }
 
@@ -732,7 +732,7 @@ public:
     static inline int Made = 0;
     // What the station sends: 3 s at this rate, a sine of Tone Hz at 0.5
     // (0: a constant 0.5).
-    static inline quint32 Rate = kRate;
+    static inline quint32 Rate = kEngineRate;
     static inline double Tone = 0;
     THandle Push = 0;
     bool Ok = true;
@@ -825,7 +825,7 @@ TEST_F(EngineTest, AStationAtAnotherRateIsConvertedOnce)
     engine->Stop();
     engine.reset();
     StreamFree(out);
-    TFakeSource::Rate = kRate;
+    TFakeSource::Rate = kEngineRate;
     TFakeSource::Tone = 0;
     SetNetworkStreamFactory(nullptr);
 }

@@ -119,11 +119,7 @@ TEST(VolumeSliderTest, MovesOnItsClockAndEndsExactlyOnTheTarget)
     EXPECT_EQ(reported, (std::vector<double>{1.0}));
 }
 
-quint32 Ones(THandle, void* Buffer, quint32 Length, void*)
-{
-    std::fill_n(static_cast<float*>(Buffer), Length / 4, 1.0f);
-    return Length;
-}
+using svtest::Ones;
 
 TEST(VolumeSliderTest, AdvanceFromAnotherThreadReportsOnTheMainThreadOnTheChannelsClock)
 {

@@ -25,10 +25,7 @@ bool operator==(const TMixPlan& a, const TMixPlan& b)
 
 namespace {
 
-TDateTime At(int h, int m, double s = 0)
-{
-    return (h * 3600 + m * 60 + s) / 86400.0;
-}
+using svtest::At;
 
 class MixFadeTest : public svtest::PlaylistTestBase {
 protected:

@@ -35,7 +35,7 @@ using namespace svaudio;
 
 namespace {
 
-constexpr quint32 kRate = 44100;
+constexpr quint32 kPlaybackRate = 44100;
 constexpr int kChans = 2;
 constexpr float kAmp = 0.3f;
 
@@ -43,9 +43,9 @@ constexpr float kAmp = 0.3f;
 QString WriteTone(const QString& Path, double Sec, double Freq)
 {
     const auto sine = [Freq](qint64 i) {
-        return Freq > 0 ? kAmp * float(std::sin(2 * M_PI * Freq * double(i) / kRate)) : 0.f;
+        return Freq > 0 ? kAmp * float(std::sin(2 * M_PI * Freq * double(i) / kPlaybackRate)) : 0.f;
     };
-    svtest::WriteFileBytes(Path, svtest::FloatWavBytes(kRate, kChans, qint64(std::llround(Sec * kRate)), sine));
+    svtest::WriteFileBytes(Path, svtest::FloatWavBytes(kPlaybackRate, kChans, qint64(std::llround(Sec * kPlaybackRate)), sine));
     return Path;
 }
 
@@ -65,7 +65,7 @@ protected:
         TempDirTest::SetUp();
         svtest::InitNoSound();
         SetConfig(CONFIG_FLOATDSP, 1);
-        Mixer = Mixer_StreamCreate(kRate, kChans, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+        Mixer = Mixer_StreamCreate(kPlaybackRate, kChans, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
         ASSERT_NE(Mixer, 0u);
 
         savedProfile = Profile;
@@ -166,7 +166,7 @@ protected:
     // next-track timer fires (its 50 ms shrink to one block).
     void Pump(int Ms)
     {
-        const qint64 block = kRate / 100;
+        const qint64 block = kPlaybackRate / 100;
         std::vector<float> buf(size_t(block * kChans));
         for (int done = 0; done < Ms; done += 10) {
             ASSERT_EQ(ChannelGetData(Mixer, buf.data(), quint32(block * kChans * 4)), int(block * kChans * 4));
@@ -178,14 +178,14 @@ protected:
                 pb->ProcessNextTrack();
         }
     }
-    double RenderedMs() const { return double(Out.size() / kChans) * 1000.0 / kRate; }
+    double RenderedMs() const { return double(Out.size() / kChans) * 1000.0 / kPlaybackRate; }
 
     // Amplitude of Freq in the left channel between two rendered times.
     double Tone(double FromMs, double ToMs, double Freq) const
     {
-        const qint64 a = qint64(FromMs * kRate / 1000), n = qint64((ToMs - FromMs) * kRate / 1000);
+        const qint64 a = qint64(FromMs * kPlaybackRate / 1000), n = qint64((ToMs - FromMs) * kPlaybackRate / 1000);
         double re = 0, im = 0;
-        const double w = 2 * M_PI * Freq / kRate;
+        const double w = 2 * M_PI * Freq / kPlaybackRate;
         for (qint64 i = 0; i < n; ++i) {
             const double x = Out[size_t((a + i) * kChans)];
             re += x * std::cos(w * double(i));
@@ -196,7 +196,7 @@ protected:
     double Peak(double FromMs, double ToMs) const
     {
         double p = 0;
-        for (qint64 i = qint64(FromMs * kRate / 1000); i < qint64(ToMs * kRate / 1000); ++i)
+        for (qint64 i = qint64(FromMs * kPlaybackRate / 1000); i < qint64(ToMs * kPlaybackRate / 1000); ++i)
             p = std::max(p, double(std::fabs(Out[size_t(i * kChans)])));
         return p;
     }
@@ -560,7 +560,7 @@ TEST_F(PlaybackTest, AScanThatEndsAfterTheStartStillMovesTheEnd)
     // 1 s of tone, then 1 s of digital silence that the scan cuts.
     const QString fn = WriteTone(Path("tail.wav"), 2.0, 440);
     QByteArray bytes = svtest::ReadFileBytes(fn);
-    std::memset(bytes.data() + 44 + kRate * 8, 0, size_t(kRate * 8));
+    std::memset(bytes.data() + 44 + kPlaybackRate * 8, 0, size_t(kPlaybackRate * 8));
     svtest::WriteFileBytes(fn, bytes);
     Make();
     pb->ScanWaitMs = 0;

@@ -28,10 +28,7 @@ namespace {
 
 using svtest::TStreamBytes;
 
-TDateTime At(int h, int m, int s = 0)
-{
-    return (h * 3600 + m * 60 + s) / 86400.0;
-}
+using svtest::At;
 
 class PlaylistTest : public svtest::PlaylistTestBase {};
 

@@ -26,6 +26,12 @@ inline void FakeTrackRead(TPlaylistEntry& T)
     T.Duration = 60000;
 }
 
+// The time of day h:m:s as a fraction of a day.
+inline TDateTime At(int h, int m, double s = 0)
+{
+    return (h * 3600 + m * 60 + s) / 86400.0;
+}
+
 class PlaylistTestBase : public TempDirTest {
 protected:
     // File types: 0 reserve, 1 general, then these by folder.

@@ -17,7 +17,7 @@ using namespace svaudio;
 
 namespace {
 
-constexpr quint32 kRate = 48000;
+constexpr quint32 kPluginRate = 48000;
 
 struct TTone {
     double Freq = 1000;
@@ -30,13 +30,13 @@ quint32 ToneProc(THandle, void* Buffer, quint32 Length, void* User)
     auto* t = static_cast<TTone*>(User);
     auto* f = static_cast<float*>(Buffer);
     for (quint32 i = 0; i < Length / 8; ++i, ++t->N)
-        f[2 * i] = f[2 * i + 1] = t->Amp * float(std::sin(2 * M_PI * t->Freq * double(t->N) / kRate));
+        f[2 * i] = f[2 * i + 1] = t->Amp * float(std::sin(2 * M_PI * t->Freq * double(t->N) / kPluginRate));
     return Length;
 }
 
 double Level(const std::vector<float>& X, qint64 From, qint64 Len, double Freq)
 {
-    const double w = 2 * M_PI * Freq / kRate;
+    const double w = 2 * M_PI * Freq / kPluginRate;
     double re = 0, im = 0;
     for (qint64 i = 0; i < Len; ++i) {
         re += X[size_t((From + i) * 2)] * std::cos(w * double(i));
@@ -57,7 +57,7 @@ protected:
             FIni.GetEQBands()->Delete(0);
         FIni.Bandwidth = 1;
         SetPluginsSystemIni(&FIni);
-        FChan = StreamCreate(kRate, 2, STREAM_DECODE | SAMPLE_FLOAT, &ToneProc, &FTone);
+        FChan = StreamCreate(kPluginRate, 2, STREAM_DECODE | SAMPLE_FLOAT, &ToneProc, &FTone);
         FManager.DSPList = &FList;
         FManager.WorkChannel = FChan;
         FManager.OnError = [this](const QString& T) { FErrors << T; };
@@ -81,7 +81,7 @@ protected:
     }
     std::vector<float> Render(int Ms)
     {
-        std::vector<float> v(size_t(kRate) * Ms / 1000 * 2);
+        std::vector<float> v(size_t(kPluginRate) * Ms / 1000 * 2);
         EXPECT_EQ(ChannelGetData(FChan, v.data(), quint32(v.size() * 4)), int(v.size() * 4));
         return v;
     }
@@ -103,14 +103,14 @@ TEST_F(DspChainTest, EqualiserBandGainAtItsCentre)
     for (const auto& [freq, db] : {std::pair{1000.0, 6.0}, std::pair{10000.0, -6.0}}) {
         FTone.Freq = freq;
         const std::vector<float> out = Render(300);
-        EXPECT_NEAR(20 * std::log10(Level(out, kRate / 10, kRate / 10, freq) / 0.1), db, 0.3) << freq;
+        EXPECT_NEAR(20 * std::log10(Level(out, kPluginRate / 10, kPluginRate / 10, freq) / 0.1), db, 0.3) << freq;
     }
     // A list of the wrong length changes nothing; unparsable lines are 0 dB.
     FList.GetItem(0)->Params = {"x", "y", "z"};
     FList.GetItem(0)->IntDsp->UpdateDSP();
     FTone.Freq = 1000;
     const std::vector<float> flat = Render(300);
-    EXPECT_NEAR(Level(flat, kRate / 10, kRate / 10, 1000), 0.1, 0.002);
+    EXPECT_NEAR(Level(flat, kPluginRate / 10, kPluginRate / 10, 1000), 0.1, 0.002);
 }
 
 TEST_F(DspChainTest, CompressorOnAStepAndTheGainStage)
@@ -122,7 +122,7 @@ TEST_F(DspChainTest, CompressorOnAStepAndTheGainStage)
     Render(500);
     FTone.Amp = 1.0f;
     const std::vector<float> out = Render(500);
-    EXPECT_NEAR(20 * std::log10(Level(out, kRate / 4, kRate / 5, 1000)), -15.0, 0.5);
+    EXPECT_NEAR(20 * std::log10(Level(out, kPluginRate / 4, kPluginRate / 5, 1000)), -15.0, 0.5);
     FManager.StopDSP(0);
     EXPECT_EQ(FList.GetItem(0)->IntDsp, nullptr);
 
@@ -130,18 +130,18 @@ TEST_F(DspChainTest, CompressorOnAStepAndTheGainStage)
     TDSPItemC* g = AddIntegrated(dspGain, {"-6.0206"});
     FManager.StartAllDSPs();
     const std::vector<float> half = Render(100);
-    EXPECT_NEAR(Level(half, 0, kRate / 20, 1000), 0.5, 0.001);
+    EXPECT_NEAR(Level(half, 0, kPluginRate / 20, 1000), 0.5, 0.001);
     g->Params = {"nonsense"};
     g->IntDsp->UpdateDSP();
     const std::vector<float> same = Render(10);
     for (size_t i = 0; i < same.size(); i += 2)
-        ASSERT_EQ(same[i], float(1.0f * std::sin(2 * M_PI * 1000 * double(FTone.N - qint64(same.size() / 2) + qint64(i / 2)) / kRate)));
+        ASSERT_EQ(same[i], float(1.0f * std::sin(2 * M_PI * 1000 * double(FTone.N - qint64(same.size() / 2) + qint64(i / 2)) / kPluginRate)));
     g->Params = {"80"}; // limited to +50 dB
     g->IntDsp->UpdateDSP();
     EXPECT_EQ(static_cast<TIntegratedDSPGain*>(g->IntDsp.get())->Gain(), 80.0);
     FTone.Amp = 0.001f;
     const std::vector<float> loud = Render(100);
-    EXPECT_NEAR(Level(loud, 0, kRate / 20, 1000), 0.001 * std::pow(10.0, 50 / 20.0), 0.01);
+    EXPECT_NEAR(Level(loud, 0, kPluginRate / 20, 1000), 0.001 * std::pow(10.0, 50 / 20.0), 0.01);
 }
 
 constexpr const char* kAmp = "http://plugin.org.uk/swh-plugins/amp";
@@ -166,7 +166,7 @@ TEST_F(DspChainTest, PluginChangesTheSignalAndKeepsItsParameters)
     EXPECT_EQ(info.min, -70.0f);
     EXPECT_EQ(info.max, 70.0f);
     std::vector<float> out = Render(200);
-    EXPECT_NEAR(Level(out, kRate / 20, kRate / 10, 1000), 0.1 * std::pow(10.0, 6 / 20.0), 0.002);
+    EXPECT_NEAR(Level(out, kPluginRate / 20, kPluginRate / 10, 1000), 0.1 * std::pow(10.0, 6 / 20.0), 0.002);
     // Both channels were processed (a mono plug-in runs once per channel).
     EXPECT_NEAR(out[1001], out[1000], 1e-6);
 
@@ -179,7 +179,7 @@ TEST_F(DspChainTest, PluginChangesTheSignalAndKeepsItsParameters)
     FManager.StartDSP(0);
     ASSERT_NE(d->H, 0u);
     out = Render(200);
-    EXPECT_NEAR(Level(out, kRate / 20, kRate / 10, 1000), 0.01, 0.0005);
+    EXPECT_NEAR(Level(out, kPluginRate / 20, kPluginRate / 10, 1000), 0.01, 0.0005);
 
     // A plug-in on the skip list starts with its own defaults (0 dB); the bundle folder names it as well.
     FManager.StopDSP(0);
@@ -188,7 +188,7 @@ TEST_F(DspChainTest, PluginChangesTheSignalAndKeepsItsParameters)
     FManager.StartDSP(0);
     ASSERT_NE(d->H, 0u) << FErrors.join('\n').toStdString();
     out = Render(200);
-    EXPECT_NEAR(Level(out, kRate / 20, kRate / 10, 1000), 0.1, 0.002);
+    EXPECT_NEAR(Level(out, kPluginRate / 20, kPluginRate / 10, 1000), 0.1, 0.002);
 }
 
 TEST_F(DspChainTest, APluginThatIsNotThereIsReported)

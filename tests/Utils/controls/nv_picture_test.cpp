@@ -2,6 +2,7 @@
 
 #include "Utils/nv_messagebox.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QBuffer>
@@ -27,18 +28,6 @@ QImage Solid(int w, int h, QColor c)
     img.fill(c);
     return img;
 }
-
-class RecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Texts << caption + ": " + text;
-        Flags << flags;
-        return IDOK;
-    }
-    QStringList Texts;
-    QList<int> Flags;
-};
 
 TEST(PictureFormatTest, DetectedByTheFirstBytes)
 {
@@ -172,7 +161,7 @@ protected:
         SetMessageBoxSink(previous_);
         TempDirTest::TearDown();
     }
-    RecordingSink sink_;
+    svtest::TFakeMessageBoxSink sink_;
     TMessageBoxSink* previous_ = nullptr;
 };
 
@@ -190,7 +179,7 @@ TEST_F(SaveArtworkTest, SavesTheWholeStreamUnderTheFormatsExtension)
     });
     EXPECT_EQ(offered, "jpg|JPEG (*.jpg)");
     EXPECT_EQ(svtest::ReadFileBytes(target), bytes);
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Boxes.isEmpty());
 }
 
 TEST_F(SaveArtworkTest, UnrecognisedStreamWarnsFirstThenOffersEveryFile)
@@ -200,15 +189,15 @@ TEST_F(SaveArtworkTest, UnrecognisedStreamWarnsFirstThenOffersEveryFile)
     buf.open(QIODevice::ReadOnly);
     int warningsBeforeDialog = -1;
     SaveArtworkAs(&buf, nullptr, [&](const QString& suffix, const QString& filter) {
-        warningsBeforeDialog = sink_.Texts.size();
+        warningsBeforeDialog = sink_.Boxes.size();
         EXPECT_EQ(suffix, "");
         EXPECT_EQ(filter, "*.* (*)");
         return QString();
     });
     EXPECT_EQ(warningsBeforeDialog, 1);
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_EQ(sink_.Texts[0], "Warning: Image format is not detected");
-    EXPECT_EQ(sink_.Flags[0] & MB_ICONMASK, MB_ICONWARNING);
+    ASSERT_EQ(sink_.Boxes.size(), 1);
+    EXPECT_EQ(sink_.Shown()[0], "Warning: Image format is not detected");
+    EXPECT_EQ(sink_.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
 }
 
 TEST_F(SaveArtworkTest, WriteErrorIsShown)
@@ -217,8 +206,8 @@ TEST_F(SaveArtworkTest, WriteErrorIsShown)
     QBuffer buf(&bytes);
     buf.open(QIODevice::ReadOnly);
     SaveArtworkAs(&buf, nullptr, [&](const QString&, const QString&) { return Path("missing/dir/x.png"); });
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_TRUE(sink_.Texts[0].startsWith("Error: Error saving artwork: ")) << sink_.Texts[0].toStdString();
+    ASSERT_EQ(sink_.Boxes.size(), 1);
+    EXPECT_TRUE(sink_.Shown()[0].startsWith("Error: Error saving artwork: ")) << sink_.Shown()[0].toStdString();
 }
 
 // A failed write, sync or rename keeps the picture that was there.
@@ -252,7 +241,7 @@ TEST_F(SaveArtworkTest, EmptyStreamDoesNothing)
     });
     SaveArtworkAs(nullptr);
     EXPECT_FALSE(asked);
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Boxes.isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QApplication>
@@ -24,16 +25,6 @@ public:
 
 private:
     int FDpi;
-};
-
-class RecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString&, int) override
-    {
-        Texts << text;
-        return IDOK;
-    }
-    QStringList Texts;
 };
 
 class VirtualTreeTest : public ::testing::Test {
@@ -78,7 +69,7 @@ protected:
     std::unique_ptr<TNvVirtualTree> tree_;
     std::vector<std::pair<int, int>> exchanges_;
     int done_ = 0, ends_ = 0;
-    RecordingSink sink_;
+    svtest::TFakeMessageBoxSink sink_;
     TMessageBoxSink* previousSink_ = nullptr;
 };
 
@@ -136,8 +127,8 @@ TEST_F(VirtualTreeTest, MissingExchangeHandlerIsReportedAndEndsTheDrag)
     tree_->OnIntDragging = nullptr;
     Press(RowCenter(2));
     Move(RowCenter(3));
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_EQ(sink_.Texts[0], "Internal drag error 1");
+    ASSERT_EQ(sink_.Boxes.size(), 1);
+    EXPECT_EQ(sink_.Boxes[0].Text, "Internal drag error 1");
     EXPECT_FALSE(tree_->DraggingInternal());
     Release(RowCenter(3));
     EXPECT_EQ(ends_, 0);
@@ -150,8 +141,8 @@ TEST_F(VirtualTreeTest, MissingDoneHandlerIsReportedAfterTheExchange)
     Press(RowCenter(2));
     Move(RowCenter(3));
     EXPECT_EQ(exchanges_.size(), 1u);
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_EQ(sink_.Texts[0], "Internal drag error 2");
+    ASSERT_EQ(sink_.Boxes.size(), 1);
+    EXPECT_EQ(sink_.Boxes[0].Text, "Internal drag error 2");
 }
 
 TEST_F(VirtualTreeTest, ClickOnEmptySpaceClearsTheSelectionUnlessCtrlOrAlt)

@@ -376,14 +376,14 @@ void StallOnce(const char*)
 }
 
 // Runs of silence in a played sine after it began: each is a gap.
-struct TGaps {
+struct TGapCounter {
     bool Started = false;
     int Run = 0;
     std::atomic<int> Gaps{0};
 };
 void FindGaps(THandle, THandle, void* Buffer, quint32 Length, void* User)
 {
-    auto* g = static_cast<TGaps*>(User);
+    auto* g = static_cast<TGapCounter*>(User);
     const auto* f = static_cast<const float*>(Buffer);
     for (quint32 i = 0; i < Length / 8; ++i) {
         const bool quiet = std::fabs(f[2 * i]) < 1e-4f;
@@ -417,7 +417,7 @@ TReadAheadPlay PlayReadAhead(const QString& File, quint32 BufferMs, FArm&& Arm, 
     const THandle file = StreamCreateFile(File, 0, 0, kFloatDecode | ASYNCFILE);
     EXPECT_NE(file, 0u);
     EXPECT_TRUE(Mixer_StreamAddChannel(mixer, file, 0));
-    TGaps gaps;
+    TGapCounter gaps;
     EXPECT_NE(ChannelSetDSP(mixer, &FindGaps, &gaps, 0), 0u);
     SetDevice(sink);
     const THandle split = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);

@@ -15,10 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace svtest {
+
+// A stream procedure whose every float sample is 1.0.
+inline quint32 Ones(svaudio::THandle, void* Buffer, quint32 Length, void*)
+{
+    std::fill_n(static_cast<float*>(Buffer), Length / 4, 1.0f);
+    return Length;
+}
 
 // Runs Program; true when it exits 0. Its standard output goes to *Out.
 inline bool RunTool(const QString& Program, const QStringList& Args, QByteArray* Out = nullptr)

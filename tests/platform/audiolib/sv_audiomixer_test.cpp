@@ -72,18 +72,7 @@ std::vector<float> Pump(THandle Handle, int Ms, quint32 Rate, int Chans)
     return out;
 }
 
-// Level of Freq in channel Chan of [From, From + Len) frames, as the amplitude of a sine.
-double Goertzel(const std::vector<float>& X, int Chans, int Chan, qint64 From, qint64 Len, double Freq, double Rate)
-{
-    const double w = 2 * M_PI * Freq / Rate;
-    double re = 0, im = 0;
-    for (qint64 i = 0; i < Len; ++i) {
-        const double v = X[size_t((From + i) * Chans + Chan)];
-        re += v * std::cos(w * double(i));
-        im -= v * std::sin(w * double(i));
-    }
-    return 2 * std::sqrt(re * re + im * im) / double(Len);
-}
+using svtest::Goertzel;
 
 double Rms(const std::vector<float>& X, int Chans, int Chan, qint64 From, qint64 Len)
 {
@@ -774,12 +763,12 @@ private:
 
 // Silent stretches (64 frames quieter than a tenth of the amplitude) and
 // jumps (a step larger than the sine's steepest) in channel 0 of a sine.
-struct TGaps {
+struct TSineGaps {
     int Silent = 0, Jumps = 0;
 };
-TGaps GapsOfSine(const std::vector<float>& X, int Chans, double Freq, double Amp, double Rate)
+TSineGaps GapsOfSine(const std::vector<float>& X, int Chans, double Freq, double Amp, double Rate)
 {
-    TGaps g;
+    TSineGaps g;
     const double maxStep = 2 * M_PI * Freq / Rate * Amp * 1.01 + 1e-6;
     const size_t frames = X.size() / size_t(Chans);
     int quiet = 0;
@@ -846,7 +835,7 @@ TEST_P(AudioOutputBusyTest, ABusyMixerCostsNoSilence)
     while (first < out.size() && out[first] == 0.0f)
         first += 2;
     ASSERT_LT(first, 48000u * 2);
-    const TGaps g = GapsOfSine(std::vector<float>(out.begin() + qsizetype(first), out.end()), 2, 1000, 0.5, 48000);
+    const TSineGaps g = GapsOfSine(std::vector<float>(out.begin() + qsizetype(first), out.end()), 2, 1000, 0.5, 48000);
     EXPECT_EQ(g.Silent, 0);
     EXPECT_EQ(g.Jumps, 0);
 }

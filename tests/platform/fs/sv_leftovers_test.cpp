@@ -7,6 +7,7 @@
 #include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_safereplace.h"
 
+#include "tests/platform/fs/sv_filecarenotes.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -24,12 +25,8 @@
 
 namespace {
 
-std::vector<std::string> gNotes;
-
-void NoteLine(const std::string& line)
-{
-    gNotes.push_back(line);
-}
+using svtest::gNotes;
+using svtest::NoteLine;
 
 class LeftoversTest : public svtest::TempDirTest {
 protected:

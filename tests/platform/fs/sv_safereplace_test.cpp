@@ -5,6 +5,7 @@
 
 #include "platform/fs/sv_leftovers.h"
 
+#include "tests/platform/fs/sv_filecarenotes.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -73,7 +74,7 @@ private:
     int FSeen = 0;
 };
 
-std::string Enc(const QString& s)
+std::string EncodedPath(const QString& s)
 {
     return QFile::encodeName(s).toStdString();
 }
@@ -81,14 +82,14 @@ std::string Enc(const QString& s)
 struct stat StatOf(const QString& path)
 {
     struct stat st {};
-    ::stat(Enc(path).c_str(), &st);
+    ::stat(EncodedPath(path).c_str(), &st);
     return st;
 }
 
 std::string Xattr(const QString& path, const char* name)
 {
     char buf[256];
-    const ssize_t n = ::getxattr(Enc(path).c_str(), name, buf, sizeof buf);
+    const ssize_t n = ::getxattr(EncodedPath(path).c_str(), name, buf, sizeof buf);
     return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
 }
 
@@ -112,7 +113,7 @@ protected:
 
     bool Replace(TFileSyscalls& sys, std::string* err, bool* renamed = nullptr)
     {
-        TReplaceFile r(Enc(file_), sys);
+        TReplaceFile r(EncodedPath(file_), sys);
         const bool ok = r.Open(err) && r.Write("new ", err) && r.Write("contents", err) && r.Commit(err);
         if (renamed)
             *renamed = r.Renamed();
@@ -125,7 +126,7 @@ protected:
 
 TEST_F(SafeReplaceTest, NewFileKeepsOwnerModeAttributesAndAccessTime)
 {
-    const std::string p = Enc(file_);
+    const std::string p = EncodedPath(file_);
     const bool root = ::geteuid() == 0;
     ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
     if (root) {
@@ -139,10 +140,10 @@ TEST_F(SafeReplaceTest, NewFileKeepsOwnerModeAttributesAndAccessTime)
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
     const struct stat before = StatOf(file_);
     // Through a link: the link stays a link and its target changes.
-    ASSERT_EQ(::symlink(p.c_str(), Enc(Path("link.wav")).c_str()), 0);
+    ASSERT_EQ(::symlink(p.c_str(), EncodedPath(Path("link.wav")).c_str()), 0);
 
     std::string err;
-    TReplaceFile r(Enc(Path("link.wav")));
+    TReplaceFile r(EncodedPath(Path("link.wav")));
     ASSERT_TRUE(r.Open(&err)) << err;
     EXPECT_EQ(r.TargetPath(), p);
     ASSERT_TRUE(r.CopyFrom(::open(p.c_str(), O_RDONLY | O_CLOEXEC), 4, 8, &err)) << err;
@@ -153,7 +154,7 @@ TEST_F(SafeReplaceTest, NewFileKeepsOwnerModeAttributesAndAccessTime)
     const struct stat after = StatOf(file_);
     EXPECT_EQ(svtest::ReadFileBytes(file_), QByteArray("contents and more"));
     struct stat link {};
-    ASSERT_EQ(::lstat(Enc(Path("link.wav")).c_str(), &link), 0);
+    ASSERT_EQ(::lstat(EncodedPath(Path("link.wav")).c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not rewritten";
     EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -175,7 +176,7 @@ TEST_F(SafeReplaceTest, MissingTargetIsCreatedWithTheUsualMode)
     const QString fresh = Path("fresh.ini");
     const mode_t mask = ::umask(022);
     std::string err;
-    TReplaceFile r(Enc(fresh));
+    TReplaceFile r(EncodedPath(fresh));
     const bool ok = r.Open(&err) && r.Write("[Settings]\n", &err) && r.Commit(&err);
     ::umask(mask);
     ASSERT_TRUE(ok) << err;
@@ -213,7 +214,7 @@ TEST_F(SafeReplaceTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile)
 
 TEST_F(SafeReplaceTest, TargetChangedAfterOpenIsNotOverwritten)
 {
-    const std::string p = Enc(file_);
+    const std::string p = EncodedPath(file_);
     const struct {
         const char* What;
         std::function<bool()> Change;
@@ -243,7 +244,7 @@ class PatchFileTest : public SafeReplaceTest {
 protected:
     bool Patch(TFileSyscalls& sys, std::string* err)
     {
-        const int fd = ::open(Enc(file_).c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = ::open(EncodedPath(file_).c_str(), O_RDWR | O_CLOEXEC);
         TPatchFile p(fd, sys);
         p.Write(4, "NEW");                                        // overwrites
         p.Write(static_cast<off_t>(old_.size()) + 10, "tail");  // grows, past a gap
@@ -262,7 +263,7 @@ TEST_F(PatchFileTest, WritesGrowthOverwritesAndCuts)
     want += QByteArray(10, '\0') + "tail";
     EXPECT_EQ(svtest::ReadFileBytes(file_), want);
 
-    const int fd = ::open(Enc(file_).c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(EncodedPath(file_).c_str(), O_RDWR | O_CLOEXEC);
     TPatchFile cut(fd);
     cut.Write(0, "o");
     cut.SetLength(20);
@@ -304,12 +305,8 @@ TEST_F(PatchFileTest, AFailedStepRestoresTheOldBytesAndLength)
 
 // ---- Tail rewrites ----
 
-std::vector<std::string> gNotes;
-
-void NoteLine(const std::string& line)
-{
-    gNotes.push_back(line);
-}
+using svtest::gNotes;
+using svtest::NoteLine;
 
 class TailRewriteTest : public SafeReplaceTest {
 protected:
@@ -328,7 +325,7 @@ protected:
         SafeReplaceTest::TearDown();
     }
 
-    std::string Path8() const { return Enc(file_); }
+    std::string Path8() const { return EncodedPath(file_); }
     std::string Record() const { return TailRewriteRecordPath(Path8()); }
     QByteArray Expected() const { return old_.left(kPos) + tail_; }
 
@@ -434,7 +431,7 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
          [&] {
              const QString tmp = Path("other.tmp");
              svtest::WriteFileBytes(tmp, other);
-             ASSERT_TRUE(::rename(Enc(tmp).c_str(), Path8().c_str()) == 0);
+             ASSERT_TRUE(::rename(EncodedPath(tmp).c_str(), Path8().c_str()) == 0);
          },
          Dropped},
         {"audio moved by another tag writer", [&] { svtest::WriteFileBytes(file_, movedAudio); }, Dropped},
@@ -500,7 +497,7 @@ TEST_F(TailRewriteTest, PendingRecordsAreCompletedFromTheIndex)
 {
     QDir().mkpath(Path("data"));
     const QString index = Path("data/TailRewrites");
-    SetTailRewriteIndexFolder(Enc(index));
+    SetTailRewriteIndexFolder(EncodedPath(index));
     std::string err;
     ASSERT_TRUE(Rewrite(TFileSyscalls::System(), &err)) << err;
     EXPECT_TRUE(QDir(index).entryList(QDir::Files).isEmpty()) << "a finished rewrite leaves no entry";

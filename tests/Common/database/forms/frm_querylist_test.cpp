@@ -2,6 +2,7 @@
 
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/Common/database/forms/sv_modaltest.h"
 #include "platform/fs/sv_atomicfile.h"
 #include "tests/support/sv_testenv.h"
@@ -11,16 +12,6 @@
 #include <QPushButton>
 
 namespace {
-
-class RecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int) override
-    {
-        Texts << caption + ": " + text;
-        return IDOK;
-    }
-    QStringList Texts;
-};
 
 QByteArray Utf16LEWithBom(const QString& s)
 {
@@ -46,14 +37,14 @@ protected:
         TempDirTest::TearDown();
     }
     QString file_;
-    RecordingSink sink_;
+    svtest::TFakeMessageBoxSink sink_;
     TMessageBoxSink* previous_ = nullptr;
 };
 
 TEST_F(ValueListTest, ReadSortsWithoutRegardToCaseAndKeepsDuplicates)
 {
     EXPECT_EQ(ReadListFile(file_), "");
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Boxes.isEmpty());
 
     svtest::WriteFileBytes(file_, "rock\r\nPop\r\nRock\r\nambient\r\n");
     const QStringList lines = TextToLines(ReadListFile(file_));
@@ -69,8 +60,8 @@ TEST_F(ValueListTest, UnreadableListIsReported)
 {
     QDir().mkpath(file_);
     EXPECT_EQ(ReadListFile(file_), "");
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_TRUE(sink_.Texts[0].startsWith("Error: Unable to read list: "));
+    ASSERT_EQ(sink_.Boxes.size(), 1);
+    EXPECT_TRUE(sink_.Shown()[0].startsWith("Error: Unable to read list: "));
 }
 
 TEST_F(ValueListTest, AddAppendsNewValuesAsUtf16WithBom)
@@ -79,7 +70,7 @@ TEST_F(ValueListTest, AddAppendsNewValuesAsUtf16WithBom)
     svtest::WriteFileBytes(file_, "Rock\r\nCaf\xE9\r\n");
     AddToListFile(file_, "Jazz");
     EXPECT_EQ(svtest::ReadFileBytes(file_), Utf16LEWithBom(QString::fromUtf8("Rock\nCafé\nJazz\n")));
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Boxes.isEmpty());
 }
 
 TEST_F(ValueListTest, AddLeavesTheFileForKnownOrEmptyValues)
@@ -108,7 +99,7 @@ TEST_F(ValueListTest, EditStoresSortedValuesEachOnce)
     });
     EditListFile("Genre list", file_);
     EXPECT_EQ(svtest::ReadFileBytes(file_), Utf16LEWithBom("\nBlues\nPop\nrock\n"));
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Boxes.isEmpty());
 }
 
 TEST_F(ValueListTest, CancelLeavesTheFileUnchanged)

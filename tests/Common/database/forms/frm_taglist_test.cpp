@@ -5,6 +5,7 @@
 #include "Common/database/forms/frm_taglist_edit.h"
 #include "Utils/nv_messagebox.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_accessibilitywalk.h"
 #include "tests/support/sv_testenv.h"
 
@@ -16,17 +17,6 @@
 #include <QPushButton>
 
 namespace {
-
-class RecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int) override
-    {
-        Texts << caption + ": " + text;
-        return Answer;
-    }
-    QStringList Texts;
-    int Answer = IDOK;
-};
 
 class TagFormsTest : public svtest::TempDirTest {
 protected:
@@ -60,7 +50,7 @@ protected:
     static QStringList Names(const TSVTrackTags& tags) { return TSVTags::TagNames(tags); }
 
     QString file_;
-    RecordingSink sink_;
+    svtest::TFakeMessageBoxSink sink_;
     TMessageBoxSink* previous_ = nullptr;
 };
 
@@ -82,13 +72,13 @@ TEST_F(TagFormsTest, NameCheckRejectsEmptyAndDuplicateNames)
         {"  ", -1, "Add tag: Tag name can not be empty."},
     };
     for (const Case& c : cases) {
-        sink_.Texts.clear();
+        sink_.Boxes.clear();
         TEditTagFrm dlg;
         dlg.SetTags(&tags);
         dlg.SetEditIdx(c.editIdx);
         dlg.edName->setText(c.typed);
         EXPECT_EQ(dlg.CheckName(), c.message.isEmpty()) << c.typed.toStdString();
-        EXPECT_EQ(sink_.Texts, c.message.isEmpty() ? QStringList() : QStringList{c.message}) << c.typed.toStdString();
+        EXPECT_EQ(sink_.Shown(), c.message.isEmpty() ? QStringList() : QStringList{c.message}) << c.typed.toStdString();
     }
 }
 
@@ -149,12 +139,12 @@ TEST_F(TagFormsTest, UnreadableVocabularyIsNeverOverwritten)
     QDir().mkpath(file_);  // exists, cannot be read
     auto f = Editor();
     EXPECT_FALSE(f->VocabularyReadOk());
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_TRUE(sink_.Texts[0].startsWith("Error: Unable to load list of tags: "));
+    ASSERT_EQ(sink_.Boxes.size(), 1);
+    EXPECT_TRUE(sink_.Shown()[0].startsWith("Error: Unable to load list of tags: "));
     f->ApplyTagEdit(-1, "New", clRed);
     f->reject();
     // No attempt to write: no second message, the folder is untouched.
-    EXPECT_EQ(sink_.Texts.size(), 1);
+    EXPECT_EQ(sink_.Boxes.size(), 1);
     EXPECT_TRUE(QFileInfo(file_).isDir());
 }
 
@@ -227,17 +217,17 @@ TEST_F(TagFormsTest, DeleteAsksFirstAndNeedsASelectedRow)
 {
     TSVTags::SaveSVTrackTags(file_, {{"A", clRed}, {"B", clLime}});
     auto f = Editor();
-    sink_.Answer = IDYES;
+    sink_.Replies = {IDYES};
     f->LV->clearSelection();
     f->DeleteSelectedTag();
-    EXPECT_EQ(sink_.Texts, QStringList{"Delete tag: Are you sure?"});
+    EXPECT_EQ(sink_.Shown(), QStringList{"Delete tag: Are you sure?"});
     EXPECT_EQ(Names(f->Tags()), (QStringList{"A", "B"}));
 
     f->LV->setCurrentRow(0);
-    sink_.Answer = IDNO;
+    sink_.Replies = {IDNO};
     f->DeleteSelectedTag();
     EXPECT_EQ(Names(f->Tags()), (QStringList{"A", "B"}));
-    sink_.Answer = IDYES;
+    sink_.Replies = {IDYES};
     f->DeleteSelectedTag();
     EXPECT_EQ(Names(f->Tags()), QStringList{"B"});
 }
