@@ -15,6 +15,34 @@ function(sonvero_moc_follows_file_list target files)
   endif()
 endfunction()
 
+# A clean build's time on a two-core machine is mostly the compiler reading
+# the same Qt, standard and GoogleTest headers and emitting the same inline
+# code in every file. Libraries with many files precompile the headers most
+# of them include (a precompiled header costs about what a few files do, so
+# small libraries go without); test files are compiled in batches of eight
+# (unity builds), which share both. Test files therefore keep their helpers'
+# names distinct within a test executable (a shared helper goes in a header).
+set(SONVERO_PCH_CORE <QString> <QStringList> <QByteArray> <QList> <QHash> <QDir> <QFile> <QFileInfo> <QObject>
+  <QCoreApplication> <QTimer> <QThread> <QLocale>
+  <algorithm> <atomic> <chrono> <cmath> <cstring> <functional> <memory> <mutex> <thread> <vector>)
+set(SONVERO_PCH_WIDGETS <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QLineEdit> <QComboBox>
+  <QCheckBox> <QMenu> <QHeaderView> <QVBoxLayout> <QHBoxLayout>)
+set(SONVERO_PCH_MIN_FILES 12)
+option(SONVERO_PCH "Precompile the common headers of the larger libraries" ON)
+option(SONVERO_UNITY_TESTS "Compile test files in batches (unity builds)" ON)
+
+function(sonvero_precompile target widgets files)
+  list(LENGTH files count)
+  if(NOT SONVERO_PCH OR count LESS SONVERO_PCH_MIN_FILES)
+    return()
+  endif()
+  set(headers ${SONVERO_PCH_CORE})
+  if(widgets)
+    list(APPEND headers ${SONVERO_PCH_WIDGETS})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # sonvero_library(<target> LIBS <libs...>)
 # One static library per folder: every .cpp/.h directly in the calling folder.
 # A folder that holds headers only yet becomes an interface library.
@@ -27,6 +55,11 @@ function(sonvero_library target)
     sonvero_moc_follows_file_list(${target} "${cpp};${headers}")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    if("Qt6::Widgets" IN_LIST ARG_LIBS)
+      sonvero_precompile(${target} ON "${cpp}")
+    else()
+      sonvero_precompile(${target} OFF "${cpp}")
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -58,6 +91,12 @@ function(sonvero_test target)
     set(main sv_testmain_core)
   endif()
   target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS} GTest::gmock)
+  if(SONVERO_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in a file's anonymous namespace is fine; in a batch GCC takes
+    # the file for a header and warns of it.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   set(properties LABELS ${ARG_LABEL} ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)
   if(ARG_SERIAL)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}"
