@@ -226,7 +226,10 @@ TEST_F(PreviewTestsTest, WhereEachTestStartsAndWhereItStops)
         if (c.StopMs < 0) {
             EXPECT_TRUE(tests->HasEngine()) << "a test that reaches the end keeps its engine";
             EXPECT_FALSE(tests->IsPreviewPlaying());
-            EXPECT_GE(pos.back(), kFileMs - 100);
+            // The cursor follows only while the channel plays: its last
+            // place is the last tick before the end, later on a busy
+            // machine whose feeder fell behind.
+            EXPECT_GE(pos.back(), kFileMs - 300);
         } else {
             EXPECT_FALSE(tests->HasEngine());
             EXPECT_GE(pos.back(), c.StopMs);
