@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 using namespace svaudio;
 
@@ -597,6 +599,83 @@ TEST_F(EngineTest, AutoIntroEndsWhereTheVocalsStart)
     EXPECT_NEAR(Mean(200, 900), 0.5, 1e-4);
     const double during = Mean(1150, 1400);
     EXPECT_NEAR(during, 0.2 + 0.5 * std::pow(10, -6 / 20.0), 0.01);
+}
+
+namespace {
+
+// Names of the files read inside a pull on the pulling thread: a read there
+// is one that a stalled share turns into a gap on every channel of the device.
+thread_local bool tlPulling = false;
+std::mutex GReadsInPullLock;
+QStringList GReadsInPull;
+void RecordReadInPull(const char* FileName)
+{
+    if (!tlPulling)
+        return;
+    std::lock_guard g(GReadsInPullLock);
+    GReadsInPull << QFileInfo(QString::fromUtf8(FileName)).fileName();
+}
+
+} // namespace
+
+// The bed, the voice-over and the automatic intro are read ahead, as the
+// item's own file is: pulling the engine's output reads none of them.
+TEST_F(EngineTest, OverlayFilesAreReadAheadOfThePull)
+{
+    const QString main = Dc("a.wav", 3, 0.25f);
+    const struct {
+        const char* Name;
+        std::function<TPlaybackEngineBass*()> Start;
+    } cases[] = {
+        {"bed",
+         [&] {
+             auto* e = Make(main);
+             e->Bed().Enabled = true;
+             e->Bed().FN = Dc("bed.wav", 0.5, 0.5f);
+             return e;
+         }},
+        {"voice-over",
+         [&] {
+             auto* e = Make(main);
+             auto item = std::make_unique<TPlaylistItem>();
+             item->T.VoiceIns = 500;
+             TVIParams vi;
+             vi.Path = Dc("vo.wav", 1, 0.1f);
+             vi.Probability = 100;
+             item->T.VoiceInsParams = VIParamsToStr(vi);
+             e->AdoptItem(std::move(item));
+             return e;
+         }},
+        {"automatic intro",
+         [&] {
+             auto* e = Make(main);
+             TAJParams aj;
+             aj.Enabled = true;
+             aj.FN = Dc("jingle.wav", 0.5, 0.2f);
+             aj.Pos = 1000;
+             e->SetAutoIntro(aj);
+             return e;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        GReadsInPull.clear();
+        SetFileReadProbe(&RecordReadInPull);
+        TPlaybackEngineBass* e = c.Start();
+        e->Play();
+        std::vector<float> buf(size_t(kEngineRate / 100) * kChans);
+        for (int block = 0; block < 200; ++block) {
+            tlPulling = true;
+            const int got = ChannelGetData(Mixer, buf.data(), quint32(buf.size() * 4));
+            tlPulling = false;
+            ASSERT_GT(got, 0);
+            DeliverAll();
+        }
+        SetFileReadProbe(nullptr);
+        std::lock_guard g(GReadsInPullLock);
+        EXPECT_TRUE(GReadsInPull.isEmpty()) << GReadsInPull.join(' ').toStdString();
+        e->Stop();
+    }
 }
 
 // ---- Seeking ----
