@@ -45,3 +45,9 @@ bool TBaseIni::Save(const QString& dataDir)
         return QStringLiteral("Error saving file (base.ini): %1.").arg(error);
     });
 }
+
+bool LibraryWasOpenAtLastClose(const QString& dataDir)
+{
+    TBaseIni ini;
+    return ReadPlayersSettingsFile(&ini, TBaseIni::FileName(dataDir)).Applied() && ini.LastBaseId != -1;
+}

@@ -138,6 +138,11 @@ public:
     int SavedDPI = 96;
 };
 
+// Whether Librova had a library open when it last closed, as its base.ini
+// says. Read as another program's file is read: never written (a damaged
+// file gives its backup's values in memory). False without a base.ini.
+bool LibraryWasOpenAtLastClose(const QString& dataDir = UsrDir);
+
 // The library manager's instance: created, read and freed by its main window;
 // null in the other programs.
 extern TBaseIni* BaseIni;

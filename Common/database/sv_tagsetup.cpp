@@ -1,5 +1,6 @@
 #include "Common/database/sv_tagsetup.h"
 
+#include "Common/com_baseini.h"
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
@@ -53,6 +54,11 @@ void StoreHalf(const TSystemIni& ini)
     SetInitTagEditHook([](const TDatabaseParams& params, TAddInfoStorageType storage) {
         InitTagEdit(storage, params);
     });
+    // A track database that was in use is never made anew where it was (on
+    // a drive or share that is not there now). Librova knows from its own
+    // settings and says so before this; the other programs go by Librova's.
+    if (!TrackDatabaseExpected())
+        SetTrackDatabaseExpected(LibraryWasOpenAtLastClose(UsrDir));
     InitTrackDatabase(ini);
     SetMediaDurationHooks({DurationCacheGet, DurationCacheSet});
     SetTagEditorParams(TTagEditorParams::Create(AppDir + QStringLiteral("nocover.png"), ini.UseAPEv2TagForFlac,
@@ -101,6 +107,16 @@ void InitTagEditor(quint8 APart, bool AFlag, const TSystemIni& ini)
         LoaderHalf(AFlag, ini);
     if (APart == 0 || APart == 2)
         StoreHalf(ini);
+}
+
+QString MissingTrackDatabaseText()
+{
+    if (!dmSQLite || dmSQLite->PingResult() || !dmSQLite->SQLiteFileMissing())
+        return QString();
+    return QStringLiteral("The track database \"%1\" is missing. A library was open in Librova at its last close, "
+                          "so its folder may be on a drive or network share that is not available now. Track "
+                          "information kept in the database cannot be read or saved until it is back.")
+        .arg(dmSQLite->DBPath());
 }
 
 void InitTagEditor(quint8 APart, bool AFlag)

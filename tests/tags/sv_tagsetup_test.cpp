@@ -1,5 +1,6 @@
 #include "Common/database/sv_tagsetup.h"
 
+#include "Common/com_baseini.h"
 #include "Common/com_paths.h"
 #include "Common/com_systemini.h"
 #include "Common/database/sv_taglibbinding.h"
@@ -99,6 +100,52 @@ TEST_F(TagSetupTest, StoreHalfOpensTheDatabaseAndSetsTheStoreOptions)
         EXPECT_TRUE(got.Get(fn, back, -1));
         EXPECT_EQ(back, 123456);
         DoneTagEdit();
+    }
+}
+
+// A program that manages no libraries never makes a new, empty track
+// database where Librova had one open at its last close: that folder may be
+// on a share that is not there now. Librova's base.ini is only read.
+TEST_F(TagSetupTest, AMissingTrackDatabaseThatWasInUseIsNotMadeAnew)
+{
+    struct {
+        const char* Name;
+        int LastBaseId; // -2: no base.ini
+        bool Created;
+    } cases[] = {
+        {"a library was open", 3, false},
+        {"no library was open", -1, true},
+        {"Librova never ran", -2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString baseIni = TBaseIni::FileName(UsrDir);
+        QFile::remove(baseIni);
+        QFile::remove(baseIni + ".bak");
+        if (c.LastBaseId != -2) {
+            TBaseIni librova;
+            librova.LastBaseId = c.LastBaseId;
+            ASSERT_TRUE(librova.Save(UsrDir));
+        }
+        const QByteArray baseIniText = ReadFileBytes(baseIni);
+        const QString db = UsrDir + "tracks.db";
+        TSystemIni ini;
+        ini.AdditionalInfoStorage = aiSQLite;
+        ini.SQLitePathDedicated = true;
+
+        InitTagEditor(2, true, ini);
+        ASSERT_NE(dmSQLite, nullptr);
+        EXPECT_EQ(QFileInfo::exists(db), c.Created);
+        EXPECT_EQ(dmSQLite->PingResult(), c.Created);
+        const QString text = MissingTrackDatabaseText();
+        if (c.Created)
+            EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+        else
+            EXPECT_TRUE(text.contains(db)) << text.toStdString();
+        EXPECT_EQ(ReadFileBytes(baseIni), baseIniText);
+        DoneTagEdit();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(db + suffix);
     }
 }
 
