@@ -62,8 +62,17 @@ struct TDurationMemo {
     TFileStamp Stamp;
     qint64 Duration = 0;
 };
-std::mutex GDurationsLock;
-QHash<QString, TDurationMemo> GDurations; // under GDurationsLock
+struct TDurationMemos {
+    std::mutex Lock;
+    QHash<QString, TDurationMemo> Map; // under Lock
+};
+// Never destroyed: a file-facts worker left to finish a check on a share
+// that does not answer may store its result while the program ends.
+TDurationMemos& Durations()
+{
+    static auto* memos = new TDurationMemos;
+    return *memos;
+}
 
 TFileStamp StampOf(const QString& FN)
 {
@@ -103,22 +112,24 @@ TBlock::TBlock(int H, int M, int D) : FDay(D), FMinute(M), FHour(H)
 qint64 MemoisedMediaDuration(const QString& FN)
 {
     const TFileStamp stamp = StampOf(FN);
+    TDurationMemos& memos = Durations();
     {
-        std::lock_guard lock(GDurationsLock);
-        const auto it = GDurations.constFind(FN);
-        if (it != GDurations.constEnd() && it->Stamp == stamp)
+        std::lock_guard lock(memos.Lock);
+        const auto it = memos.Map.constFind(FN);
+        if (it != memos.Map.constEnd() && it->Stamp == stamp)
             return it->Duration;
     }
     const qint64 d = GetMediaDuration(FN, -1);
-    std::lock_guard lock(GDurationsLock);
-    GDurations.insert(FN, TDurationMemo{stamp, d});
+    std::lock_guard lock(memos.Lock);
+    memos.Map.insert(FN, TDurationMemo{stamp, d});
     return d;
 }
 
 void ClearDurationMemo()
 {
-    std::lock_guard lock(GDurationsLock);
-    GDurations.clear();
+    TDurationMemos& memos = Durations();
+    std::lock_guard lock(memos.Lock);
+    memos.Map.clear();
 }
 
 void ClearActiveAdsCache()
