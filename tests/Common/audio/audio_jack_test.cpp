@@ -22,8 +22,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <thread>
+
+#include <sys/prctl.h>
 
 using namespace svaudio;
 
@@ -54,6 +57,8 @@ public:
         env.insert("JACK_NO_AUDIO_RESERVATION", "1");
         FServer.setProcessEnvironment(env);
         FServer.setProcessChannelMode(QProcess::MergedChannels);
+        // A test that dies takes its server with it.
+        FServer.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         FServer.start("jackd", {"--no-realtime", "-n", FName, "-d", "dummy", "-r", QString::number(kJackRate), "-P",
                                 "4", "-C", "4", "-p", "1024"});
         if (!FServer.waitForStarted(5000))
@@ -192,6 +197,12 @@ class AudioJackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        // libjack's threads end inside the library, which the sanitizer does
+        // not instrument, with the ignores it set for them still on: it
+        // reports that as a fault of its own at the first client.
+        GTEST_SKIP() << "ThreadSanitizer cannot follow libjack's threads";
+#endif
         // Before anything lists the devices: the lists are read once.
         FServer = std::make_unique<TJackServer>(QStringLiteral("sonvero-test-%1").arg(QCoreApplication::applicationPid()));
         if (!FServer->Start())
