@@ -11,6 +11,7 @@
 #include "Common/sv_editorlink.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/nv_handoff.h"
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cvpointedit.h"
 #include "clipvane/forms/frm_editvi.h"
@@ -163,17 +164,14 @@ public:
     {
         FThread.start();
         FContext.moveToThread(&FThread);
-        QMetaObject::invokeMethod(
-            &FContext,
-            [this] {
-                FWnd = std::make_unique<TMsgWindow>(QStringLiteral("TTestCaller"),
-                                                    [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
-            },
-            Qt::BlockingQueuedConnection);
+        CallInThread(&FContext, [this] {
+            FWnd = std::make_unique<TMsgWindow>(QStringLiteral("TTestCaller"),
+                                                [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+        });
     }
     ~TThreadCaller()
     {
-        QMetaObject::invokeMethod(&FContext, [this] { FWnd.reset(); }, Qt::BlockingQueuedConnection);
+        CallInThread(&FContext, [this] { FWnd.reset(); });
         FThread.quit();
         FThread.wait();
     }
