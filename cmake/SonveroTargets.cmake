@@ -91,6 +91,10 @@ function(sonvero_test target)
     set(main sv_testmain_core)
   endif()
   target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS} GTest::gmock)
+  # Each test runs in a process of its own. A position-dependent executable
+  # starts without relocating itself, which is a third of an empty test's
+  # start under the sanitizers.
+  target_link_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-no-pie>)
   if(SONVERO_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A fixture in a file's anonymous namespace is fine; in a batch GCC takes
