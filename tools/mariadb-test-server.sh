@@ -3,7 +3,8 @@
 #   SONVERO_MARIADB_DIR=<empty or own folder> tools/mariadb-test-server.sh start
 #   SONVERO_MARIADB_DIR=<same folder>         tools/mariadb-test-server.sh stop
 # start creates the data folder, starts mariadbd on 127.0.0.1 and a free port, creates the
-# test database and a test user with a password, writes the connection as shell exports to
+# test database and a test user with a password (who may grant, so that tests can make
+# accounts of their own), writes the connection as shell exports to
 # $SONVERO_MARIADB_DIR/env and prints them (SONVERO_MARIADB_HOST/PORT/USER/PASS/DB). Tests that
 # need MariaDB read those variables and skip without them. stop shuts the server down.
 set -euo pipefail
@@ -54,7 +55,7 @@ DROP USER IF EXISTS ''@'$(hostname)';
 CREATE DATABASE IF NOT EXISTS $db CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 DROP USER IF EXISTS '$user'@'%';
 CREATE USER '$user'@'%' IDENTIFIED BY '$pass';
-GRANT ALL PRIVILEGES ON *.* TO '$user'@'%';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'%' WITH GRANT OPTION;
 FLUSH PRIVILEGES;
 SQL
   cat >"$T/env" <<ENV

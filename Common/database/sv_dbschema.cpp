@@ -93,7 +93,10 @@ int Step(TDbConnection& conn, int newVersion, F&& body)
 
 int ReadSchemaVersion(TDbConnection& conn)
 {
-    Exec(conn, "CREATE TABLE IF NOT EXISTS version (ver INT)");
+    // Only when missing: an account that may only read the database is
+    // refused even a CREATE TABLE IF NOT EXISTS.
+    if (!TableExists(conn, QStringLiteral("version")))
+        Exec(conn, "CREATE TABLE IF NOT EXISTS version (ver INT)");
     {
         TDbQuery q(conn, QStringLiteral("SELECT ver FROM version"));
         if (q.Open())
@@ -213,4 +216,22 @@ void UpgradeSchema(TDbConnection& conn, int version)
             for (const char* col : {"publisher", "albumartist", "composer", "copyright", "tracknumber", "lyrics"})
                 AddColumn(conn, "taginfo", col, "TEXT");
         });
+}
+
+bool WritesRefused(TDbConnection& conn)
+{
+    if (conn.IsSQLite())
+        return false;
+    // A write that changes no row still needs the right to write, and a
+    // server in read-only mode refuses it all the same.
+    constexpr int kTableAccessDenied = 1142, kReadOnlyServer = 1290, kReadOnlyTransaction = 1792;
+    try {
+        Exec(conn, "UPDATE version SET ver = ver WHERE 1 = 0");
+    } catch (const EDatabaseError& e) {
+        const int code = e.NativeCode();
+        if (code == kTableAccessDenied || code == kReadOnlyServer || code == kReadOnlyTransaction)
+            return true;
+        throw;
+    }
+    return false;
 }

@@ -32,6 +32,10 @@ void CheckSchemaVersion(TDbConnection& conn);
 void UpgradeSchema(TDbConnection& conn, int version);
 
 bool TableExists(TDbConnection& conn, const QString& name);
+// MariaDB: the account or the server refuses writes to the database (a
+// version table must be there). Always false for SQLite, whose files say
+// so themselves (TDbConnection::ReadOnly).
+bool WritesRefused(TDbConnection& conn);
 
 // Create the tables when missing, in the form of the connection's engine.
 void CreateTagInfoTable(TDbConnection& conn);

@@ -159,7 +159,7 @@ void TdmSQLite::SetPingResult(bool value)
 bool TdmSQLite::ReadOnly()
 {
     std::lock_guard lock(CS);
-    return FConn && FConn->IsOpen() && FConn->ReadOnly();
+    return FConn && FConn->IsOpen() && (FConn->ReadOnly() || FWritesRefused);
 }
 
 bool TdmSQLite::ConnectionLost()
@@ -262,6 +262,7 @@ void TdmSQLite::Connect(const QString& ADBPath, bool ACreateMissing)
     StopPingTimer();
     std::lock_guard lock(CS);
     FFileMissing = false;
+    FWritesRefused = false;
     try {
         FDBPath = ADBPath;
         if (!FConn || !FConn->IsOpen()) {
@@ -307,6 +308,7 @@ void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QStrin
     StartPingTimer();
     std::lock_guard lock(CS);
     FFileMissing = false;
+    FWritesRefused = false;
     try {
         FDBName = ADBName;
         if (!FConn || !FConn->IsOpen()) {
@@ -318,6 +320,7 @@ void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QStrin
             throw EDatabaseError(QStringLiteral("Database not connected(2)"));
         CreateMySqlDatabase(ADBName);
         CheckSchemaVersion();
+        FWritesRefused = WritesRefused(*FConn);
         SetPingResult(true);
         std::lock_guard plock(FPropLock);
         FPingLastError.clear();
@@ -329,6 +332,16 @@ void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QStrin
 
 void TdmSQLite::CreateMySqlDatabase(const QString& AName)
 {
+    // An existing database is only selected: an account that may only read
+    // it is refused even a CREATE DATABASE IF NOT EXISTS.
+    constexpr int kUnknownDatabase = 1049;
+    try {
+        FConn->SelectDatabase(AName);
+        return;
+    } catch (const EDatabaseError& e) {
+        if (e.NativeCode() != kUnknownDatabase)
+            throw;
+    }
     // The name can only be quoted, not bound: an identifier.
     FConn->Exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
                     .arg(QuoteMariaDbIdentifier(AName)));

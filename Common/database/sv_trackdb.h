@@ -114,7 +114,8 @@ public:
     // not to be created.
     bool SQLiteFileMissing() const { return FFileMissing.load(); }
     // The database can be read but not changed: the SQLite file was opened
-    // read-only (the file or its file system refuses writes). Takes the lock.
+    // read-only (the file or its file system refuses writes), or the MariaDB
+    // account or server refuses writes. Takes the lock.
     bool ReadOnly();
     // Successful opens so far; part of every connection message.
     int ConnectId() const { return FConnectId.load(); }
@@ -352,6 +353,7 @@ private:
     std::atomic<bool> FSkipCacheValidation{false};
     std::atomic<bool> FSQLiteIgnoreAccents{false};
     std::atomic<bool> FFileMissing{false};
+    bool FWritesRefused = false; // under CS: MariaDB refused a write at the connect
 
     // Under FPropLock.
     mutable std::mutex FPropLock;

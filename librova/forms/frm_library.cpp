@@ -299,10 +299,12 @@ void TLibraryFrm::FormShow()
                          QStringLiteral("Database error"), MB_ICONERROR);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     } else if (dmSQLite->ReadOnly()) {
-        MyMessageBox(QStringLiteral("The track database \"%1\" can be read but not changed: the file or its folder "
-                                    "is write-protected. The libraries can be viewed, but no track can be added, "
-                                    "edited or removed.")
-                         .arg(dmSQLite->DBPath()),
+        const bool file = dmSQLite->Connection() && dmSQLite->Connection()->IsSQLite();
+        const QString why = file ? QStringLiteral("the file or its folder is write-protected")
+                                 : QStringLiteral("the server or the account allows reading only");
+        MyMessageBox(QStringLiteral("The track database \"") + (file ? dmSQLite->DBPath() : dmSQLite->DBName()) +
+                         QStringLiteral("\" can be read but not changed: ") + why +
+                         QStringLiteral(". The libraries can be viewed, but no track can be added, edited or removed."),
                      QStringLiteral("Database"), MB_ICONWARNING);
     }
     DoInitSecondaryForm();

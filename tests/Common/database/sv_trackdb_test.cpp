@@ -777,6 +777,39 @@ TEST_P(TrackDbMariaDbTest, WrongPasswordFailsTheConnect)
     EXPECT_TRUE(db.IsMySql());
 }
 
+// An account that may only read the database connects and is told apart:
+// the libraries can be viewed, and a write is refused by the server.
+TEST_P(TrackDbMariaDbTest, AnAccountThatMayOnlyReadConnectsAsReadOnly)
+{
+    qint32 id = -1;
+    {
+        TdmSQLite owner;
+        ConnectObject(owner);
+        ASSERT_TRUE(owner.PingResult());
+        EXPECT_FALSE(owner.ReadOnly());
+        ASSERT_TRUE(owner.LibraryCreate(QStringLiteral("Archive"), id));
+    }
+    const QString reader = dbName_ + QStringLiteral("_ro"), password = QStringLiteral("only-reads");
+    auto admin = OpenDirect();
+    const QString account = QStringLiteral("'%1'@'%'").arg(reader);
+    admin->Exec(QStringLiteral("CREATE USER %1 IDENTIFIED BY '%2'").arg(account, password));
+    struct TDropUser {
+        TDbConnection& Admin;
+        QString Account;
+        ~TDropUser() { Admin.Exec(QStringLiteral("DROP USER IF EXISTS ") + Account); }
+    } drop{*admin, account};
+    admin->Exec(QStringLiteral("GRANT SELECT ON %1.* TO %2").arg(QuoteMariaDbIdentifier(dbName_), account));
+
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    db.Connect(maria_.HostPort(), reader, password, dbName_);
+    ASSERT_TRUE(db.PingResult()) << log.Errors().join('\n').toStdString();
+    EXPECT_TRUE(db.ReadOnly());
+    qint32 other = -1;
+    EXPECT_FALSE(db.LibraryCreate(QStringLiteral("Other"), other));
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, TrackDbMariaDbTest, ::testing::Values(TDbEngine::MariaDB), svtest::EngineName);
 
 } // namespace
