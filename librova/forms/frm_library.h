@@ -30,7 +30,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -45,7 +44,6 @@ class QToolButton;
 class QWidget;
 class TLibraryGrid;
 class TMsgWindow;
-class TRowProgress;
 class TNvPosSave;
 
 // The internal message that applies the chosen style.
@@ -391,11 +389,10 @@ private:
     void ExportPlaylist(bool selectedOnly);
     // One AddFiles run over files with progress title fn.
     void RunAddWithProgress(const QStringList& files, bool importTitles);
-    // Runs database work on a worker while this window handles its events,
-    // behind progress with its Cancel button; stop turns true once the user
-    // closed progress or this window closes. The exception of work is
-    // raised here.
-    void RunBehindProgress(TRowProgress& progress, std::atomic<bool>& stop, const std::function<void()>& work);
+    // The abandon test of this window's work behind progress
+    // (TBehindProgress): closing the window (also SIGTERM) stops the work,
+    // so that no wait for the database outlives the window.
+    std::function<bool()> Closing() const;
     // Follows the database object's reachability: the first status panel
     // says when it is gone, and the view comes back when it returns.
     void WatchDatabase();

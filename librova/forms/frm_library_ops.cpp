@@ -13,7 +13,6 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_progress.h"
-#include "Utils/nv_handoff.h"
 #include "Utils/nv_messagebox.h"
 #include "librova/core/lv_addtracks.h"
 #include "librova/core/lv_settings.h"
@@ -304,27 +303,19 @@ void TLibraryFrm::CopyToLibrary(qint32 targetId, bool copy)
     const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
     const qint32 source = FCurLibrary.Id;
     TRowProgress progress(this, int(tracks.size()));
-    QObject relay;
-    std::atomic<bool> stop{false};
     int errors = 0;
-    // One batch on a worker: a database that another program is writing to
-    // is waited for, with Cancel, instead of failing track by track.
-    RunBehindProgress(progress, stop, [&] {
-        TAddBatch batch([&] {
-            PostToThread(&relay, [&progress] { progress.Update(DatabaseBusyProgressTitle(), -1, QString()); });
-            return !stop.load();
-        });
-        if (batch.GaveUp())
-            return;
+    // One batch: a database that another program is writing to is waited
+    // for, with Cancel, instead of failing track by track.
+    const TWriteBatchResult r = TBehindProgress(this, &progress, Closing()).RunInWriteBatch([&] {
         for (const TLibraryTrack& t : tracks) {
             if (!dmSQLite->LibraryAddTrack(targetId, t.TrackId, t.FN))
                 ++errors;
             else if (!copy)
                 dmSQLite->LibraryDeleteTrack(source, t.TrackId);
         }
-        if (!batch.Commit())
-            errors = int(tracks.size());
     });
+    if (r == TWriteBatchResult::NotCommitted)
+        errors = int(tracks.size());
     progress.Finish();
     if (!copy) {
         FLV->LoadTracks();
