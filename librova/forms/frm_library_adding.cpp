@@ -55,6 +55,18 @@ std::function<bool()> TLibraryFrm::Closing() const
     return [this] { return FCloseDone; };
 }
 
+std::optional<bool> TLibraryFrm::WriteToDatabase(const std::function<bool()>& work)
+{
+    bool ok = false;
+    TBehindProgress run(this, nullptr, Closing());
+    switch (run.RunInWriteBatch([&] { ok = work(); })) {
+    case TWriteBatchResult::Done: return ok;
+    case TWriteBatchResult::GaveUp: return std::nullopt;
+    case TWriteBatchResult::NotCommitted: break;
+    }
+    return false;
+}
+
 void TLibraryFrm::AddFilesWithProgress(const QStringList& files)
 {
     RunAddWithProgress(files, false);

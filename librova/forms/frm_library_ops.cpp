@@ -157,16 +157,19 @@ void TLibraryFrm::pmListPopup()
 void TLibraryFrm::Delete2Click()
 {
     const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
-    if (dmSQLite) {
-        if (tracks.size() == 1) {
-            dmSQLite->LibraryDeleteTrack(FCurLibrary.Id, tracks.first().TrackId);
-        } else {
+    const qint32 library = FCurLibrary.Id;
+    if (dmSQLite && !tracks.isEmpty()) {
+        const std::optional<bool> deleted = WriteToDatabase([&] {
+            if (tracks.size() == 1)
+                return dmSQLite->LibraryDeleteTrack(library, tracks.first().TrackId);
             QList<qint64> ids;
             ids.reserve(tracks.size());
             for (const TLibraryTrack& t : tracks)
                 ids.append(t.TrackId);
-            dmSQLite->LibraryDeleteTracks(FCurLibrary.Id, ids);
-        }
+            return dmSQLite->LibraryDeleteTracks(library, ids);
+        });
+        if (!deleted)
+            return;
     }
     FLV->RefreshLibrary();
 }
@@ -195,8 +198,9 @@ void TLibraryFrm::Clear1Click()
         return;
     if (MyMessageBox(LangString(31), QStringLiteral("Clear library"), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    if (dmSQLite)
-        dmSQLite->LibraryClear(FCurLibrary.Id);
+    const qint32 library = FCurLibrary.Id;
+    if (dmSQLite && !WriteToDatabase([&] { return dmSQLite->LibraryClear(library); }))
+        return;
     FLV->RefreshLibrary();
 }
 
