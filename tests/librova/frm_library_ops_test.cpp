@@ -6,10 +6,13 @@
 #include "Common/com_baseini.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/frm_progress.h"
+#include "librova/forms/frm_tagedit.h"
+#include "librova/forms/frm_validate.h"
 #include "platform/fs/sv_filemove.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace {
 
@@ -457,6 +461,12 @@ public:
         SelectRows({0});
     }
 
+    void TearDown() override
+    {
+        Editor.reset();
+        LibraryWindowTest::TearDown();
+    }
+
     int IndexOf(qint32 id) const
     {
         for (int i = 0; i < Frm->LibraryList().size(); ++i)
@@ -485,10 +495,18 @@ public:
         return q.Open() ? q.AsInt64(0, -1) : -1;
     }
 
+    static TPlaylistEntry Info(const QString& fn)
+    {
+        TPlaylistEntry T;
+        ReadTrackInfo(fn, T, toAddInfoOnly, nullptr);
+        return T;
+    }
+
     TLibraryFrm* W = nullptr;
     qint32 Archive = -1;
     qint32 Lib = -1;
     qint64 Gone = -1;
+    std::unique_ptr<TTagEditFrm> Editor;
 };
 
 TEST_P(BusyOpsTest, WaitsWithTheWindowAnsweringAndCancelLeavesTheLibrary)
@@ -572,6 +590,67 @@ const TBusyOp kBusyOps[] = {
          t.W->Clear1Click();
      },
      [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).size(), changed ? 0 : 2); }},
+    {"DeleteFromDisk",
+     [](BusyOpsTest& t) {
+         t.Sink.Replies = {IDYES};
+         t.W->DeleteFromDisk1Click();
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(QFileInfo::exists(t.Path("m/a.wav")), !changed);
+         EXPECT_EQ(t.Members(t.Lib).size(), changed ? 1 : 2);
+     }},
+    {"RenameTrack",
+     [](BusyOpsTest& t) {
+         t.Inputs = {QStringLiteral("z.wav")};
+         t.W->Rename2Click();
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(QFileInfo::exists(t.Path("m/z.wav")), changed);
+         EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/z.wav")), changed);
+     }},
+    {"MoveToFolder",
+     [](BusyOpsTest& t) {
+         QDir().mkpath(t.Path("dest"));
+         t.Folders = {t.Path("dest")};
+         t.W->Movetofolder1Click();
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(QFileInfo::exists(t.Path("dest/a.wav")), changed);
+         EXPECT_EQ(t.Members(t.Lib).contains(t.Path("dest/a.wav")), changed);
+     }},
+    {"AddTags",
+     [](BusyOpsTest& t) {
+         t.W->Dialogs().PickTags = [](QWidget*, const QString&, QString& tags) {
+             tags = QStringLiteral("Rock");
+             return true;
+         };
+         t.W->Addtags1Click(false);
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(t.Info(t.Path("m/a.wav")).TagsList, changed ? QStringLiteral("Rock") : QString());
+     }},
+    {"TagEditor",
+     [](BusyOpsTest& t) {
+         t.Editor = std::make_unique<TTagEditFrm>(t.W);
+         t.Editor->FLV = t.W->Grid();
+         t.Editor->show();
+         QCoreApplication::processEvents();
+         t.Editor->ComboBox2->setCurrentIndex(7);
+         t.Editor->Button1->click();
+     },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Info(t.Path("m/a.wav")).Rating, changed ? 7 : 0); }},
+    {"CheckTracksRemove",
+     [](BusyOpsTest& t) {
+         const QString a = t.Path("m/a.wav");
+         QFile::remove(a);
+         TValidateFrm d({{dmSQLite->GetTrackId(a, false), a}}, t.Lib);
+         d.Button1Click();
+         ASSERT_TRUE(svtest::PumpEventsUntil([&] { return d.Button1->isEnabled(); }, 30000));
+         ASSERT_EQ(d.ListView1->topLevelItemCount(), 1);
+         d.ListView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
+         d.FileAction(0);
+     },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/a.wav")), !changed); }},
     {"RebuildCache",
      [](BusyOpsTest& t) {
          t.Sink.Replies = {IDYES};
