@@ -285,7 +285,8 @@ bool WaitForWorkersAtEnd(int timeoutMs)
     return WaitForSelfFreeingThreads(timeoutMs);
 }
 
-void RunWhileHandlingEvents(const std::function<void()>& work, const std::function<void()>& afterEvents)
+void RunWhileHandlingEvents(const std::function<void()>& work, const std::function<void()>& afterEvents,
+                            const std::function<bool()>& takeUserInput)
 {
     // Woken by a call queued to it when the work is done; lives until the
     // thread has been joined, so the call cannot outlive it.
@@ -304,7 +305,10 @@ void RunWhileHandlingEvents(const std::function<void()>& work, const std::functi
     // Not an event loop of its own: a quit meanwhile would end that before
     // the work has.
     while (!done.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents;
+        if (takeUserInput && !takeUserInput())
+            flags |= QEventLoop::ExcludeUserInputEvents;
+        QCoreApplication::processEvents(flags);
         if (afterEvents)
             afterEvents();
     }

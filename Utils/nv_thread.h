@@ -138,9 +138,12 @@ bool WaitForWorkersAtEnd(int timeoutMs);
 // Runs work on a thread of its own and returns once it has returned, while
 // the calling thread goes on handling its events (windows paint, timers and
 // queued calls run); afterEvents, when given, runs after each round of them.
+// takeUserInput, when given, says before each round whether user input
+// (keys, mouse) is handled in it; while it answers false that input waits.
 // The exception work raised is raised here. Work must not wait for the
 // calling thread other than through queued calls.
-void RunWhileHandlingEvents(const std::function<void()>& work, const std::function<void()>& afterEvents = {});
+void RunWhileHandlingEvents(const std::function<void()>& work, const std::function<void()>& afterEvents = {},
+                            const std::function<bool()>& takeUserInput = {});
 
 // True on the thread that runs the application's event loop (the thread that
 // created the QCoreApplication, or the process's first thread before that).

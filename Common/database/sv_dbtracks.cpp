@@ -247,7 +247,18 @@ qint64 TdmSQLite::LookupTrackId(const QString& AFN, bool ACreate)
 qint64 TdmSQLite::GetTrackId(const QString& AFN, bool ACreateIfNotExists)
 {
     qint64 result = -1;
-    ExecuteInTransaction([&] { result = LookupTrackId(AFN, ACreateIfNotExists); }, QStringLiteral("GetTrackId"));
+    bool looked = false;
+    // The lookup takes no write lock, so that it never waits for another
+    // program's writer (the tag editor asks on the main thread); only a row
+    // to be made does.
+    ExecuteInTransaction(
+        [&] {
+            result = LookupTrackId(AFN, false);
+            looked = true;
+        },
+        QStringLiteral("GetTrackId"), true);
+    if (looked && result == -1 && ACreateIfNotExists)
+        ExecuteInTransaction([&] { result = LookupTrackId(AFN, true); }, QStringLiteral("GetTrackId"));
     return result;
 }
 
@@ -261,7 +272,7 @@ QString TdmSQLite::GetTrackFN(qint64 AId)
             if (q.Open())
                 result = q.AsText(0);
         },
-        QStringLiteral("GetTrackFN"));
+        QStringLiteral("GetTrackFN"), true);
     return result;
 }
 

@@ -133,9 +133,11 @@ public:
     // ---- Track rows and tag cache ----
 
     // The identifier of a file (by its file-name key), creating the row when
-    // asked; -1 when unknown or on failure. Label "GetTrackId".
+    // asked; -1 when unknown or on failure. Only the making of a row takes
+    // the write lock. Label "GetTrackId".
     qint64 GetTrackId(const QString& AFN, bool ACreateIfNotExists);
-    // The stored file-name key of an identifier; empty when unknown.
+    // The stored file-name key of an identifier; empty when unknown. Takes
+    // no write lock.
     QString GetTrackFN(qint64 AId);
     // Reads the stored information into T when the row is valid (AValid).
     // No transaction. True when the query ran, also without a valid row.

@@ -124,6 +124,29 @@ bool TAddBatch::Commit()
     return ok;
 }
 
+bool WaitForDatabaseWrite(const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs)
+{
+    TAddBatch probe(AWhileBusy, AWaitStepMs);
+    if (probe.GaveUp())
+        return false;
+    probe.Commit();
+    return true;
+}
+
+TWriteBatchResult RunInWriteBatch(const TAddBatch::TWhileBusy& AWhileBusy, const std::function<void()>& AWork,
+                                  int AWaitStepMs)
+{
+    if (!dmSQLite || dmSQLite->IsMySql()) {
+        AWork();
+        return TWriteBatchResult::Done;
+    }
+    TAddBatch batch(AWhileBusy, AWaitStepMs);
+    if (batch.GaveUp())
+        return TWriteBatchResult::GaveUp;
+    AWork();
+    return batch.Commit() ? TWriteBatchResult::Done : TWriteBatchResult::NotCommitted;
+}
+
 // ---- One file ----
 
 TAddTrackTypes TAddTrackTypes::FromSettings()
@@ -359,12 +382,8 @@ bool AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
     }
     // A write lock of another program that is there already is waited for
     // before the store's locks of the files are taken.
-    if (AWhileBusy) {
-        TAddBatch probe(AWhileBusy, AWaitStepMs);
-        if (probe.GaveUp())
-            return false;
-        probe.Commit();
-    }
+    if (AWhileBusy && !WaitForDatabaseWrite(AWhileBusy, AWaitStepMs))
+        return false;
 
     // The store's locks of these files, for the whole chunk.
     TTrackInfoBatch info(readable);

@@ -171,6 +171,28 @@ private:
     std::unique_ptr<TImpl> F;
 };
 
+// Waits, as a batch with AWhileBusy does, until another program's write lock
+// has ended, and leaves the database free again at once: for work that may
+// not run inside a batch (calls into the track-information store, file work)
+// and then takes its own transactions. False when AWhileBusy gave up. A lock
+// that another program takes after it is met as every write meets one (the
+// connection's busy time-out).
+bool WaitForDatabaseWrite(const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs = 100);
+
+enum class TWriteBatchResult {
+    Done,          // AWork ran and what it changed is committed
+    GaveUp,        // AWhileBusy said stop: AWork did not run
+    NotCommitted,  // the batch's commit failed ("AddBatch"): nothing of AWork stays
+};
+
+// Runs AWork, database operations only (never the track-information store),
+// in one batch taken with AWhileBusy: none of them then meets another
+// program's write lock, each still fails (and reports) on its own. Under
+// MariaDB, which has no such lock and whose table changes commit what came
+// before them, AWork runs as it is.
+TWriteBatchResult RunInWriteBatch(const TAddBatch::TWhileBusy& AWhileBusy, const std::function<void()>& AWork,
+                                  int AWaitStepMs = 100);
+
 // ---- The ways in ----
 
 // A folder as the user gave it, without a trailing "*".

@@ -13,9 +13,10 @@
 // the profile); closing saves the position, the columns and base.ini and
 // frees the profile; the destructor frees the audio device and base.ini.
 //
-// Main thread only. Every command runs on the main thread; long ones keep the
-// window responsive through the progress window (adding waits for its worker
-// while handling events).
+// Main thread only. Every command runs on the main thread; its writes to the
+// track database run on a worker while the window handles its events
+// (TBehindProgress), so another program's write lock is waited for behind
+// the progress window, with Cancel, instead of freezing the window.
 
 #include "Common/sv_basetypes.h"
 #include "Utils/nv_colors.h"
@@ -30,9 +31,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class TAudio;
@@ -45,7 +46,6 @@ class QToolButton;
 class QWidget;
 class TLibraryGrid;
 class TMsgWindow;
-class TRowProgress;
 class TNvPosSave;
 
 // The internal message that applies the chosen style.
@@ -391,11 +391,16 @@ private:
     void ExportPlaylist(bool selectedOnly);
     // One AddFiles run over files with progress title fn.
     void RunAddWithProgress(const QStringList& files, bool importTitles);
-    // Runs database work on a worker while this window handles its events,
-    // behind progress with its Cancel button; stop turns true once the user
-    // closed progress or this window closes. The exception of work is
-    // raised here.
-    void RunBehindProgress(TRowProgress& progress, std::atomic<bool>& stop, const std::function<void()>& work);
+    // The abandon test of this window's work behind progress
+    // (TBehindProgress): closing the window (also SIGTERM) stops the work,
+    // so that no wait for the database outlives the window.
+    std::function<bool()> Closing() const;
+    // A command's database operations (work answers whether they
+    // succeeded) on a worker in one write batch (RunInWriteBatch), behind a
+    // progress window that opens only while another program's write lock
+    // keeps them waiting: nullopt when the user cancelled then (nothing
+    // ran), else whether work succeeded and its changes were committed.
+    std::optional<bool> WriteToDatabase(const std::function<bool()>& work);
     // Follows the database object's reachability: the first status panel
     // says when it is gone, and the view comes back when it returns.
     void WatchDatabase();

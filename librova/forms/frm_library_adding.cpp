@@ -8,9 +8,7 @@
 #include "Common/com_settings.h"
 #include "Common/forms/frm_progress.h"
 #include "Common/sv_entrykinds.h"
-#include "Utils/nv_handoff.h"
 #include "Utils/nv_messagebox.h"
-#include "Utils/nv_thread.h"
 #include "librova/core/lv_addtracks.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_rowprogress.h"
@@ -20,32 +18,26 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <atomic>
-
 void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles)
 {
     TRowProgress progress(this, int(files.size()));
-    // Its progress comes here queued, through an object that takes the
-    // calls still pending with it.
-    QObject relay;
-    std::atomic<bool> stop{false};
-    auto show = [&progress, importTitles](const TAddTracksProgress& p) {
-        if (p.WaitingForDatabase)
-            progress.Update(DatabaseBusyProgressTitle(), p.Done, p.FileName);
-        else if (importTitles)
-            progress.Update(ImportProgressTitle(p.Done, p.Total), p.Done, QString());
-        else
-            progress.Update(AddFilesProgressTitle(p.Added, p.Failed), p.Done, p.FileName);
-    };
-    auto onProgress = [&](const TAddTracksProgress& p) {
-        PostToThread(&relay, [show, p] { show(p); });
-        return !stop.load();
+    TBehindProgress run(this, &progress, Closing());
+    auto onProgress = [&run, importTitles](const TAddTracksProgress& p) {
+        run.Post([p, importTitles](TRowProgress& w) {
+            if (p.WaitingForDatabase)
+                w.Update(DatabaseBusyProgressTitle(), p.Done, p.FileName);
+            else if (importTitles)
+                w.Update(ImportProgressTitle(p.Done, p.Total), p.Done, QString());
+            else
+                w.Update(AddFilesProgressTitle(p.Added, p.Failed), p.Done, p.FileName);
+        });
+        return !run.Stopped();
     };
     const TAddTrackTypes types = TAddTrackTypes::FromSettings();
     const qint32 library = FCurLibrary.Id;
     TAddTracksResult res;
     try {
-        RunBehindProgress(progress, stop, [&] { res = AddFiles(library, files, types, onProgress); });
+        run.Run([&](TBehindProgress&) { res = AddFiles(library, files, types, onProgress); });
     } catch (...) {
         progress.Finish();
         ShowCurrentError();
@@ -58,15 +50,21 @@ void TLibraryFrm::RunAddWithProgress(const QStringList& files, bool importTitles
         MyMessageBox(NotAddedMessage(res.NotAdded), QStringLiteral("Add tracks"), MB_ICONWARNING);
 }
 
-void TLibraryFrm::RunBehindProgress(TRowProgress& progress, std::atomic<bool>& stop, const std::function<void()>& work)
+std::function<bool()> TLibraryFrm::Closing() const
 {
-    progress.ShowCancelButton();
-    RunWhileHandlingEvents(work, [&] {
-        // Closing this window (also SIGTERM) stops the work too: no wait
-        // for the database outlives the window.
-        if (progress.Closed() || FCloseDone)
-            stop = true;
-    });
+    return [this] { return FCloseDone; };
+}
+
+std::optional<bool> TLibraryFrm::WriteToDatabase(const std::function<bool()>& work)
+{
+    bool ok = false;
+    TBehindProgress run(this, nullptr, Closing());
+    switch (run.RunInWriteBatch([&] { ok = work(); })) {
+    case TWriteBatchResult::Done: return ok;
+    case TWriteBatchResult::GaveUp: return std::nullopt;
+    case TWriteBatchResult::NotCommitted: break;
+    }
+    return false;
 }
 
 void TLibraryFrm::AddFilesWithProgress(const QStringList& files)

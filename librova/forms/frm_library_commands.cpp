@@ -93,7 +93,11 @@ void TLibraryFrm::New1Click()
         return;
     }
     qint32 id = -1;
-    if (dmSQLite && dmSQLite->LibraryCreate(name, id)) {
+    const std::optional<bool> created =
+        WriteToDatabase([&] { return dmSQLite && dmSQLite->LibraryCreate(name, id); });
+    if (!created)
+        return;
+    if (*created) {
         BuildLibraryMenus();
         OpenLibrary(id);
     } else {
@@ -114,7 +118,12 @@ void TLibraryFrm::Rename1Click()
                      MB_ICONINFORMATION);
         return;
     }
-    if (dmSQLite && dmSQLite->LibraryRename(FCurLibrary.Id, name)) {
+    const qint32 library = FCurLibrary.Id;
+    const std::optional<bool> renamed =
+        WriteToDatabase([&] { return dmSQLite && dmSQLite->LibraryRename(library, name); });
+    if (!renamed)
+        return;
+    if (*renamed) {
         FCurLibrary.Name = name;
         FLV->SetLibrary(FCurLibrary);
         UpdateCaption();
@@ -131,7 +140,10 @@ void TLibraryFrm::DeleteLibrary(int index)
     const TLibraryListItem item = FLibraryList[index];
     if (MyMessageBox(LangString(31), QStringLiteral("Delete library"), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    if (dmSQLite && dmSQLite->LibraryDelete(item.Id)) {
+    const std::optional<bool> deleted = WriteToDatabase([&] { return dmSQLite && dmSQLite->LibraryDelete(item.Id); });
+    if (!deleted)
+        return;
+    if (*deleted) {
         if (item.Id == FCurLibrary.Id)
             OpenLibrary(-1);
         BuildLibraryMenus();
@@ -187,7 +199,13 @@ void TLibraryFrm::Cleartagcache1Click()
         return;
     TRowProgress progress(this, 0);
     try {
-        dmSQLite->CachePurge();
+        // The purge waits for another program's write lock behind the
+        // window; the rebuild's cache writes skip it.
+        if (TBehindProgress(this, &progress, Closing()).RunInWriteBatch([] { dmSQLite->CachePurge(); }) ==
+            TWriteBatchResult::GaveUp) {
+            progress.Finish();
+            return;
+        }
         const QList<TLibraryTrack> tracks = dmSQLite->LibrarySelectAllTracks();
         progress.SetTotal(int(tracks.size()));
         for (int i = 0; i < tracks.size(); ++i) {

@@ -13,7 +13,6 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_progress.h"
-#include "Utils/nv_handoff.h"
 #include "Utils/nv_messagebox.h"
 #include "librova/core/lv_addtracks.h"
 #include "librova/core/lv_settings.h"
@@ -158,16 +157,19 @@ void TLibraryFrm::pmListPopup()
 void TLibraryFrm::Delete2Click()
 {
     const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
-    if (dmSQLite) {
-        if (tracks.size() == 1) {
-            dmSQLite->LibraryDeleteTrack(FCurLibrary.Id, tracks.first().TrackId);
-        } else {
+    const qint32 library = FCurLibrary.Id;
+    if (dmSQLite && !tracks.isEmpty()) {
+        const std::optional<bool> deleted = WriteToDatabase([&] {
+            if (tracks.size() == 1)
+                return dmSQLite->LibraryDeleteTrack(library, tracks.first().TrackId);
             QList<qint64> ids;
             ids.reserve(tracks.size());
             for (const TLibraryTrack& t : tracks)
                 ids.append(t.TrackId);
-            dmSQLite->LibraryDeleteTracks(FCurLibrary.Id, ids);
-        }
+            return dmSQLite->LibraryDeleteTracks(library, ids);
+        });
+        if (!deleted)
+            return;
     }
     FLV->RefreshLibrary();
 }
@@ -177,11 +179,19 @@ void TLibraryFrm::DeleteFromDisk1Click()
     if (MyMessageBox(LangString(31), QStringLiteral("Delete file"), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     QStringList failed;
-    for (const TLibraryTrack& t : FLV->SelectedTracks()) {
-        QString error;
-        if (TrashTrack(FCurLibrary.Id, t.TrackId, t.FN, &error) != TTrashResult::Trashed)
-            failed << t.FN + QStringLiteral(": ") + error;
-    }
+    const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
+    const qint32 library = FCurLibrary.Id;
+    // Each file waits for another program's write lock before it goes, so
+    // that a Cancel then leaves it and its row as they are.
+    TBehindProgress(this, nullptr, Closing()).Run([&](TBehindProgress& run) {
+        for (const TLibraryTrack& t : tracks) {
+            if (!run.WaitForDatabase())
+                break;
+            QString error;
+            if (TrashTrack(library, t.TrackId, t.FN, &error) != TTrashResult::Trashed)
+                failed << t.FN + QStringLiteral(": ") + error;
+        }
+    });
     FLV->RefreshLibrary();
     if (!failed.isEmpty())
         MyMessageBox(QStringLiteral("%1 file(s) could not be moved to the trash and stay in the library:\n\n")
@@ -196,8 +206,9 @@ void TLibraryFrm::Clear1Click()
         return;
     if (MyMessageBox(LangString(31), QStringLiteral("Clear library"), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    if (dmSQLite)
-        dmSQLite->LibraryClear(FCurLibrary.Id);
+    const qint32 library = FCurLibrary.Id;
+    if (dmSQLite && !WriteToDatabase([&] { return dmSQLite->LibraryClear(library); }))
+        return;
     FLV->RefreshLibrary();
 }
 
@@ -215,7 +226,15 @@ void TLibraryFrm::Rename2Click()
     // A bare name stays in the file's folder.
     if (QFileInfo(newFN).isRelative())
         newFN = QFileInfo(oldFN).dir().filePath(newFN);
-    const TTrackMove r = MoveTrackFile(oldFN, newFN);
+    TTrackMove r;
+    bool cancelled = false;
+    TBehindProgress(this, nullptr, Closing()).Run([&](TBehindProgress& run) {
+        cancelled = !run.WaitForDatabase();
+        if (!cancelled)
+            r = MoveTrackFile(oldFN, newFN);
+    });
+    if (cancelled)
+        return;
     if (r.Result == TTrackMoveResult::Moved) {
         if ((node = FLV->Model()->Node(row)) && node->FN == oldFN) {
             node->FN = newFN;
@@ -234,36 +253,47 @@ void TLibraryFrm::Movetofolder1Click()
     QString folder;
     if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
         return;
-    const QList<int> rows = FLV->SelectedRows();
-    TRowProgress progress(this, int(rows.size()));
+    QList<QPair<int, QString>> files;
+    for (int row : FLV->SelectedRows())
+        if (const TLibraryNode* node = FLV->Model()->Node(row))
+            files.append({row, node->FN});
+    TRowProgress progress(this, int(files.size()));
     int errors = 0;
     QStringList details;
-    int done = 0;
-    for (int row : rows) {
-        TLibraryNode* node = FLV->Model()->Node(row);
-        if (!node)
-            continue;
-        const QString oldFN = node->FN;
-        const QString newFN = PathInFolder(folder, oldFN);
-        const TTrackMove r = MoveTrackFile(oldFN, newFN);
-        if (r.Result == TTrackMoveResult::Moved) {
-            node->FN = newFN;
-            if (node->Entry)
-                node->Entry->Filename = newFN;
-        } else {
-            ++errors;
-            details << oldFN + QStringLiteral(": ") + r.Error;
+    QList<QPair<int, QString>> moved;
+    // The moves run on a worker, each once another program's write lock has
+    // ended; the rows follow here.
+    TBehindProgress(this, &progress, Closing()).Run([&](TBehindProgress& run) {
+        int done = 0;
+        for (const auto& [row, oldFN] : files) {
+            if (!run.WaitForDatabase())
+                break;
+            const TTrackMove r = MoveTrackFile(oldFN, PathInFolder(folder, oldFN));
+            if (r.Result == TTrackMoveResult::Moved) {
+                moved.append({row, oldFN});
+            } else {
+                ++errors;
+                details << oldFN + QStringLiteral(": ") + r.Error;
+            }
+            run.Post([done = ++done, oldFN](TRowProgress& p) { p.ShowProcessed(done, oldFN); });
+            if (run.Stopped())
+                break;
         }
-        if (!progress.Processed(++done, oldFN))
-            break;
-    }
+    });
+    for (const auto& [row, oldFN] : moved)
+        if (TLibraryNode* node = FLV->Model()->Node(row); node && node->FN == oldFN) {
+            node->FN = PathInFolder(folder, oldFN);
+            if (node->Entry)
+                node->Entry->Filename = node->FN;
+        }
+    const bool cancelled = progress.Closed();
     progress.Finish();
     FLV->View()->viewport()->update();
     if (errors > 0)
         MyMessageBox(QStringLiteral("Complete with errors. %1 files were not moved.").arg(errors) +
                          QStringLiteral("\n\n") + FileLines(details),
                      QStringLiteral("Error"), MB_ICONERROR);
-    else
+    else if (!cancelled)
         MyMessageBox(QStringLiteral("File(s) moved successfully."), QStringLiteral("Complete"), MB_ICONINFORMATION);
 }
 
@@ -304,27 +334,19 @@ void TLibraryFrm::CopyToLibrary(qint32 targetId, bool copy)
     const QList<TLibraryTrack> tracks = FLV->SelectedTracks();
     const qint32 source = FCurLibrary.Id;
     TRowProgress progress(this, int(tracks.size()));
-    QObject relay;
-    std::atomic<bool> stop{false};
     int errors = 0;
-    // One batch on a worker: a database that another program is writing to
-    // is waited for, with Cancel, instead of failing track by track.
-    RunBehindProgress(progress, stop, [&] {
-        TAddBatch batch([&] {
-            PostToThread(&relay, [&progress] { progress.Update(DatabaseBusyProgressTitle(), -1, QString()); });
-            return !stop.load();
-        });
-        if (batch.GaveUp())
-            return;
+    // One batch: a database that another program is writing to is waited
+    // for, with Cancel, instead of failing track by track.
+    const TWriteBatchResult r = TBehindProgress(this, &progress, Closing()).RunInWriteBatch([&] {
         for (const TLibraryTrack& t : tracks) {
             if (!dmSQLite->LibraryAddTrack(targetId, t.TrackId, t.FN))
                 ++errors;
             else if (!copy)
                 dmSQLite->LibraryDeleteTrack(source, t.TrackId);
         }
-        if (!batch.Commit())
-            errors = int(tracks.size());
     });
+    if (r == TWriteBatchResult::NotCommitted)
+        errors = int(tracks.size());
     progress.Finish();
     if (!copy) {
         FLV->LoadTracks();
@@ -343,23 +365,32 @@ void TLibraryFrm::Addtags1Click(bool remove)
     const QStringList chosen = picked.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
     FLV->LoadTagsList(GetTagsListFile());
 
-    const QList<int> rows = FLV->SelectedRows();
-    TRowProgress progress(this, int(rows.size()));
+    QList<QPair<int, QString>> files;
+    for (int row : FLV->SelectedRows())
+        if (const TLibraryNode* node = FLV->Model()->Node(row))
+            files.append({row, node->FN});
+    TRowProgress progress(this, int(files.size()));
     QStringList unread, failed;
-    int done = 0;
-    for (int row : rows) {
-        TLibraryNode* node = FLV->Model()->Node(row);
-        if (!node)
-            continue;
-        switch (UpdateTrackTags(node->FN, chosen, !remove)) {
-        case TTagUpdateResult::Written: break;
-        case TTagUpdateResult::Unread: unread << node->FN; break;
-        case TTagUpdateResult::NotSaved: failed << node->FN; break;
+    QList<int> handled;
+    // The store's writes run on a worker, each once another program's write
+    // lock has ended.
+    TBehindProgress(this, &progress, Closing()).Run([&](TBehindProgress& run) {
+        for (const auto& [row, fn] : files) {
+            if (!run.WaitForDatabase())
+                break;
+            switch (UpdateTrackTags(fn, chosen, !remove)) {
+            case TTagUpdateResult::Written: break;
+            case TTagUpdateResult::Unread: unread << fn; break;
+            case TTagUpdateResult::NotSaved: failed << fn; break;
+            }
+            handled << row;
+            run.Post([done = int(handled.size())](TRowProgress& p) { p.ShowProcessed(done); });
+            if (run.Stopped())
+                break;
         }
+    });
+    for (int row : handled)
         FLV->ClearNodeEntry(row);
-        if (!progress.Processed(++done))
-            break;
-    }
     progress.Finish();
     QStringList parts;
     if (!unread.isEmpty())

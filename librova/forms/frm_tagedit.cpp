@@ -676,42 +676,52 @@ bool TTagEditFrm::WriteTracks()
 {
     if (!FLV)
         return true;
-    const QList<int> rows = FLV->SelectedRows();
+    QList<QPair<int, QString>> files;
+    for (int row : FLV->SelectedRows())
+        if (const TLibraryNode* node = FLV->Model()->Node(row))
+            files.append({row, node->FN});
     const TTagEdit edit = CollectEdit();
-    TRowProgress progress(this, int(rows.size()));
+    TRowProgress progress(this, int(files.size()));
     QStringList failed;
-    int processed = 0;
-    for (int row : rows) {
-        const TLibraryNode* node = FLV->Model()->Node(row);
-        if (!node)
-            continue;
-        const QString FN = node->FN;
-        bool ok = true;
-        try {
-            // The merge runs on a fresh read under the store's lock of the
-            // file: what another program wrote since the window opened stays
-            // in every field the user left alone.
-            TTagEditMerge merge;
-            const TTrackInfoUpdate u = UpdateTrackInfo(FN, toAddInfo, [&](TPlaylistEntry& R, TTagEditResult read) {
-                merge = MergeTagEdit(edit, R, read);
-                return merge.Mode;
-            });
-            ok = TagEditWriteOk(merge, u.Written);
-            if (FArtworkModified) {
-                TTagLibTagger tagger;
-                tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
-                if (!tagger.SaveArtwork(FN))
-                    ok = false;
+    QList<int> handled;
+    // The writes run on a worker, each once another program's write lock on
+    // the database has ended: a Cancel while it lasts leaves the file and
+    // its stored information as they are.
+    TBehindProgress(this, &progress).Run([&](TBehindProgress& run) {
+        for (const auto& [row, FN] : files) {
+            if (!run.WaitForDatabase())
+                break;
+            bool ok = true;
+            try {
+                // The merge runs on a fresh read under the store's lock of
+                // the file: what another program wrote since the window
+                // opened stays in every field the user left alone.
+                TTagEditMerge merge;
+                const TTrackInfoUpdate u =
+                    UpdateTrackInfo(FN, toAddInfo, [&](TPlaylistEntry& R, TTagEditResult read) {
+                        merge = MergeTagEdit(edit, R, read);
+                        return merge.Mode;
+                    });
+                ok = TagEditWriteOk(merge, u.Written);
+                if (FArtworkModified) {
+                    TTagLibTagger tagger;
+                    tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
+                    if (!tagger.SaveArtwork(FN))
+                        ok = false;
+                }
+            } catch (const Exception&) {
+                ok = false;
             }
-        } catch (const Exception&) {
-            ok = false;
+            if (!ok)
+                failed << FN;
+            handled << row;
+            run.Post([done = int(handled.size())](TRowProgress& p) { p.ShowProcessed(done); });
+            if (run.Stopped())
+                break;
         }
-        if (!ok)
-            failed << FN;
+    });
+    for (int row : handled)
         FLV->ClearNodeEntry(row);
-        if (!progress.Processed(++processed))
-            break;
-    }
     progress.Finish();
     if (failed.isEmpty())
         return true;

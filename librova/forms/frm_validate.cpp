@@ -11,6 +11,7 @@
 #include "librova/core/thrd_process.h"
 #include "librova/core/thrd_validate.h"
 #include "librova/core/lv_trackops.h"
+#include "librova/forms/lv_rowprogress.h"
 
 #include <QCollator>
 #include <QFileDialog>
@@ -287,57 +288,65 @@ void TValidateFrm::FileAction(int Tag)
         if (item->checkState(0) == Qt::Checked)
             checked.insert(item->text(ColPath), item);
     }
-    int count = 0, refused = 0, failed = 0;
+    QSet<QString> chosen;
+    for (auto it = checked.cbegin(); it != checked.cend(); ++it)
+        chosen.insert(it.key());
+    int refused = 0, failed = 0;
     QList<TLibraryTrack> kept;
-    for (const TLibraryTrack& row : FRows) {
-        QTreeWidgetItem* item = checked.value(row.FN);
-        if (!item) {
-            kept << row;
-            continue;
-        }
-        checked.remove(row.FN);
-        bool leaveLibrary = Tag == 0;
-        bool done = Tag == 0;
-        if (Tag == 1) {
-            done = DeleteFileToRecycleBin(row.FN) == 0;
-            leaveLibrary = done;
-        } else if (Tag == 2 || Tag == 3) {
-            // The track operations' checked move and copy: never over a file
-            // that is there, the source removed only after a complete, synced
-            // copy, no partial copy left behind.
-            int err = 0;
-            if (Tag == 2) {
-                const TTrackMove move = MoveTrackFile(row.FN, PathInFolder(folder, row.FN));
-                done = move.Result == TTrackMoveResult::Moved;
-                err = move.Code;
-            } else {
-                err = CopyTrackToFolder(row.FN, folder, false);
-                done = err == 0;
-            }
-            if (err == EEXIST) {
-                ++refused;
+    QStringList handled;
+    // On a worker, each file once another program's write lock on the
+    // database has ended: a Cancel while it lasts leaves the rest as it is.
+    TBehindProgress(this).Run([&](TBehindProgress& run) {
+        for (const TLibraryTrack& row : FRows) {
+            if (!chosen.remove(row.FN) || run.Stopped() || !run.WaitForDatabase()) {
                 kept << row;
                 continue;
             }
-            leaveLibrary = done && Tag == 2;
-        }
-        if (!done) {
-            ++failed;
-            kept << row;
-            continue;
-        }
-        if (leaveLibrary) {
-            if (!dmSQLite || !dmSQLite->LibraryDeleteTrack(FLibraryId, row.TrackId)) {
+            bool leaveLibrary = Tag == 0;
+            bool done = Tag == 0;
+            if (Tag == 1) {
+                done = DeleteFileToRecycleBin(row.FN) == 0;
+                leaveLibrary = done;
+            } else if (Tag == 2 || Tag == 3) {
+                // The track operations' checked move and copy: never over a
+                // file that is there, the source removed only after a
+                // complete, synced copy, no partial copy left behind.
+                int err = 0;
+                if (Tag == 2) {
+                    const TTrackMove move = MoveTrackFile(row.FN, PathInFolder(folder, row.FN));
+                    done = move.Result == TTrackMoveResult::Moved;
+                    err = move.Code;
+                } else {
+                    err = CopyTrackToFolder(row.FN, folder, false);
+                    done = err == 0;
+                }
+                if (err == EEXIST) {
+                    ++refused;
+                    kept << row;
+                    continue;
+                }
+                leaveLibrary = done && Tag == 2;
+            }
+            if (!done) {
                 ++failed;
                 kept << row;
                 continue;
             }
-        } else {
-            kept << row;
+            if (leaveLibrary) {
+                if (!dmSQLite || !dmSQLite->LibraryDeleteTrack(FLibraryId, row.TrackId)) {
+                    ++failed;
+                    kept << row;
+                    continue;
+                }
+            } else {
+                kept << row;
+            }
+            handled << row.FN;
         }
-        delete item;
-        ++count;
-    }
+    });
+    for (const QString& fn : handled)
+        delete checked.value(fn);
+    const int count = int(handled.size());
     // Rows that left the library are no longer part of the view.
     FRows = kept;
     QString text = QString::asprintf("Completed. %d items processed.", count);

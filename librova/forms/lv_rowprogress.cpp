@@ -1,6 +1,8 @@
 #include "librova/forms/lv_rowprogress.h"
 
 #include "Common/forms/frm_progress.h"
+#include "Utils/nv_handoff.h"
+#include "Utils/nv_thread.h"
 
 #include <QCoreApplication>
 
@@ -33,6 +35,11 @@ void TRowProgress::SetTotal(int total)
 bool TRowProgress::Processed(int done, const QString& subTitle)
 {
     return Show(ProcessedTitle(done, FTotal), done, subTitle);
+}
+
+void TRowProgress::ShowProcessed(int done, const QString& subTitle)
+{
+    Update(ProcessedTitle(done, FTotal), done, subTitle);
 }
 
 bool TRowProgress::Show(const QString& title, int position, const QString& subTitle)
@@ -68,4 +75,63 @@ void TRowProgress::Finish()
 {
     TProgressFrm::Finish(FWindow);
     FWindow.clear();
+}
+
+TBehindProgress::TBehindProgress(QWidget* parent, TRowProgress* progress, std::function<bool()> abandon)
+    : FParent(parent),
+      FProgress(progress),
+      FAbandon(std::move(abandon))
+{
+    if (FProgress)
+        FProgress->ShowCancelButton();
+    FWhileBusy = [this] {
+        Post([](TRowProgress& p) { p.Update(DatabaseBusyProgressTitle(), -1, QString()); });
+        return !Stopped();
+    };
+}
+
+TBehindProgress::~TBehindProgress() = default;
+
+TRowProgress& TBehindProgress::Window()
+{
+    if (!FProgress) {
+        FOwnWindow.emplace(FParent, 0);
+        FProgress = &*FOwnWindow;
+        FProgress->ShowCancelButton();
+    }
+    return *FProgress;
+}
+
+void TBehindProgress::Post(std::function<void(TRowProgress&)> update)
+{
+    RunOnThreadOf(&FRelay, [this, update = std::move(update)] { update(Window()); });
+}
+
+bool TBehindProgress::WaitForDatabase() const
+{
+    return WaitForDatabaseWrite(FWhileBusy);
+}
+
+void TBehindProgress::Run(const std::function<void(TBehindProgress&)>& work)
+{
+    RunWhileHandlingEvents(
+        [&] { work(*this); },
+        [this] {
+            if ((FProgress && FProgress->Closed()) || (FAbandon && FAbandon()))
+                FStop = true;
+        },
+        [this] { return FProgress != nullptr; });
+    // The updates the work posted last, while the window is still there.
+    QCoreApplication::sendPostedEvents(&FRelay, QEvent::MetaCall);
+    if (FOwnWindow) {
+        FOwnWindow.reset();
+        FProgress = nullptr;
+    }
+}
+
+TWriteBatchResult TBehindProgress::RunInWriteBatch(const std::function<void()>& work)
+{
+    TWriteBatchResult result = TWriteBatchResult::GaveUp;
+    Run([&](TBehindProgress&) { result = ::RunInWriteBatch(FWhileBusy, work); });
+    return result;
 }

@@ -4,12 +4,20 @@
 // (adding, importing, moving, copying, tagging, rebuilding the tag cache,
 // the tag editor's writes): it opens with the loop, shows each step, lets
 // pending events run so that the window stays usable, tells the loop when
-// the user has closed it, and closes when the loop ends.
+// the user has closed it, and closes when the loop ends. TBehindProgress runs
+// a command's work on a worker behind such a window.
 //
-// Main thread only.
+// Main thread only, except where TBehindProgress says the worker.
 
+#include "librova/core/lv_addtracks.h"
+
+#include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
 
 class QWidget;
 class TProgressFrm;
@@ -33,6 +41,8 @@ public:
     // the sub-title; then pending events. False once the user has closed the
     // window: the loop stops.
     bool Processed(int done, const QString& subTitle = QString());
+    // Processed without letting events run: for work on another thread.
+    void ShowProcessed(int done, const QString& subTitle = QString());
     // The same with the caller's title; position -1 leaves the bar alone.
     bool Show(const QString& title, int position, const QString& subTitle);
     // Show without letting events run: for progress of work on another
@@ -48,4 +58,53 @@ public:
 private:
     QPointer<TProgressFrm> FWindow;
     int FTotal;
+};
+
+// A command's work on a worker thread while the main thread goes on handling
+// its events, behind a progress window with a Cancel button: the command's
+// own (kept as it is, Cancel shown) or, for a command without one, a window
+// that opens only once another program's write lock keeps the work waiting
+// (until it opens, user input waits, so that no second command starts
+// meanwhile). While the database keeps the work waiting the window says so.
+// The user's Cancel or close of the window, or abandon answering true (the
+// main window closing), stops the work: its waits for the database give up.
+//
+// Main thread, except where a member says the worker.
+class TBehindProgress {
+public:
+    TBehindProgress(QWidget* parent, TRowProgress* progress = nullptr, std::function<bool()> abandon = {});
+    ~TBehindProgress();
+    TBehindProgress(const TBehindProgress&) = delete;
+    TBehindProgress& operator=(const TBehindProgress&) = delete;
+
+    // Runs work (given this object) on a worker and returns once it has
+    // returned; the exception of work is raised here.
+    void Run(const std::function<void(TBehindProgress&)>& work);
+    // Run over database operations only (RunInWriteBatch): none of them
+    // meets another program's write lock, and Cancel during the wait for it
+    // runs none of them (GaveUp).
+    TWriteBatchResult RunInWriteBatch(const std::function<void()>& work);
+
+    // Worker: WaitForDatabaseWrite, showing DatabaseBusyProgressTitle while
+    // it waits, before work through the track-information store or on files;
+    // false once the work is stopped.
+    bool WaitForDatabase() const;
+    // Any thread: update runs on the main thread with the window (opened for
+    // it when the command has none).
+    void Post(std::function<void(TRowProgress&)> update);
+    // Any thread: the work is to stop.
+    bool Stopped() const { return FStop.load(); }
+
+private:
+    TRowProgress& Window();
+
+    QWidget* FParent;
+    TRowProgress* FProgress;
+    std::optional<TRowProgress> FOwnWindow;
+    std::function<bool()> FAbandon;
+    std::atomic<bool> FStop{false};
+    // The wait for another program's lock: shows it, false once stopped.
+    TAddBatch::TWhileBusy FWhileBusy;
+    // Takes the updates still pending with it.
+    QObject FRelay;
 };

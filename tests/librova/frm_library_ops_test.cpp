@@ -6,16 +6,21 @@
 #include "Common/com_baseini.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/frm_progress.h"
+#include "librova/forms/frm_tagedit.h"
+#include "librova/forms/frm_validate.h"
 #include "platform/fs/sv_filemove.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace {
 
@@ -416,5 +421,259 @@ TEST_F(TrackOpsTest, RowMenuCommandsAndTheirKeys)
     QTest::keyClick(Grid()->View(), Qt::Key_Delete);
     EXPECT_EQ(RowFiles(), QStringList{Path("m/a.wav")}) << "Delete in the grid removes the selected row";
 }
+
+// Another program holds the database's write lock while a command writes:
+// the command waits on a worker behind a progress window that says so, the
+// main thread goes on handling its events, and the change is made once the
+// lock ends; Cancel while it lasts leaves the library as it was.
+class BusyOpsTest;
+
+struct TBusyOp {
+    const char* Name;
+    // Runs the command (its dialogs answered) while the lock is held.
+    std::function<void(BusyOpsTest&)> Run;
+    // The command's change is in the database (and on disk), or not at all.
+    std::function<void(BusyOpsTest&, bool changed)> Check;
+    // What the case needs in the database before the lock, when anything.
+    std::function<void(BusyOpsTest&)> Prepare = {};
+};
+
+void PrintTo(const TBusyOp& op, std::ostream* os)
+{
+    *os << op.Name;
+}
+
+class BusyOpsTest : public LibraryWindowTest, public ::testing::WithParamInterface<std::tuple<TBusyOp, bool>> {
+public:
+    // For the table's cases.
+    using LibraryWindowTest::Folders;
+    using LibraryWindowTest::Inputs;
+    using LibraryWindowTest::Members;
+    using LibraryWindowTest::Path;
+    using LibraryWindowTest::Sink;
+
+    void SetUp() override
+    {
+        LibraryWindowTest::SetUp();
+        W = Open();
+        Archive = AddLibrary("Archive", {});
+        Lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
+        SelectRows({0});
+    }
+
+    void TearDown() override
+    {
+        Editor.reset();
+        LibraryWindowTest::TearDown();
+    }
+
+    int IndexOf(qint32 id) const
+    {
+        for (int i = 0; i < Frm->LibraryList().size(); ++i)
+            if (Frm->LibraryList()[i].Id == id)
+                return i;
+        return -1;
+    }
+
+    static QString NameOf(qint32 id)
+    {
+        QList<TLibraryListItem> list;
+        dmSQLite->LibraryGetList(list);
+        for (const TLibraryListItem& item : list)
+            if (item.Id == id)
+                return item.Name;
+        return QString();
+    }
+
+    // Cached tag rows of a track, read on a connection of its own.
+    qint64 CacheRows(qint64 trackId) const
+    {
+        auto conn = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
+        conn->Open();
+        TDbQuery q(*conn, QStringLiteral("SELECT COUNT(*) FROM taginfo WHERE track_id=:id"));
+        q.Bind(QStringLiteral("id"), trackId);
+        return q.Open() ? q.AsInt64(0, -1) : -1;
+    }
+
+    static TPlaylistEntry Info(const QString& fn)
+    {
+        TPlaylistEntry T;
+        ReadTrackInfo(fn, T, toAddInfoOnly, nullptr);
+        return T;
+    }
+
+    TLibraryFrm* W = nullptr;
+    qint32 Archive = -1;
+    qint32 Lib = -1;
+    qint64 Gone = -1;
+    std::unique_ptr<TTagEditFrm> Editor;
+};
+
+TEST_P(BusyOpsTest, WaitsWithTheWindowAnsweringAndCancelLeavesTheLibrary)
+{
+    const TBusyOp& op = std::get<0>(GetParam());
+    const bool cancel = std::get<1>(GetParam());
+    if (op.Prepare)
+        op.Prepare(*this);
+    auto holder = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
+    holder->Open();
+    holder->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    bool sawWaiting = false, cancelShown = false;
+    int ticks = 0;
+    // The longest the main thread went without handling its events.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        TProgressFrm* frm = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible())
+                frm = p;
+        if (!frm || frm->Title() != DatabaseBusyProgressTitle())
+            return;
+        sawWaiting = true;
+        cancelShown = frm->btCancel->isVisible();
+        // The timer keeps firing while the command waits.
+        if (++ticks < 3)
+            return;
+        poll.stop();
+        if (cancel)
+            frm->btCancel->click();
+        else
+            holder->Exec(QStringLiteral("COMMIT"));
+    });
+    poll.start();
+    op.Run(*this);
+    poll.stop();
+    if (cancel || !sawWaiting)
+        holder->Exec(QStringLiteral("ROLLBACK"));
+    EXPECT_TRUE(sawWaiting);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_GE(ticks, 3);
+    EXPECT_LT(longestGap, SQLiteBusyTimeoutMs / 4);
+    for (const TRecordedBox& b : Sink.Boxes)
+        EXPECT_NE(b.Flags & MB_ICONMASK, MB_ICONERROR) << b.Text.toStdString();
+    op.Check(*this, !cancel);
+    ExpectWindowBack();
+}
+
+const TBusyOp kBusyOps[] = {
+    {"NewLibrary",
+     [](BusyOpsTest& t) {
+         t.Inputs = {QStringLiteral("Fresh")};
+         t.W->New1Click();
+     },
+     [](BusyOpsTest&, bool changed) { EXPECT_EQ(dmSQLite->LibraryGetIdByName(QStringLiteral("Fresh")) != -1, changed); }},
+    {"RenameLibrary",
+     [](BusyOpsTest& t) {
+         t.Inputs = {QStringLiteral("Renamed")};
+         t.W->Rename1Click();
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(t.NameOf(t.Lib), changed ? QStringLiteral("Renamed") : QStringLiteral("Music"));
+     }},
+    {"DeleteLibrary",
+     [](BusyOpsTest& t) {
+         t.Sink.Replies = {IDYES};
+         t.W->DeleteLibrary(t.IndexOf(t.Archive));
+     },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.NameOf(t.Archive).isEmpty(), changed); }},
+    {"DeleteTracks",
+     [](BusyOpsTest& t) { t.W->Delete2Click(); },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).size(), changed ? 1 : 2); }},
+    {"ClearLibrary",
+     [](BusyOpsTest& t) {
+         t.Sink.Replies = {IDYES};
+         t.W->Clear1Click();
+     },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).size(), changed ? 0 : 2); }},
+    {"DeleteFromDisk",
+     [](BusyOpsTest& t) {
+         t.Sink.Replies = {IDYES};
+         t.W->DeleteFromDisk1Click();
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(QFileInfo::exists(t.Path("m/a.wav")), !changed);
+         EXPECT_EQ(t.Members(t.Lib).size(), changed ? 1 : 2);
+     }},
+    {"RenameTrack",
+     [](BusyOpsTest& t) {
+         t.Inputs = {QStringLiteral("z.wav")};
+         t.W->Rename2Click();
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(QFileInfo::exists(t.Path("m/z.wav")), changed);
+         EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/z.wav")), changed);
+     }},
+    {"MoveToFolder",
+     [](BusyOpsTest& t) {
+         QDir().mkpath(t.Path("dest"));
+         t.Folders = {t.Path("dest")};
+         t.W->Movetofolder1Click();
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(QFileInfo::exists(t.Path("dest/a.wav")), changed);
+         EXPECT_EQ(t.Members(t.Lib).contains(t.Path("dest/a.wav")), changed);
+     }},
+    {"AddTags",
+     [](BusyOpsTest& t) {
+         t.W->Dialogs().PickTags = [](QWidget*, const QString&, QString& tags) {
+             tags = QStringLiteral("Rock");
+             return true;
+         };
+         t.W->Addtags1Click(false);
+     },
+     [](BusyOpsTest& t, bool changed) {
+         EXPECT_EQ(t.Info(t.Path("m/a.wav")).TagsList, changed ? QStringLiteral("Rock") : QString());
+     }},
+    {"TagEditor",
+     [](BusyOpsTest& t) {
+         t.Editor = std::make_unique<TTagEditFrm>(t.W);
+         t.Editor->FLV = t.W->Grid();
+         t.Editor->show();
+         QCoreApplication::processEvents();
+         t.Editor->ComboBox2->setCurrentIndex(7);
+         t.Editor->Button1->click();
+     },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Info(t.Path("m/a.wav")).Rating, changed ? 7 : 0); }},
+    {"CheckTracksRemove",
+     [](BusyOpsTest& t) {
+         const QString a = t.Path("m/a.wav");
+         QFile::remove(a);
+         TValidateFrm d({{dmSQLite->GetTrackId(a, false), a}}, t.Lib);
+         d.Button1Click();
+         ASSERT_TRUE(svtest::PumpEventsUntil([&] { return d.Button1->isEnabled(); }, 30000));
+         ASSERT_EQ(d.ListView1->topLevelItemCount(), 1);
+         d.ListView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
+         d.FileAction(0);
+     },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/a.wav")), !changed); }},
+    {"RebuildCache",
+     [](BusyOpsTest& t) {
+         t.Sink.Replies = {IDYES};
+         t.W->Cleartagcache1Click();
+     },
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.CacheRows(t.Gone), changed ? 0 : 1); },
+     [](BusyOpsTest& t) {
+         // A cached track whose file went: the rebuild leaves it out.
+         const QString gone = t.Path("m/gone.wav");
+         svtest::WriteFileBytes(gone, lvtest::WavBytes(100));
+         t.Gone = dmSQLite->GetTrackId(gone, true);
+         TPlaylistEntry T;
+         T.Title = QStringLiteral("Gone");
+         dmSQLite->CacheSet(gone, t.Gone, T, crTag);
+         QFile::remove(gone);
+         ASSERT_EQ(t.CacheRows(t.Gone), 1);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ops, BusyOpsTest, ::testing::Combine(::testing::ValuesIn(kBusyOps), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) +
+                                    (std::get<1>(info.param) ? "Cancelled" : "LockEnds");
+                         });
 
 } // namespace

@@ -616,7 +616,8 @@ TEST_F(LibraryFrmTest, RebuildTagCacheOnAnEmptyDatabaseOpensAndClosesTheProgress
         EXPECT_FALSE(top->inherits("TProgressFrm") && top->isVisible());
 }
 
-// The progress window of the rebuild as it stands at the first pause.
+// The progress window of the rebuild as it stands at the first pause after
+// a track (the purge before them lets events run too).
 TEST_F(LibraryFrmTest, RebuildTagCacheFillsItsProgressBar)
 {
     for (int i = 0; i < 4; ++i)
@@ -624,14 +625,19 @@ TEST_F(LibraryFrmTest, RebuildTagCacheFillsItsProgressBar)
     TLibraryFrm* w = Open();
     int value = -1, maximum = -1;
     QString title;
-    QTimer::singleShot(0, [&] {
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible()) {
+            if (auto* p = qobject_cast<TProgressFrm*>(top);
+                p && p->isVisible() && p->Title().startsWith(QStringLiteral("Processed"))) {
                 value = p->ProgressBar1->value();
                 maximum = p->ProgressBar1->maximum();
                 title = p->Title();
+                look.stop();
             }
     });
+    look.start();
     Sink.Replies = {IDYES};
     w->Cleartagcache1Click();
     EXPECT_EQ(title, QStringLiteral("Processed: 1 of 4 (25.0%)"));
@@ -1159,6 +1165,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartWithoutTheDatabaseTest,
                                            TStartCase{"MissingFileCreated", false, IDYES, true},
                                            TStartCase{"ServerDown", true, IDNO, false}),
                          [](const auto& info) { return std::string(info.param.Label); });
+
+// The library commands write on a worker with the wait for SQLite's write
+// lock; on a server, whose table changes commit what came before them, they
+// run as they are and do what they did.
+TEST_F(LibraryFrmTest, LibraryCommandsOnAServerCreateRenameAndDelete)
+{
+    if (!ConnectMariaDb())
+        GTEST_SKIP() << "no private MariaDB server (tools/mariadb-test-server.sh)";
+    TLibraryFrm* w = Open();
+    Inputs = {QStringLiteral("Gone"), QStringLiteral("One"), QStringLiteral("Two")};
+    w->New1Click();
+    const qint32 gone = w->CurLibrary().Id;
+    w->New1Click();
+    EXPECT_EQ(w->CurLibrary().Name, QStringLiteral("One"));
+    w->Rename1Click();
+    EXPECT_EQ(w->CurLibrary().Name, QStringLiteral("Two"));
+    EXPECT_NE(dmSQLite->LibraryGetIdByName(QStringLiteral("Two")), -1);
+    Sink.Replies = {IDYES};
+    int index = -1;
+    for (int i = 0; i < w->LibraryList().size(); ++i)
+        if (w->LibraryList()[i].Id == gone)
+            index = i;
+    w->DeleteLibrary(index);
+    EXPECT_EQ(dmSQLite->LibraryGetIdByName(QStringLiteral("Gone")), -1);
+    EXPECT_EQ(w->LibraryList().size(), 1);
+    ASSERT_EQ(Sink.Boxes.size(), 1) << Sink.Boxes.value(1).Text.toStdString();
+    EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Delete library"));
+}
 
 // An outage while Librova runs: opening the Library menu (which lists the
 // libraries again) and Refresh keep the open library, and the close stores

@@ -1,11 +1,13 @@
 #include "Common/com_paths.h"
 #include "Common/database/sv_databaselog.h"
+#include "Common/database/sv_dbtracks.h"
 #include "Common/database/sv_trackdb.h"
 #include "Utils/nv_utils.h"
 #include "tests/Common/database/sv_dbtestenv.h"
 #include "tests/support/sv_boxsink.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -838,6 +840,33 @@ TEST_F(TrackDbSQLiteTest, CacheReadsWhileAnotherProgramHoldsTheWriteLock)
     TPlaylistEntry T;
     EXPECT_EQ(db.CacheGet(fn, -1, T), TCacheItem(crTag));
     EXPECT_EQ(T.Title, QStringLiteral("T"));
+    EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
+}
+
+// Looking a track up (its id, also where a missing row would be made, and
+// its name) takes no write lock: it answers at once while another program
+// writes.
+TEST_F(TrackDbSQLiteTest, TrackLookupsAnswerWhileAnotherProgramHoldsTheWriteLock)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    const QString file = Path(QStringLiteral("tracks.db"));
+    db.Connect(file);
+    const QString fn = Path(QStringLiteral("a.mp3"));
+    const qint64 id = db.GetTrackId(fn, true);
+    ASSERT_NE(id, -1);
+
+    auto other = TDbConnection::CreateSQLite({file});
+    other->Open();
+    other->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(db.GetTrackId(fn, true), id);
+    EXPECT_EQ(db.GetTrackId(fn, false), id);
+    EXPECT_EQ(db.GetTrackFN(id), TrackNameKey(fn));
+    EXPECT_LT(clock.elapsed(), SQLiteBusyTimeoutMs / 2);
+    other->Exec(QStringLiteral("ROLLBACK"));
     EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
 }
 
