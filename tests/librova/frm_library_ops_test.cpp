@@ -1,5 +1,6 @@
 #include "librova/core/lv_trackops.h"
 
+#include "tests/librova/lv_busydatabase.h"
 #include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
 
@@ -285,26 +286,12 @@ TEST_F(TrackOpsTest, MoveToAnotherLibraryWaitsForABusyDatabase)
     TLibraryFrm* w = Open();
     const qint32 other = AddLibrary("Archive", {});
     const qint32 lib = OpenLibraryWith("Music", {"m/a.wav", "m/b.wav"});
-    auto holder = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
-    holder->Open();
-    holder->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
-    bool sawWaiting = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<TProgressFrm*>(top);
-                p && p->isVisible() && p->Title() == DatabaseBusyProgressTitle() && p->btCancel->isVisible()) {
-                sawWaiting = true;
-                poll.stop();
-                holder->Exec(QStringLiteral("COMMIT"));
-            }
-    });
-    poll.start();
+    lvtest::TBusyDatabase busy;
     SelectRows({0, 1});
-    w->MoveToLibraryClick(0);
-    poll.stop();
-    EXPECT_TRUE(sawWaiting);
+    busy.Run([&] { w->MoveToLibraryClick(0); }, false);
+    busy.End();
+    EXPECT_TRUE(busy.SawWaiting);
+    EXPECT_TRUE(busy.CancelShown);
     EXPECT_EQ(Members(other), (QStringList{Path("m/a.wav"), Path("m/b.wav")}));
     EXPECT_TRUE(Members(lib).isEmpty());
     EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
@@ -515,45 +502,13 @@ TEST_P(BusyOpsTest, WaitsWithTheWindowAnsweringAndCancelLeavesTheLibrary)
     const bool cancel = std::get<1>(GetParam());
     if (op.Prepare)
         op.Prepare(*this);
-    auto holder = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
-    holder->Open();
-    holder->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
-    bool sawWaiting = false, cancelShown = false;
-    int ticks = 0;
-    // The longest the main thread went without handling its events.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-        TProgressFrm* frm = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible())
-                frm = p;
-        if (!frm || frm->Title() != DatabaseBusyProgressTitle())
-            return;
-        sawWaiting = true;
-        cancelShown = frm->btCancel->isVisible();
-        // The timer keeps firing while the command waits.
-        if (++ticks < 3)
-            return;
-        poll.stop();
-        if (cancel)
-            frm->btCancel->click();
-        else
-            holder->Exec(QStringLiteral("COMMIT"));
-    });
-    poll.start();
-    op.Run(*this);
-    poll.stop();
-    if (cancel || !sawWaiting)
-        holder->Exec(QStringLiteral("ROLLBACK"));
-    EXPECT_TRUE(sawWaiting);
-    EXPECT_TRUE(cancelShown);
-    EXPECT_GE(ticks, 3);
-    EXPECT_LT(longestGap, SQLiteBusyTimeoutMs / 4);
+    lvtest::TBusyDatabase busy;
+    busy.Run([&] { op.Run(*this); }, cancel);
+    busy.End();
+    EXPECT_TRUE(busy.SawWaiting);
+    EXPECT_TRUE(busy.CancelShown);
+    EXPECT_GE(busy.Ticks, 3);
+    EXPECT_LT(busy.LongestGap, SQLiteBusyTimeoutMs / 4);
     for (const TRecordedBox& b : Sink.Boxes)
         EXPECT_NE(b.Flags & MB_ICONMASK, MB_ICONERROR) << b.Text.toStdString();
     op.Check(*this, !cancel);

@@ -17,6 +17,7 @@
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_loading.h"
 #include "tests/Common/database/sv_dbtestenv.h"
+#include "tests/librova/lv_busydatabase.h"
 #include "tests/librova/lv_fileflags.h"
 #include "tests/support/sv_smalltmpfs.h"
 #include "platform/fs/sv_atomicfile.h"
@@ -1260,38 +1261,11 @@ TEST_P(BusyDatabaseTest, AddWaitsWithTheWindowAnsweringAndDropsNoFile)
     Inputs = {QStringLiteral("Busy")};
     w->New1Click();
 
-    auto holder = TDbConnection::CreateSQLite({dmSQLite->DBPath()});
-    holder->Open();
-    holder->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
-    bool sawWaiting = false, cancelShown = false;
-    int ticks = 0;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        TProgressFrm* frm = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible())
-                frm = p;
-        if (!frm || frm->Title() != DatabaseBusyProgressTitle())
-            return;
-        sawWaiting = true;
-        cancelShown = frm->btCancel->isVisible();
-        // The timer keeps running while the add waits.
-        if (++ticks < 3)
-            return;
-        poll.stop();
-        if (cancel)
-            frm->btCancel->click();
-        else
-            holder->Exec(QStringLiteral("COMMIT"));
-    });
-    poll.start();
-    w->AddFilesWithProgress({a, b});
-    poll.stop();
-    if (cancel)
-        holder->Exec(QStringLiteral("ROLLBACK"));
-    EXPECT_TRUE(sawWaiting);
-    EXPECT_TRUE(cancelShown);
+    lvtest::TBusyDatabase busy;
+    busy.Run([&] { w->AddFilesWithProgress({a, b}); }, cancel);
+    busy.End();
+    EXPECT_TRUE(busy.SawWaiting);
+    EXPECT_TRUE(busy.CancelShown);
     EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
     EXPECT_EQ(w->Grid()->Model()->Count(), cancel ? 0 : 2);
     EXPECT_TRUE(w->isEnabled());
