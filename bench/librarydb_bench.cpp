@@ -42,7 +42,7 @@ struct TLibraryFixture {
                                 QStringLiteral("INSERT INTO tracks2 (track_id, fn, valid, cuein, cueout, disablesong, "
                                                "tagslist) VALUES (:id, :fn, 1, :cin, :cout, :dis, :tags)"));
                     const QString fn =
-                        QStringLiteral("/music/artist %1/album %2/track %3.mp3").arg(i % 997).arg(i % 89).arg(i);
+                        QStringLiteral("/music/artist %1/album %2/track %3.mp3").arg(QString::number(i % 997), QString::number(i % 89), QString::number(i));
                     tq.Bind(QStringLiteral("id"), qint64(i));
                     tq.Bind(QStringLiteral("fn"), fn);
                     tq.Bind(QStringLiteral("cin"), qint64(i % 3 ? -1 : 1200));

@@ -89,10 +89,11 @@ private:
         TDbTransaction tx(c);
         FArtists.reserve(kTracks);
         for (int i = 1; i <= kTracks; ++i) {
-            const QString fn = QStringLiteral("/music/artist %1/album %2/track %3.mp3").arg(i % 997).arg(i % 89).arg(i);
+            const QString fn = QStringLiteral("/music/artist %1/album %2/track %3.mp3")
+                                   .arg(QString::number(i % 997), QString::number(i % 89), QString::number(i));
             const QString artist = QStringLiteral("%1 %2 artist %3")
-                                       .arg(QString::fromUtf8(kWords[i % 10]), QString::fromUtf8(kWords[(i / 10) % 10]))
-                                       .arg(i % 997);
+                                       .arg(QString::fromUtf8(kWords[i % 10]), QString::fromUtf8(kWords[(i / 10) % 10]),
+                                            QString::number(i % 997));
             FArtists << artist;
             TDbQuery t(c, QStringLiteral("INSERT INTO tracks2 (track_id, fn, valid) VALUES (:id, :fn, 1)"));
             t.Bind(QStringLiteral("id"), qint64(i));

@@ -14,7 +14,7 @@ constexpr int kTracks = 100000;
 
 QString TrackFile(int i)
 {
-    return QStringLiteral("/music/library/artist %1/album %2/track %3.mp3").arg(i % 997).arg(i % 89).arg(i);
+    return QStringLiteral("/music/library/artist %1/album %2/track %3.mp3").arg(QString::number(i % 997), QString::number(i % 89), QString::number(i));
 }
 
 void BM_TrackIdsAndRows(benchmark::State& state)
