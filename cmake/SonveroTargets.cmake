@@ -91,8 +91,8 @@ function(sonvero_test target)
     set(main sv_testmain_core)
   endif()
   target_link_libraries(${target} PRIVATE ${main} ${ARG_LIBS} GTest::gmock)
-  # Each test runs in a process of its own. A position-dependent executable
-  # starts without relocating itself, which is a third of an empty test's
+  # Each suite runs in a process of its own. A position-dependent executable
+  # starts without relocating itself, which is a third of an empty process's
   # start under the sanitizers.
   target_link_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-no-pie>)
   if(SONVERO_UNITY_TESTS)
@@ -101,15 +101,31 @@ function(sonvero_test target)
     # the file for a header and warns of it.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
-  set(properties LABELS ${ARG_LABEL} ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)
-  if(ARG_SERIAL)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}"
-      PROPERTIES ${properties})
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}"
-      PROPERTIES ${properties} RUN_SERIAL TRUE)
-  else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
-  endif()
+  sonvero_add_suites(${target} LABEL ${ARG_LABEL} SERIAL "${ARG_SERIAL}" TIME_LIMIT 120
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
+# sonvero_add_suites(<target> LABEL <area> [SERIAL <gtest filter>] TIME_LIMIT <s> [ENVIRONMENT <VAR=value...>])
+# One ctest test per GoogleTest suite of the executable, listed when ctest
+# starts (cmake/SonveroAddSuites.cmake). Under the sanitizers a test
+# process's start and end cost about half a second, which run once per
+# suite instead of once per test. Each test still gets TIME_LIMIT seconds:
+# the test main ends the process, naming the test, when one runs longer.
+function(sonvero_add_suites target)
+  cmake_parse_arguments(ARG "" "LABEL;SERIAL;TIME_LIMIT" "ENVIRONMENT" ${ARGN})
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(SV_EXE [==[$<TARGET_FILE:${target}>]==])
+set(SV_CTEST_FILE [==[${ctest_file}]==])
+set(SV_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(SV_SERIAL [==[${ARG_SERIAL}]==])
+set(SV_TIME_LIMIT ${ARG_TIME_LIMIT})
+set(SV_LABELS [==[${ARG_LABEL}]==])
+set(SV_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/SonveroAddSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Adds each named subfolder that has a CMakeLists.txt; folders appear as the

@@ -31,6 +31,10 @@ inline constexpr bool kThreadSanitizer = false;
 // sv_tsanprocess.cpp is linked into every test program.
 void LinkTestProcessSupport();
 
+// Called by the test mains: with SONVERO_TEST_TIME_LIMIT=<seconds> set (ctest
+// sets it), a test that runs longer ends the process, naming the test.
+void LimitEachTestsTime();
+
 // Runs the main thread's event loop until pred() holds or the time runs out.
 // Returns the last value of pred().
 bool PumpEventsUntil(const std::function<bool()>& pred, int timeoutMs = 5000);

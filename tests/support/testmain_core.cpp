@@ -9,6 +9,7 @@ int main(int argc, char** argv)
     svtest::LinkTestProcessSupport();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
+    svtest::LimitEachTestsTime();
     const int rc = RUN_ALL_TESTS();
     // A test may end while a self-freeing worker it started is finishing.
     WaitForSelfFreeingThreads(10000);

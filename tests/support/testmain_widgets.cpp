@@ -11,6 +11,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
+    svtest::LimitEachTestsTime();
     const int rc = RUN_ALL_TESTS();
     // A test may end while a self-freeing worker it started is finishing.
     WaitForSelfFreeingThreads(10000);
