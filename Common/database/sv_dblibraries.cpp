@@ -507,10 +507,10 @@ bool TdmSQLite::LibraryDeleteTracks(qint32 ALibraryId, const QList<qint64>& ATra
 {
     bool result = false;
     if (PingResult()) {
-        std::lock_guard lock(CS);
+        std::unique_lock lock(CS);
         if (FConn && FConn->IsOpen()) {
             try {
-                TDbTransaction tx(*FConn);
+                const std::unique_ptr<TDbTransaction> tx = BeginWrite(lock);
                 const QString temp = QStringLiteral("delete_temp_ids");
                 QList<TLibraryTrack> ids;
                 ids.reserve(ATracks.size());
@@ -522,7 +522,7 @@ bool TdmSQLite::LibraryDeleteTracks(qint32 ALibraryId, const QList<qint64>& ATra
                     Refuse(QStringLiteral("Temporary table not filled"));
                 FConn->Exec(QStringLiteral("DELETE FROM %1 WHERE track_id IN (SELECT t.track_id FROM %2 t)")
                                 .arg(LibraryTable(ALibraryId), temp));
-                tx.Commit();
+                tx->Commit();
                 result = true;
             } catch (const EDatabaseError&) {
                 ReportDatabaseError(QStringLiteral("LibraryDeleteTracks"));

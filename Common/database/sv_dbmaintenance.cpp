@@ -127,10 +127,10 @@ TTracksCleanupResult TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32
         // 3. The removal, under the lock, of the rows that still name the
         // file that was tested.
         if (read && !missing.isEmpty()) {
-            std::lock_guard lock(CS);
+            std::unique_lock lock(CS);
             if (FConn && FConn->IsOpen()) {
                 try {
-                    TDbTransaction tx(*FConn);
+                    const std::unique_ptr<TDbTransaction> tx = BeginWrite(lock);
                     if (!LibraryCreateTempTable(temp) || !LibraryTempTableInsert(temp, missing))
                         throw EDatabaseError(QList<TDbErrorEntry>{{QStringLiteral("Temporary table not filled"), 0}});
                     // A row renamed or made anew meanwhile names another file.
@@ -146,7 +146,7 @@ TTracksCleanupResult TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32
                                                  QStringLiteral("library_%1").arg(ALibraryId)})
                         FConn->Exec(QStringLiteral("DELETE FROM %1 WHERE track_id IN (SELECT t.track_id FROM %2 t)")
                                         .arg(table, temp));
-                    tx.Commit();
+                    tx->Commit();
                     result.Removed = count;
                 } catch (const EDatabaseError&) {
                     ReportDatabaseError(QStringLiteral("Cleanup"));
@@ -156,10 +156,12 @@ TTracksCleanupResult TdmSQLite::TracksCleanup(const TCleanupCallback& CB, qint32
 
         // 4. Compacting, outside any transaction; MariaDB has no VACUUM.
         if (read) {
-            std::lock_guard lock(CS);
+            std::unique_lock lock(CS);
             if (FConn && FConn->IsOpen() && FConn->IsSQLite() && FConn->TransactionDepth() == 0) {
                 try {
-                    FConn->Exec(QStringLiteral("VACUUM"));
+                    // It needs the write lock as a write does, and waits
+                    // for it in the same way.
+                    StartWrite(lock, [this] { FConn->Exec(QStringLiteral("VACUUM")); }, {}, 100, nullptr);
                 } catch (const EDatabaseError&) {
                     ReportDatabaseError(QStringLiteral("Cleanup"));
                 }

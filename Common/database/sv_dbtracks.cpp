@@ -305,11 +305,11 @@ bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
 {
     if (!PingResult())
         return false;
-    std::lock_guard lock(CS);
+    std::unique_lock lock(CS);
     if (!FConn || !FConn->IsOpen())
         return false;
     try {
-        TDbTransaction tx(*FConn);
+        const std::unique_ptr<TDbTransaction> tx = BeginWrite(lock);
         bool changed = false;
         if (ATrackId != -1) {
             static const QString sql =
@@ -320,7 +320,7 @@ bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
             q.Execute();
             changed = q.RowsAffected() == 1;
         }
-        tx.Commit();
+        tx->Commit();
         return changed;
     } catch (const EDatabaseError&) {
         ReportDatabaseError(QStringLiteral("SetTrackParams"));
@@ -344,18 +344,18 @@ bool TdmSQLite::DelTrackParams(const QString& FN)
 
 void TdmSQLite::RenameTrack(const QString& FN, const QString& NewFN)
 {
-    if (!PingResult())
-        return;
-    // The three operations run under one hold of the lock, so no library can
-    // be made or filled between the reading of the list and the rename.
-    std::lock_guard lock(CS);
-    const qint64 id = GetTrackId(FN, false);
-    if (id == -1)
-        return;
-    QList<TLibraryListItem> libraries;
-    LibraryGetList(libraries);
+    // The list is read inside the writing transaction, so no library can be
+    // made or filled between the reading and the rename; and no hold of the
+    // lock around it keeps the others out while the start waits for
+    // another program's write lock.
     ExecuteInTransaction(
         [&] {
+            const qint64 id = LookupTrackId(FN, false);
+            if (id == -1)
+                return;
+            QList<TLibraryListItem> libraries;
+            if (!LibraryGetList(libraries))
+                throw EDatabaseError(QStringLiteral("The library list could not be read"));
             {
                 TDbQuery q(*FConn, QStringLiteral("UPDATE tracks2 SET fn=:fn WHERE track_id=:id"));
                 q.Bind(QStringLiteral("fn"), TrackNameKey(NewFN));
@@ -456,11 +456,13 @@ void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry
     try {
         // Another program's writer makes the cache skip as a busy lock of
         // ours does, instead of keeping the caller (the grid's paint) waiting.
-        std::optional<TNoBusyWait> noWait;
-        if (!AWaitForLock)
-            noWait.emplace(*FConn);
-        TDbTransaction tx(*FConn);
-        noWait.reset();
+        std::unique_ptr<TDbTransaction> tx;
+        if (AWaitForLock) {
+            tx = BeginWrite(lock);
+        } else {
+            const TNoBusyWait noWait(*FConn);
+            tx = std::make_unique<TDbTransaction>(*FConn);
+        }
         const qint64 id = TrackId == -1 ? LookupTrackId(FN, true) : TrackId;
         const bool tag = Item == TCacheItem(crTag);
         const bool length = Item == TCacheItem(crLength) && T.Duration > 0;
@@ -489,7 +491,7 @@ void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry
                 q.Execute();
             }
         }
-        tx.Commit();
+        tx->Commit();
     } catch (const EDatabaseError& e) {
         if (AWaitForLock || !FConn->IsBusyError(e))
             ReportDatabaseError(QStringLiteral("CacheSet"));

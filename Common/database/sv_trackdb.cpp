@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <thread>
 
 TdmSQLite* dmSQLite = nullptr;
 
@@ -17,6 +20,7 @@ namespace {
 std::mutex gLastErrorLock;
 QString gLastError;
 std::atomic<bool> gTrackDatabaseExpected{false};
+thread_local const TWriteLockWait* tWriteLockWait = nullptr;
 
 // "host", "host:port" or "[v6]:port".
 void SplitHostPort(const QString& text, QString& host, unsigned& port)
@@ -50,6 +54,24 @@ TMariaDbParams MariaDbParams(const QString& AHost, const QString& AUser, const Q
 }
 
 } // namespace
+
+TWriteLockWait::TWriteLockWait(std::function<bool()> AWhileBusy, int AWaitStepMs)
+    : FWhileBusy(std::move(AWhileBusy)),
+      FWaitStepMs(AWaitStepMs),
+      FPrevious(tWriteLockWait)
+{
+    tWriteLockWait = this;
+}
+
+TWriteLockWait::~TWriteLockWait()
+{
+    tWriteLockWait = FPrevious;
+}
+
+const TWriteLockWait* TWriteLockWait::Current()
+{
+    return tWriteLockWait;
+}
 
 void SetTrackDatabaseExpected(bool AExpected)
 {
@@ -468,17 +490,67 @@ void TdmSQLite::ConnectDatabase()
 
 // ---- Transactions ----
 
+void TdmSQLite::StartWrite(std::unique_lock<std::recursive_mutex>& ALock, const std::function<void()>& AStart,
+                           const std::function<bool()>& AWhileBusy, int AWaitStepMs, bool* AGaveUp)
+{
+    const TWriteLockWait* threadWait = TWriteLockWait::Current();
+    const std::function<bool()>* whileBusy = AWhileBusy ? &AWhileBusy : threadWait ? &threadWait->WhileBusy() : nullptr;
+    const int step = AWhileBusy || !threadWait ? AWaitStepMs : threadWait->WaitStepMs();
+    for (;;) {
+        // The connection may have been closed or made anew while the lock
+        // was left.
+        if (!FConn || !FConn->IsOpen())
+            throw EDatabaseError(QStringLiteral("Database not connected"));
+        // Inside the thread's own transaction the write lock is held
+        // already, and the lock cannot be left.
+        const bool wait = whileBusy && FConn->TransactionDepth() == 0;
+        try {
+            // The waiting is done below, without the lock, so that the
+            // others get the database between the tries.
+            std::optional<TNoBusyWait> noWait;
+            if (wait)
+                noWait.emplace(*FConn);
+            AStart();
+            return;
+        } catch (const EDatabaseError& e) {
+            if (!wait || !FConn->IsBusyError(e))
+                throw;
+            // Asked after the pause, right before the next try: a stop
+            // meanwhile holds even when the lock has ended by then.
+            ALock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, step)));
+            const bool goOn = (*whileBusy)();
+            ALock.lock();
+            if (!goOn) {
+                if (AGaveUp)
+                    *AGaveUp = true;
+                throw;
+            }
+        }
+    }
+}
+
+std::unique_ptr<TDbTransaction> TdmSQLite::BeginWrite(std::unique_lock<std::recursive_mutex>& ALock,
+                                                      const std::function<bool()>& AWhileBusy, int AWaitStepMs,
+                                                      bool* AGaveUp)
+{
+    std::unique_ptr<TDbTransaction> tx;
+    StartWrite(ALock, [&] { tx = std::make_unique<TDbTransaction>(*FConn); }, AWhileBusy, AWaitStepMs, AGaveUp);
+    return tx;
+}
+
 void TdmSQLite::ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel, bool AReadOnly)
 {
     if (!PingResult())
         return;
-    std::lock_guard lock(CS);
+    std::unique_lock lock(CS);
     if (!FConn || !FConn->IsOpen())
         return;
     try {
-        TDbTransaction tx(*FConn, AReadOnly);
+        const std::unique_ptr<TDbTransaction> tx =
+            AReadOnly ? std::make_unique<TDbTransaction>(*FConn, true) : BeginWrite(lock);
         AProc();
-        tx.Commit();
+        tx->Commit();
     } catch (const EDatabaseError&) {
         ReportDatabaseError(QStringLiteral("Exec/") + ALabel);
     }

@@ -16,7 +16,9 @@
 //     operation returns its default (false, -1, empty). Other exceptions
 //     (a caller's callback) roll back and reach the caller.
 // CacheGet and CacheSet only try the lock and skip the cache when it is busy;
-// CacheSet also skips while another program holds the write lock.
+// CacheSet also skips while another program holds the write lock. Every
+// other write that meets another program's write lock waits the connection's
+// busy time-out, or, on a thread with a TWriteLockWait, as that says.
 //
 // The error sink is called on the thread that met the error, possibly under
 // the lock: it must be thread-safe and must not call back into the object.
@@ -54,6 +56,38 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TCacheItem)
 constexpr double CacheValidityWindow = 1.0 / 8640.0;
 
 class TTrackFileCheck;
+
+// While one lives on a thread, a write of the database object's on that
+// thread that finds another connection (another program) holding the write
+// lock at its start does not fail after the connection's busy time-out: it
+// leaves the object's lock, so that the other threads use the database
+// meanwhile, sleeps AWaitStepMs, calls AWhileBusy and tries again, as long
+// as the lock lasts and AWhileBusy answers true. Answered false, the write
+// fails with the busy error, reported as any error; a stop that AWhileBusy
+// tells holds even when the lock ended during the pause. Nothing of a write
+// runs before its start, so nothing of it runs twice or half. Inside a
+// transaction the thread has open the write lock is held already: nothing
+// to wait for. For a worker whose writes cannot run in one transaction
+// (through the track-information store, between file work): AWhileBusy
+// says that it waits and whether it may go on. The newest one of a thread
+// counts. MariaDB has no such lock: nothing changes there.
+class TWriteLockWait {
+public:
+    explicit TWriteLockWait(std::function<bool()> AWhileBusy, int AWaitStepMs = 100);
+    ~TWriteLockWait();
+    TWriteLockWait(const TWriteLockWait&) = delete;
+    TWriteLockWait& operator=(const TWriteLockWait&) = delete;
+
+    // The calling thread's newest, or null.
+    static const TWriteLockWait* Current();
+    const std::function<bool()>& WhileBusy() const { return FWhileBusy; }
+    int WaitStepMs() const { return FWaitStepMs; }
+
+private:
+    std::function<bool()> FWhileBusy;
+    int FWaitStepMs;
+    const TWriteLockWait* FPrevious;
+};
 
 class TdmSQLite : public QObject {
     Q_OBJECT
@@ -301,6 +335,17 @@ public:
     // (SQLite): the transaction takes no write lock, so a reader never waits
     // for another program's writer.
     void ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel, bool AReadOnly = false);
+    // With the lock held through ALock: the writing transaction of an
+    // operation (a savepoint inside one the thread has open). A write lock
+    // of another connection at the start of an outermost one is waited for
+    // as TWriteLockWait says, with AWhileBusy or else the thread's
+    // TWriteLockWait, ALock left during each wait; with neither, the
+    // connection's busy time-out. Raises EDatabaseError when it cannot
+    // start (the busy error when AWhileBusy gave up, and then *AGaveUp is
+    // true); ALock holds the lock again whenever it returns or raises.
+    std::unique_ptr<TDbTransaction> BeginWrite(std::unique_lock<std::recursive_mutex>& ALock,
+                                               const std::function<bool()>& AWhileBusy = {}, int AWaitStepMs = 100,
+                                               bool* AGaveUp = nullptr);
     // Turns the exception being handled into one text and sends it to the
     // sink as ntError; nothing outside a handler.
     void ReportDatabaseError(const QString& ALabel);
@@ -335,6 +380,10 @@ private:
     void StopPingTimer();
     void StartReconnect();
     bool IsMySqlLocked() const;
+    // BeginWrite's waiting: runs AStart (which either starts a write or
+    // raises) until it does not meet another connection's write lock.
+    void StartWrite(std::unique_lock<std::recursive_mutex>& ALock, const std::function<void()>& AStart,
+                    const std::function<bool()>& AWhileBusy, int AWaitStepMs, bool* AGaveUp);
     // An SQLite file gone from where it was opened: the operations stop
     // until the ping finds it there again.
     void SQLiteFileLost();

@@ -52,41 +52,23 @@ TAddBatch::TAddBatch(const TWhileBusy& AWhileBusy, int AWaitStepMs)
     if (!db || !db->PingResult())
         return;
     F->Db = db;
-    for (;;) {
-        F->Lock = std::unique_lock(db->Lock());
-        TDbConnection* conn = db->Connection();
-        if (!conn || !conn->IsOpen()) {
-            F->Lock.unlock();
-            return;
-        }
-        bool busy = false;
-        try {
-            // The waiting is done below, without the lock, so that the
-            // others get the database between the tries.
-            std::optional<TNoBusyWait> noWait;
-            if (AWhileBusy)
-                noWait.emplace(*conn);
-            F->Tx = std::make_unique<TDbTransaction>(*conn);
-        } catch (const EDatabaseError& e) {
-            busy = AWhileBusy && conn->IsBusyError(e);
-            // Otherwise the files run in transactions of their own, which
-            // tell their own results: the batch stays inactive and Commit
-            // answers true.
-            if (!busy)
-                db->ReportDatabaseError(QStringLiteral("AddBatch"));
-        }
-        if (!busy) {
-            if (!F->Tx)
-                F->Lock.unlock();
-            return;
-        }
+    F->Lock = std::unique_lock(db->Lock());
+    TDbConnection* conn = db->Connection();
+    if (!conn || !conn->IsOpen()) {
         F->Lock.unlock();
-        if (!AWhileBusy()) {
-            F->GaveUp = true;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, AWaitStepMs)));
+        return;
     }
+    try {
+        F->Tx = db->BeginWrite(F->Lock, AWhileBusy, AWaitStepMs, &F->GaveUp);
+    } catch (const EDatabaseError&) {
+        // Otherwise the files run in transactions of their own, which tell
+        // their own results: the batch stays inactive and Commit answers
+        // true.
+        if (!F->GaveUp)
+            db->ReportDatabaseError(QStringLiteral("AddBatch"));
+    }
+    if (!F->Tx)
+        F->Lock.unlock();
 }
 
 TAddBatch::~TAddBatch()

@@ -37,7 +37,8 @@
 // object's, so other threads use the database meanwhile; and a chunk first
 // waits for the write lock before it takes the store's locks of its files,
 // so that a wait at its start holds none of them. Without a callback a batch
-// waits the connection's busy time-out once, as every other operation does.
+// waits as every other write of the thread does (the thread's
+// TWriteLockWait, else the connection's busy time-out once).
 //
 // Thread rules: the functions block on the file system and the database
 // (and on a busy database as long as the callback lets them wait), so the
@@ -148,11 +149,14 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
 class TAddBatch {
 public:
     // Called, with no lock held, while another connection holds the write
-    // lock; false gives up. Null: the connection's busy time-out, once.
+    // lock; false gives up. Null: the thread's TWriteLockWait
+    // (Common/database/sv_trackdb.h), else the connection's busy time-out,
+    // once.
     using TWhileBusy = std::function<bool()>;
 
     // With AWhileBusy the start tries again every AWaitStepMs for as long as
-    // the database is busy and AWhileBusy answers true.
+    // the database is busy and AWhileBusy answers true
+    // (TdmSQLite::BeginWrite).
     explicit TAddBatch(const TWhileBusy& AWhileBusy = {}, int AWaitStepMs = 100);
     // Rolls back unless Commit succeeded, then leaves the lock.
     ~TAddBatch();
@@ -175,8 +179,9 @@ private:
 // has ended, and leaves the database free again at once: for work that may
 // not run inside a batch (calls into the track-information store, file work)
 // and then takes its own transactions. False when AWhileBusy gave up. A lock
-// that another program takes after it is met as every write meets one (the
-// connection's busy time-out).
+// that another program takes after it is met as every write meets one: as
+// the thread's TWriteLockWait says, else with the connection's busy
+// time-out.
 bool WaitForDatabaseWrite(const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs = 100);
 
 enum class TWriteBatchResult {

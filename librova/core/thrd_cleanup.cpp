@@ -3,6 +3,7 @@
 #include "Common/com_settings.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/database/sv_trackinfo.h"
+#include "librova/core/lv_addtracks.h"
 
 TCleanupThread::TCleanupThread()
     : TNvThread(true)
@@ -16,12 +17,21 @@ TCleanupThread::~TCleanupThread()
         WaitFor();
 }
 
+bool TCleanupThread::WhileBusy()
+{
+    FWaiting = true;
+    return !Terminated();
+}
+
 void TCleanupThread::Execute()
 {
     if (!dmSQLite || !dmSQLite->PingResult()) {
         SetProgress(101);
         return;
     }
+    // The removal is one transaction: a wait for its start that gives up
+    // removes nothing.
+    const TWriteLockWait wait([this] { return WhileBusy(); });
     const QString errorBefore = LastDatabaseError();
     const TTracksCleanupResult r =
         dmSQLite->TracksCleanup([this](float APercent) { SetProgress(APercent); }, FLibraryId);
@@ -83,9 +93,13 @@ void TCleanupTagsThread::Execute()
     QList<TLibraryTrack> tracks;
     const bool listed = dmSQLite->LibrarySelect(FLibraryId, tracks);
     FAnswered = listed && LastDatabaseError() == errorBefore;
+    const TAddBatch::TWhileBusy whileBusy = [this] { return WhileBusy(); };
+    const TWriteLockWait wait(whileBusy);
     const int n = int(tracks.size());
     for (int i = 0; i < n; ++i) {
-        if (Terminated())
+        // Each track once a write lock of another program has ended, so
+        // that a stop while it lasts leaves the track as it is.
+        if (Terminated() || !WaitForDatabaseWrite(whileBusy))
             return;
         CleanTrackTags(tracks[i].FN, tracks[i].TrackId);
         SetProgress(float(i) / float(n) * 100.0f);

@@ -5,6 +5,11 @@
 // on offline volumes keep theirs); TCleanupTagsThread removes from every
 // track the user tags that are no longer in the tag vocabulary.
 //
+// Another program's write lock on the database makes a job wait for it
+// before each change (TWriteLockWait, Common/database/sv_trackdb.h), as long
+// as the lock lasts; Terminate stops the wait, and what the wait was for is
+// left as it was.
+//
 // Threads: fields are set on the main thread before Start(); the progress
 // and the results are read by the main thread (atomics, or after the
 // worker has finished).
@@ -24,7 +29,14 @@ public:
     qint32 FLibraryId = -1;
 
     float GetProgress() const { return FProgress.load(); }
-    void SetProgress(float APercent) { FProgress = APercent; }
+    // Progress also ends a wait for the database.
+    void SetProgress(float APercent)
+    {
+        FProgress = APercent;
+        FWaiting = false;
+    }
+    // The job waits for another program's write lock on the database.
+    bool WaitingForDatabase() const { return FWaiting.load(); }
 
     // After the worker has finished: whether the database answered (no
     // connection or a database error during the run gives false), and the
@@ -36,8 +48,12 @@ public:
 
 protected:
     void Execute() override;
+    // The worker's wait for another program's write lock: says so, and
+    // false once the job is stopped.
+    bool WhileBusy();
 
     std::atomic<float> FProgress{0};
+    std::atomic<bool> FWaiting{false};
     std::atomic<bool> FAnswered{false};
     std::atomic<int> FRemoved{0};
     QStringList FSpared; // written by the worker, read after it has finished

@@ -3,6 +3,7 @@
 #include "Common/com_lang.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_addtracks.h"
 #include "librova/core/thrd_cleanup.h"
 
 #include <QHBoxLayout>
@@ -28,6 +29,9 @@ TCleanupFrm::TCleanupFrm(qint32 ALibraryId, TCleanupType AType, QWidget* parent)
     Label2 = new QLabel(QStringLiteral("Cleanup tags that no longer exist from the music files"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->hide();
+    lbWaiting = new QLabel(DatabaseBusyProgressTitle(), this);
+    lbWaiting->setObjectName(QStringLiteral("lbWaiting"));
+    lbWaiting->hide();
     lbProgress = new QLabel(QStringLiteral("100%"), this);
     lbProgress->setObjectName(QStringLiteral("lbProgress"));
     ProgressBar1 = new QProgressBar(this);
@@ -60,6 +64,7 @@ TCleanupFrm::TCleanupFrm(qint32 ALibraryId, TCleanupType AType, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
     layout->addWidget(Label2);
+    layout->addWidget(lbWaiting);
     layout->addLayout(progress);
     layout->addLayout(buttons);
     setFixedSize(440, 85 + 40);
@@ -83,9 +88,15 @@ void TCleanupFrm::FormShow()
 {
     InitFormFont(this);
     TranslateForm(this, QStringLiteral("RemoveNonExistent.Captions"), false);
-    Label1->setVisible(FCleanupType == ctNonExistent);
-    Label2->setVisible(FCleanupType == ctTags);
+    ShowWaiting(false);
     lbProgress->setText(QString());
+}
+
+void TCleanupFrm::ShowWaiting(bool AWaiting)
+{
+    lbWaiting->setVisible(AWaiting);
+    Label1->setVisible(!AWaiting && FCleanupType == ctNonExistent);
+    Label2->setVisible(!AWaiting && FCleanupType == ctTags);
 }
 
 void TCleanupFrm::ForgetWorker()
@@ -126,6 +137,7 @@ void TCleanupFrm::btStopClick()
     btStart->setEnabled(true);
     Timer1->stop();
     ForgetWorker();
+    ShowWaiting(false);
 }
 
 void TCleanupFrm::Timer1Timer()
@@ -134,6 +146,7 @@ void TCleanupFrm::Timer1Timer()
         const float p = FWorker->GetProgress();
         lbProgress->setText(QString::asprintf("%.1f%%", std::clamp(double(p), 0.0, 100.0)));
         ProgressBar1->setValue(int(std::clamp(std::lround(p), 0L, 100L)));
+        ShowWaiting(FWorker->WaitingForDatabase() && !FWorker->Finished());
     }
     if (FWorker && !FWorker->Finished())
         return;

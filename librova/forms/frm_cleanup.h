@@ -4,6 +4,9 @@
 // (ctNonExistent) or the user tags that are no longer in the tag vocabulary
 // (ctTags) for one library, on a worker, with its progress.
 //
+// While another program's write lock keeps the job waiting, the dialog says
+// so in place of its description; Stop and close end the wait.
+//
 // Main thread only. Stop and close never wait for the worker: it is handed
 // to the background terminator.
 
@@ -30,6 +33,8 @@ public:
 
     QLabel* Label1;
     QLabel* Label2;
+    // DatabaseBusyProgressTitle while the job waits for the database.
+    QLabel* lbWaiting;
     QLabel* lbProgress;
     QProgressBar* ProgressBar1;
     QPushButton* btStart;
@@ -44,6 +49,7 @@ protected:
 private:
     void FormShow();
     void ForgetWorker();
+    void ShowWaiting(bool AWaiting);
 
     qint32 FLibraryId;
     TCleanupType FCleanupType;

@@ -1,5 +1,6 @@
 #include "librova/forms/lv_rowprogress.h"
 
+#include "Common/database/sv_trackdb.h"
 #include "Common/forms/frm_progress.h"
 #include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
@@ -115,7 +116,12 @@ bool TBehindProgress::WaitForDatabase() const
 void TBehindProgress::Run(const std::function<void(TBehindProgress&)>& work)
 {
     RunWhileHandlingEvents(
-        [&] { work(*this); },
+        [&] {
+            // A write of the work that meets a lock another program took
+            // after the work's own wait waits in the same way.
+            const TWriteLockWait wait(FWhileBusy);
+            work(*this);
+        },
         [this] {
             if ((FProgress && FProgress->Closed()) || (FAbandon && FAbandon()))
                 FStop = true;

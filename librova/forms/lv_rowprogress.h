@@ -65,9 +65,13 @@ private:
 // own (kept as it is, Cancel shown) or, for a command without one, a window
 // that opens only once another program's write lock keeps the work waiting
 // (until it opens, user input waits, so that no second command starts
-// meanwhile). While the database keeps the work waiting the window says so.
-// The user's Cancel or close of the window, or abandon answering true (the
-// main window closing), stops the work: its waits for the database give up.
+// meanwhile). While the database keeps the work waiting the window says so:
+// before it starts (WaitForDatabase, RunInWriteBatch) and whenever a write of
+// the work meets a lock that another program took meanwhile (the worker's
+// TWriteLockWait, Common/database/sv_trackdb.h). The user's Cancel or close
+// of the window, or abandon answering true (the main window closing), stops
+// the work: its waits for the database give up, and a write whose wait gave
+// up fails as one that met the lock.
 //
 // Main thread, except where a member says the worker.
 class TBehindProgress {

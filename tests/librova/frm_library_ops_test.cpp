@@ -412,8 +412,12 @@ TEST_F(TrackOpsTest, RowMenuCommandsAndTheirKeys)
 // Another program holds the database's write lock while a command writes:
 // the command waits on a worker behind a progress window that says so, the
 // main thread goes on handling its events, and the change is made once the
-// lock ends; Cancel while it lasts leaves the library as it was.
+// lock ends, also when the program takes the lock again right after the
+// wait (a player writing every few seconds); Cancel while it lasts leaves
+// the library as it was.
 class BusyOpsTest;
+
+using TBusyEnd = lvtest::TBusyDatabase::TEnd;
 
 struct TBusyOp {
     const char* Name;
@@ -421,6 +425,9 @@ struct TBusyOp {
     std::function<void(BusyOpsTest&)> Run;
     // The command's change is in the database (and on disk), or not at all.
     std::function<void(BusyOpsTest&, bool changed)> Check;
+    // The command writes file by file after its wait, not in one batch: a
+    // lock taken again after the wait meets its writes.
+    bool FileByFile = false;
     // What the case needs in the database before the lock, when anything.
     std::function<void(BusyOpsTest&)> Prepare = {};
 };
@@ -430,7 +437,7 @@ void PrintTo(const TBusyOp& op, std::ostream* os)
     *os << op.Name;
 }
 
-class BusyOpsTest : public LibraryWindowTest, public ::testing::WithParamInterface<std::tuple<TBusyOp, bool>> {
+class BusyOpsTest : public LibraryWindowTest, public ::testing::WithParamInterface<std::tuple<TBusyOp, TBusyEnd>> {
 public:
     // For the table's cases.
     using LibraryWindowTest::Folders;
@@ -499,19 +506,23 @@ public:
 TEST_P(BusyOpsTest, WaitsWithTheWindowAnsweringAndCancelLeavesTheLibrary)
 {
     const TBusyOp& op = std::get<0>(GetParam());
-    const bool cancel = std::get<1>(GetParam());
+    const TBusyEnd end = std::get<1>(GetParam());
     if (op.Prepare)
         op.Prepare(*this);
     lvtest::TBusyDatabase busy;
-    busy.Run([&] { op.Run(*this); }, cancel);
+    busy.Run([&] { op.Run(*this); }, end);
     busy.End();
     EXPECT_TRUE(busy.SawWaiting);
     EXPECT_TRUE(busy.CancelShown);
     EXPECT_GE(busy.Ticks, 3);
+    if (end == TBusyEnd::Retake) {
+        EXPECT_TRUE(busy.Retook);
+        EXPECT_GE(busy.Rewaits, 3) << "the window did not say again that the database is busy";
+    }
     EXPECT_LT(busy.LongestGap, SQLiteBusyTimeoutMs / 4);
     for (const TRecordedBox& b : Sink.Boxes)
         EXPECT_NE(b.Flags & MB_ICONMASK, MB_ICONERROR) << b.Text.toStdString();
-    op.Check(*this, !cancel);
+    op.Check(*this, end != TBusyEnd::Cancel);
     ExpectWindowBack();
 }
 
@@ -553,7 +564,8 @@ const TBusyOp kBusyOps[] = {
      [](BusyOpsTest& t, bool changed) {
          EXPECT_EQ(QFileInfo::exists(t.Path("m/a.wav")), !changed);
          EXPECT_EQ(t.Members(t.Lib).size(), changed ? 1 : 2);
-     }},
+     },
+     true},
     {"RenameTrack",
      [](BusyOpsTest& t) {
          t.Inputs = {QStringLiteral("z.wav")};
@@ -562,7 +574,8 @@ const TBusyOp kBusyOps[] = {
      [](BusyOpsTest& t, bool changed) {
          EXPECT_EQ(QFileInfo::exists(t.Path("m/z.wav")), changed);
          EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/z.wav")), changed);
-     }},
+     },
+     true},
     {"MoveToFolder",
      [](BusyOpsTest& t) {
          QDir().mkpath(t.Path("dest"));
@@ -572,7 +585,8 @@ const TBusyOp kBusyOps[] = {
      [](BusyOpsTest& t, bool changed) {
          EXPECT_EQ(QFileInfo::exists(t.Path("dest/a.wav")), changed);
          EXPECT_EQ(t.Members(t.Lib).contains(t.Path("dest/a.wav")), changed);
-     }},
+     },
+     true},
     {"AddTags",
      [](BusyOpsTest& t) {
          t.W->Dialogs().PickTags = [](QWidget*, const QString&, QString& tags) {
@@ -583,7 +597,8 @@ const TBusyOp kBusyOps[] = {
      },
      [](BusyOpsTest& t, bool changed) {
          EXPECT_EQ(t.Info(t.Path("m/a.wav")).TagsList, changed ? QStringLiteral("Rock") : QString());
-     }},
+     },
+     true},
     {"TagEditor",
      [](BusyOpsTest& t) {
          t.Editor = std::make_unique<TTagEditFrm>(t.W);
@@ -593,7 +608,8 @@ const TBusyOp kBusyOps[] = {
          t.Editor->ComboBox2->setCurrentIndex(7);
          t.Editor->Button1->click();
      },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Info(t.Path("m/a.wav")).Rating, changed ? 7 : 0); }},
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Info(t.Path("m/a.wav")).Rating, changed ? 7 : 0); },
+     true},
     {"CheckTracksRemove",
      [](BusyOpsTest& t) {
          const QString a = t.Path("m/a.wav");
@@ -605,13 +621,15 @@ const TBusyOp kBusyOps[] = {
          d.ListView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
          d.FileAction(0);
      },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/a.wav")), !changed); }},
+     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/a.wav")), !changed); },
+     true},
     {"RebuildCache",
      [](BusyOpsTest& t) {
          t.Sink.Replies = {IDYES};
          t.W->Cleartagcache1Click();
      },
      [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.CacheRows(t.Gone), changed ? 0 : 1); },
+     false,
      [](BusyOpsTest& t) {
          // A cached track whose file went: the rebuild leaves it out.
          const QString gone = t.Path("m/gone.wav");
@@ -625,10 +643,25 @@ const TBusyOp kBusyOps[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ops, BusyOpsTest, ::testing::Combine(::testing::ValuesIn(kBusyOps), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).Name) +
-                                    (std::get<1>(info.param) ? "Cancelled" : "LockEnds");
-                         });
+// Every command with a lock that ends and with Cancel; those that write file
+// by file also with the lock taken again after their wait.
+std::vector<std::tuple<TBusyOp, TBusyEnd>> BusyCases()
+{
+    std::vector<std::tuple<TBusyOp, TBusyEnd>> cases;
+    for (const TBusyOp& op : kBusyOps)
+        for (TBusyEnd end : {TBusyEnd::Release, TBusyEnd::Cancel, TBusyEnd::Retake})
+            if (end != TBusyEnd::Retake || op.FileByFile)
+                cases.emplace_back(op, end);
+    return cases;
+}
+
+std::string BusyCaseName(const ::testing::TestParamInfo<std::tuple<TBusyOp, TBusyEnd>>& info)
+{
+    const TBusyEnd end = std::get<1>(info.param);
+    return std::string(std::get<0>(info.param).Name) +
+           (end == TBusyEnd::Cancel ? "Cancelled" : end == TBusyEnd::Release ? "LockEnds" : "LockRetaken");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, BusyOpsTest, ::testing::ValuesIn(BusyCases()), BusyCaseName);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "librova/forms/frm_validate.h"
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/librova/core/lv_analysisfixtures.h"
+#include "tests/librova/lv_busydatabase.h"
 #include "tests/librova/lv_testenv.h"
 #include "tests/support/sv_smalltmpfs.h"
 
@@ -242,3 +243,74 @@ TEST_F(ToolsDialogTest, TagsCleanupRefusesAnEmptyVocabularyAndCompletesAnEmptyLi
     ASSERT_TRUE(svtest::PumpEventsUntil([&] { return Sink.Boxes.size() == 2; }, 30000));
     EXPECT_EQ(Sink.Boxes[1].Text, QStringLiteral("Complete."));
 }
+
+// Another program holds the database's write lock past the connection's busy
+// time-out: a clean-up job waits for it with the dialog saying so, and does
+// its work once the lock ends; Stop while it lasts leaves the library as it
+// was.
+class CleanupBusyTest : public ToolsDialogTest,
+                        public ::testing::WithParamInterface<std::tuple<TCleanupType, TBusyDatabase::TEnd>> {
+protected:
+    static QString Tags(const QString& FN)
+    {
+        TPlaylistEntry T;
+        ReadTrackInfo(FN, T, toAddInfoOnly, nullptr);
+        return T.TagsList;
+    }
+};
+
+TEST_P(CleanupBusyTest, WaitsForTheLockAndStopLeavesTheLibrary)
+{
+    const auto [type, end] = GetParam();
+    const QString kept = Path("kept.wav"), gone = Path("gone.wav");
+    WriteWav(kept, 1, 8000, 1, Silence());
+    Add(kept);
+    Add(gone);
+    TSVTags::SaveSVTrackTags(GetTagsListFile(), {{QStringLiteral("Rock"), clWhite}});
+    TPlaylistEntry T;
+    ReadTrackInfo(kept, T, toAddInfoOnly, nullptr);
+    T.TagsList = QStringLiteral("Gone\tRock");
+    ASSERT_TRUE(WriteTrackInfo(kept, T, toAddInfoOnly) & trAdd);
+
+    TCleanupFrm d(FLib, type);
+    TBusyDatabase busy;
+    busy.HoldAtLeastMs = SQLiteBusyTimeoutMs + 2000;
+    const TBusyDatabase::TWaitingWindow window{
+        [&] { return !d.lbWaiting->isHidden() && d.lbWaiting->text() == DatabaseBusyProgressTitle(); }, [] {},
+        [&]() -> QAbstractButton* { return d.btStop; }};
+    busy.Run(
+        [&] {
+            d.btStartClick();
+            ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !d.Running(); }, 3 * SQLiteBusyTimeoutMs));
+        },
+        end, window);
+    busy.End();
+    EXPECT_TRUE(busy.SawWaiting);
+    EXPECT_TRUE(busy.CancelShown);
+    EXPECT_LT(busy.LongestGap, SQLiteBusyTimeoutMs / 4);
+    if (end == TBusyDatabase::TEnd::Cancel) {
+        // The stopped job ends in the background.
+        ASSERT_TRUE(WaitForSelfFreeingThreads(30000));
+        EXPECT_TRUE(Sink.Boxes.isEmpty());
+        EXPECT_EQ(Members(), (QStringList{gone, kept}));
+        EXPECT_EQ(Tags(kept), QStringLiteral("Gone\tRock"));
+        return;
+    }
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    if (type == ctNonExistent) {
+        EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Complete. 1 records removed."));
+        EXPECT_EQ(Members(), QStringList{kept});
+    } else {
+        EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Complete."));
+        EXPECT_EQ(Tags(kept), QStringLiteral("Rock"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CleanupBusyTest,
+                         ::testing::Combine(::testing::Values(ctNonExistent, ctTags),
+                                            ::testing::Values(TBusyDatabase::TEnd::Release,
+                                                              TBusyDatabase::TEnd::Cancel)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == ctNonExistent ? "NonExistent" : "Tags") +
+                                    (std::get<1>(info.param) == TBusyDatabase::TEnd::Cancel ? "Stopped" : "LockEnds");
+                         });

@@ -908,4 +908,64 @@ TEST_F(TrackDbSQLiteTest, CacheWriteSkipsWhileAnotherProgramWritesUnlessItMustWa
     EXPECT_TRUE(log.Errors().isEmpty()) << log.Errors().join('\n').toStdString();
 }
 
+// A worker's write that meets another program's write lock waits for it in
+// the worker's own way (TWriteLockWait) instead of failing after the busy
+// time-out, and leaves the object's lock meanwhile, so that the other
+// threads read at once; given up, the write fails and stores nothing.
+TEST_F(TrackDbSQLiteTest, AWorkersWriteWaitsForAnotherProgramsLockWithoutHoldingTheObject)
+{
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    const QString file = Path(QStringLiteral("tracks.db"));
+    db.Connect(file);
+    const qint64 id = db.GetTrackId(Path(QStringLiteral("a.mp3")), true);
+    ASSERT_NE(id, -1);
+    auto other = TDbConnection::CreateSQLite({file});
+    other->Open();
+    auto rating = [&] {
+        TPlaylistEntry T;
+        bool valid = false;
+        EXPECT_TRUE(db.GetTrackParams(id, T, valid));
+        return valid ? T.Rating : -1;
+    };
+
+    for (const bool giveUp : {false, true}) {
+        SCOPED_TRACE(giveUp ? "given up" : "lock ends");
+        other->Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        std::atomic<int> waits{0};
+        std::atomic<bool> stop{false};
+        bool written = true;
+        std::thread worker([&] {
+            const TWriteLockWait wait(
+                [&] {
+                    ++waits;
+                    return !stop.load();
+                },
+                10);
+            TPlaylistEntry T;
+            T.Rating = giveUp ? 3 : 5;
+            written = db.SetTrackParams(id, T);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (waits.load() < 3 && clock.elapsed() < SQLiteBusyTimeoutMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(waits.load(), 3);
+        clock.restart();
+        EXPECT_EQ(rating(), giveUp ? 5 : -1);
+        EXPECT_LT(clock.elapsed(), SQLiteBusyTimeoutMs / 4) << "the read waited for the worker";
+        if (giveUp)
+            stop = true;
+        else
+            other->Exec(QStringLiteral("COMMIT"));
+        worker.join();
+        if (giveUp)
+            other->Exec(QStringLiteral("ROLLBACK"));
+        EXPECT_EQ(written, !giveUp);
+        EXPECT_EQ(rating(), 5);
+        EXPECT_EQ(log.Errors().size(), giveUp ? 1 : 0) << log.Errors().join('\n').toStdString();
+    }
+}
+
 } // namespace
