@@ -301,7 +301,7 @@ bool TdmSQLite::GetTrackParams(qint64 ATrackId, TPlaylistEntry& T, bool& AValid)
     }
 }
 
-bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
+bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T, bool AWaitForLock)
 {
     if (!PingResult())
         return false;
@@ -309,7 +309,11 @@ bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
     if (!FConn || !FConn->IsOpen())
         return false;
     try {
+        std::optional<TNoBusyWait> noWait;
+        if (!AWaitForLock)
+            noWait.emplace(*FConn);
         TDbTransaction tx(*FConn);
+        noWait.reset();
         bool changed = false;
         if (ATrackId != -1) {
             static const QString sql =
@@ -322,8 +326,9 @@ bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
         }
         tx.Commit();
         return changed;
-    } catch (const EDatabaseError&) {
-        ReportDatabaseError(QStringLiteral("SetTrackParams"));
+    } catch (const EDatabaseError& e) {
+        if (AWaitForLock || !FConn->IsBusyError(e))
+            ReportDatabaseError(QStringLiteral("SetTrackParams"));
         return false;
     }
 }
