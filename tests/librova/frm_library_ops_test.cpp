@@ -623,6 +623,15 @@ const TBusyOp kBusyOps[] = {
          QFile::remove(gone);
          ASSERT_EQ(t.CacheRows(t.Gone), 1);
      }},
+    {"CheckDatabase",
+     [](BusyOpsTest& t) { t.W->Checkdatabase1Click(); },
+     [](BusyOpsTest& t, bool changed) {
+         // After the request to close the other programs, the check's result;
+         // cancelled, the check does not run.
+         EXPECT_EQ(t.Sink.Saw(QStringLiteral("Validation completed.")), changed);
+         EXPECT_EQ(t.Sink.Boxes.size(), changed ? 2 : 1) << Texts(t.Sink).join(u'\n').toStdString();
+         EXPECT_TRUE(dmSQLite->PingResult());
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ops, BusyOpsTest, ::testing::Combine(::testing::ValuesIn(kBusyOps), ::testing::Bool()),
