@@ -314,7 +314,8 @@ void TLibraryFrm::Checkmusictracks1Click()
         if (const TLibraryNode* node = FLV->FindNodeByIndex(i))
             rows.append({node->TrackId, node->FN});
     // The editor started from the list belongs to no grid row.
-    ShowCheckMusicTracks(rows, FCurLibrary.Id, this, [this](const QString& fn) { StartEditor(fn, 0); });
+    ShowCheckMusicTracks(rows, FCurLibrary.Id, this, [this](const QString& fn) { StartEditor(fn, 0); },
+                         Closing());
     FLV->LoadTracks();
 }
 

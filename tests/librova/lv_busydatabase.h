@@ -42,11 +42,32 @@ public:
     // (cancel) or ends the lock.
     void Run(const std::function<void()>& command, bool cancel)
     {
-        QElapsedTimer sinceTick;
+        Run(command, [this, cancel](TProgressFrm& frm) {
+            if (cancel)
+                frm.btCancel->click();
+            else
+                Commit();
+        });
+    }
+
+    // The same with the test's answer. A command still running 5 s after an
+    // answer that left the lock held gets the lock ended then
+    // (EndedForTheCommand), so that one that keeps waiting for it fails
+    // instead of hanging.
+    void Run(const std::function<void()>& command, const std::function<void(TProgressFrm&)>& answer)
+    {
+        QElapsedTimer sinceTick, sinceAnswer;
         sinceTick.start();
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (sinceAnswer.isValid()) {
+                if (FHeld && sinceAnswer.elapsed() > 5000) {
+                    EndedForTheCommand = true;
+                    Commit();
+                }
+                return;
+            }
             LongestGap = std::max(LongestGap, sinceTick.restart());
             TProgressFrm* frm = nullptr;
             for (QWidget* top : QApplication::topLevelWidgets())
@@ -59,25 +80,27 @@ public:
             // The timer keeps firing while the command waits.
             if (++Ticks < 3)
                 return;
-            poll.stop();
-            if (cancel) {
-                frm->btCancel->click();
-            } else {
-                FHolder->Exec(QStringLiteral("COMMIT"));
-                FHeld = false;
-            }
+            sinceAnswer.start();
+            answer(*frm);
         });
         poll.start();
         command();
         poll.stop();
     }
 
-    bool SawWaiting = false, CancelShown = false;
+    bool SawWaiting = false, CancelShown = false, EndedForTheCommand = false;
     int Ticks = 0;
-    // The longest the main thread went without handling its events.
+    // The longest the main thread went without handling its events, up to
+    // the answer.
     qint64 LongestGap = 0;
 
 private:
+    void Commit()
+    {
+        FHolder->Exec(QStringLiteral("COMMIT"));
+        FHeld = false;
+    }
+
     std::unique_ptr<TDbConnection> FHolder;
     bool FHeld = true;
 };
