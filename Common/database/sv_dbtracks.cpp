@@ -301,7 +301,7 @@ bool TdmSQLite::GetTrackParams(qint64 ATrackId, TPlaylistEntry& T, bool& AValid)
     }
 }
 
-bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
+bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T, bool AWaitForLock)
 {
     if (!PingResult())
         return false;
@@ -309,7 +309,15 @@ bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
     if (!FConn || !FConn->IsOpen())
         return false;
     try {
-        const std::unique_ptr<TDbTransaction> tx = BeginWrite(lock);
+        // A refresh of the copy gives way to another program's writer, as
+        // the cache does.
+        std::unique_ptr<TDbTransaction> tx;
+        if (AWaitForLock) {
+            tx = BeginWrite(lock);
+        } else {
+            const TNoBusyWait noWait(*FConn);
+            tx = std::make_unique<TDbTransaction>(*FConn);
+        }
         bool changed = false;
         if (ATrackId != -1) {
             static const QString sql =
@@ -322,8 +330,9 @@ bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T)
         }
         tx->Commit();
         return changed;
-    } catch (const EDatabaseError&) {
-        ReportDatabaseError(QStringLiteral("SetTrackParams"));
+    } catch (const EDatabaseError& e) {
+        if (AWaitForLock || !FConn->IsBusyError(e))
+            ReportDatabaseError(QStringLiteral("SetTrackParams"));
         return false;
     }
 }

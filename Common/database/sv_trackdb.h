@@ -177,8 +177,10 @@ public:
     // No transaction. True when the query ran, also without a valid row.
     bool GetTrackParams(qint64 ATrackId, TPlaylistEntry& T, bool& AValid);
     // Writes T into the existing row ATrackId and marks it valid; true when
-    // exactly one row changed. Never creates a row.
-    bool SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T);
+    // exactly one row changed. Never creates a row. Without AWaitForLock it
+    // gives up (false, without a word) while another connection (another
+    // program) holds the write lock, instead of waiting for it.
+    bool SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T, bool AWaitForLock = true);
     // Marks the file's row as not valid; true when the statement ran.
     bool DelTrackParams(const QString& FN);
     // Moves a track's name in tracks2 (as the key of NewFN) and in every

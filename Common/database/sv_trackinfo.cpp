@@ -764,8 +764,12 @@ void ReadStepStore(TReadWork& w, const TPlaylistEntry& T, bool AWritten)
         return;
     if (w.CacheTags)
         dmSQLite->CacheSet(w.FN, w.TrackId, T, crTag, w.FileTime);
+    // The file holds what was read; the copy only follows it, and the next
+    // read or write brings it up to date. So, like the tag cache, it is
+    // left as it was while another program holds the write lock: a read
+    // (the tag editor's, on the main thread) never waits for one.
     if (w.StoreRow && !AWritten)
-        dmSQLite->SetTrackParams(w.TrackId, w.Stored);
+        dmSQLite->SetTrackParams(w.TrackId, w.Stored, false);
 }
 
 // The read of one file; the caller holds the store's lock of FN.

@@ -14,7 +14,9 @@
 //   aiMySQL      the track database only;
 //   aiFile       a sidecar FN + ".svdata" beside the file;
 //   aiFileSubdir a sidecar <folder>/.svdata/<name>.svdata.
-// The track database always receives a copy and caches ordinary tags.
+// The track database always receives a copy and caches ordinary tags. A
+// read refreshes the copy (and the cache) only while no other program holds
+// the database's write lock: it never waits for one.
 //
 // Reading when the stream or sidecar is missing (a plain copy, a move across
 // file systems or an archive drops attributes), or when an audio file that

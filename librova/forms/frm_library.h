@@ -392,8 +392,9 @@ private:
     // One AddFiles run over files with progress title fn.
     void RunAddWithProgress(const QStringList& files, bool importTitles);
     // The abandon test of this window's work behind progress
-    // (TBehindProgress): closing the window (also SIGTERM) stops the work,
-    // so that no wait for the database outlives the window.
+    // (TBehindProgress), also handed to the tag editor and the check window:
+    // closing the window (also SIGTERM) stops the work, so that no wait for
+    // the database outlives the window.
     std::function<bool()> Closing() const;
     // A command's database operations (work answers whether they
     // succeeded) on a worker in one write batch (RunInWriteBatch), behind a

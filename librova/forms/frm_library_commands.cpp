@@ -184,7 +184,30 @@ void TLibraryFrm::Checkdatabase1Click()
     MyMessageBox(QStringLiteral("In order to validate database, please close Sonvero and all its modules (Clipvane, "
                                 "Listforge etc), then press the \"OK\" button to continue."),
                  caption, MB_ICONINFORMATION | MB_OK);
-    if (dmSQLite && dmSQLite->DatabaseCheck())
+    bool checked = false;
+    bool ok = false;
+    try {
+        // The check compacts the file, so it waits for another program's
+        // write lock on a worker behind the progress window; Cancel stops
+        // that wait. Once it runs it cannot be cut short: the window then
+        // says so and offers no Cancel.
+        TBehindProgress(this, nullptr, Closing()).Run([&](TBehindProgress& run) {
+            if (!dmSQLite || !run.WaitForDatabase())
+                return;
+            checked = true;
+            run.Post([](TRowProgress& p) {
+                p.Update(QStringLiteral("Validating database..."), -1, QString());
+                p.HideCancelButton();
+            });
+            ok = dmSQLite->DatabaseCheck();
+        });
+    } catch (...) {
+        ShowCurrentError();
+        return;
+    }
+    if (FCloseDone || (dmSQLite && !checked))
+        return;
+    if (ok)
         MyMessageBox(QStringLiteral("Validation completed. Please close and restart Librova."), caption,
                      MB_ICONINFORMATION);
     else
@@ -291,7 +314,8 @@ void TLibraryFrm::Checkmusictracks1Click()
         if (const TLibraryNode* node = FLV->FindNodeByIndex(i))
             rows.append({node->TrackId, node->FN});
     // The editor started from the list belongs to no grid row.
-    ShowCheckMusicTracks(rows, FCurLibrary.Id, this, [this](const QString& fn) { StartEditor(fn, 0); });
+    ShowCheckMusicTracks(rows, FCurLibrary.Id, this, [this](const QString& fn) { StartEditor(fn, 0); },
+                         Closing());
     FLV->LoadTracks();
 }
 

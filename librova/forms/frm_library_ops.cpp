@@ -418,6 +418,7 @@ void TLibraryFrm::TrackProperties1Click()
         frm.TagsList1->setPalette(p);
     }
     frm.FLV = FLV;
+    frm.Abandon = Closing();
     frm.Prelisten = [this](const QString& fileName) {
         FPrelistenMute = false;
         try {

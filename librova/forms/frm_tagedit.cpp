@@ -685,9 +685,9 @@ bool TTagEditFrm::WriteTracks()
     QStringList failed;
     QList<int> handled;
     // The writes run on a worker, each once another program's write lock on
-    // the database has ended: a Cancel while it lasts leaves the file and
-    // its stored information as they are.
-    TBehindProgress(this, &progress).Run([&](TBehindProgress& run) {
+    // the database has ended: a Cancel while it lasts, or the main window's
+    // close, leaves the file and its stored information as they are.
+    TBehindProgress(this, &progress, Abandon).Run([&](TBehindProgress& run) {
         for (const auto& [row, FN] : files) {
             if (!run.WaitForDatabase())
                 break;
@@ -749,6 +749,10 @@ void TTagEditFrm::btPrevClick(int step)
         return;
     CollectValues();
     WriteTracks();
+    if (Abandon && Abandon()) {
+        reject();
+        return;
+    }
     const int row = FLV->SelectedRows().value(0, -1);
     const int next = row + step;
     if (row >= 0 && next >= 0 && next < FLV->Model()->Count())

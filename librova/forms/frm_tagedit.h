@@ -100,6 +100,10 @@ public:
     // Plays a file in the pre-listen window; the "Prelisten" button shows
     // only when it is set.
     std::function<void(const QString& fileName)> Prelisten;
+    // The main window is closing (TLibraryFrm::Closing): a write waiting
+    // for the database stops as at Cancel, and Prev/Next then close the
+    // window instead of loading the next track.
+    std::function<bool()> Abandon;
 
     // Controls by their names.
     QLabel* Label7;

@@ -295,8 +295,9 @@ void TValidateFrm::FileAction(int Tag)
     QList<TLibraryTrack> kept;
     QStringList handled;
     // On a worker, each file once another program's write lock on the
-    // database has ended: a Cancel while it lasts leaves the rest as it is.
-    TBehindProgress(this).Run([&](TBehindProgress& run) {
+    // database has ended: a Cancel while it lasts, or the main window's
+    // close, leaves the rest as it is.
+    TBehindProgress(this, nullptr, Abandon).Run([&](TBehindProgress& run) {
         for (const TLibraryTrack& row : FRows) {
             if (!chosen.remove(row.FN) || run.Stopped() || !run.WaitForDatabase()) {
                 kept << row;
@@ -349,6 +350,10 @@ void TValidateFrm::FileAction(int Tag)
     const int count = int(handled.size());
     // Rows that left the library are no longer part of the view.
     FRows = kept;
+    if (Abandon && Abandon()) {
+        reject();
+        return;
+    }
     QString text = QString::asprintf("Completed. %d items processed.", count);
     if (refused > 0)
         text += QString::asprintf(" %d files were left alone: a file of that name is in the folder already.", refused);
@@ -399,9 +404,10 @@ void TValidateFrm::done(int r)
 }
 
 void ShowCheckMusicTracks(const QList<TLibraryTrack>& ARows, qint32 ALibraryId, QWidget* parent,
-                          std::function<void(const QString& FN)> AOpenInEditor)
+                          std::function<void(const QString& FN)> AOpenInEditor, std::function<bool()> AAbandon)
 {
     TValidateFrm frm(ARows, ALibraryId, parent);
     frm.OpenInEditor = std::move(AOpenInEditor);
+    frm.Abandon = std::move(AAbandon);
     frm.exec();
 }

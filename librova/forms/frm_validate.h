@@ -47,6 +47,10 @@ public:
     std::function<void(const QString& FN)> OpenInEditor;
     // The folder picker of "Move to..." and "Copy to..."; empty on Cancel.
     std::function<QString(QWidget* parent)> SelectFolder;
+    // The main window is closing (TLibraryFrm::Closing): a file action
+    // waiting for the database stops as at Cancel, and the window closes
+    // without its report.
+    std::function<bool()> Abandon;
     // The rows still in the library view (a file action removes rows).
     const QList<TLibraryTrack>& Rows() const { return FRows; }
     int WorkerCount() const { return int(FWorkers.size()); }
@@ -89,6 +93,8 @@ private:
     std::shared_ptr<std::atomic<int>> FPending;
 };
 
-// AOpenInEditor: what "Clipvane..." does with a file.
+// AOpenInEditor: what "Clipvane..." does with a file; AAbandon: the
+// window's Abandon.
 void ShowCheckMusicTracks(const QList<TLibraryTrack>& ARows, qint32 ALibraryId, QWidget* parent = nullptr,
-                          std::function<void(const QString& FN)> AOpenInEditor = {});
+                          std::function<void(const QString& FN)> AOpenInEditor = {},
+                          std::function<bool()> AAbandon = {});

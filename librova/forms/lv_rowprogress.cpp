@@ -6,6 +6,7 @@
 #include "Utils/nv_thread.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -65,6 +66,12 @@ void TRowProgress::ShowCancelButton()
 {
     if (FWindow)
         FWindow->ShowCancelButton();
+}
+
+void TRowProgress::HideCancelButton()
+{
+    if (FWindow)
+        FWindow->btCancel->hide();
 }
 
 bool TRowProgress::Closed() const

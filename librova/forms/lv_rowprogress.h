@@ -50,6 +50,8 @@ public:
     void Update(const QString& title, int position, const QString& subTitle);
     // The window's Cancel button, which closes it.
     void ShowCancelButton();
+    // For work that can no longer be stopped.
+    void HideCancelButton();
     // The window is gone (closed by the user or finished).
     bool Closed() const;
     // Closes the window now (before a message that follows the loop).

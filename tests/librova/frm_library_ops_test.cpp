@@ -415,21 +415,21 @@ TEST_F(TrackOpsTest, RowMenuCommandsAndTheirKeys)
 // lock ends, also when the program takes the lock again right after the
 // wait (a player writing every few seconds); Cancel while it lasts leaves
 // the library as it was.
-class BusyOpsTest;
+class BusyWindowTest;
 
 using TBusyEnd = lvtest::TBusyDatabase::TEnd;
 
 struct TBusyOp {
     const char* Name;
     // Runs the command (its dialogs answered) while the lock is held.
-    std::function<void(BusyOpsTest&)> Run;
+    std::function<void(BusyWindowTest&)> Run;
     // The command's change is in the database (and on disk), or not at all.
-    std::function<void(BusyOpsTest&, bool changed)> Check;
+    std::function<void(BusyWindowTest&, bool changed)> Check;
     // The command writes file by file after its wait, not in one batch: a
     // lock taken again after the wait meets its writes.
     bool FileByFile = false;
     // What the case needs in the database before the lock, when anything.
-    std::function<void(BusyOpsTest&)> Prepare = {};
+    std::function<void(BusyWindowTest&)> Prepare = {};
 };
 
 void PrintTo(const TBusyOp& op, std::ostream* os)
@@ -437,7 +437,8 @@ void PrintTo(const TBusyOp& op, std::ostream* os)
     *os << op.Name;
 }
 
-class BusyOpsTest : public LibraryWindowTest, public ::testing::WithParamInterface<std::tuple<TBusyOp, TBusyEnd>> {
+// The main window over a library of two tracks, the first one selected.
+class BusyWindowTest : public LibraryWindowTest {
 public:
     // For the table's cases.
     using LibraryWindowTest::Folders;
@@ -503,6 +504,8 @@ public:
     std::unique_ptr<TTagEditFrm> Editor;
 };
 
+class BusyOpsTest : public BusyWindowTest, public ::testing::WithParamInterface<std::tuple<TBusyOp, TBusyEnd>> {};
+
 TEST_P(BusyOpsTest, WaitsWithTheWindowAnsweringAndCancelLeavesTheLibrary)
 {
     const TBusyOp& op = std::get<0>(GetParam());
@@ -528,79 +531,79 @@ TEST_P(BusyOpsTest, WaitsWithTheWindowAnsweringAndCancelLeavesTheLibrary)
 
 const TBusyOp kBusyOps[] = {
     {"NewLibrary",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Inputs = {QStringLiteral("Fresh")};
          t.W->New1Click();
      },
-     [](BusyOpsTest&, bool changed) { EXPECT_EQ(dmSQLite->LibraryGetIdByName(QStringLiteral("Fresh")) != -1, changed); }},
+     [](BusyWindowTest&, bool changed) { EXPECT_EQ(dmSQLite->LibraryGetIdByName(QStringLiteral("Fresh")) != -1, changed); }},
     {"RenameLibrary",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Inputs = {QStringLiteral("Renamed")};
          t.W->Rename1Click();
      },
-     [](BusyOpsTest& t, bool changed) {
+     [](BusyWindowTest& t, bool changed) {
          EXPECT_EQ(t.NameOf(t.Lib), changed ? QStringLiteral("Renamed") : QStringLiteral("Music"));
      }},
     {"DeleteLibrary",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Sink.Replies = {IDYES};
          t.W->DeleteLibrary(t.IndexOf(t.Archive));
      },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.NameOf(t.Archive).isEmpty(), changed); }},
+     [](BusyWindowTest& t, bool changed) { EXPECT_EQ(t.NameOf(t.Archive).isEmpty(), changed); }},
     {"DeleteTracks",
-     [](BusyOpsTest& t) { t.W->Delete2Click(); },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).size(), changed ? 1 : 2); }},
+     [](BusyWindowTest& t) { t.W->Delete2Click(); },
+     [](BusyWindowTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).size(), changed ? 1 : 2); }},
     {"ClearLibrary",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Sink.Replies = {IDYES};
          t.W->Clear1Click();
      },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).size(), changed ? 0 : 2); }},
+     [](BusyWindowTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).size(), changed ? 0 : 2); }},
     {"DeleteFromDisk",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Sink.Replies = {IDYES};
          t.W->DeleteFromDisk1Click();
      },
-     [](BusyOpsTest& t, bool changed) {
+     [](BusyWindowTest& t, bool changed) {
          EXPECT_EQ(QFileInfo::exists(t.Path("m/a.wav")), !changed);
          EXPECT_EQ(t.Members(t.Lib).size(), changed ? 1 : 2);
      },
      true},
     {"RenameTrack",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Inputs = {QStringLiteral("z.wav")};
          t.W->Rename2Click();
      },
-     [](BusyOpsTest& t, bool changed) {
+     [](BusyWindowTest& t, bool changed) {
          EXPECT_EQ(QFileInfo::exists(t.Path("m/z.wav")), changed);
          EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/z.wav")), changed);
      },
      true},
     {"MoveToFolder",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          QDir().mkpath(t.Path("dest"));
          t.Folders = {t.Path("dest")};
          t.W->Movetofolder1Click();
      },
-     [](BusyOpsTest& t, bool changed) {
+     [](BusyWindowTest& t, bool changed) {
          EXPECT_EQ(QFileInfo::exists(t.Path("dest/a.wav")), changed);
          EXPECT_EQ(t.Members(t.Lib).contains(t.Path("dest/a.wav")), changed);
      },
      true},
     {"AddTags",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.W->Dialogs().PickTags = [](QWidget*, const QString&, QString& tags) {
              tags = QStringLiteral("Rock");
              return true;
          };
          t.W->Addtags1Click(false);
      },
-     [](BusyOpsTest& t, bool changed) {
+     [](BusyWindowTest& t, bool changed) {
          EXPECT_EQ(t.Info(t.Path("m/a.wav")).TagsList, changed ? QStringLiteral("Rock") : QString());
      },
      true},
     {"TagEditor",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Editor = std::make_unique<TTagEditFrm>(t.W);
          t.Editor->FLV = t.W->Grid();
          t.Editor->show();
@@ -608,10 +611,10 @@ const TBusyOp kBusyOps[] = {
          t.Editor->ComboBox2->setCurrentIndex(7);
          t.Editor->Button1->click();
      },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Info(t.Path("m/a.wav")).Rating, changed ? 7 : 0); },
+     [](BusyWindowTest& t, bool changed) { EXPECT_EQ(t.Info(t.Path("m/a.wav")).Rating, changed ? 7 : 0); },
      true},
     {"CheckTracksRemove",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          const QString a = t.Path("m/a.wav");
          QFile::remove(a);
          TValidateFrm d({{dmSQLite->GetTrackId(a, false), a}}, t.Lib);
@@ -621,16 +624,16 @@ const TBusyOp kBusyOps[] = {
          d.ListView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
          d.FileAction(0);
      },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/a.wav")), !changed); },
+     [](BusyWindowTest& t, bool changed) { EXPECT_EQ(t.Members(t.Lib).contains(t.Path("m/a.wav")), !changed); },
      true},
     {"RebuildCache",
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          t.Sink.Replies = {IDYES};
          t.W->Cleartagcache1Click();
      },
-     [](BusyOpsTest& t, bool changed) { EXPECT_EQ(t.CacheRows(t.Gone), changed ? 0 : 1); },
+     [](BusyWindowTest& t, bool changed) { EXPECT_EQ(t.CacheRows(t.Gone), changed ? 0 : 1); },
      false,
-     [](BusyOpsTest& t) {
+     [](BusyWindowTest& t) {
          // A cached track whose file went: the rebuild leaves it out.
          const QString gone = t.Path("m/gone.wav");
          svtest::WriteFileBytes(gone, lvtest::WavBytes(100));
@@ -640,6 +643,15 @@ const TBusyOp kBusyOps[] = {
          dmSQLite->CacheSet(gone, t.Gone, T, crTag);
          QFile::remove(gone);
          ASSERT_EQ(t.CacheRows(t.Gone), 1);
+     }},
+    {"CheckDatabase",
+     [](BusyWindowTest& t) { t.W->Checkdatabase1Click(); },
+     [](BusyWindowTest& t, bool changed) {
+         // After the request to close the other programs, the check's result;
+         // cancelled, the check does not run.
+         EXPECT_EQ(t.Sink.Saw(QStringLiteral("Validation completed.")), changed);
+         EXPECT_EQ(t.Sink.Boxes.size(), changed ? 2 : 1) << Texts(t.Sink).join(u'\n').toStdString();
+         EXPECT_TRUE(dmSQLite->PingResult());
      }},
 };
 
@@ -663,5 +675,100 @@ std::string BusyCaseName(const ::testing::TestParamInfo<std::tuple<TBusyOp, TBus
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, BusyOpsTest, ::testing::ValuesIn(BusyCases()), BusyCaseName);
+
+// The main window closes (as at SIGTERM) while the tag editor or the check
+// window, opened over it, waits for another program's write lock: the wait
+// stops at once, the dialog closes with the window, and the library stays as
+// it was.
+class CloseWhileWaitingTest;
+
+struct TDialogWrite {
+    const char* Name;
+    // Opens the dialog with its command and, once it is up, starts its write.
+    std::function<void(CloseWhileWaitingTest&)> Run;
+    std::function<void(CloseWhileWaitingTest&)> CheckUnchanged;
+};
+
+void PrintTo(const TDialogWrite& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class CloseWhileWaitingTest : public BusyWindowTest, public ::testing::WithParamInterface<TDialogWrite> {
+public:
+    // Acts on the modal dialog D once ready answers true, from a timer
+    // inside the dialog's event loop. A dialog still open 2 s after that is
+    // closed (LeftOpen), so that the command returns.
+    template <class D>
+    void WhenModal(std::function<bool(D&)> ready, std::function<void(D&)> act)
+    {
+        Driver.setInterval(10);
+        QObject::connect(&Driver, &QTimer::timeout, [this, ready, act] {
+            auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+            if (!d || !ready(*d))
+                return;
+            Driver.stop();
+            act(*d);
+            if (d->isVisible())
+                QTimer::singleShot(2000, d, [this, d] {
+                    LeftOpen = true;
+                    d->reject();
+                });
+        });
+        Driver.start();
+    }
+
+    QTimer Driver;
+    bool LeftOpen = false;
+};
+
+TEST_P(CloseWhileWaitingTest, TheWaitStopsAndTheLibraryStaysAsItWas)
+{
+    lvtest::TBusyDatabase busy;
+    busy.RunAndAnswer([&] { GetParam().Run(*this); }, [&] { W->close(); });
+    EXPECT_TRUE(busy.SawWaiting);
+    // The command returned while the lock was still held, the dialog closed.
+    EXPECT_FALSE(busy.EndedForTheCommand);
+    EXPECT_FALSE(LeftOpen);
+    busy.End();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible()) << top->metaObject()->className();
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Texts(Sink).join(u'\n').toStdString();
+    GetParam().CheckUnchanged(*this);
+}
+
+const TDialogWrite kDialogWrites[] = {
+    {"TagEditor",
+     [](CloseWhileWaitingTest& t) {
+         t.WhenModal<TTagEditFrm>(
+             [](TTagEditFrm& e) { return !e.FileName().isEmpty(); },
+             [](TTagEditFrm& e) {
+                 e.ComboBox2->setCurrentIndex(7);
+                 e.Button1->click();
+             });
+         t.W->TrackProperties1Click();
+     },
+     [](CloseWhileWaitingTest& t) { EXPECT_EQ(t.Info(t.Path("m/a.wav")).Rating, 0); }},
+    {"CheckTracks",
+     [](CloseWhileWaitingTest& t) {
+         QFile::remove(t.Path("m/a.wav"));
+         t.WhenModal<TValidateFrm>(
+             [](TValidateFrm&) { return true; },
+             [&t](TValidateFrm& d) {
+                 d.Button1Click();
+                 ASSERT_TRUE(svtest::PumpEventsUntil([&] { return d.Button1->isEnabled(); }, 30000));
+                 for (int i = 0; i < d.ListView1->topLevelItemCount(); ++i)
+                     // The last column holds the whole path.
+                     if (QTreeWidgetItem* item = d.ListView1->topLevelItem(i); item->text(3) == t.Path("m/a.wav"))
+                         item->setCheckState(0, Qt::Checked);
+                 d.FileAction(0);
+             });
+         t.W->Checkmusictracks1Click();
+     },
+     [](CloseWhileWaitingTest& t) { EXPECT_TRUE(t.Members(t.Lib).contains(t.Path("m/a.wav"))); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ops, CloseWhileWaitingTest, ::testing::ValuesIn(kDialogWrites),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "librova/forms/frm_tagedit.h"
 
+#include "tests/librova/lv_busydatabase.h"
 #include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
 
 #include "Common/com_profile.h"
 #include "Common/com_settings.h"
+#include "Common/com_systemini.h"
 #include "Common/database/forms/frm_querylist.h"
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_taglibbinding.h"
+#include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
@@ -16,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -696,5 +700,41 @@ TEST_F(TagEditTest, TrackPropertiesCommandOpensTheEditorOverTheSelection)
     EXPECT_EQ(w->TrackProperties2->shortcut(), QKeySequence(QStringLiteral("Ctrl+1")));
     EXPECT_TRUE(w->pmList->actions().contains(w->TrackProperties1));
 }
+
+// With the additional information in the file (an APE tag) or beside it (a
+// sidecar), the read at the editor's open also refreshes the database's copy
+// of it. While another program holds the database's write lock that refresh
+// is left to a later read or write: the editor opens at once, with the file's
+// values.
+class TagEditBusyStoreTest : public TagEditTest, public ::testing::WithParamInterface<TAddInfoStorageType> {};
+
+TEST_P(TagEditBusyStoreTest, OpensWithTheFilesValuesWithoutWaitingForTheLock)
+{
+    DoneTagEdit();
+    SystemIni->AdditionalInfoStorage = GetParam();
+    InitTagEditor(0, false);
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().value(0);
+    SetInfo(fn, [](TPlaylistEntry& T) { T.Rating = 5; });
+    if (GetParam() == aiFile) {
+        ASSERT_TRUE(QFileInfo::exists(GetSidecarFileName(fn)));
+    }
+    SelectRows({0});
+
+    lvtest::TBusyDatabase busy;
+    QElapsedTimer opening;
+    opening.start();
+    TTagEditFrm* e = Edit();
+    EXPECT_LT(opening.elapsed(), SQLiteBusyTimeoutMs / 4);
+    EXPECT_EQ(e->FileName(), fn);
+    EXPECT_FALSE(e->AddInfoUnread());
+    EXPECT_EQ(e->ComboBox2->currentIndex(), 5);
+    busy.End();
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Shown().join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, TagEditBusyStoreTest, ::testing::Values(aiAPE, aiFile),
+                         [](const auto& info) { return std::string(info.param == aiAPE ? "Ape" : "Sidecar"); });
 
 } // namespace

@@ -39,6 +39,11 @@ public:
         // the database is busy, or else after the connection's busy
         // time-out has run out.
         Retake,
+        // Gives the test's answer (RunAndAnswer) and leaves the lock held; a
+        // command still running 5 s later gets the lock ended then
+        // (EndedForTheCommand), so that one that keeps waiting for it fails
+        // instead of hanging.
+        Answer,
     };
 
     // A window that waits for the lock: whether it says so, forgetting
@@ -96,16 +101,31 @@ public:
 
     void Run(const std::function<void()>& command, bool cancel) { Run(command, cancel ? TEnd::Cancel : TEnd::Release); }
 
+    // Runs the command and gives answer once the window says it waits.
+    void RunAndAnswer(const std::function<void()>& command, const std::function<void()>& answer)
+    {
+        FAnswer = answer;
+        Run(command, TEnd::Answer);
+        FAnswer = nullptr;
+    }
+
     // Runs the command and ends the wait as end says.
     void Run(const std::function<void()>& command, TEnd end, const TWaitingWindow& window = ProgressWindow())
     {
-        QElapsedTimer sinceTick, held, retaken;
+        QElapsedTimer sinceTick, held, retaken, sinceAnswer;
         sinceTick.start();
         held.start();
         bool told = false;  // the lock was ended or taken again once
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (sinceAnswer.isValid()) {
+                if (FHeld && sinceAnswer.elapsed() > 5000) {
+                    EndedForTheCommand = true;
+                    Commit();
+                }
+                return;
+            }
             LongestGap = std::max(LongestGap, sinceTick.restart());
             if (told) {
                 // Each wait of the worker's says it anew.
@@ -143,6 +163,10 @@ public:
                 told = true;
                 retaken.start();
                 break;
+            case TEnd::Answer:
+                sinceAnswer.start();
+                FAnswer();
+                break;
             }
         });
         poll.start();
@@ -154,9 +178,10 @@ public:
     // How long the lock is held at least before Release ends it.
     qint64 HoldAtLeastMs = 0;
 
-    bool SawWaiting = false, CancelShown = false;
+    bool SawWaiting = false, CancelShown = false, EndedForTheCommand = false;
     int Ticks = 0;
-    // The longest the main thread went without handling its events.
+    // The longest the main thread went without handling its events, up to
+    // an answer.
     qint64 LongestGap = 0;
     // Retake: the lock was taken again before a write of the worker's, and
     // how often the window said again that the database is busy.
@@ -209,6 +234,7 @@ private:
         return 0;
     }
 
+    std::function<void()> FAnswer;
     std::mutex FHolderLock;
     std::unique_ptr<TDbConnection> FHolder;  // under FHolderLock
     bool FHeld = true;                        // under FHolderLock
