@@ -51,16 +51,6 @@ mode_t CurrentUmask()
     return 022;
 }
 
-QByteArray FolderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    if (slash == 0)
-        return QByteArrayLiteral("/");
-    return path.left(slash);
-}
-
 // The file a write to path really replaces: path itself, or what a symbolic
 // link at path points at (also when that does not exist yet).
 QByteArray ResolveTarget(const QByteArray& path)
@@ -76,7 +66,7 @@ QByteArray ResolveTarget(const QByteArray& path)
     if (n <= 0)
         return path;
     const QByteArray target(link, n);
-    return target.startsWith('/') ? target : FolderOf(path) + '/' + target;
+    return target.startsWith('/') ? target : ParentFolderOf(path) + '/' + target;
 }
 
 } // namespace
@@ -110,7 +100,7 @@ bool TAtomicFileWriter::Open()
     if (const int err = InjectedFault(stOpen))
         return Fail(stOpen, err);
 
-    const QByteArray folder = FolderOf(FTarget);
+    const QByteArray folder = ParentFolderOf(FTarget);
     CleanFolderBeforeWrite(folder.toStdString());
     const QByteArray name = FTarget.mid(FTarget.lastIndexOf('/') + 1);
     std::string temp;
@@ -227,7 +217,7 @@ bool TAtomicFileWriter::Commit()
     // The rename itself reaches the disk only with its folder.
     int err = InjectedFault(stSyncFolder);
     if (err == 0) {
-        const int dir = ::open(FolderOf(FTarget).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = ::open(ParentFolderOf(FTarget).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) {
             err = errno;
         } else {
@@ -258,6 +248,16 @@ void TAtomicFileWriter::Discard()
 QString TAtomicFileWriter::ErrorString() const
 {
     return AtomicFileErrorText(FError);
+}
+
+QByteArray ParentFolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    if (slash == 0)
+        return QByteArrayLiteral("/");
+    return path.left(slash);
 }
 
 QString AtomicFileErrorText(int err)

@@ -46,6 +46,10 @@ constexpr int kOwnerNotKeptError = 0x10003;
 // kOwnerNotKeptError and kLiveDatabaseError.
 QString AtomicFileErrorText(int err);
 
+// The folder part of a local path: "." for a bare name, "/" for a name in
+// the root.
+QByteArray ParentFolderOf(const QByteArray& path);
+
 class TAtomicFileWriter {
 public:
     // The step that failed.

@@ -65,12 +65,6 @@ QByteArray Encoded(const QString& path)
     return QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
-QByteArray FolderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
 bool NameTaken(const QByteArray& path)
 {
     struct stat st;
@@ -80,7 +74,7 @@ bool NameTaken(const QByteArray& path)
 // A rename or link is only safe once the folder's entry is on the disk.
 void SyncFolder(const QByteArray& path)
 {
-    const int fd = ::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(ParentFolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
@@ -142,7 +136,7 @@ qint64 HashFile(int fd, QCryptographicHash& hash)
 // while out holds it, see sv_leftovers.h); temp gets its name.
 int CreateTempFor(const QByteArray& path, TFd& out, QByteArray& temp)
 {
-    const QByteArray folder = FolderOf(path);
+    const QByteArray folder = ParentFolderOf(path);
     CleanFolderBeforeWrite(folder.toStdString());
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     std::string made;
