@@ -32,7 +32,8 @@ inline constexpr bool kThreadSanitizer = false;
 void LinkTestProcessSupport();
 
 // Called by the test mains: with SONVERO_TEST_TIME_LIMIT=<seconds> set (ctest
-// sets it), a test that runs longer ends the process, naming the test.
+// sets it), a test that runs longer ends the process, naming the test. The
+// timer is a signal of the process's own (SIGRTMIN + 4).
 void LimitEachTestsTime();
 
 // Runs the main thread's event loop until pred() holds or the time runs out.

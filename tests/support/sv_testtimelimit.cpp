@@ -1,92 +1,53 @@
 #include "tests/support/sv_testenv.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <ctime>
+
+#include <unistd.h>
 
 namespace svtest {
 
 namespace {
 
-// Watches the running test from a thread of its own and ends the process
-// when one runs past its limit, so that a hung test is named and the rest of
-// its suite is not waited for until ctest's time-out. Never destroyed: the
-// thread runs until the process ends, and a death test's forked child,
-// which has no such thread, must not wait for it at its exit.
-class TTestWatch {
-public:
-    explicit TTestWatch(std::chrono::seconds limit)
-        : FLimit(limit)
-    {
-        std::thread([this] { Watch(); }).detach();
-    }
+// A hung test ends the process, naming the test, instead of keeping the rest
+// of its suite waiting until ctest's time-out. A timer of the process's own
+// rather than a watching thread: a death test's forked child must start as a
+// single-threaded process (ThreadSanitizer refuses threads after a fork of a
+// threaded one), and it inherits no timer. Not alarm(): the programs' signal
+// handling uses that one.
+char gMessage[512];
+size_t gMessageLength = 0;
+timer_t gTimer;
+int gLimitSeconds = 0;
 
-    void Started(std::string name)
-    {
-        std::lock_guard lock(FMutex);
-        FName = std::move(name);
-        FDeadline = std::chrono::steady_clock::now() + FLimit;
-        FRunning = true;
-        ++FGeneration;
-        FChanged.notify_one();
-    }
-
-    void Ended()
-    {
-        std::lock_guard lock(FMutex);
-        FRunning = false;
-        ++FGeneration;
-        FChanged.notify_one();
-    }
-
-private:
-    void Watch()
-    {
-        std::unique_lock lock(FMutex);
-        for (;;) {
-            if (!FRunning) {
-                FChanged.wait(lock);
-                continue;
-            }
-            const unsigned generation = FGeneration;
-            if (FChanged.wait_until(lock, FDeadline, [&] { return FGeneration != generation; }))
-                continue;
-            std::fprintf(stderr, "\n%s has run longer than %lld s: the test program ends.\n", FName.c_str(),
-                         static_cast<long long>(FLimit.count()));
-            std::fflush(stderr);
-            std::abort();
-        }
-    }
-
-    const std::chrono::seconds FLimit;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::string FName;
-    std::chrono::steady_clock::time_point FDeadline;
-    bool FRunning = false;
-    unsigned FGeneration = 0;
-};
+void OnTimeOut(int)
+{
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, gMessage, gMessageLength);
+    std::abort();
+}
 
 class TTimeLimit : public ::testing::EmptyTestEventListener {
 public:
-    explicit TTimeLimit(TTestWatch& watch)
-        : FWatch(watch)
-    {
-    }
-
     void OnTestStart(const ::testing::TestInfo& info) override
     {
-        FWatch.Started(std::string(info.test_suite_name()) + "." + info.name());
+        const int n = std::snprintf(gMessage, sizeof gMessage, "\n%s.%s has run longer than %d s: the test program ends.\n",
+                                    info.test_suite_name(), info.name(), gLimitSeconds);
+        gMessageLength = n < 0 ? 0 : std::min(size_t(n), sizeof gMessage - 1);
+        Arm(gLimitSeconds);
     }
 
-    void OnTestEnd(const ::testing::TestInfo&) override { FWatch.Ended(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { Arm(0); }
 
 private:
-    TTestWatch& FWatch;
+    static void Arm(int seconds)
+    {
+        itimerspec spec{};
+        spec.it_value.tv_sec = seconds;
+        ::timer_settime(gTimer, 0, &spec, nullptr);
+    }
 };
 
 } // namespace
@@ -95,11 +56,22 @@ void LimitEachTestsTime()
 {
     const QByteArray limit = qgetenv("SONVERO_TEST_TIME_LIMIT");
     bool ok = false;
-    const int seconds = limit.toInt(&ok);
-    if (!ok || seconds <= 0)
+    gLimitSeconds = limit.toInt(&ok);
+    if (!ok || gLimitSeconds <= 0)
         return;
-    static TTestWatch* const watch = new TTestWatch(std::chrono::seconds(seconds));
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TTimeLimit(*watch));
+    const int signal = SIGRTMIN + 4;
+    struct sigaction action {};
+    action.sa_handler = OnTimeOut;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = signal;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &gTimer) != 0) {
+        std::perror("timer_create: tests run without a time limit");
+        return;
+    }
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TTimeLimit);
 }
 
 } // namespace svtest
