@@ -1482,11 +1482,6 @@ QString DecodeText(const QByteArray& bytes)
     return AnsiDecode(bytes); // a hand-edited file in the old code page
 }
 
-QString OsError(int err)
-{
-    return AtomicFileErrorText(err);
-}
-
 // The whole file, at most kMaxTextFileSize bytes, opened as every outside
 // file is (no wait on a FIFO, regular files only). Raises EStreamError.
 QByteArray ReadWholeFile(const QString& fileName)
@@ -1495,7 +1490,7 @@ QByteArray ReadWholeFile(const QString& fileName)
     const int fd = OpenRegularFile(QFile::encodeName(fileName).constData(), O_RDONLY, &notRegular);
     if (fd < 0)
         throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2")
-                               .arg(fileName, notRegular ? NotRegularFileText() : OsError(errno)));
+                               .arg(fileName, notRegular ? NotRegularFileText() : AtomicFileErrorText(errno)));
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -1596,7 +1591,7 @@ QString KeepDamagedCopy(const QString& fileName, const QByteArray& bytes)
         if (err == 0)
             return candidate;
         AppendToProgramLog(QStringLiteral("Cannot keep a copy of the damaged settings file %1 as %2: %3")
-                             .arg(fileName, candidate, OsError(err)));
+                             .arg(fileName, candidate, AtomicFileErrorText(err)));
         return QString();
     }
     AppendToProgramLog(QStringLiteral("Cannot keep a copy of the damaged settings file %1: %2 and nine numbered "
@@ -1699,7 +1694,7 @@ void BackupSettingsFile(const QString& fileName)
     const QString backup = fileName + QStringLiteral(".bak");
     const int err = CopyFileAtomically(fileName, backup);
     if (err != 0)
-        MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(backup, OsError(err)), QString(), MB_ICONERROR);
+        MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(backup, AtomicFileErrorText(err)), QString(), MB_ICONERROR);
 }
 
 void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
@@ -1731,10 +1726,10 @@ void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
     }
     if (raiseErrors)
         throw EStreamError(QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup.")
-                               .arg(fileName, OsError(err)));
+                               .arg(fileName, AtomicFileErrorText(err)));
     MyMessageBox(QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup. "
                                 "Loading default settings.")
-                     .arg(fileName, OsError(err)),
+                     .arg(fileName, AtomicFileErrorText(err)),
                  QStringLiteral("Error"), MB_ICONERROR);
 }
 
@@ -1804,7 +1799,7 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
             if (damaged && !result.DamagedCopy.isEmpty() && !playersFile) {
                 const int err = ReplaceFileContents(fileName, backupBytes);
                 if (err != 0)
-                    backupError = OsError(err);
+                    backupError = AtomicFileErrorText(err);
                 else
                     restoredOnDisk = true;
             }

@@ -43,23 +43,20 @@ struct TDateParts {
     int Hour12() const { return Hour() % 12 == 0 ? 12 : Hour() % 12; }
 };
 
-const QDate kEpoch(1899, 12, 30);
-constexpr double kMsPerDay = 86400000.0;
-
 TDateParts DecodeDate(TDateTime dt)
 {
     double days = std::floor(dt);
     qint64 ms = std::llround((dt - days) * kMsPerDay);
-    if (ms >= static_cast<qint64>(kMsPerDay)) {
-        ms -= static_cast<qint64>(kMsPerDay);
+    if (ms >= kMsPerDay) {
+        ms -= kMsPerDay;
         days += 1;
     }
-    return {kEpoch.addDays(static_cast<qint64>(days)), static_cast<int>(ms)};
+    return {kDateTimeEpoch.addDays(static_cast<qint64>(days)), static_cast<int>(ms)};
 }
 
 TDateTime EncodeDate(const TDateParts& p)
 {
-    return static_cast<double>(kEpoch.daysTo(p.Date)) + p.Ms / kMsPerDay;
+    return static_cast<double>(kDateTimeEpoch.daysTo(p.Date)) + p.Ms / double(kMsPerDay);
 }
 
 TDateTime AddMonths(TDateTime dt, qint64 months)
@@ -77,7 +74,7 @@ QString Two(int n)
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
 
-QString NamePart(const QString& s)
+QString NameAfterLastSlash(const QString& s)
 {
     return s.mid(std::max(s.lastIndexOf(u'/'), s.lastIndexOf(u'\\')) + 1);
 }
@@ -177,7 +174,7 @@ QString FormatPlaylistEntry(const QString& Format, const TPlaylistEntry& T, int 
     s.replace(u"%publisher"_qs, enc(T.Publisher));
     s.replace(u"%copyright"_qs, enc(T.Copyright));
     s.replace(u"%rating"_qs, enc(QString::number(T.Rating)));
-    s.replace(u"%filename_ext"_qs, enc(NamePart(filename)));
+    s.replace(u"%filename_ext"_qs, enc(NameAfterLastSlash(filename)));
     s.replace(u"%filename"_qs, enc(GetDisplayFileName(filename, false)));
     s.replace(u"%seconds"_qs, enc(QString::number(T.Duration / 1000)));
     s.replace(u"%playcount"_qs, enc(QString::number(T.PlayCount)));
@@ -272,7 +269,7 @@ QString ExpandDateMacros(const QString& S, bool AllowNoEval, bool Preloading, TD
 
     TDateTime date = DT == 0 ? TitleFormatNow() : DT;
     if (Preloading && PlayerIni && PlayerIni->Preload)
-        date += PlayerIni->PreloadTime / kMsPerDay;
+        date += PlayerIni->PreloadTime / double(kMsPerDay);
 
     // Offsets move the date in the order they stand and are cut out of the
     // text: "?-", "?+", the digits, and the unit letter after them.

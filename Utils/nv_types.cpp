@@ -7,8 +7,6 @@
 #include <ctime>
 
 namespace {
-const QDate kEpoch(1899, 12, 30);
-constexpr double kMsPerDay = 86400000.0;
 constexpr qint64 kUnixEpochDays = 25569;  // 1899-12-30 to 1970-01-01
 constexpr qint64 kSecPerDay = 86400;
 
@@ -53,7 +51,7 @@ qint64 UtcOffsetSec(qint64 utcSec)
 TDateTime DateTimeFromQt(const QDateTime& dt)
 {
     const QDateTime local = dt.toLocalTime();
-    const double days = kEpoch.daysTo(local.date());
+    const double days = kDateTimeEpoch.daysTo(local.date());
     const double ms = local.time().msecsSinceStartOfDay();
     // Before the epoch the fraction still counts forward from midnight, so the
     // value is the day count minus the time's share (as the stored form has it).
@@ -76,11 +74,11 @@ QDateTime QtFromDateTime(TDateTime dt)
     const double frac = std::fabs(dt - whole);
     qint64 ms = std::llround(frac * kMsPerDay);
     qint64 days = static_cast<qint64>(whole);
-    if (ms >= static_cast<qint64>(kMsPerDay)) {
-        ms -= static_cast<qint64>(kMsPerDay);
+    if (ms >= kMsPerDay) {
+        ms -= kMsPerDay;
         days += dt >= 0 ? 1 : -1;
     }
-    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return QDateTime(kDateTimeEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
 TDateTime NowDateTime()

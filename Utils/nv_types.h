@@ -14,6 +14,10 @@
 // plain double everywhere.
 using TDateTime = double;
 
+// Day 0 of a TDateTime, and the milliseconds of one day.
+inline const QDate kDateTimeEpoch{1899, 12, 30};
+inline constexpr qint64 kMsPerDay = 86400000;
+
 TDateTime DateTimeFromQt(const QDateTime& dt);
 // The local time of a moment given in milliseconds since 1970 UTC. Unlike
 // QDateTime's conversion it takes no process-wide lock on most calls: each

@@ -117,14 +117,11 @@ void CollectFiles(const QString& path, bool recursive, const TPathPredicate& pre
     }
 }
 
-constexpr qint64 kMsPerDay = 86400000;
-const QDate kEpoch(1899, 12, 30);
-
 // TDateTime from a wall-clock date and time, without a detour through
 // QDateTime (which would move a time inside a DST gap).
 TDateTime MakeDateTime(const QDate& date, const QTime& time)
 {
-    const double days = static_cast<double>(kEpoch.daysTo(date));
+    const double days = static_cast<double>(kDateTimeEpoch.daysTo(date));
     const double frac = static_cast<double>(time.msecsSinceStartOfDay()) / kMsPerDay;
     return days >= 0 ? days + frac : days - frac;
 }
@@ -138,7 +135,7 @@ void SplitDateTime(TDateTime dt, QDate& date, QTime& time)
         ms -= kMsPerDay;
         days += dt >= 0 ? 1 : -1;
     }
-    date = kEpoch.addDays(days);
+    date = kDateTimeEpoch.addDays(days);
     time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
 }
 

@@ -30,7 +30,6 @@ constexpr WPARAM NSM_NAME = 5;      // lParam: const QString*
 constexpr WPARAM NSM_META = 6;
 constexpr WPARAM NSM_PODCAST = 7;   // lParam: const QString*, the episode title
 
-constexpr qint64 kMaxArtworkBytes = 16 * 1024 * 1024;
 constexpr qint64 kMaxFeedBytes = 20 * 1024 * 1024;
 qint64 NowMs()
 {

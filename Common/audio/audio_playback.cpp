@@ -56,8 +56,6 @@ qint64 Ticks()
     return TickSource() ? TickSource()() : GetTickCountMS();
 }
 
-// A picture is at most this large.
-constexpr qint64 kMaxArtworkBytes = 16 * 1024 * 1024;
 
 // Reads a picture file for the artwork; false leaves AData alone.
 bool ReadPictureFile(const QString& AFN, QByteArray& AData)

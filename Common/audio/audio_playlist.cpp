@@ -37,7 +37,6 @@ qint64 Tick()
     return gTickSource ? gTickSource() : GetTickCountMS();
 }
 
-constexpr qint64 kMsPerDay = 86400000;
 
 // Milliseconds into the day of a start time (a fraction of a day, perhaps
 // past midnight), rounded so that 11:00 does not read as 10:59:59.999.

@@ -32,6 +32,9 @@
 #include <utility>
 #include <vector>
 
+// The largest artwork picture taken from a file or a stream.
+inline constexpr qint64 kMaxArtworkBytes = 16 * 1024 * 1024;
+
 class TPlaybackHost;
 class TPlaylist;
 class TTrackInfoLoader;

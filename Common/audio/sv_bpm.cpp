@@ -15,12 +15,6 @@ constexpr double WindowEndSec = 240.0;
 // or after its end.
 constexpr quint32 BlockBytes = 32768 * sizeof(float);
 
-void SetFailure(TAnalysisFailure* Failure, TAnalysisFailure Value)
-{
-    if (Failure)
-        *Failure = Value;
-}
-
 } // namespace
 
 TTempoMeter::TTempoMeter(quint32 Chans, quint32 Freq, qint64 WindowEnd)

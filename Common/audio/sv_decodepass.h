@@ -35,6 +35,12 @@ enum class TAnalysisFailure {
     Aborted, // Abort answered true
 };
 
+inline void SetFailure(TAnalysisFailure* Failure, TAnalysisFailure Value)
+{
+    if (Failure)
+        *Failure = Value;
+}
+
 class TAnalysisConsumer {
 public:
     virtual ~TAnalysisConsumer() = default;

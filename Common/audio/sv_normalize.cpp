@@ -10,12 +10,6 @@ namespace {
 
 std::atomic<bool> gPeakLimit{false};
 
-void SetFailure(TAnalysisFailure* Failure, TAnalysisFailure Value)
-{
-    if (Failure)
-        *Failure = Value;
-}
-
 // What a pass that fed a level measurement means for it.
 TAnalysisFailure PassFailure(const TPassResult& Pass)
 {

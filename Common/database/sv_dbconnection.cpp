@@ -65,6 +65,11 @@ double DbValueToDouble(const QVariant& v, double def)
     }
 }
 
+QString InsertIgnore(const TDbConnection& conn)
+{
+    return conn.IsSQLite() ? QStringLiteral("INSERT OR IGNORE ") : QStringLiteral("INSERT IGNORE ");
+}
+
 QString DbValueToText(const QVariant& v)
 {
     if (v.isNull())

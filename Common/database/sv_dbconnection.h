@@ -296,6 +296,9 @@ qint64 DbValueToInt64(const QVariant& v, qint64 def);
 double DbValueToDouble(const QVariant& v, double def);
 QString DbValueToText(const QVariant& v);
 
+// "INSERT OR IGNORE " on SQLite, "INSERT IGNORE " on MariaDB.
+QString InsertIgnore(const TDbConnection& conn);
+
 // `name` quoted as a MariaDB identifier. Raises EDatabaseError for an empty
 // name or one with a NUL or longer than 64 characters.
 QString QuoteMariaDbIdentifier(const QString& name);

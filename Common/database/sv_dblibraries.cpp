@@ -189,11 +189,6 @@ QString LibraryTable(qint32 AId)
     return QStringLiteral("library_%1").arg(AId);
 }
 
-QString InsertIgnore(bool AMySql)
-{
-    return AMySql ? QStringLiteral("INSERT IGNORE ") : QStringLiteral("INSERT OR IGNORE ");
-}
-
 // The playable length. Cue columns that hold nothing (a row made only for
 // its id) count as not set, as the row readers take them; a member without
 // a tracks2 row has none.
@@ -476,7 +471,7 @@ bool TdmSQLite::LibraryAddTrack(qint32 ALibraryId, qint64 ATrackId, const QStrin
         [&] {
             TDbQuery q(
                 *FConn,
-                InsertIgnore(IsMySqlLocked())
+                InsertIgnore(*FConn)
                     + QStringLiteral("INTO %1 (track_id, fn) VALUES (:track_id, :fn)").arg(LibraryTable(ALibraryId)));
             q.Bind(QStringLiteral("track_id"), ATrackId);
             q.Bind(QStringLiteral("fn"), AFN);
@@ -682,7 +677,7 @@ bool TdmSQLite::LibraryTempTableInsert(const QString& ATable, const QList<TLibra
     ExecuteInTransaction(
         [&] {
             CheckTableName(ATable);
-            const QString sql = InsertIgnore(IsMySqlLocked())
+            const QString sql = InsertIgnore(*FConn)
                 + QStringLiteral("INTO %1 (track_id, fn) VALUES (:track_id, :fn)").arg(ATable);
             // One use per row: the connection keeps the statement prepared,
             // and each use starts from a reset statement.

@@ -166,11 +166,6 @@ bool HasValue(const TDbQuery& q, int i)
     return !q.IsNull(i) && !q.AsText(i).isEmpty();
 }
 
-QString InsertIgnore(const TDbConnection& conn)
-{
-    return conn.IsSQLite() ? QStringLiteral("INSERT OR IGNORE ") : QStringLiteral("INSERT IGNORE ");
-}
-
 } // namespace
 
 QString TrackNameKey(const QString& FN)

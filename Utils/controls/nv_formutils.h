@@ -17,6 +17,14 @@
 
 #include <functional>
 
+// w, named for tests and the accessibility tree.
+template <class T>
+T* Named(T* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
 class QFileDialog;
 class QFont;
 class QLabel;

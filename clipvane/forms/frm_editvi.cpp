@@ -33,7 +33,7 @@
 
 namespace {
 
-QString LevelText(int position)
+QString TenthsDbText(int position)
 {
     return QString::number(position / 10.0, 'f', 1) + QStringLiteral(" dB");
 }
@@ -96,7 +96,7 @@ TVoiceInsertFrm::TVoiceInsertFrm(QWidget* centreOn) : QDialog(nullptr), FCentreO
     tbLevel->setObjectName(QStringLiteral("tbLevel"));
     tbLevel->setOrientation(Qt::Horizontal);
     tbLevel->setRange(-300, 300);
-    lbLevel = new QLabel(LevelText(0), this);
+    lbLevel = new QLabel(TenthsDbText(0), this);
     lbLevel->setObjectName(QStringLiteral("lbLevel"));
     levelLabel->setBuddy(tbLevel);
     grid->addWidget(levelLabel, 1, 0);
@@ -110,7 +110,7 @@ TVoiceInsertFrm::TVoiceInsertFrm(QWidget* centreOn) : QDialog(nullptr), FCentreO
     grid->addWidget(cbExpires, 2, 0);
     grid->addWidget(dtExpires, 2, 1, 1, 2);
     root->addLayout(grid);
-    connect(tbLevel, &QSlider::valueChanged, this, [this](int p) { lbLevel->setText(LevelText(p)); });
+    connect(tbLevel, &QSlider::valueChanged, this, [this](int p) { lbLevel->setText(TenthsDbText(p)); });
     connect(cbExpires, &QCheckBox::toggled, dtExpires, &QWidget::setEnabled);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -169,7 +169,7 @@ void TVoiceInsertFrm::showEvent(QShowEvent* event)
     dtExpires->setDateTime(QtFromDateTime(p.Expires));
     dtExpires->setEnabled(p.Expiration);
     tbLevel->setValue(int(std::lround(p.Level * 10.0)));
-    lbLevel->setText(LevelText(tbLevel->value()));
+    lbLevel->setText(TenthsDbText(tbLevel->value()));
     if (FCentreOn) {
         const QRect r = FCentreOn->frameGeometry();
         move(r.center() - rect().center());

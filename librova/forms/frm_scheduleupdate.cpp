@@ -35,7 +35,6 @@ namespace {
 
 constexpr int kDays = 7;
 constexpr int kCommandOffset = 16;
-constexpr qint64 kMsPerDay = 86400000;
 // Characters the player's command cannot carry inside a quoted name or an
 // option: it has no escape for them.
 const QString kRefusedChars = QStringLiteral("\"|<>");

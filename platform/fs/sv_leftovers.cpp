@@ -33,22 +33,13 @@ constexpr size_t kCharCount = sizeof kChars - 1;
 
 std::atomic<TFileCareLog> gLog{nullptr};
 
-uint64_t Fnv1a(uint64_t h, std::string_view data)
-{
-    for (unsigned char c : data) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // The six letters that tie a name's parts together.
 std::string CheckCode(std::string_view base, std::string_view pid, std::string_view random)
 {
-    uint64_t h = 14695981039346656037ull;
+    uint64_t h = kFnv1aBasis;
     for (std::string_view part : {std::string_view("sonvero write"), base, pid, random}) {
-        h = Fnv1a(h, part);
-        h = Fnv1a(h, std::string_view("\0", 1));
+        h = Fnv1a(part, h);
+        h = Fnv1a(std::string_view("\0", 1), h);
     }
     std::string code;
     for (size_t i = 0; i < kCheckLen; ++i) {
@@ -240,6 +231,15 @@ int CreateWriteTemp(const std::string& folder, std::string_view base, mode_t mod
     }
     errno = code;
     return -1;
+}
+
+uint64_t Fnv1a(std::string_view data, uint64_t h)
+{
+    for (unsigned char c : data) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 
 bool IsWriteLeftoverName(std::string_view name)

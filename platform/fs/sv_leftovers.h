@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ int CreateWriteTemp(const std::string& folder, std::string_view base, mode_t mod
 
 // True for a name that only CreateWriteTemp gives.
 bool IsWriteLeftoverName(std::string_view name);
+
+// FNV-1a over data, going on from h (the offset basis for a new hash): the
+// names our writers derive from other names.
+constexpr uint64_t kFnv1aBasis = 14695981039346656037ull;
+uint64_t Fnv1a(std::string_view data, uint64_t h = kFnv1aBasis);
 
 // Cleans folder (not its subfolders): the leftovers of writers that are
 // gone, and the tail records whose writer is gone. The number of leftovers

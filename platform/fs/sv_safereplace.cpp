@@ -549,16 +549,6 @@ constexpr size_t kMaxIndexEntrySize = 8192;
 std::mutex gIndexLock;
 std::string gIndexFolder;
 
-uint64_t Fnv1a(std::string_view data)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : data) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 template <class T>
 void Put(std::string& out, T v)
 {

@@ -31,7 +31,7 @@ QString ErrnoText(int code)
     }
 }
 
-void SetErr(QString* err, const QString& text)
+void SetErrorText(QString* err, const QString& text)
 {
     if (err)
         *err = text;
@@ -62,12 +62,12 @@ std::optional<QByteArray> TFileByteStore::ReadAll(QString* err) const
     QFile f(FPath);
     QString openErr;
     if (!OpenRegularFile(f, QIODevice::ReadOnly, &openErr)) {
-        SetErr(err, openErr);
+        SetErrorText(err, openErr);
         return std::nullopt;
     }
     QByteArray data = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        SetErr(err, f.errorString());
+        SetErrorText(err, f.errorString());
         return std::nullopt;
     }
     return data;
@@ -82,7 +82,7 @@ bool TFileByteStore::WriteAll(const QByteArray& data, QString* err)
     if (f.Open(&why) && f.Write(std::string_view(data.constData(), static_cast<size_t>(data.size())), &why) &&
         f.Commit(&why))
         return true;
-    SetErr(err, QString::fromStdString(why));
+    SetErrorText(err, QString::fromStdString(why));
     return false;
 }
 
@@ -91,7 +91,7 @@ bool TFileByteStore::Remove(QString* err)
     QFile f(FPath);
     if (!f.exists() || f.remove())
         return true;
-    SetErr(err, f.errorString());
+    SetErrorText(err, f.errorString());
     return false;
 }
 
@@ -119,7 +119,7 @@ std::optional<QByteArray> TXattrByteStore::ReadAll(QString* err) const
     for (int attempt = 0; attempt < 8; ++attempt) {
         const ssize_t size = ::getxattr(host.constData(), FAttrName.constData(), nullptr, 0);
         if (size < 0) {
-            SetErr(err, ErrnoText(errno));
+            SetErrorText(err, ErrnoText(errno));
             return std::nullopt;
         }
         QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
@@ -131,11 +131,11 @@ std::optional<QByteArray> TXattrByteStore::ReadAll(QString* err) const
             return data;
         }
         if (errno != ERANGE) {
-            SetErr(err, ErrnoText(errno));
+            SetErrorText(err, ErrnoText(errno));
             return std::nullopt;
         }
     }
-    SetErr(err, ErrnoText(EAGAIN));
+    SetErrorText(err, ErrnoText(EAGAIN));
     return std::nullopt;
 }
 
@@ -147,7 +147,7 @@ bool TXattrByteStore::WriteAll(const QByteArray& data, QString* err)
     if (::setxattr(host.constData(), FAttrName.constData(), data.constData(), static_cast<size_t>(data.size()), 0) ==
         0)
         return true;
-    SetErr(err, ErrnoText(errno));
+    SetErrorText(err, ErrnoText(errno));
     return false;
 }
 
@@ -156,7 +156,7 @@ bool TXattrByteStore::Remove(QString* err)
     const QByteArray host = QFile::encodeName(FHostPath);
     if (::removexattr(host.constData(), FAttrName.constData()) == 0 || errno == ENODATA)
         return true;
-    SetErr(err, ErrnoText(errno));
+    SetErrorText(err, ErrnoText(errno));
     return false;
 }
 

@@ -43,13 +43,6 @@ namespace {
 
 const QDate kDateZero(1899, 12, 30);
 
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QComboBox* HourBox(QWidget* parent, const char* name)
 {
     auto* cb = Named(new TNvComboBox(parent), name);

@@ -24,13 +24,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QSpinBox* Spin(QWidget* parent, const char* name, int lo, int hi, const QString& suffix = QString())
 {
     auto* s = Named(new QSpinBox(parent), name);

@@ -60,13 +60,6 @@ private:
     TExportRunOptions O;
 };
 
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 } // namespace
 
 QString ExportCompletedText(int ACount, const QStringList& AFolders)

@@ -40,13 +40,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QCheckBox* Check(QWidget* parent, const char* name, const char* text)
 {
     return Named(new QCheckBox(QString::fromUtf8(text), parent), name);
