@@ -19,9 +19,15 @@ endfunction()
 # the same Qt, standard and GoogleTest headers and emitting the same inline
 # code in every file. Libraries with many files precompile the headers most
 # of them include (a precompiled header costs about what a few files do, so
-# small libraries go without); test files are compiled in batches of eight
-# (unity builds), which share both. Test files therefore keep their helpers'
-# names distinct within a test executable (a shared helper goes in a header).
+# small libraries go without), and every library and test executable is
+# compiled in batches of eight files (unity builds), which share both: a
+# batch of Librova's windows costs half of what its files cost one by one.
+# Release and test builds batch the same files, so the tests run the code
+# the programs are built from. In a batch a file sees the file-local names
+# of the files before it: names stay distinct within a library or a test
+# executable (a shared helper goes in a header), and tools/unity-names.py,
+# run as a test, finds a file-local function whose name another file of the
+# batch defines or calls, where a call could pick the other one.
 set(SONVERO_PCH_CORE <QString> <QStringList> <QByteArray> <QList> <QHash> <QDir> <QFile> <QFileInfo> <QObject>
   <QCoreApplication> <QTimer> <QThread> <QLocale>
   <algorithm> <atomic> <chrono> <cmath> <cstring> <functional> <memory> <mutex> <thread> <vector>)
@@ -29,7 +35,17 @@ set(SONVERO_PCH_WIDGETS <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton
   <QCheckBox> <QMenu> <QHeaderView> <QVBoxLayout> <QHBoxLayout>)
 set(SONVERO_PCH_MIN_FILES 12)
 option(SONVERO_PCH "Precompile the common headers of the larger libraries" ON)
-option(SONVERO_UNITY_TESTS "Compile test files in batches (unity builds)" ON)
+option(SONVERO_UNITY "Compile libraries and test files in batches (unity builds)" ON)
+set(SONVERO_UNITY_BATCH 8)
+
+function(sonvero_unity target)
+  if(SONVERO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SONVERO_UNITY_BATCH})
+    # A fixture in a file's anonymous namespace is fine; in a batch GCC takes
+    # the file for a header and warns of it.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
 
 function(sonvero_precompile target widgets files)
   list(LENGTH files count)
@@ -53,6 +69,7 @@ function(sonvero_library target)
   if(cpp)
     add_library(${target} STATIC ${cpp} ${headers})
     sonvero_moc_follows_file_list(${target} "${cpp};${headers}")
+    sonvero_unity(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
     if("Qt6::Widgets" IN_LIST ARG_LIBS)
@@ -95,12 +112,7 @@ function(sonvero_test target)
   # starts without relocating itself, which is a third of an empty process's
   # start under the sanitizers.
   target_link_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-no-pie>)
-  if(SONVERO_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # A fixture in a file's anonymous namespace is fine; in a batch GCC takes
-    # the file for a header and warns of it.
-    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  endif()
+  sonvero_unity(${target})
   sonvero_add_suites(${target} LABEL ${ARG_LABEL} SERIAL "${ARG_SERIAL}" TIME_LIMIT 120
     ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
