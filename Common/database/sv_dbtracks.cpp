@@ -306,13 +306,7 @@ bool TdmSQLite::SetTrackParams(qint64 ATrackId, const TPlaylistEntry& T, bool AW
     try {
         // A refresh of the copy gives way to another program's writer, as
         // the cache does.
-        std::unique_ptr<TDbTransaction> tx;
-        if (AWaitForLock) {
-            tx = BeginWrite(lock);
-        } else {
-            const TNoBusyWait noWait(*FConn);
-            tx = std::make_unique<TDbTransaction>(*FConn);
-        }
+        const std::unique_ptr<TDbTransaction> tx = BeginWriteOrGiveWay(lock, AWaitForLock);
         bool changed = false;
         if (ATrackId != -1) {
             static const QString sql =
@@ -460,13 +454,7 @@ void TdmSQLite::CacheSet(const QString& FN, qint64 TrackId, const TPlaylistEntry
     try {
         // Another program's writer makes the cache skip as a busy lock of
         // ours does, instead of keeping the caller (the grid's paint) waiting.
-        std::unique_ptr<TDbTransaction> tx;
-        if (AWaitForLock) {
-            tx = BeginWrite(lock);
-        } else {
-            const TNoBusyWait noWait(*FConn);
-            tx = std::make_unique<TDbTransaction>(*FConn);
-        }
+        const std::unique_ptr<TDbTransaction> tx = BeginWriteOrGiveWay(lock, AWaitForLock);
         const qint64 id = TrackId == -1 ? LookupTrackId(FN, true) : TrackId;
         const bool tag = Item == TCacheItem(crTag);
         const bool length = Item == TCacheItem(crLength) && T.Duration > 0;

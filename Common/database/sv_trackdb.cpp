@@ -539,6 +539,15 @@ std::unique_ptr<TDbTransaction> TdmSQLite::BeginWrite(std::unique_lock<std::recu
     return tx;
 }
 
+std::unique_ptr<TDbTransaction> TdmSQLite::BeginWriteOrGiveWay(std::unique_lock<std::recursive_mutex>& ALock,
+                                                               bool AWaitForLock)
+{
+    if (AWaitForLock)
+        return BeginWrite(ALock);
+    const TNoBusyWait noWait(*FConn);
+    return std::make_unique<TDbTransaction>(*FConn);
+}
+
 void TdmSQLite::ExecuteInTransaction(const std::function<void()>& AProc, const QString& ALabel, bool AReadOnly)
 {
     if (!PingResult())

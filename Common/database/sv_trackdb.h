@@ -348,6 +348,11 @@ public:
     std::unique_ptr<TDbTransaction> BeginWrite(std::unique_lock<std::recursive_mutex>& ALock,
                                                const std::function<bool()>& AWhileBusy = {}, int AWaitStepMs = 100,
                                                bool* AGaveUp = nullptr);
+    // BeginWrite, or with AWaitForLock false one that gives way at once to
+    // another program's write lock (the busy error), for writes that may be
+    // skipped (a cache, a refreshed copy).
+    std::unique_ptr<TDbTransaction> BeginWriteOrGiveWay(std::unique_lock<std::recursive_mutex>& ALock,
+                                                        bool AWaitForLock);
     // Turns the exception being handled into one text and sends it to the
     // sink as ntError; nothing outside a handler.
     void ReportDatabaseError(const QString& ALabel);
