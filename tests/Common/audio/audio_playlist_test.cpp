@@ -1029,9 +1029,11 @@ protected:
         TTrackInfoLoader::SetReadFunc([g = gate_](TPlaylistEntry& T, const std::function<bool()>& t) { g->Read(T, t); });
         return *gate_;
     }
+    // A generous bound: the loader's own read decodes real files, which
+    // takes seconds under ThreadSanitizer on a loaded machine.
     bool WaitLoaded()
     {
-        return svtest::PumpEventsUntil([this] { return pl->InfoLoadState() == lsLoaded; });
+        return svtest::PumpEventsUntil([this] { return pl->InfoLoadState() == lsLoaded; }, 30000);
     }
 
     std::shared_ptr<TReadGate> gate_;
