@@ -350,6 +350,14 @@ TEST_F(TagHelperStoreTest, AWriteThatMovesTheAudioOfALargeFileIsWaitedForAndDone
 
 // ---- a helper that replies wrongly on purpose ----
 
+// The process has ended, or only waits to be reaped.
+bool HelperProcessGone(qint64 pid)
+{
+    const QByteArray stat = svtest::ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || stat.mid(close + 2, 1) == "Z";
+}
+
 class TagHelperFakeTest : public svtest::TempDirTest {
 protected:
     void TearDown() override
@@ -501,7 +509,12 @@ TEST_F(TagHelperFakeTest, TheWaitIsBoundOnSilenceNotOnTheWork)
     } cases[] = {{"delay-ms=3000,working", 0}, {"delay-ms=20000,working,hang-ms=1500", -1}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.Mode);
+        // The last case's helper may still be ending: its window must not be
+        // taken for the next one's.
+        const qint64 previous = FClient ? FClient->FHelper->HelperProcessId() : 0;
         FClient.reset();
+        if (previous > 0)
+            ASSERT_TRUE(svtest::PumpEventsUntil([&] { return HelperProcessGone(previous); }, 10000));
         QFile::remove(Path("bin/sonvero_helper"));
         auto& c = Client(QString::fromLatin1(k.Mode));
         ASSERT_TRUE(c.FHelper->CheckProcess() ||
