@@ -44,9 +44,9 @@ public:
 private:
     static void Arm(int seconds)
     {
-        itimerspec spec{};
-        spec.it_value.tv_sec = seconds;
-        ::timer_settime(gTimer, 0, &spec, nullptr);
+        itimerspec due{};
+        due.it_value.tv_sec = seconds;
+        ::timer_settime(gTimer, 0, &due, nullptr);
     }
 };
 
