@@ -61,6 +61,11 @@ public:
     // was never started or its last start is more than 5000 ms ago.
     bool CheckProcess();
 
+    // Asks a running helper to end and forgets it (it is reaped when it
+    // ends); the next CheckProcess starts another once the restart interval
+    // is over. By the same caller as CheckProcess.
+    void StopHelper();
+
     HWND HelperWnd() const { return FHelperWnd.load(); }
     HWND Wnd() const;
     QString Program() const { return FProgram; }
@@ -78,7 +83,6 @@ public:
 private:
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
     bool Ping();
-    void StopHelper();
     bool WaitForHelperWindow();
 
     const QString FProgram;

@@ -64,11 +64,18 @@ struct TTagLibExternalAccess {
     // The reply to request number comes when its work is done, however long
     // that takes (a write that moves the audio copies the whole file): the
     // wait goes on while the helper says it is at work, and ends when it
-    // says it is not, or has said nothing for SilenceLimitMs.
-    static bool WaitForReply(TTagLibExternal& c, HWND hw, quint64 number)
+    // says it is not, or has said nothing for SilenceLimitMs. A read never
+    // needs long: one still at work after limitMs (0: no limit) is stuck on
+    // its file, and *timedOut is set.
+    static bool WaitForReply(TTagLibExternal& c, HWND hw, quint64 number, qint64 limitMs, bool* timedOut)
     {
-        qint64 heard = MonotonicTickMs();
+        const qint64 start = MonotonicTickMs();
+        qint64 heard = start;
         while (!c.PS->WaitForData()) {
+            if (limitMs > 0 && MonotonicTickMs() - start > limitMs) {
+                *timedOut = true;
+                return false;
+            }
             LRESULT working = 0;
             if (SendMessageTimeout(hw, MsgWorkingOn, WPARAM(number), 0, SMTO_BLOCK | SMTO_ERRORONEXIT,
                                    THelperProcess::PingTimeoutMs, &working)) {
@@ -104,8 +111,19 @@ struct TTagLibExternalAccess {
                      LastMessageError(), IsWindow(hw) ? 1 : 0, IsWindow(w) ? 1 : 0);
             return false;
         }
-        if (answer != 0 || !WaitForReply(c, hw, number))
+        if (answer != 0)
             return false;
+        bool timedOut = false;
+        const bool read = kind != KindWriteTags;
+        if (!WaitForReply(c, hw, number, read ? TTagLibExternal::ReadLimitMs : 0, &timedOut)) {
+            // Its worker is stuck in that read (a file on a share that does
+            // not answer), and every later request would wait behind it: the
+            // helper is asked to end (it does once the read returns), and a
+            // new one serves the next requests.
+            if (timedOut)
+                c.FHelper->StopHelper();
+            return false;
+        }
         const QByteArray data = c.PS->Data();
         if (data.size() < RequestNumberSize || qFromLittleEndian<quint64>(data.constData()) != number)
             return false; // an answer to an older request

@@ -7,8 +7,10 @@
 // WriteArtwork always fails (-1); SetCodePage does nothing. Every failure,
 // of the helper, the pipe, the send, the answer, the reply's shape, or a
 // helper that stops saying it is at work before its reply comes, gives -1
-// and nothing else. A request that the helper works on is waited for as
-// long as the work takes: a write that completes is never reported failed.
+// and nothing else. A write that the helper works on is waited for as long
+// as the work takes: a write that completes is never reported failed. A
+// read is given up after ReadLimitMs even while the helper says it works on
+// it (a file on a share that does not answer), and that helper is replaced.
 //
 // Thread rules: create and destroy on the main thread (the helper link's
 // hidden window lives there). The operations may be called from any thread;
@@ -28,6 +30,8 @@ public:
     // How long a helper may leave the question whether it is still at work
     // unanswered before its request counts as failed.
     static constexpr qint64 SilenceLimitMs = 5000;
+    // How long a read may take, however busy the helper says it is.
+    static constexpr qint64 ReadLimitMs = 10000;
 
     // programDir: the folder of sonvero_helper, with or without its trailing
     // '/'; empty means AppDir. The helper starts on the first request.

@@ -54,7 +54,8 @@ TMediaDurationHooks MediaDurationHooks();
 // (ReadTag becomes ReadTagFromFileName), MultipleArtistSeparator.
 // Store half: the file-care notes to the program's log, the index of
 // pending tag rewrites in UsrDir + "TailRewrites/" with every record it
-// names completed, InitTrackDatabase (which calls InitTagEdit through the hook
+// names completed (a record whose file does not answer is waited for a
+// short time only, CompletePendingTailRewrites), InitTrackDatabase (which calls InitTagEdit through the hook
 // installed here), the duration hooks, and SetTagEditorParams with
 // AppDir + "nocover.png", UseAPEv2TagForFlac, ReadCoverArtFromFolder and
 // TagEditKeepModifiedTime.

@@ -53,15 +53,6 @@ void ReadRecordFromStore(qint64 ATrackId, TPlaylistEntry& T)
         T.Duration = qint32(GetMediaDuration(T.Filename, T.TrackId));
 }
 
-// Looks without opening, so a FIFO cannot block the paint; the readers
-// refuse such names themselves. A file that is missing altogether is not
-// counted here.
-bool PresentButNotRegular(const QString& FN)
-{
-    const QFileInfo fi(FN);
-    return fi.exists() ? !fi.isFile() : fi.isSymLink();
-}
-
 TLibraryRecordReader& ReaderSlot()
 {
     static TLibraryRecordReader reader = ReadRecordFromStore;
@@ -181,8 +172,9 @@ QString FormatGridTime(qint64 AMS)
 // TLibraryModel
 
 TLibraryModel::TLibraryModel(QObject* parent)
-    : QAbstractItemModel(parent)
+    : QAbstractItemModel(parent), FFileChecks(new TLibraryFileChecks(this))
 {
+    connect(FFileChecks, &TLibraryFileChecks::Known, this, &TLibraryModel::FileKnown);
 }
 
 TLibraryModel::~TLibraryModel() = default;
@@ -192,6 +184,9 @@ void TLibraryModel::SetTracks(const QList<TLibraryTrack>& ATracks)
     static qint64 lastRowId = 0;
     beginResetModel();
     FNodes.clear();
+    FFileChecks->Forget();
+    FAwaiting.clear();
+    FKnownKinds.clear();
     FNodes.reserve(size_t(ATracks.size()));
     for (const TLibraryTrack& t : ATracks) {
         auto node = std::make_unique<TLibraryNode>();
@@ -226,7 +221,24 @@ const TPlaylistEntry* TLibraryModel::EnsureEntry(int ARow) const
         entry->Filename = node->FN;
         entry->TrackId = node->TrackId;
         node->EmptyTags = 0;
-        node->NotRegularFile = PresentButNotRegular(node->FN);
+        // Looks without opening, so a FIFO cannot block the paint (the
+        // readers refuse such names themselves), and on a worker, so a
+        // share that does not answer cannot either: the read waits for the
+        // answer.
+        std::optional<TLibraryFileKind> kind;
+        if (const auto known = FKnownKinds.constFind(node->RowId); known != FKnownKinds.cend()) {
+            kind = *known;
+            FKnownKinds.erase(known);
+        } else {
+            kind = FFileChecks->Ask(node->RowId, node->FN);
+        }
+        node->FileUnknown = !kind;
+        if (!kind) {
+            FAwaiting.insert(node->RowId, ARow);
+            node->Entry = std::move(entry);
+            return node->Entry.get();
+        }
+        node->NotRegularFile = *kind == TLibraryFileKind::NotRegular;
         ++FReadCount;
         ReaderSlot()(node->TrackId, *entry);
         // The artist and title rule and the file type of the cells, settled
@@ -257,7 +269,22 @@ void TLibraryModel::ClearNodeEntry(int ARow)
     node->NameTitle.clear();
     node->FileType = -1;
     node->NotRegularFile = false;
+    node->FileUnknown = false;
     emit dataChanged(index(ARow, 0), index(ARow, LibraryColumnCount - 1));
+}
+
+void TLibraryModel::FileKnown(qint64 ARowId, TLibraryFileKind AKind)
+{
+    const auto it = FAwaiting.constFind(ARowId);
+    if (it == FAwaiting.cend())
+        return; // a row of an earlier load
+    const int row = *it;
+    FAwaiting.erase(it);
+    TLibraryNode* node = Node(row);
+    if (!node || node->RowId != ARowId)
+        return;
+    FKnownKinds.insert(ARowId, AKind);
+    ClearNodeEntry(row); // the next paint reads it
 }
 
 void TLibraryModel::SetUserFieldCaptions(const QStringList& ACaptions)

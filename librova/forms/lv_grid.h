@@ -17,6 +17,7 @@
 #include "Common/sv_basetypes.h"
 #include "Common/database/sv_dblibraries.h"
 #include "Common/database/sv_usertags.h"
+#include "librova/forms/lv_filecheck.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
@@ -60,6 +61,11 @@ struct TLibraryNode {
     // a folder, a dangling link): the whole row is grey. Settled with the
     // read.
     bool NotRegularFile = false;
+    // Whether the file is there is not known yet (it lies on a share that
+    // does not answer): the record is not read and the row is drawn as
+    // unknown, in the normal colour with only its file name, until the
+    // answer comes (TLibraryFileChecks).
+    bool FileUnknown = false;
 };
 
 // Grid columns by their fixed position (the sort keys use these numbers).
@@ -72,7 +78,8 @@ enum TLibraryColumn {
     LibraryColumnCount
 };
 
-// Reads the record of one row: T arrives reset, with Filename and TrackId
+// Reads the record of one row, once the grid has found out whether its file
+// is there (lv_filecheck.h): T arrives reset, with Filename and TrackId
 // set; the reader fills the rest. The default reader reads through the
 // track-information store, ReadTrackInfoById with flags 37 (tags from the
 // tag cache, the additional information from the database row, the
@@ -139,7 +146,9 @@ public:
     // Null outside 0..Count()-1.
     TLibraryNode* Node(int ARow) const;
     // Runs the on-demand read for the row and returns its record; null for a
-    // row that does not exist.
+    // row that does not exist. A row whose file does not answer in time
+    // gets a record with only its file name and id (FileUnknown); it is read
+    // when the answer comes.
     const TPlaylistEntry* EnsureEntry(int ARow) const;
     // Frees the row's record; the next use reads it again.
     void ClearNodeEntry(int ARow);
@@ -181,8 +190,14 @@ public:
 
 private:
     QVariant HintFor(int ARow, int AColumn) const;
+    void FileKnown(qint64 ARowId, TLibraryFileKind AKind);
 
     std::vector<std::unique_ptr<TLibraryNode>> FNodes;
+    TLibraryFileChecks* FFileChecks;
+    // Rows that wait for their file's answer (row id -> row), and answers
+    // that came for rows not read yet.
+    mutable QHash<qint64, int> FAwaiting;
+    mutable QHash<qint64, TLibraryFileKind> FKnownKinds;
     mutable qint64 FReadCount = 0;
     TColor FListColor = clWindow;
     TLibraryGridTexts* FTexts = nullptr;

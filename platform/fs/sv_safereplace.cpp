@@ -1,5 +1,6 @@
 #include "platform/fs/sv_safereplace.h"
 
+#include "platform/fs/sv_deadline.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_leftovers.h"
 
@@ -8,6 +9,8 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
@@ -759,20 +763,29 @@ TTailState TailStateOf(int fd, off_t size, const TTailRewriteRecord& rec)
 
 enum class TReplay { NoRecord, Done, Kept };
 
-TReplay ReplayTailRecord(const std::string& path)
+std::atomic<void (*)(const std::string&)> gReplayHook{nullptr};
+
+// why: the reason a record is kept.
+TReplay ReplayTailRecord(const std::string& path, std::string* why = nullptr)
 {
+    if (auto hook = gReplayHook.load())
+        hook(path);
     const std::string recordPath = TailRewriteRecordPath(path);
     std::string data;
     if (!ReadWholeRecord(recordPath, data))
         return TReplay::NoRecord;
-    if (!IsOurRecord(data))
-        return TReplay::Kept; // another program's file by that name: not ours to touch
+    if (!IsOurRecord(data)) {
+        SetErr(why, "a file of another program has the name of its record");
+        return TReplay::Kept; // not ours to touch
+    }
     struct stat st {};
     const int fd = OpenRegularFile(path.c_str(), O_RDWR, nullptr, &st);
     if (fd < 0) {
         // Gone for good, or not writable now (kept for a later call).
-        if (errno != ENOENT && errno != EINVAL && errno != EISDIR)
+        if (errno != ENOENT && errno != EINVAL && errno != EISDIR) {
+            SetErr(why, SystemErrorText("the file cannot be opened for writing", errno));
             return TReplay::Kept;
+        }
         ::unlink(recordPath.c_str());
         FileCareLog("Dropped the unfinished tag rewrite of " + path + ": the file is gone");
         return TReplay::Done;
@@ -783,6 +796,7 @@ TReplay ReplayTailRecord(const std::string& path)
         TTailRewriteRecord rec;
         if (!lock.Ok()) {
             result = TReplay::Kept; // a writer of ours is at it now
+            SetErr(why, "a program of ours is writing the file");
         } else if (!ReadWholeRecord(recordPath, data)) {
             result = TReplay::NoRecord; // finished meanwhile
         } else if (!ParseTailRewriteRecord(data, &rec)) {
@@ -791,6 +805,7 @@ TReplay ReplayTailRecord(const std::string& path)
                 FileCareLog("Dropped the unfinished tag rewrite of " + path + ": its record is damaged");
             } else {
                 result = TReplay::Kept;
+                SetErr(why, "a file of another program has the name of its record");
             }
         } else {
             std::string guard;
@@ -805,8 +820,10 @@ TReplay ReplayTailRecord(const std::string& path)
                 patch.SetLength(static_cast<off_t>(rec.Pos) + static_cast<off_t>(rec.Tail.size()));
                 std::string patchErr;
                 done = patch.Apply(&patchErr);
-                if (!done)
+                if (!done) {
                     result = TReplay::Kept;
+                    SetErr(why, patchErr);
+                }
             } else {
                 FileCareLog("Dropped the unfinished tag rewrite of " + path +
                             (sameFile ? ": its tag was written again since" : ": the file was replaced or changed since"));
@@ -989,7 +1006,12 @@ void SetTailRewriteIndexFolder(const std::string& folder)
     gIndexFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-int CompletePendingTailRewrites()
+void SetTailReplayHook(void (*hook)(const std::string& path))
+{
+    gReplayHook.store(hook);
+}
+
+int CompletePendingTailRewrites(int recordWaitMs, int totalWaitMs)
 {
     std::string folder;
     {
@@ -1002,12 +1024,16 @@ int CompletePendingTailRewrites()
     if (!dir)
         return 0;
     constexpr std::string_view kSuffix = ".pending";
-    int pending = 0;
+    std::vector<std::string> entries;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name(e->d_name);
-        if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
-            continue;
-        const std::string entry = folder + std::string(name);
+        if (name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix)
+            entries.push_back(folder + std::string(name));
+    }
+    ::closedir(dir);
+    const auto start = std::chrono::steady_clock::now();
+    int pending = 0;
+    for (const std::string& entry : entries) {
         std::string path;
         const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0) {
@@ -1022,13 +1048,41 @@ int CompletePendingTailRewrites()
         }
         // An entry that names no absolute path is one that a kill cut short
         // while it was written: its record, if any, waits beside its file.
-        if (!path.empty() && path[0] == '/' && path.find('\0') == std::string::npos &&
-            ReplayTailRecord(path) == TReplay::Kept) {
-            ++pending;
+        if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+            ::unlink(entry.c_str());
             continue;
         }
-        ::unlink(entry.c_str());
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const int left = totalWaitMs - static_cast<int>(spent.count());
+        if (left <= 0) {
+            ++pending;
+            FileCareLog("Kept the unfinished tag rewrite of " + path +
+                        " for a later start: the files before it took all the time a start may wait");
+            continue;
+        }
+        // The file may lie on a share that does not answer: the record is
+        // completed on a worker, which finishes it alone when the share
+        // answers again (the entry goes then).
+        struct TOutcome {
+            TReplay Result = TReplay::Kept;
+            std::string Why;
+        };
+        auto outcome = std::make_shared<TOutcome>();
+        const bool inTime = RunWithDeadline(
+            [entry, path, outcome] {
+                outcome->Result = ReplayTailRecord(path, &outcome->Why);
+                if (outcome->Result != TReplay::Kept)
+                    ::unlink(entry.c_str());
+            },
+            std::min(recordWaitMs, left));
+        if (!inTime) {
+            ++pending;
+            FileCareLog("Kept the unfinished tag rewrite of " + path +
+                        " for a later start: the file does not answer (it is finished as soon as it does)");
+        } else if (outcome->Result == TReplay::Kept) {
+            ++pending;
+            FileCareLog("Kept the unfinished tag rewrite of " + path + " for a later start: " + outcome->Why);
+        }
     }
-    ::closedir(dir);
     return pending;
 }

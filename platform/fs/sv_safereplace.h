@@ -165,9 +165,19 @@ std::string TailRewriteFileOfRecord(std::string_view recordName);
 // record that may be pending.
 void SetTailRewriteIndexFolder(const std::string& folder);
 // Completes the record of every file that the index names, as
-// CompleteTailRewrite does, and drops the entries whose record is gone. The
-// number of records still pending (a file that cannot be written now).
-int CompletePendingTailRewrites();
+// CompleteTailRewrite does, and drops the entries whose record is gone. Each
+// record is completed on a worker and waited for up to recordWaitMs, all of
+// them together up to totalWaitMs: a file on a share that does not answer
+// never holds a start. Such a record is finished by its worker once the
+// share answers, or at a later start. The number of records still pending
+// (a file that cannot be written now, or that does not answer), each with a
+// line in FileCareLog.
+constexpr int kTailRecordWaitMs = 2000;
+constexpr int kTailRecordsWaitMs = 5000;
+int CompletePendingTailRewrites(int recordWaitMs = kTailRecordWaitMs, int totalWaitMs = kTailRecordsWaitMs);
+// Tests: called with the file's path before a record is replayed; a hook
+// that waits stands for a share that does not answer.
+void SetTailReplayHook(void (*hook)(const std::string& path));
 
 // A record's contents. Exposed for the fuzz targets.
 struct TTailRewriteRecord {

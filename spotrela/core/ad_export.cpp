@@ -7,11 +7,13 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
 #include "platform/audiolib/sv_audiolib.h"
+#include "platform/fs/sv_deadline.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_playlist.h"
+#include "spotrela/core/ad_profilerun.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/core/ad_sweeper.h"
 #include "spotrela/core/ad_typeconflict.h"
@@ -394,35 +396,56 @@ QString BlockTitle(int ADay, int AHour, int AMinute)
            QString::number(AMinute).rightJustified(2, QLatin1Char('0'));
 }
 
-void CompletePendingPublishesAtStart()
+void CompletePendingPublishesAtStart(int ARecordWaitMs)
 {
     if (SpotrelaDir.isEmpty() || !QFileInfo(SpotrelaDir + QStringLiteral("Publish")).isDir())
         return;
-    QStringList lines;
-    QList<TPublishRecord> completed;
+    QStringList records;
     try {
         TExportLock lock(0);
-        QStringList errors;
-        completed = CompletePendingPublishes(&errors);
-        for (const TPublishRecord& r : completed)
-            lines << QStringLiteral("Completed the export into ") + r.WorkFolder +
-                         QStringLiteral(" that was interrupted");
-        lines << errors;
+        records = PendingPublishRecords();
     } catch (const Exception&) {
         return; // another process exports now and completes its own
     }
-    // The player still plays the old events: it gets the notice the
-    // interrupted export would have sent.
-    for (const TPublishRecord& r : completed) {
-        if (!r.Notice.Notify || PlayerWnd == 0)
-            continue;
-        QString error;
-        if (NotifyPlayer(r.WorkFolder + kEventsName, r.Notice.Clear, &error))
-            lines << QStringLiteral("Notified the player of ") + r.WorkFolder + kEventsName;
-        else
-            lines << QStringLiteral("Player notification error: ") + error;
+    if (records.isEmpty())
+        return;
+    const QStringList folders = DataFolderWorkFolders();
+    const HWND player = PlayerWnd;
+    for (const QString& record : records) {
+        const bool inTime = RunWithDeadline(
+            [record, folders, player] {
+                TPublishRecord r;
+                QString error;
+                bool done = false;
+                try {
+                    done = CompletePublishRecord(record, &folders, true, &r, &error);
+                } catch (const Exception&) {
+                    return; // another process exports now and completes its own
+                }
+                if (!done) {
+                    if (!error.isEmpty())
+                        WriteExportLogLines({error});
+                    return;
+                }
+                QStringList lines{QStringLiteral("Completed the export into ") + r.WorkFolder +
+                                  QStringLiteral(" that was interrupted")};
+                // The player still plays the old events: it gets the notice
+                // the interrupted export would have sent.
+                if (r.Notice.Notify && player != 0) {
+                    QString notifyError;
+                    if (NotifyPlayer(r.WorkFolder + kEventsName, r.Notice.Clear, &notifyError))
+                        lines << QStringLiteral("Notified the player of ") + r.WorkFolder + kEventsName;
+                    else
+                        lines << QStringLiteral("Player notification error: ") + notifyError;
+                }
+                WriteExportLogLines(lines);
+            },
+            ARecordWaitMs);
+        if (!inTime)
+            WriteExportLogLines({QStringLiteral("The export that was interrupted (") + record +
+                                 QStringLiteral(") is not completed yet: its work folder does not answer. It is "
+                                                "completed as soon as the folder answers, or at a later start.")});
     }
-    WriteExportLogLines(lines);
 }
 
 // ---------------------------------------------------------------------------

@@ -195,12 +195,17 @@ void ClearActiveAdsCache();
 void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings);
 
 // Completes the publishes that interrupted exports left (see
-// spotrela/core/ad_exportfiles.h) at program start, before anything else:
-// takes the export lock without waiting (a running export of another
-// process finishes its own), sends the player (PlayerWnd, when there is
-// one) the notice each completed export would have sent, and writes what
-// it did, or could not do, to the export log.
-void CompletePendingPublishesAtStart();
+// spotrela/core/ad_exportfiles.h) at program start, before anything else,
+// where they belong: in a work folder of this data folder's profiles
+// (DataFolderWorkFolders). Each record is completed on a worker and waited
+// for up to ARecordWaitMs, so a work folder on a share that does not answer
+// never holds the start; its worker completes it once the share answers,
+// or a later start does. Takes the export lock without waiting (a running
+// export of another process finishes its own), sends the player
+// (PlayerWnd, when there is one) the notice each completed export would
+// have sent, and writes what it did, or could not do, to the export log.
+constexpr int kPublishRecordWaitMs = 3000;
+void CompletePendingPublishesAtStart(int ARecordWaitMs = kPublishRecordWaitMs);
 
 // "Log/ads_export_log.txt" of the Foundation's data folder.
 QString GetExportLogFileName();

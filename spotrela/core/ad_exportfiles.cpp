@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -68,6 +69,8 @@ void Step(const QString& name)
         GPublishStepHook(name);
 }
 
+const QString kCannotCompleteText = QStringLiteral("Cannot complete the export that was interrupted: ");
+
 bool Exists(const QString& path)
 {
     struct stat st {};
@@ -87,6 +90,14 @@ QString StagingFolderOf(const QString& work)
 QString PreviousFolderOf(const QString& work)
 {
     return work + QLatin1String(TExportStaging::PreviousFolderName) + QLatin1Char('/');
+}
+
+// In the staging folder: the id of the publish whose files it holds, so a
+// record is never completed with another export's staged files (another
+// data folder's, exporting into the same folder).
+QString StagingIdFileOf(const QString& work)
+{
+    return StagingFolderOf(work) + QStringLiteral(".spotrela-publish-id");
 }
 
 // Written, flushed and renamed into place: the record is there whole or
@@ -254,12 +265,48 @@ void PublishStaged(const QString& work, const QStringList& order, const QString&
     Step(QStringLiteral("unrecorded"));
 }
 
-// One record completed; raises Exception when it cannot be.
-TPublishRecord CompleteRecord(const QString& record)
+// Empty when the staged set of r is there in full: its staging folder
+// holds r's id (a record of an older version has none), the files not
+// renamed yet are staged, and those before them in the order (renamed
+// before the interruption) are in place. Otherwise what is missing.
+QString MissingStagedSet(const TPublishRecord& r)
+{
+    const QString staging = StagingFolderOf(r.WorkFolder);
+    struct stat st {};
+    if (::lstat(Native(staging).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QStringLiteral("its staging folder is gone");
+    if (!r.Id.isEmpty()) {
+        QString error;
+        const std::unique_ptr<QFile> f = OpenRegularFileForRead(StagingIdFileOf(r.WorkFolder), &error);
+        if (!f || f->read(256).trimmed() != r.Id.toLatin1())
+            return QStringLiteral("its staging folder holds the files of another export");
+    }
+    bool renamed = true;
+    for (const QString& rel : r.Files) {
+        if (Exists(staging + rel)) {
+            renamed = false;
+        } else if (!renamed || !Exists(r.WorkFolder + rel)) {
+            return QStringLiteral("its staged file ") + rel + QStringLiteral(" is gone");
+        }
+    }
+    return QString();
+}
+
+enum class TRecordOutcome { Completed, Kept, SetMissing };
+
+// One record completed, unless it does not belong here: its work folder
+// is not one of AWorkFolders (when given), cannot be reached, or its staged
+// set is not there in full (SetMissing). Nothing in the work folder is
+// changed then, and the record stays. ALock: takes the export lock once the
+// folder answered (raises Exception when another export holds it).
+TRecordOutcome CompleteRecordFile(const QString& record, const QStringList* AWorkFolders, bool ALock,
+                                  TPublishRecord* ADone, QString* AError)
 {
     QFile f(record);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read ") + record + QStringLiteral(": ") + f.errorString());
+    if (!f.open(QIODevice::ReadOnly)) {
+        *AError = QStringLiteral("Cannot read ") + record + QStringLiteral(": ") + f.errorString();
+        return TRecordOutcome::Kept;
+    }
     TPublishRecord r;
     const bool valid = ParsePublishRecord(f.readAll(), &r);
     f.close();
@@ -267,13 +314,43 @@ TPublishRecord CompleteRecord(const QString& record)
         // Nothing in it can be trusted; kept aside for whoever looks.
         QFile::remove(record + QStringLiteral(".damaged"));
         QFile::rename(record, record + QStringLiteral(".damaged"));
-        throw Exception(QStringLiteral("The publish record ") + record +
-                        QStringLiteral(" is damaged; it was renamed to .damaged"));
+        *AError = QStringLiteral("The publish record ") + record + QStringLiteral(" is damaged; it was renamed to .damaged");
+        return TRecordOutcome::Kept;
     }
-    if (!QFileInfo(r.WorkFolder).isDir())
-        throw Exception(QStringLiteral("The work folder ") + r.WorkFolder + QStringLiteral(" cannot be reached"));
-    PublishStaged(r.WorkFolder, r.Files, record, true);
-    return r;
+    const QString kept = QStringLiteral("; the record is kept and nothing in the folder was changed");
+    if (AWorkFolders && !AWorkFolders->contains(r.WorkFolder)) {
+        *AError = QStringLiteral("The work folder ") + r.WorkFolder +
+                  QStringLiteral(" of the publish record ") + record +
+                  QStringLiteral(" is not one that a profile of this data folder exports into") + kept;
+        return TRecordOutcome::Kept;
+    }
+    // The first look into the work folder, which may lie on a share that
+    // does not answer: before the lock, so that a stuck look holds no
+    // other export.
+    Step(QStringLiteral("reaching ") + r.WorkFolder);
+    if (!QFileInfo(r.WorkFolder).isDir()) {
+        *AError = QStringLiteral("The work folder ") + r.WorkFolder + QStringLiteral(" cannot be reached") + kept;
+        return TRecordOutcome::Kept;
+    }
+    std::unique_ptr<TExportLock> lock;
+    if (ALock)
+        lock = std::make_unique<TExportLock>(0);
+    if (!Exists(record))
+        return TRecordOutcome::Kept; // completed meanwhile by another process
+    const QString missing = MissingStagedSet(r);
+    if (!missing.isEmpty()) {
+        *AError = QStringLiteral("The export into ") + r.WorkFolder + QStringLiteral(" cannot be completed: ") +
+                  missing + kept;
+        return TRecordOutcome::SetMissing;
+    }
+    try {
+        PublishStaged(r.WorkFolder, r.Files, record, true);
+    } catch (const Exception& e) {
+        *AError = e.Message();
+        return TRecordOutcome::Kept;
+    }
+    *ADone = r;
+    return TRecordOutcome::Completed;
 }
 
 } // namespace
@@ -349,11 +426,22 @@ TExportStaging::TExportStaging(const QString& AWorkFolder)
     // A publish that an interrupted export of this folder left is finished
     // first: its staged files are the current set. One that could not be
     // finished put the old set back; this export then starts afresh.
-    QStringList errors;
-    CompletePendingPublishes(&errors, FWorkFolder);
-    if (!errors.isEmpty() && Exists(PublishRecordFileName(FWorkFolder)))
-        throw Exception(errors.first());
-    FNotes = errors;
+    const QString record = PublishRecordFileName(FWorkFolder);
+    if (Exists(record)) {
+        TPublishRecord done;
+        QString error;
+        const TRecordOutcome outcome = CompleteRecordFile(record, nullptr, false, &done, &error);
+        // A record whose staged set is gone can never be completed; the
+        // set this export stages replaces it.
+        if (outcome == TRecordOutcome::SetMissing && QFile::remove(record))
+            error += QStringLiteral("; this export replaces it");
+        if (!error.isEmpty()) {
+            error = kCannotCompleteText + error;
+            if (Exists(record))
+                throw Exception(error);
+            FNotes << error;
+        }
+    }
     RemoveTree(FStaging.chopped(1));
     RemoveTree(PreviousFolderOf(FWorkFolder).chopped(1));
     if (!QDir().mkpath(FStaging))
@@ -392,6 +480,9 @@ void TExportStaging::Commit(const QString& AEventsRelative, const TPublishNotice
     if (r.Files.removeOne(AEventsRelative))
         r.Files.append(AEventsRelative);
     r.Notice = ANotice;
+    r.Id = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+                               QByteArray::number(QRandomGenerator::system()->generate64(), 16));
+    WriteExportFile(StagingIdFileOf(FWorkFolder), r.Id.toLatin1());
     KeepPrevious(FWorkFolder, r.Files);
 
     // One flush of the whole file system (the staged and the kept files)
@@ -440,7 +531,10 @@ QByteArray PublishRecordText(const TPublishRecord& ARecord)
                         {QStringLiteral("files"), QJsonArray::fromStringList(ARecord.Files)},
                         {QStringLiteral("notify"), ARecord.Notice.Notify},
                         {QStringLiteral("clear"), ARecord.Notice.Clear}};
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    QJsonObject withId = o;
+    if (!ARecord.Id.isEmpty())
+        withId.insert(QStringLiteral("id"), ARecord.Id);
+    return QJsonDocument(withId).toJson(QJsonDocument::Compact);
 }
 
 bool ParsePublishRecord(const QByteArray& AText, TPublishRecord* ARecord)
@@ -469,6 +563,10 @@ bool ParsePublishRecord(const QByteArray& AText, TPublishRecord* ARecord)
         if (!v.isUndefined() && !v.isBool())
             return false;
     }
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    if (!id.isUndefined() && (!id.isString() || !IsRelativeName(id.toString()) || id.toString().contains('/')))
+        return false;
+    r.Id = id.toString();
     r.Notice.Notify = o.value(QStringLiteral("notify")).toBool();
     r.Notice.Clear = o.value(QStringLiteral("clear")).toBool();
     if (ARecord)
@@ -476,30 +574,25 @@ bool ParsePublishRecord(const QByteArray& AText, TPublishRecord* ARecord)
     return true;
 }
 
-QList<TPublishRecord> CompletePendingPublishes(QStringList* AErrors, const QString& AOnly)
+QStringList PendingPublishRecords()
 {
+    const QDir dir(PublishFolder());
     QStringList records;
-    if (!AOnly.isEmpty()) {
-        const QString r = PublishRecordFileName(AOnly);
-        if (Exists(r))
-            records.append(r);
-    } else {
-        const QDir dir(PublishFolder());
-        for (const QString& name : dir.entryList({QStringLiteral("*.publish")}, QDir::Files | QDir::Hidden))
-            records.append(PublishFolder() + name);
-        // A record whose writing was interrupted never took effect.
-        for (const QString& name : dir.entryList({QStringLiteral("*.publish.tmp")}, QDir::Files | QDir::Hidden))
-            QFile::remove(PublishFolder() + name);
-    }
-    QList<TPublishRecord> done;
-    for (const QString& r : records) {
-        try {
-            done.append(CompleteRecord(r));
-        } catch (const Exception& e) {
-            if (AErrors)
-                AErrors->append(QStringLiteral("Cannot complete the export that was interrupted: ") + e.Message());
-        }
-    }
+    for (const QString& name : dir.entryList({QStringLiteral("*.publish")}, QDir::Files | QDir::Hidden))
+        records.append(PublishFolder() + name);
+    // A record whose writing was interrupted never took effect.
+    for (const QString& name : dir.entryList({QStringLiteral("*.publish.tmp")}, QDir::Files | QDir::Hidden))
+        QFile::remove(PublishFolder() + name);
+    return records;
+}
+
+bool CompletePublishRecord(const QString& ARecord, const QStringList* AWorkFolders, bool ALock, TPublishRecord* ADone,
+                           QString* AError)
+{
+    QString error;
+    const bool done = CompleteRecordFile(ARecord, AWorkFolders, ALock, ADone, &error) == TRecordOutcome::Completed;
+    if (!error.isEmpty() && AError)
+        *AError = kCannotCompleteText + error;
     return done;
 }
 

@@ -11,9 +11,10 @@
 //      none), so a publish that cannot be finished can put the old set back;
 //   2. one syncfs() of the staging folder's file system;
 //   3. the publish record: a file in Spotrela's data folder ("Publish/",
-//      one per work folder) that names the work folder, the staged files
-//      and the notice the exporting run sends the player afterwards,
-//      written, flushed and renamed into place. From here on the new set is
+//      one per work folder) that names the work folder, the staged files,
+//      the notice the exporting run sends the player afterwards and an id
+//      that the staging folder holds too (written before step 2), written,
+//      flushed and renamed into place. From here on the new set is
 //      the current one, whatever happens to this process;
 //   4. a rename of each playlist over its old file, then of the events file;
 //   5. the removal of the work folder's older playlists and events files
@@ -102,7 +103,8 @@ public:
     // interrupted export of this folder left, removes the staging folder
     // such an export left and creates a fresh one. Raises Exception when it
     // cannot, or when the interrupted publish is still pending; a pending
-    // publish that could not be completed and put the old set back instead
+    // publish that could not be completed and put the old set back instead,
+    // or whose staged set is gone (this export's set replaces its record),
     // only leaves its reason in Notes().
     explicit TExportStaging(const QString& AWorkFolder);
     ~TExportStaging();
@@ -149,10 +151,13 @@ struct TPublishRecord {
     QString WorkFolder;
     QStringList Files;
     TPublishNotice Notice;
+    // Names the staged set: the staging folder holds it too. Empty in a
+    // record of an older version.
+    QString Id;
 };
 
 // The record as stored (compact JSON: version 1, "work", "files",
-// "notify", "clear").
+// "notify", "clear", "id").
 QByteArray PublishRecordText(const TPublishRecord& ARecord);
 // The record a stored text holds; false for a text that is no record, or
 // whose work folder is not absolute or whose names could reach outside it
@@ -164,15 +169,28 @@ bool ParsePublishRecord(const QByteArray& AText, TPublishRecord* ARecord);
 // SpotrelaDir + "Publish/<hash of the folder>.publish".
 QString PublishRecordFileName(const QString& AWorkFolder);
 
-// Completes the publish records that interrupted exports left: for every
-// record, the staged files not yet renamed are renamed, the older files
-// are removed, the record goes. The caller holds the export lock. AOnly
-// (a work folder) limits it to that folder's record. Each record that
-// cannot be completed gives a line in *AErrors: one whose rename failed
-// has put the old set back and is gone; one that cannot be read or whose
-// work folder cannot be reached stays (a damaged one is renamed to
-// ".damaged"). The records completed are returned.
-QList<TPublishRecord> CompletePendingPublishes(QStringList* AErrors = nullptr, const QString& AOnly = QString());
+// The publish records that interrupted exports left in the data folder
+// (their file names); a record whose own writing was interrupted (never in
+// effect) is removed. The caller holds the export lock.
+QStringList PendingPublishRecords();
+
+// Completes the publish that the record file ARecord names: the staged
+// files not yet renamed are renamed, the older files are removed, the
+// record goes. Only where it belongs: its work folder is one of
+// AWorkFolders (when given; ResolveWorkFolder's form), answers, and holds
+// the record's staged set in full (its staging folder with the record's id,
+// every file not renamed yet staged, the ones renamed before in place).
+// Otherwise the record is kept and nothing in the folder changes. False
+// with a line in *AError ("Cannot complete the export that was interrupted:
+// ...") when it was not completed: a record whose rename failed has put the
+// old set back and is gone; one that cannot be read, whose folder does not
+// belong or answer, or whose staged set is not whole stays (a damaged one is
+// renamed to ".damaged"). ALock: the export lock is taken once the work
+// folder answered (Exception when another export holds it); otherwise the
+// caller holds it. Reaches into the work folder first ("reaching <folder>"
+// to the step hook).
+bool CompletePublishRecord(const QString& ARecord, const QStringList* AWorkFolders, bool ALock, TPublishRecord* ADone,
+                           QString* AError);
 
 // Tests: called with the name of each step of a publish as it is done
 // ("flushed", "recorded", "renamed <name>", "removed <name>", "synced",

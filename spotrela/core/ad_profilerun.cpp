@@ -87,6 +87,33 @@ QString WorkFolderIdentity(const QString& AStored)
     return identity.endsWith(QLatin1Char('/')) ? identity : identity + QLatin1Char('/');
 }
 
+QStringList DataFolderWorkFolders()
+{
+    QStringList files{GetSettingsFileName()};
+    for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
+        if (IsValidProfileName(PresetName(file)))
+            files << GetProfileFileName(PresetName(file));
+    }
+    QStringList folders;
+    for (const QString& file : files) {
+        // Read without the loader's repairs: nothing here may change the
+        // data folder.
+        TSpotrelaIni s;
+        const bool found = QFileInfo::exists(file);
+        if (!found || !TryLoadComponentFromTextFile(&s, file)) {
+            TSpotrelaIni backup;
+            if (TryLoadComponentFromTextFile(&backup, file + QStringLiteral(".bak")))
+                s.WorkFolder = backup.WorkFolder;
+            else if (found)
+                continue; // its folder is not known
+        }
+        const QString folder = ResolveWorkFolder(s.WorkFolder);
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
 bool TRunWorkFolders::Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError)
 {
     const QString folder = ResolveWorkFolder(S.WorkFolder);

@@ -74,6 +74,13 @@ TProfileForExport ReadProfileForExport(TSpotrelaIni& S);
 // ending in "/". Empty for an empty value.
 QString WorkFolderIdentity(const QString& AStored);
 
+// The work folders (ResolveWorkFolder's form) that this data folder exports
+// into: the default profile's and every profile's of the profile folder,
+// each read from its file or, where that cannot be read, its backup, or
+// the default work folder for a default profile without a file. Reads the
+// data folder only and changes nothing there. Main thread.
+QStringList DataFolderWorkFolders();
+
 // The work folders the profiles of one run have exported into.
 class TRunWorkFolders {
 public:

@@ -5,6 +5,7 @@
 #include "Utils/nv_utils.h"
 #include "tests/librova/lv_gridfixture.h"
 #include "tests/support/sv_oddfiles.h"
+#include "tests/support/sv_stuckshare.h"
 
 #include <QApplication>
 #include <QDir>
@@ -151,6 +152,50 @@ TEST_F(GridFixture, DefaultReaderDoesNotBlockOnAFifoRow)
     ASSERT_EQ(m->Count(), 1);
     EXPECT_EQ(m->data(m->index(0, lcDuration)).toString(), kNoLength);
     EXPECT_TRUE(m->data(m->index(0, lcAlbum), Qt::ForegroundRole).isValid());
+}
+
+// A library on a share that does not answer: no paint waits for the share
+// beyond the first row's short wait; the rows are drawn as unknown (not grey
+// as files that are no regular files, their records not read) until the
+// share answers, and then as they are.
+TEST_F(GridFixture, RowsOnAShareThatDoesNotAnswerAreDrawnAsUnknownUntilItAnswers)
+{
+    static svtest::TStuckShare share;
+    share.Reset();
+    const QString folder = Path(QStringLiteral("share/"));
+    QDir().mkpath(folder);
+    const QString real = folder + QStringLiteral("real.mp3");
+    svtest::WriteFileBytes(real, "x");
+    const std::vector<svtest::TOddFile> odd = svtest::MakeOddFiles(folder, QStringLiteral(".mp3"));
+    SetLibraryFileProbe([folder](const QString& FN) {
+        if (FN.startsWith(folder))
+            share.Enter();
+        return ProbeLibraryFile(FN);
+    });
+    const QByteArray realName = real.toUtf8();
+    const QByteArray oddName = odd[0].Path.toUtf8();
+    AddRows({TRow(realName.constData(), "Artist", "Title", 1000), TRow(oddName.constData(), "Artist", "Title", 1000)});
+    OpenLibrary();
+    TLibraryModel* m = Grid().Model();
+    ASSERT_EQ(m->Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(m->data(m->index(i, lcArtist), Qt::ForegroundRole).isValid());
+        EXPECT_EQ(m->data(m->index(i, lcArtist)).toString(), QString());
+        EXPECT_EQ(m->data(m->index(i, lcFilename)).toString(), m->Node(i)->FN);
+        EXPECT_TRUE(m->Node(i)->FileUnknown);
+    }
+    EXPECT_EQ(reads_, 0);
+    EXPECT_EQ(share.Entered(), 1) << "the second row waits behind the first";
+
+    share.Release();
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !m->Node(0)->FileUnknown && !m->Node(1)->FileUnknown; }, 20000));
+    EXPECT_EQ(m->data(m->index(0, lcArtist)).toString(), QStringLiteral("Artist"));
+    EXPECT_FALSE(m->data(m->index(0, lcArtist), Qt::ForegroundRole).isValid());
+    EXPECT_EQ(m->data(m->index(1, lcArtist)).toString(), QStringLiteral("Artist"));
+    EXPECT_TRUE(m->data(m->index(1, lcArtist), Qt::ForegroundRole).isValid()) << "no regular file: grey";
+    EXPECT_EQ(reads_, 2);
+    SetLibraryFileProbe(nullptr);
 }
 
 TEST_F(GridFixture, ColumnRulesOfTheRecord)

@@ -100,6 +100,7 @@ protected:
         grid_.reset();
         SetLibraryQueryRunner(nullptr);
         SetLibraryRecordReader(nullptr);
+        SetLibraryFileProbe(nullptr);
         dmSQLite = savedDb_;
         db_.reset();
         BaseIni = savedBaseIni_;

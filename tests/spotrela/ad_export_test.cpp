@@ -3,9 +3,12 @@
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_settings.h"
+#include "platform/fs/sv_deadline.h"
 #include "tests/spotrela/ad_testenv.h"
 
 #include "tests/support/sv_smalltmpfs.h"
+#include "tests/support/sv_stuckshare.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -329,6 +332,14 @@ void Restore(const QString& folder, const QMap<QString, QByteArray>& files)
 
 class PublishKilled : public ExportRun {
 protected:
+    void SetUp() override
+    {
+        ExportRun::SetUp();
+        // The data folder's default profile exports into the work folder,
+        // so a start completes the records there.
+        ASSERT_TRUE(S->Save(GetSettingsFileName()));
+    }
+
     // The export of Settings in a process of its own, killed at step
     // killAt (0: runs to its end); the steps it reached.
     QStringList RunPeer(int killAt, bool* killed, const QString& notice = QString())
@@ -550,6 +561,128 @@ TEST_F(PublishKilled, AStartThatCompletesAnInterruptedPublishNotifiesThePlayer)
     }
     player.terminate();
     player.waitForFinished(5000);
+}
+
+// A start completes a record only where it belongs: in a work folder that a
+// profile of this data folder exports into, with the record's staged set
+// there in full. Otherwise it keeps the record, changes nothing in the
+// folder and says so; an export into the folder replaces a record whose
+// staged set is gone.
+TEST_F(PublishKilled, ARecordIsCompletedOnlyWhereItBelongs)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}, {3, 8, 0}});
+    ASSERT_EQ(Export(), 2);
+    const QMap<QString, QByteArray> oldSet = PlayerView(Work());
+    S->GetAdTracks()->Clear();
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{4, 8, 0}});
+    ASSERT_TRUE(S->Save(Path(QStringLiteral("new.ini"))));
+    const QString staging = Work(QLatin1String(TExportStaging::FolderName));
+    const QString elsewhere = Path(QStringLiteral("elsewhere/"));
+    const struct {
+        const char* Name;
+        std::function<void()> Make;
+        QString Why;
+    } cases[] = {
+        {"a folder that no profile of this data folder exports into",
+         [&] {
+             TSpotrelaIni other;
+             other.WorkFolder = elsewhere;
+             ASSERT_TRUE(other.Save(GetSettingsFileName()));
+         },
+         QStringLiteral("is not one that a profile of this data folder exports into")},
+        {"a staging folder that is gone", [&] { QDir(staging).removeRecursively(); },
+         QStringLiteral("its staging folder is gone")},
+        {"a staging folder of another export",
+         [&] { WriteFileBytes(staging + QStringLiteral("/.spotrela-publish-id"), "0123"); },
+         QStringLiteral("its staging folder holds the files of another export")},
+        {"a staged file that is gone", [&] { QFile::remove(staging + QStringLiteral("/Wed_0800.m3u8")); },
+         QStringLiteral("its staged file Wed_0800.m3u8 is gone")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restore(Work(), oldSet);
+        ASSERT_TRUE(S->Save(GetSettingsFileName()));
+        bool killed = false;
+        RunPeer(2, &killed); // killed once recorded
+        ASSERT_TRUE(killed);
+        c.Make();
+        QFile::remove(GetExportLogFileName());
+        CompletePendingPublishesAtStart();
+        EXPECT_EQ(PlayerView(Work()), oldSet) << "the old set and the playlists its events name stay";
+        EXPECT_EQ(QDir(SpotrelaDir + QStringLiteral("Publish")).entryList(QDir::Files).size(), 1);
+        const QStringList log = ExportLogLines();
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log[0].startsWith(QStringLiteral("Cannot complete the export that was interrupted: ")))
+            << log[0].toStdString();
+        EXPECT_TRUE(log[0].contains(c.Why)) << log[0].toStdString();
+        EXPECT_TRUE(log[0].endsWith(QLatin1String("the record is kept and nothing in the folder was changed")))
+            << log[0].toStdString();
+        QDir(SpotrelaDir + QStringLiteral("Publish")).removeRecursively();
+    }
+
+    // A profile that names the folder makes it this data folder's.
+    Restore(Work(), oldSet);
+    bool killed = false;
+    RunPeer(2, &killed);
+    ASSERT_TRUE(killed);
+    TSpotrelaIni other;
+    other.WorkFolder = elsewhere;
+    ASSERT_TRUE(other.Save(GetSettingsFileName()));
+    QDir().mkpath(GetProfileFolder());
+    ASSERT_TRUE(S->Save(GetProfileFileName(QStringLiteral("Weekend"))));
+    CompletePendingPublishesAtStart();
+    EXPECT_EQ(PlayerView(Work()).keys(), (QStringList{QStringLiteral("Events.sdl"), QStringLiteral("Wed_0800.m3u8")}));
+    ExpectNoPublishLeft(Work());
+
+    // The next export into a folder whose record lost its staged set
+    // replaces the record.
+    RunPeer(2, &killed);
+    ASSERT_TRUE(killed);
+    QDir(staging).removeRecursively();
+    EXPECT_EQ(Export(), 1);
+    ExpectNoPublishLeft(Work());
+}
+
+// A work folder on a share that does not answer never holds the start: the
+// record is kept with a line in the export log, and no other export waits
+// for it; once the share answers, the record's worker completes it.
+TEST_F(PublishKilled, AWorkFolderThatDoesNotAnswerDoesNotHoldTheStart)
+{
+    AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
+    ASSERT_EQ(Export(), 1);
+    const QMap<QString, QByteArray> oldSet = PlayerView(Work());
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 500)}, {{3, 8, 0}});
+    ASSERT_TRUE(S->Save(Path(QStringLiteral("new.ini"))));
+    bool killed = false;
+    RunPeer(2, &killed); // killed once recorded
+    ASSERT_TRUE(killed);
+
+    static svtest::TStuckShare share;
+    share.Reset();
+    SetPublishStepHook([](const QString& step) {
+        if (step.startsWith(QLatin1String("reaching ")))
+            share.Enter();
+    });
+    QFile::remove(GetExportLogFileName());
+    CompletePendingPublishesAtStart(300);
+    EXPECT_EQ(share.Entered(), 1);
+    EXPECT_EQ(PlayerView(Work()), oldSet);
+    EXPECT_EQ(QDir(SpotrelaDir + QStringLiteral("Publish")).entryList(QDir::Files).size(), 1);
+    QStringList log = ExportLogLines();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].contains(QLatin1String("is not completed yet: its work folder does not answer")))
+        << log[0].toStdString();
+    EXPECT_NO_THROW(TExportLock(0)) << "the stuck look holds no lock";
+
+    share.Release();
+    ASSERT_TRUE(WaitForLateWork(30000));
+    SetPublishStepHook({});
+    EXPECT_EQ(PlayerView(Work()).keys(), (QStringList{QStringLiteral("Events.sdl"), QStringLiteral("Mon_0800.m3u8"),
+                                                      QStringLiteral("Tue_0800.m3u8")}));
+    ExpectNoPublishLeft(Work());
+    log = ExportLogLines();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[1], QStringLiteral("Completed the export into ") + Work() + QStringLiteral(" that was interrupted"));
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <atomic>
 
 #include <gmock/gmock.h>
 
@@ -526,6 +528,67 @@ TEST_F(TagHelperFakeTest, TheWaitIsBoundOnSilenceNotOnTheWork)
         if (k.Result != 0) {
             EXPECT_GE(took.elapsed(), TTagLibExternal::SilenceLimitMs);
             EXPECT_LT(took.elapsed(), 19000) << "a silent helper was waited for as if it worked";
+        }
+    }
+}
+
+// A read never waits for ever: one that the helper keeps saying it works on
+// (its file on a share that does not answer) is given up after the read
+// limit and that helper replaced; a helper stopped (SIGSTOP) in the middle of
+// a read or a write is given up once it has been silent for the silence
+// limit.
+TEST_F(TagHelperFakeTest, ARequestIsGivenUpWhenItsReadIsStuckOrItsHelperStopsAnswering)
+{
+    const struct {
+        const char* Name;
+        bool Write;
+        bool Stop;
+        qint64 AtLeastMs;
+    } cases[] = {
+        {"a read the helper keeps working on", false, false, TTagLibExternal::ReadLimitMs},
+        {"a read of a stopped helper", false, true, TTagLibExternal::SilenceLimitMs},
+        {"a write of a stopped helper", true, true, TTagLibExternal::SilenceLimitMs},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        const qint64 previous = FClient ? FClient->FHelper->HelperProcessId() : 0;
+        FClient.reset();
+        if (previous > 0)
+            ASSERT_TRUE(svtest::PumpEventsUntil([&] { return HelperProcessGone(previous); }, 30000));
+        QFile::remove(Path("bin/sonvero_helper"));
+        QFile::remove(Path("requests.log"));
+        auto& c = Client(QStringLiteral("delay-ms=25000,working"));
+        ASSERT_TRUE(c.FHelper->CheckProcess() ||
+                    svtest::PumpEventsUntil([&] { return c.FHelper->HelperWnd() != 0; }, 20000));
+        const qint64 pid = c.FHelper->HelperProcessId();
+        std::atomic<int> result{1};
+        std::atomic<bool> done{false};
+        QElapsedTimer took;
+        took.start();
+        std::thread caller([&] {
+            if (k.Write) {
+                TWriteRecord w({"a"}, 1, 1);
+                result = WriteTags(c, "a.mp3", w);
+            } else {
+                TReadRecord r(false);
+                result = ReadTags(c, "a.mp3", r);
+            }
+            done = true;
+        });
+        // Taken and at work: then the helper stops.
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !Requests().isEmpty(); }, 10000));
+        if (k.Stop)
+            ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+        const bool ended = svtest::PumpEventsUntil([&] { return done.load(); }, 20000);
+        if (k.Stop)
+            ::kill(pid_t(pid), SIGCONT);
+        caller.join();
+        EXPECT_TRUE(ended) << "the request was waited for as long as the helper worked on it";
+        EXPECT_EQ(result.load(), -1);
+        EXPECT_GE(took.elapsed(), k.AtLeastMs);
+        if (!k.Stop) {
+            EXPECT_EQ(c.FHelper->HelperProcessId(), 0) << "the stuck helper is replaced";
+            ::kill(pid_t(pid), SIGTERM);
         }
     }
 }

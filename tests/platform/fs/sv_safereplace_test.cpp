@@ -3,9 +3,11 @@
 
 #include "platform/fs/sv_safereplace.h"
 
+#include "platform/fs/sv_deadline.h"
 #include "platform/fs/sv_leftovers.h"
 
 #include "tests/platform/fs/sv_filecarenotes.h"
+#include "tests/support/sv_stuckshare.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -513,6 +515,38 @@ TEST_F(TailRewriteTest, PendingRecordsAreCompletedFromTheIndex)
     ::close(writer);
 
     EXPECT_EQ(CompletePendingTailRewrites(), 0);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
+    EXPECT_TRUE(QDir(index).entryList(QDir::Files).isEmpty());
+}
+
+// A record of a file on a share that does not answer never holds a start:
+// the start goes on with the record kept and says so; the record's worker
+// finishes it once the share answers.
+TEST_F(TailRewriteTest, PendingRecordOnAShareThatDoesNotAnswerDoesNotHoldTheStart)
+{
+    static svtest::TStuckShare share;
+    share.Reset();
+    QDir().mkpath(Path("data"));
+    const QString index = Path("data/TailRewrites");
+    SetTailRewriteIndexFolder(EncodedPath(index));
+    svtest::WriteFileBytes(file_, old_);
+    LeaveRecord();
+    SetTailReplayHook([](const std::string&) { share.Enter(); });
+
+    EXPECT_EQ(CompletePendingTailRewrites(200, 1000), 1);
+    EXPECT_EQ(share.Entered(), 1);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), old_) << "the start did not wait for the file";
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(Record())));
+    EXPECT_EQ(QDir(index).entryList(QDir::Files).size(), 1);
+    ASSERT_EQ(svtest::gNotes.size(), 1u);
+    EXPECT_NE(svtest::gNotes[0].find("Kept the unfinished tag rewrite of " + Path8() + " for a later start"),
+              std::string::npos)
+        << svtest::gNotes[0];
+
+    share.Release();
+    ASSERT_TRUE(WaitForLateWork(30000));
+    SetTailReplayHook(nullptr);
     EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
     EXPECT_TRUE(QDir(index).entryList(QDir::Files).isEmpty());

@@ -1,0 +1,84 @@
+#include "platform/fs/sv_deadline.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The work still running. Never destroyed: late work may end while exit
+// runs the destructors.
+struct TRunning {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Count = 0;
+};
+
+TRunning& Running()
+{
+    static auto* running = new TRunning;
+    return *running;
+}
+
+struct TCall {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::exception_ptr Error;
+};
+
+} // namespace
+
+bool RunWithDeadline(std::function<void()> work, int waitMs)
+{
+    auto call = std::make_shared<TCall>();
+    TRunning& running = Running();
+    {
+        std::lock_guard l(running.Lock);
+        ++running.Count;
+    }
+    try {
+        std::thread([call, work = std::move(work), &running] {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard l(call->Lock);
+                call->Error = error;
+                call->Finished = true;
+            }
+            call->Done.notify_all();
+            {
+                std::lock_guard l(running.Lock);
+                --running.Count;
+            }
+            running.Changed.notify_all();
+        }).detach();
+    } catch (...) {
+        {
+            std::lock_guard l(running.Lock);
+            --running.Count;
+        }
+        throw;
+    }
+    std::unique_lock l(call->Lock);
+    if (!call->Done.wait_for(l, std::chrono::milliseconds(waitMs > 0 ? waitMs : 0), [&] { return call->Finished; }))
+        return false;
+    if (call->Error)
+        std::rethrow_exception(call->Error);
+    return true;
+}
+
+bool WaitForLateWork(int timeoutMs)
+{
+    TRunning& running = Running();
+    std::unique_lock l(running.Lock);
+    return running.Changed.wait_for(l, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                                    [&] { return running.Count == 0; });
+}
