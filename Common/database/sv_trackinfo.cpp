@@ -25,10 +25,13 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <fcntl.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -163,10 +166,56 @@ void LogStoreFailure(const QString& text)
 
 // LastTrackInfoWriteError of this thread.
 thread_local QString tLastWriteError;
+thread_local QString tLastWriteReason; // the same without the file
 
 void NoteWriteError(const QString& error, const QString& file)
 {
     tLastWriteError = error + QStringLiteral(" (") + file + QLatin1Char(')');
+    tLastWriteReason = error;
+}
+
+// LastTagWriteError of this thread.
+thread_local QString tLastTagError;
+
+// The identity of a file before its tags are saved, to tell afterwards
+// whether another program changed it meanwhile.
+struct TFileStamp {
+    bool Valid = false;
+    struct stat St {};
+};
+
+TFileStamp StampOf(const QString& FN)
+{
+    TFileStamp s;
+    s.Valid = ::stat(QFile::encodeName(FN).constData(), &s.St) == 0;
+    return s;
+}
+
+// Why a tag save of FN failed, from what the file and its file system say
+// now: the tag library answers only that it could not write.
+QString TagSaveFailureReason(const QString& FN, const TFileStamp& before)
+{
+    const QByteArray path = QFile::encodeName(FN);
+    struct stat now {};
+    if (::stat(path.constData(), &now) != 0)
+        return errno == ENOENT ? QStringLiteral("The file no longer exists")
+                               : QStringLiteral("The file cannot be reached: ") + QString::fromLocal8Bit(strerror(errno));
+    struct statvfs fs {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(FN).absolutePath());
+    if (::statvfs(folder.constData(), &fs) == 0) {
+        if (fs.f_flag & ST_RDONLY)
+            return QStringLiteral("The file system is read-only");
+        if (qint64(fs.f_bavail) * qint64(fs.f_frsize) < qint64(now.st_size) + 65536)
+            return QStringLiteral("There is not enough free space on the disk");
+    }
+    if (::access(path.constData(), R_OK | W_OK) != 0)
+        return QStringLiteral("The file cannot be written: ") + QString::fromLocal8Bit(strerror(errno));
+    if (::access(folder.constData(), W_OK) != 0)
+        return QStringLiteral("Its folder takes no new files: ") + QString::fromLocal8Bit(strerror(errno));
+    // Not the time: a failed save may touch it without changing a byte.
+    if (before.Valid && (now.st_ino != before.St.st_ino || now.st_size != before.St.st_size))
+        return QStringLiteral("The file was changed by another program while its tags were being saved");
+    return QStringLiteral("The tag library could not write the file");
 }
 
 // What a core wants shown once the store's lock is left.
@@ -876,7 +925,7 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")
                             .arg(FN));
         const QString why = dmSQLite ? LastDatabaseError() : QString();
-        if (w.Stored)
+        if (w.Stored || tLastWriteError.isEmpty())
             NoteWriteError(QStringLiteral("The database did not store it") +
                                (why.isEmpty() ? QString() : QStringLiteral(": ") + why),
                            FN);
@@ -935,6 +984,8 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
 {
     TTagEditResult result = 0;
     tLastWriteError.clear();
+    tLastWriteReason.clear();
+    tLastTagError.clear();
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
     CleanTrackFolder(FN);
@@ -947,6 +998,7 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
 
     if (!(Flags & (toAddInfoOnly | toDeleteAddInfo))) {
         bool ok = false;
+        const TFileStamp before = StampOf(FN);
         if (IsTagLibExt(ext)) {
             const std::unique_ptr<TTagger> tagger = MakeTagger();
             tagger->Title = T.Title;
@@ -968,6 +1020,9 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
             if (dmSQLite)
                 dmSQLite->CacheSet(FN, trackId, T, crTag, GetFileModifiedTime(FN), true);
             result |= trTag;
+        } else {
+            tLastTagError = supported ? TagSaveFailureReason(FN, before)
+                                      : QStringLiteral("Saving tags for this type of file is not supported");
         }
     }
 
@@ -1297,6 +1352,18 @@ bool TagLogOn()
 QString LastTrackInfoWriteError()
 {
     return tLastWriteError;
+}
+
+QString LastTagWriteError()
+{
+    return tLastTagError;
+}
+
+QString LastTrackWriteFailure()
+{
+    if (!tLastTagError.isEmpty())
+        return tLastTagError;
+    return tLastWriteReason;
 }
 
 void TagLog(const QString& Text)

@@ -146,6 +146,17 @@ TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, c
 // (/music/a.mp3.svdata)"); empty after a write that stored it.
 QString LastTrackInfoWriteError();
 
+// Why the calling thread's last write of the same calls did not save the
+// file's tags ("There is not enough free space on the disk", "The file was
+// changed by another program while its tags were being saved"); empty after a
+// write that saved them or did not ask to.
+QString LastTagWriteError();
+
+// The reason the calling thread's last write of the same calls failed, without
+// the file's name, for a box that lists the file: the tags' reason, else the
+// additional information's; empty when neither failed.
+QString LastTrackWriteFailure();
+
 // What became of a track's sidecar when its audio file moved.
 enum class TSidecarMove {
     Nothing,  // the kind keeps no sidecar, or the track had none

@@ -135,7 +135,7 @@ void TForm2::BuildTagPanel(QWidget* panel2)
     Edit3 = edit("Edit3", "Album", TTrackControl::Album);
     Edit4 = edit("Edit4", "Year", TTrackControl::Year);
     cbGenre = listCombo("cbGenre", "Genre", TTrackControl::Genre, "Genre list", &GetGenreListFile);
-    Memo1 = new QPlainTextEdit(panel2);
+    Memo1 = new TNvMemo(panel2);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setFixedHeight(ScaleByDPI(54));
     form->addRow(QStringLiteral("Comment"), Memo1);
@@ -358,7 +358,7 @@ void TForm2::LoadTrackFields(const TPlaylistEntry& e)
     Edit3->setText(e.Album);
     Edit4->setText(e.Year);
     cbGenre->setEditText(e.Genre);
-    Memo1->setPlainText(e.Comment);
+    Memo1->SetText(e.Comment);
     Edit5->setText(e.BPM);
     edAlbumArtist->setText(e.AlbumArtist);
     edPublisher->setText(e.Publisher);
@@ -395,7 +395,7 @@ void TForm2::FillTrackFields(TPlaylistEntry& e) const
     take(TTrackControl::Album, e.Album, Edit3->text());
     take(TTrackControl::Year, e.Year, Edit4->text());
     take(TTrackControl::Genre, e.Genre, cbGenre->currentText());
-    take(TTrackControl::Comment, e.Comment, Memo1->toPlainText());
+    take(TTrackControl::Comment, e.Comment, Memo1->Text());
     take(TTrackControl::Bpm, e.BPM, Edit5->text());
     take(TTrackControl::AlbumArtist, e.AlbumArtist, edAlbumArtist->text());
     take(TTrackControl::Publisher, e.Publisher, edPublisher->text());

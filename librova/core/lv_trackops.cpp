@@ -111,6 +111,11 @@ QString MergeTrackTags(const QString& current, const QStringList& chosen, bool a
     return tags.join(QLatin1Char('\t'));
 }
 
+QString FailedFileLine(const QString& FN, const QString& reason)
+{
+    return reason.isEmpty() ? FN : FN + QStringLiteral(": ") + reason;
+}
+
 TTagUpdateResult UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add)
 {
     try {

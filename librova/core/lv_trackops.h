@@ -67,6 +67,10 @@ TTrashResult TrashTrack(qint32 ALibraryId, qint64 ATrackId, const QString& FN, Q
 // spelling; empty entries dropped.
 QString MergeTrackTags(const QString& current, const QStringList& chosen, bool add);
 
+// A line of a box that lists files a command could not save: the file and,
+// where known, why ("/music/a.mp3: There is not enough free space on the disk").
+QString FailedFileLine(const QString& FN, const QString& reason);
+
 enum class TTagUpdateResult {
     Written,   // the merged tags are stored
     Unread,    // the additional information could not be read: nothing was written

@@ -16,6 +16,7 @@
 #include "Utils/nv_messagebox.h"
 #include "librova/core/lv_addtracks.h"
 #include "librova/core/lv_settings.h"
+#include "Common/database/sv_trackinfo.h"
 #include "librova/core/lv_trackops.h"
 #include "librova/forms/frm_tagedit.h"
 #include "librova/forms/lv_grid.h"
@@ -381,7 +382,7 @@ void TLibraryFrm::Addtags1Click(bool remove)
             switch (UpdateTrackTags(fn, chosen, !remove)) {
             case TTagUpdateResult::Written: break;
             case TTagUpdateResult::Unread: unread << fn; break;
-            case TTagUpdateResult::NotSaved: failed << fn; break;
+            case TTagUpdateResult::NotSaved: failed << FailedFileLine(fn, LastTrackWriteFailure()); break;
             }
             handled << row;
             run.Post([done = int(handled.size())](TRowProgress& p) { p.ShowProcessed(done); });

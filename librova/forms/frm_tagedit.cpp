@@ -14,6 +14,7 @@
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_picture.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_trackops.h"
 #include "librova/forms/frm_library.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_rowprogress.h"
@@ -692,6 +693,7 @@ bool TTagEditFrm::WriteTracks()
             if (!run.WaitForDatabase())
                 break;
             bool ok = true;
+            QString reason;
             try {
                 // The merge runs on a fresh read under the store's lock of
                 // the file: what another program wrote since the window
@@ -703,17 +705,24 @@ bool TTagEditFrm::WriteTracks()
                         return merge.Mode;
                     });
                 ok = TagEditWriteOk(merge, u.Written);
+                if (!ok)
+                    reason = merge.Unwritable ? QStringLiteral("Its tags or additional information could not be read, so "
+                                                              "the change was not written")
+                                             : LastTrackWriteFailure();
                 if (FArtworkModified) {
                     TTagLibTagger tagger;
                     tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
-                    if (!tagger.SaveArtwork(FN))
+                    if (!tagger.SaveArtwork(FN) && ok) {
                         ok = false;
+                        reason = QStringLiteral("The cover picture could not be saved");
+                    }
                 }
-            } catch (const Exception&) {
+            } catch (const Exception& e) {
                 ok = false;
+                reason = e.Message();
             }
             if (!ok)
-                failed << FN;
+                failed << FailedFileLine(FN, reason);
             handled << row;
             run.Post([done = int(handled.size())](TRowProgress& p) { p.ShowProcessed(done); });
             if (run.Stopped())

@@ -366,7 +366,9 @@ TEST_F(LibraryFrmTest, ABaseIniThatCannotBeRestoredIsShownAndLibrovaStarts)
         ASSERT_FALSE(Sink.Boxes.isEmpty());
         EXPECT_TRUE(Sink.Boxes[0].Text.startsWith("Unable to load file " + dir + "base.ini ("))
             << Sink.Boxes[0].Text.toStdString();
-        EXPECT_TRUE(Sink.Boxes[0].Text.endsWith(". Failed to restore file from backup. Loading default settings."));
+        EXPECT_TRUE(
+            Sink.Boxes[0].Text.endsWith(". Failed to restore file from backup. The settings were read from the backup."))
+            << Sink.Boxes[0].Text.toStdString();
         EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Error"));
         EXPECT_EQ(svtest::ReadFileBytes(dir + "base.ini"), QByteArray());
         Close();

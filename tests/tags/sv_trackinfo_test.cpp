@@ -8,6 +8,7 @@
 #include "platform/fs/sv_safereplace.h"
 #include "platform/fs/sv_xattr.h"
 
+#include "tests/support/sv_smalltmpfs.h"
 #include "tests/tags/sv_taglibtestenv.h"
 
 #include <QBuffer>
@@ -15,11 +16,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -778,6 +781,75 @@ TEST_F(TrackInfoTest, TagsThatMoveTheAudioKeepTheStreamAndTheTime)
     EXPECT_EQ(ReadTrackInfo(fn, R, toAddInfo, nullptr), trTag | trAdd);
     EXPECT_EQ(R.Title, W.Title);
     ExpectSameAddInfo(R, W);
+}
+
+// A tag save that fails says why, so that the box listing the file can name
+// the reason instead of leaving the user to guess.
+TEST_F(TrackInfoTest, AFailedTagSaveNamesItsReason)
+{
+    const QString plain = FixtureFile("wav");
+    ASSERT_FALSE(plain.isEmpty());
+    Init(aiAPE);
+    svtest::TSmallTmpfs tmpfs;
+    QString readOnly;
+    struct TCase {
+        const char* Name;
+        std::function<QString(QString* whyNot)> Prepare; // the file to save
+        QString Want;
+    };
+    const TCase cases[] = {
+        {"full disk",
+         [&](QString* whyNot) {
+             if (!tmpfs.Mount(Path("full"), 2 * 1024 * 1024)) {
+                 *whyNot = tmpfs.WhyNot();
+                 return QString();
+             }
+             const QString fn = tmpfs.Path("a.wav");
+             EXPECT_TRUE(QFile::copy(plain, fn));
+             tmpfs.Fill();
+             return fn;
+         },
+         QStringLiteral("There is not enough free space on the disk")},
+        {"read-only file system",
+         [&](QString* whyNot) {
+             const QString dir = Path("ro");
+             QDir().mkpath(dir);
+             const QString fn = dir + QStringLiteral("/a.wav");
+             EXPECT_TRUE(QFile::copy(plain, fn));
+             const QByteArray d = QFile::encodeName(dir);
+             if (::geteuid() != 0 || ::mount(d.constData(), d.constData(), nullptr, MS_BIND, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no bind mount here");
+                 return QString();
+             }
+             readOnly = dir;
+             if (::mount(nullptr, d.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no read-only remount");
+                 return QString();
+             }
+             return fn;
+         },
+         QStringLiteral("The file system is read-only")},
+        {"file gone", [&](QString*) { return Path("gone.wav"); }, QStringLiteral("The file no longer exists")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QString whyNot;
+        const QString fn = c.Prepare(&whyNot);
+        if (fn.isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << c.Name << ": " << whyNot.toStdString() << std::endl;
+            continue;
+        }
+        TPlaylistEntry W = SampleEntry();
+        W.Filename = fn;
+        W.Title = QString(50000, QLatin1Char('t')); // more than the padding: the audio moves
+        const QByteArray bytes = svtest::ReadFileBytes(fn);
+        EXPECT_FALSE(WriteTrackInfo(fn, W, 0) & trTag);
+        EXPECT_EQ(svtest::ReadFileBytes(fn), bytes);
+        EXPECT_EQ(LastTagWriteError(), c.Want);
+        EXPECT_EQ(LastTrackWriteFailure(), c.Want);
+    }
+    if (!readOnly.isEmpty())
+        ::umount2(QFile::encodeName(readOnly).constData(), MNT_DETACH);
 }
 
 // ---- FLAC migration ----
