@@ -69,6 +69,10 @@ public:
     // the new contents are in place but the folder could not be synced.
     bool Commit(std::string* err);
     bool Renamed() const { return FRenamed; }
+    // By default Commit answers to the calling thread's save Cancel
+    // (platform/fs/sv_savecancel.h) right before the rename; a file that
+    // only helps a save (a recovery record) opts out.
+    void KeepOutOfSaveCancel() { FSaveGated = false; }
 
     // The file that is replaced (after following links) and the temporary
     // one; valid after Open.
@@ -89,6 +93,7 @@ private:
     struct stat FTargetStat {};
     struct stat FSeen {};
     bool FRenamed = false;
+    bool FSaveGated = true;
 };
 
 class TPatchFile {
@@ -138,8 +143,10 @@ private:
 // such a file first) and CompletePendingTailRewrites (at every start of our
 // programs) finish. The rewrite holds fd's flock, so that no other process
 // of ours replays the record meanwhile. A file that cannot take the record
-// (a full disk, a read-only folder) is not touched. False with *err on
-// failure.
+// (a full disk, a read-only folder) is not touched. A Cancel of the calling
+// thread's save (platform/fs/sv_savecancel.h) that comes before the file is
+// touched removes the record again and leaves the file as it was. False
+// with *err on failure.
 bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_view tail, std::string* err,
                      TFileSyscalls& sys = TFileSyscalls::System());
 // Finishes a rewrite of path's tail that a crash cut short, when a record for

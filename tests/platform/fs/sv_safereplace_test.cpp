@@ -5,6 +5,7 @@
 
 #include "platform/fs/sv_deadline.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_savecancel.h"
 
 #include "tests/platform/fs/sv_filecarenotes.h"
 #include "tests/support/sv_stuckshare.h"
@@ -18,9 +19,11 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -550,6 +553,135 @@ TEST_F(TailRewriteTest, PendingRecordOnAShareThatDoesNotAnswerDoesNotHoldTheStar
     EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
     EXPECT_TRUE(QDir(index).entryList(QDir::Files).isEmpty());
+}
+
+// ---- Cancel ----
+
+// Blocks the nth call of one kind in share (a share that stops answering
+// there); every other call goes through.
+class TStallingSyscalls final : public TFileSyscalls {
+public:
+    enum TCall { cWrite, cPWrite, cFsync };
+
+    TStallingSyscalls(TCall call, int nth, svtest::TStuckShare& share) : FCall(call), FNth(nth), FShare(share) {}
+
+    ssize_t Write(int fd, const void* buf, size_t n) override
+    {
+        Maybe(cWrite);
+        return TFileSyscalls::Write(fd, buf, n);
+    }
+    ssize_t PWrite(int fd, const void* buf, size_t n, off_t pos) override
+    {
+        Maybe(cPWrite);
+        return TFileSyscalls::PWrite(fd, buf, n, pos);
+    }
+    int Fsync(int fd) override
+    {
+        Maybe(cFsync);
+        return TFileSyscalls::Fsync(fd);
+    }
+
+private:
+    void Maybe(TCall c)
+    {
+        if (c == FCall && ++FSeen == FNth)
+            FShare.Enter();
+    }
+
+    TCall FCall;
+    int FNth;
+    svtest::TStuckShare& FShare;
+    int FSeen = 0;
+};
+
+struct TCancelledSave {
+    bool Saved = false;
+    bool CancelTaken = false; // Cancel said the save would be dropped
+    bool Dropped = false;     // SaveDropped() after the save
+    std::string Err;
+};
+
+// Runs save as a worker's save of one file while share stalls it, cancels it
+// there and lets the share answer again.
+TCancelledSave CancelWhileStalled(svtest::TStuckShare& share, const std::function<bool(std::string*)>& save)
+{
+    share.Reset();
+    TSaveCancel cancel;
+    TCancelledSave r;
+    std::thread worker([&] {
+        const TSaveCancelScope scope(cancel);
+        const TSaveFileScope file("track.wav");
+        r.Saved = save(&r.Err);
+        r.Dropped = SaveDropped();
+    });
+    for (int waited = 0; share.Entered() == 0 && waited < 20000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(share.Entered(), 1) << "the save never reached the stalled call";
+    r.CancelTaken = cancel.Cancel();
+    share.Release();
+    worker.join();
+    return r;
+}
+
+// A Cancel while the new copy's first write waits on the share: once the
+// share answers, the copy is removed instead of renamed over the file.
+TEST_F(SafeReplaceTest, ACancelWhileTheShareStallsDropsTheNewCopy)
+{
+    static svtest::TStuckShare share;
+    TStallingSyscalls sys(TStallingSyscalls::cWrite, 1, share);
+    const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Replace(sys, err); });
+    EXPECT_TRUE(r.CancelTaken);
+    EXPECT_FALSE(r.Saved);
+    EXPECT_TRUE(r.Dropped);
+    EXPECT_EQ(r.Err, kSaveCancelledText);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), old_);
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+
+    // Outside any save's Cancel the same writer replaces the file.
+    std::string err;
+    ASSERT_TRUE(Replace(TFileSyscalls::System(), &err)) << err;
+    EXPECT_EQ(svtest::ReadFileBytes(file_), QByteArray("new contents"));
+}
+
+// A Cancel that comes once the copy is in place (the folder's flush waits on
+// the share) cannot drop it: the save says so and finishes.
+TEST_F(SafeReplaceTest, ACancelAfterTheRenameLetsTheSaveFinish)
+{
+    static svtest::TStuckShare share;
+    TStallingSyscalls sys(TStallingSyscalls::cFsync, 2, share);
+    const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Replace(sys, err); });
+    EXPECT_FALSE(r.CancelTaken);
+    EXPECT_TRUE(r.Saved) << r.Err;
+    EXPECT_FALSE(r.Dropped);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), QByteArray("new contents"));
+}
+
+// A tail rewritten in place: a Cancel while its recovery record waits on the
+// share removes the record again and leaves the file untouched; one that
+// comes while the tail itself is written lets it finish.
+TEST_F(TailRewriteTest, ACancelDropsTheRewriteUntilItsFirstWriteIntoTheFile)
+{
+    static svtest::TStuckShare share;
+    {
+        SCOPED_TRACE("stalled at the record");
+        TStallingSyscalls sys(TStallingSyscalls::cWrite, 1, share);
+        const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Rewrite(sys, err); });
+        EXPECT_TRUE(r.CancelTaken);
+        EXPECT_FALSE(r.Saved);
+        EXPECT_TRUE(r.Dropped);
+        EXPECT_EQ(svtest::ReadFileBytes(file_), old_);
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    }
+    {
+        SCOPED_TRACE("stalled at the tail");
+        svtest::WriteFileBytes(file_, old_);
+        TStallingSyscalls sys(TStallingSyscalls::cPWrite, 1, share);
+        const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Rewrite(sys, err); });
+        EXPECT_FALSE(r.CancelTaken);
+        EXPECT_TRUE(r.Saved) << r.Err;
+        EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    }
 }
 
 } // namespace
