@@ -816,8 +816,10 @@ TReplay ReplayTailRecord(const std::string& path, std::string* why = nullptr)
             }
         } else {
             std::string guard;
-            const bool sameFile = static_cast<uint64_t>(st.st_dev) == rec.Dev &&
-                                  static_cast<uint64_t>(st.st_ino) == rec.Ino && rec.Pos <= st.st_size &&
+            // Not the device number: a FUSE or network mount gets a new one
+            // at each mount, and the record must still finish its file
+            // when the drive or share comes back.
+            const bool sameFile = static_cast<uint64_t>(st.st_ino) == rec.Ino && rec.Pos <= st.st_size &&
                                   ReadGuard(fd, static_cast<off_t>(rec.Pos), guard) && guard == rec.Guard;
             const TTailState state = sameFile ? TailStateOf(fd, st.st_size, rec) : TTailState::Foreign;
             bool done = true;

@@ -151,8 +151,9 @@ bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_vie
                      TFileSyscalls& sys = TFileSyscalls::System());
 // Finishes a rewrite of path's tail that a crash cut short, when a record for
 // it is there: the record's tail is written at its place when the file is
-// still the one it names (same device and inode, the bytes in front of the
-// tail unchanged) and still holds the old tail or the torn state that the
+// still the one it names (same inode, the bytes in front of the tail
+// unchanged; not the device number, which a FUSE or network mount changes
+// at each mount) and still holds the old tail or the torn state that the
 // rewrite left. Then the record is removed; a record that no longer fits the
 // file (another writer wrote its tag since, or replaced the file) or is
 // damaged is removed unused, with a line in FileCareLog. A file that cannot
@@ -188,7 +189,7 @@ void SetTailReplayHook(void (*hook)(const std::string& path));
 
 // A record's contents. Exposed for the fuzz targets.
 struct TTailRewriteRecord {
-    uint64_t Dev = 0;
+    uint64_t Dev = 0; // where the record was made; not compared, a remount changes it
     uint64_t Ino = 0;
     int64_t Pos = 0;
     int64_t OldEnd = 0; // the file's length before the rewrite

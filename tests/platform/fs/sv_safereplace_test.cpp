@@ -8,6 +8,7 @@
 #include "platform/fs/sv_savecancel.h"
 
 #include "tests/platform/fs/sv_filecarenotes.h"
+#include "tests/support/sv_bindfs.h"
 #include "tests/support/sv_stuckshare.h"
 #include "tests/support/sv_testenv.h"
 
@@ -423,6 +424,18 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
     movedAudio[qsizetype(kPos - 1)] = '!';
     QByteArray torn = old_;
     torn.replace(qsizetype(kPos), tail_.size(), tail_);
+    // A FUSE or network mount gives its files another device number at
+    // each mount: the record keeps the one of the mount it was made on.
+    const auto remounted = [&] {
+        const QString record = QString::fromStdString(Record());
+        std::string r = svtest::ReadFileBytes(record).toStdString();
+        r.resize(r.size() - sizeof(uint64_t));
+        uint64_t dev = 0;
+        std::memcpy(&dev, r.data() + 8, sizeof dev);
+        ++dev;
+        std::memcpy(r.data() + 8, &dev, sizeof dev);
+        svtest::WriteFileBytes(record, QByteArray::fromStdString(SealTailRewriteRecord(r)));
+    };
     enum TOutcome { Replayed, Dropped, LeftAlone };
     const struct {
         const char* What;
@@ -432,6 +445,13 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
         {"unchanged", [] {}, Replayed},
         {"torn: the start of the new tail over the old one", [&] { svtest::WriteFileBytes(file_, torn); }, Replayed},
         {"finished but the record not yet removed", [&] { svtest::WriteFileBytes(file_, Expected()); }, Replayed},
+        {"unchanged, on a mount with another device number", remounted, Replayed},
+        {"torn, on a mount with another device number",
+         [&] {
+             remounted();
+             svtest::WriteFileBytes(file_, torn);
+         },
+         Replayed},
         {"replaced by another file",
          [&] {
              const QString tmp = Path("other.tmp");
@@ -474,6 +494,33 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
         EXPECT_EQ(svtest::ReadFileBytes(file_), c.Outcome == Replayed ? Expected() : before);
         QFile::remove(QString::fromStdString(Record()));
     }
+}
+
+// On a real share: a rewrite cut short on a bindfs mount is finished after
+// the share was mounted again, which gave its files another device number.
+TEST_F(TailRewriteTest, AnUnfinishedRewriteOnAShareIsFinishedAfterARemount)
+{
+    svtest::TBindfsShare share;
+    if (!share.Mount(Path("src"), Path("mnt")))
+        GTEST_SKIP() << share.WhyNot().toStdString();
+    file_ = Path("mnt/track.wav");
+    svtest::WriteFileBytes(file_, old_);
+    const struct stat first = StatOf(file_);
+    LeaveRecord();
+    share.Unmount();
+    // Another mount takes the number that was freed, as at a later boot.
+    svtest::TBindfsShare other;
+    ASSERT_TRUE(other.Mount(Path("other"), Path("othermnt"))) << other.WhyNot().toStdString();
+    ASSERT_TRUE(share.Mount(Path("src"), Path("mnt"))) << share.WhyNot().toStdString();
+    const struct stat again = StatOf(file_);
+    ASSERT_EQ(again.st_ino, first.st_ino);
+    if (again.st_dev == first.st_dev)
+        GTEST_SKIP() << "the mount kept its device number";
+
+    CompleteTailRewrite(Path8());
+    EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
+    EXPECT_TRUE(gNotes.empty()) << gNotes.front();
 }
 
 // A rewrite that grows the file, cut short after the growth or with the
