@@ -3,9 +3,8 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/frm_progress.h"
 #include "Utils/nv_handoff.h"
-#include "Utils/nv_thread.h"
-
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_thread.h"
 
 #include <QCoreApplication>
 #include <QFile>
