@@ -14,6 +14,7 @@
 #include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_regularfile.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QBuffer>
@@ -860,6 +861,8 @@ struct TAddInfoWrite {
     bool Skipped = false;       // a line input or a missing file: nothing written
     bool Stored = true;         // the file part is written (or the kind keeps none)
     bool WriteDatabase = true;  // the database copy may be written
+    bool Changed = false;       // the file part changed the disk
+    bool Dropped = false;       // the user cancelled the save before it changed anything
 };
 
 TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred)
@@ -885,6 +888,14 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
         } else {
             w.Stored = WriteItems(target, T, true, &error);
         }
+    }
+    w.Changed = w.Stored && !target.isEmpty();
+    if (!w.Stored && SaveDropped()) {
+        // Cancelled: the stream, tag or sidecar is as it was, and so stays
+        // the database copy.
+        w.Dropped = true;
+        w.WriteDatabase = false;
+        return w;
     }
     if (!w.Stored) {
         // A copy that could not be updated must never win over the newer
@@ -916,6 +927,10 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
         NoteWriteError(IsLineIn(FN) ? QStringLiteral("A line input keeps no additional information")
                                     : QStringLiteral("The file does not exist"),
                        FN);
+        return 0;
+    }
+    if (w.Dropped || (!w.Changed && !SaveMayChangeFile())) {
+        NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
         return 0;
     }
     if (!w.WriteDatabase)
@@ -956,16 +971,22 @@ bool DeleteAddInfo(const QString& FN, TDeferred& deferred)
                     stored = OpenByteStore(target, APEStreamSuffix)->Remove();
                 else
                     stored = tag.WriteToFile(target);
+                if (!stored && SaveDropped())
+                    return false;
                 if (!stored)
                     ReportStoreFailure(tag.LastError(), target, deferred);
             }
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         const QString sidecar = GetSidecarFileName(FN);
+        if (QFileInfo::exists(sidecar) && !SaveMayChangeFile())
+            return false;
         stored = !QFileInfo::exists(sidecar) || QFile::remove(sidecar);
         if (!stored)
             LogStoreFailure(QStringLiteral("Unable to delete the sidecar file %1").arg(sidecar));
     }
+    if (!SaveMayChangeFile())
+        return false;
     const bool db = dmSQLite && dmSQLite->DelTrackParams(FN);
     return stored && db;
 }
@@ -988,6 +1009,13 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
     tLastTagError.clear();
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
+    // The tags, the additional information and the database row are one
+    // save: a Cancel drops it until its first change, then it goes on.
+    const TSaveFileScope saving(QFile::encodeName(FN).toStdString());
+    if (SaveDropped()) {
+        NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+        return 0;
+    }
     CleanTrackFolder(FN);
     const TTagEditorParams p = Params();
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(FN) : TSavedTime();
@@ -1017,9 +1045,13 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
             ok = WriteID3v1(LineInFile(FN), EntryToID3v1(T));
         }
         if (ok) {
+            SaveChangedFile();
             if (dmSQLite)
                 dmSQLite->CacheSet(FN, trackId, T, crTag, GetFileModifiedTime(FN), true);
             result |= trTag;
+        } else if (SaveDropped()) {
+            NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+            return 0;
         } else {
             tLastTagError = supported ? TagSaveFailureReason(FN, before)
                                       : QStringLiteral("Saving tags for this type of file is not supported");
@@ -1032,6 +1064,8 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
     } else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred)) {
         result |= trAdd;
     }
+    if (SaveDropped())
+        return result; // nothing changed: no time to restore, no box
 
     if (mtime.Valid && ((result & trTag) || ((result & (trAdd | trAddNotStored)) && gStorage == aiAPE)))
         RestoreModifiedTime(FN, mtime);
@@ -1137,6 +1171,7 @@ void TTrackInfoBatch::WriteFiles(int i)
     const TTagEditorParams p = Params();
     CleanTrackFolder(it.Read.FN);
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(it.Read.FN) : TSavedTime();
+    const TSaveFileScope saving(QFile::encodeName(it.Read.FN).toStdString());
     it.Write = WriteAddInfoFiles(it.Read.FN, it.Entry, deferred);
     it.Written = true;
     // Only the APE kind writes into the audio file itself.

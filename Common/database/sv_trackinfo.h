@@ -25,6 +25,13 @@
 // nothing is overwritten; the next write recreates the stream, sidecar or
 // tag.
 //
+// A write is one file's save (its tags, additional information and database
+// row) and answers to the calling thread's save Cancel
+// (platform/fs/sv_savecancel.h): cancelled before its first change it
+// changes nothing, gives 0 and removes nothing (SaveDropped() is then true,
+// LastTrackInfoWriteError says it was cancelled); once a part has changed
+// the disk the rest follows, so that the file and the database agree.
+//
 // Thread rules: every function may be called from any thread except
 // InitTagEdit and DoneTagEdit (main thread: they create and free the global
 // database object). Each read and write holds the store's lock of its file

@@ -388,6 +388,15 @@ void TTagEditFrm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+void TTagEditFrm::reject()
+{
+    // A Cancel while the writes wait for a folder that does not answer: they
+    // were cancelled with the progress window, and the window stays closed.
+    if (FSaving)
+        FClosedWhileSaving = true;
+    QDialog::reject();
+}
+
 void TTagEditFrm::closeEvent(QCloseEvent* event)
 {
     FArtworkStream.reset();
@@ -682,6 +691,7 @@ bool TTagEditFrm::WriteTracks()
         if (const TLibraryNode* node = FLV->Model()->Node(row))
             files.append({row, node->FN});
     const TTagEdit edit = CollectEdit();
+    FSaving = true;
     TRowProgress progress(this, int(files.size()));
     QStringList failed;
     QList<int> handled;
@@ -694,6 +704,9 @@ bool TTagEditFrm::WriteTracks()
                 break;
             bool ok = true;
             QString reason;
+            // Tags, additional information and artwork are one save: a
+            // Cancel before its first change leaves the track as it was.
+            const TSaveFileScope saving(QFile::encodeName(FN).toStdString());
             try {
                 // The merge runs on a fresh read under the store's lock of
                 // the file: what another program wrote since the window
@@ -704,6 +717,8 @@ bool TTagEditFrm::WriteTracks()
                         merge = MergeTagEdit(edit, R, read);
                         return merge.Mode;
                     });
+                if (SaveDropped())
+                    break;
                 ok = TagEditWriteOk(merge, u.Written);
                 if (!ok)
                     reason = merge.Unwritable ? QStringLiteral("Its tags or additional information could not be read, so "
@@ -729,6 +744,7 @@ bool TTagEditFrm::WriteTracks()
                 break;
         }
     });
+    FSaving = false;
     for (int row : handled)
         FLV->ClearNodeEntry(row);
     progress.Finish();
@@ -747,6 +763,8 @@ void TTagEditFrm::Button1Click()
 {
     CollectValues();
     WriteTracks();
+    if (FClosedWhileSaving)
+        return; // the user's Cancel stands
     AddToListFile(GetGenreListFile(), cbGenre->currentText());
     AddToListFile(GetLanguageListFile(), cbLanguage->currentText());
     accept();
@@ -758,6 +776,8 @@ void TTagEditFrm::btPrevClick(int step)
         return;
     CollectValues();
     WriteTracks();
+    if (FClosedWhileSaving)
+        return;
     if (Abandon && Abandon()) {
         reject();
         return;

@@ -6,9 +6,11 @@
 #include "Common/database/sv_trackdb.h"
 #include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_safereplace.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
 
 #include "tests/support/sv_smalltmpfs.h"
+#include "tests/support/sv_stuckshare.h"
 #include "tests/tags/sv_taglibtestenv.h"
 
 #include <QBuffer>
@@ -23,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -1008,6 +1011,89 @@ TEST_F(TrackInfoTest, SecondReadIsServedByTheTagCache)
     // Additional information only never asks the tagger.
     ReadTrackInfo(fn, B, toAddInfoOnly, nullptr);
     EXPECT_EQ(gFakeReads, 2);
+}
+
+// ---- Cancel ----
+
+// The tag library's writes, waiting on a share that stops answering before
+// they begin or after they changed the file.
+svtest::TStuckShare gTagShare;
+std::atomic<bool> gStallAfterWrite{false};
+
+class TStallingTagger : public TTagLibTagger {
+public:
+    bool SaveToFile(const QString& FileName) override
+    {
+        if (!gStallAfterWrite)
+            gTagShare.Enter();
+        const bool ok = TTagLibTagger::SaveToFile(FileName);
+        if (gStallAfterWrite)
+            gTagShare.Enter();
+        return ok;
+    }
+};
+
+// A track's save is one unit under the user's Cancel: cancelled while its
+// tag write waits on the share, nothing of it is written once the share
+// answers (tags, the APE tail with the additional information, the database
+// row); cancelled once the tags are in the file, the rest follows, so the
+// file and the database agree.
+TEST_F(TrackInfoTest, ACancelledSaveIsDroppedWholeUntilItChangedTheFile)
+{
+    for (const bool afterWrite : {false, true}) {
+        SCOPED_TRACE(afterWrite ? "cancelled after the tags were written" : "cancelled before the tag write");
+        const QString fn = CopyFixture("mp3", afterWrite ? "late" : "early");
+        Init(aiAPE);
+        SetTrackInfoTaggerFactory(nullptr);
+        TPlaylistEntry W = SampleEntry();
+        W.Filename = fn;
+        ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfo), trTag | trAdd);
+        const QByteArray before = ReadFileBytes(fn);
+
+        gTagShare.Reset();
+        gStallAfterWrite = afterWrite;
+        SetTrackInfoTaggerFactory([] { return std::make_unique<TStallingTagger>(); });
+        TSaveCancel cancel;
+        TTrackInfoUpdate u;
+        QString why;
+        std::thread worker([&] {
+            const TSaveCancelScope scope(cancel);
+            u = UpdateTrackInfo(fn, toAddInfo, [](TPlaylistEntry& T, TTagEditResult) {
+                T.Title = QString(3000, QLatin1Char('t')); // moves the audio: a new copy
+                T.CueIn = 999;
+                return std::optional<TTagEditOptions>(toAddInfo);
+            });
+            why = LastTrackInfoWriteError();
+        });
+        for (int waited = 0; gTagShare.Entered() == 0 && waited < 20000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(cancel.Cancel(), !afterWrite);
+        EXPECT_EQ(cancel.PastPoint(), afterWrite);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(cancel.File())).fileName(), QFileInfo(fn).fileName());
+        gTagShare.Release();
+        worker.join();
+        SetTrackInfoTaggerFactory(nullptr);
+
+        TPlaylistEntry db;
+        ASSERT_TRUE(DbRow(fn, db));
+        if (afterWrite) {
+            EXPECT_EQ(u.Written, trTag | trAdd);
+            EXPECT_EQ(ApeItem(fn, "CueIn"), "999");
+            EXPECT_EQ(db.CueIn, 999);
+            TPlaylistEntry R;
+            ReadTrackInfo(fn, R, 0, nullptr);
+            EXPECT_EQ(R.Title, QString(3000, QLatin1Char('t')));
+        } else {
+            EXPECT_EQ(u.Written, 0);
+            EXPECT_EQ(ReadFileBytes(fn), before);
+            EXPECT_EQ(db.CueIn, W.CueIn);
+            EXPECT_NE(why.indexOf(QLatin1String("cancelled")), -1) << why.toStdString();
+        }
+        QStringList beside = QDir(QFileInfo(fn).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        beside.removeIf([](const QString& n) { return n.endsWith(QLatin1String(".mp3")) || n.startsWith("tracks.db"); });
+        EXPECT_TRUE(beside.isEmpty()) << beside.join(' ').toStdString();
+        DoneTagEdit();
+    }
 }
 
 // ---- Folder artwork ----
