@@ -1137,12 +1137,7 @@ TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibrarySt
     // The next start, as the program runs it: the window reads base.ini,
     // then the tag set-up connects.
     DoneTagEdit();
-    std::function<void()> connect = [params] {
-        // A short wait for a file that does not answer.
-        dmSQLite = new TdmSQLite();
-        dmSQLite->SetOpenWaitMs(300);
-        InitTagEdit(aiSQLite, params);
-    };
+    std::function<void()> connect = [params] { InitTagEdit(aiSQLite, params); };
     switch (c.Db) {
     case TStartDb::ServerDown: {
         TDatabaseParams down;
@@ -1158,7 +1153,15 @@ TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibrarySt
         RemoveShareDatabase(false);
         svtest::WriteFileBytes(params.DBPath, QByteArray());
         break;
-    case TStartDb::NotAnswering: SetSQLiteOpenHook([](const QString&) { share.Enter(); }); break;
+    case TStartDb::NotAnswering:
+        SetSQLiteOpenHook([](const QString&) { share.Enter(); });
+        connect = [params] {
+            // A short wait for the file that does not answer.
+            dmSQLite = new TdmSQLite();
+            dmSQLite->SetOpenWaitMs(300);
+            InitTagEdit(aiSQLite, params);
+        };
+        break;
     case TStartDb::NotADatabase:
         RemoveShareDatabase(false);
         svtest::WriteFileBytes(params.DBPath, QByteArray(8192, 'x'));

@@ -798,6 +798,8 @@ TEST_F(TrackDbSQLiteTest, AFileThatDoesNotAnswerEndsTheConnectWithinItsWait)
     ASSERT_TRUE(WaitForLateWork(30000));
     EXPECT_FALSE(IsLiveDatabaseFile(file));
 
+    // Opens that answer are not held to the short wait (a loaded machine).
+    db.SetOpenWaitMs(SQLiteOpenWaitMs);
     db.Connect(file);
     ASSERT_TRUE(db.PingResult());
     EXPECT_TRUE(db.ConnectFailureText().isEmpty());
@@ -805,12 +807,14 @@ TEST_F(TrackDbSQLiteTest, AFileThatDoesNotAnswerEndsTheConnectWithinItsWait)
     // The reconnect of a ping does not wait longer either (it holds the
     // object's lock meanwhile).
     share.Reset();
+    db.SetOpenWaitMs(300);
     db.Disconnect();
     db.PingDatabase();
     EXPECT_TRUE(db.WaitForReconnects(15000));
     EXPECT_EQ(share.Entered(), 1);
     share.Release();
     ASSERT_TRUE(WaitForLateWork(30000));
+    db.SetOpenWaitMs(SQLiteOpenWaitMs);
     db.PingDatabase();
     ASSERT_TRUE(db.WaitForReconnects(30000));
     db.PingDatabase();
