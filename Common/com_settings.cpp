@@ -8,6 +8,7 @@
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_log.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_datafolder.h"
 #include "platform/fs/sv_specialfolders.h"
 
 #include <QDir>
@@ -222,6 +223,8 @@ bool InitSettings(const QString& appDir, const QStringList& args, const QString&
     // Settings classes are found by their meta-objects when a file is read;
     // there is nothing to register.
     SetupDataFolder(args);
+    // Saves of this run go to this folder or nowhere.
+    NoteDataFolder(UsrDir);
     InitProfilePaths();
 
     delete PlayerIni;
@@ -285,6 +288,7 @@ void DoneSettings()
     LangFileName.clear();
     AppDir.clear();
     UsrDir.clear();
+    NoteDataFolder(QString());
     GProgramName.clear();
     GStartupErrors.clear();
     // StreamUserAgentAnsi stays: the audio engine may still hold its pointer.
@@ -374,7 +378,7 @@ QStringList LoadCustomFieldsList()
 
 QString GetTempPlaylistFile()
 {
-    QDir().mkpath(UsrDir + QStringLiteral("Temp"));
+    MakeFolderPath(UsrDir + QStringLiteral("Temp"));
     return UsrDir + QStringLiteral("Temp/LVTemp.m3u8");
 }
 

@@ -534,6 +534,25 @@ TEST_F(LibraryFrmTest, WindowPositionAndPrelistenVolumeSurviveARestart)
     EXPECT_EQ(Profile->RearVolume, 37);
 }
 
+// The data folder's drive or share goes away while Librova runs (a lazy
+// unmount leaves the mount point): the exit makes no new data folder there
+// for its settings, and says that they were not saved.
+TEST_F(LibraryFrmTest, AnExitAfterTheDataFolderWentAwayWritesNothingWhereItWas)
+{
+    Open();
+    const QString data = Path(QStringLiteral("app"));
+    const QString away = Path(QStringLiteral("away"));
+    ASSERT_TRUE(QDir().rename(data, away));
+    Close();
+    EXPECT_FALSE(QFileInfo::exists(data));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("Error saving file (base.ini): ")));
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("The data folder ") + AppFolder() +
+                                            QStringLiteral(" is no longer the one the program started with")))
+        << Sink.Boxes[0].Text.toStdString();
+    ASSERT_TRUE(QDir().rename(away, data));
+}
+
 TEST_F(LibraryFrmTest, UserFieldCaptionsComeFromTheCustomFieldsList)
 {
     svtest::WriteFileBytes(UsrDir + QStringLiteral("customfields.lst"),
