@@ -9,6 +9,7 @@
 #include "Utils/nv_log.h"
 #include "Utils/nv_utils.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_datafolder.h"
 #include "platform/fs/sv_specialfolders.h"
 
 #include <QDir>
@@ -226,6 +227,8 @@ bool InitSettings(const QString& appDir, const QStringList& args, const QString&
     // Settings classes are found by their meta-objects when a file is read;
     // there is nothing to register.
     SetupDataFolder(args);
+    // Saves of this run go to this folder or nowhere.
+    NoteDataFolder(UsrDir);
     InitProfilePaths();
 
     delete PlayerIni;
@@ -289,6 +292,7 @@ void DoneSettings()
     LangFileName.clear();
     AppDir.clear();
     UsrDir.clear();
+    NoteDataFolder(QString());
     GProgramName.clear();
     GStartupErrors.clear();
     // StreamUserAgentAnsi stays: the audio engine may still hold its pointer.
@@ -378,7 +382,7 @@ QStringList LoadCustomFieldsList()
 
 QString GetTempPlaylistFile()
 {
-    QDir().mkpath(UsrDir + QStringLiteral("Temp"));
+    MakeFolderPath(UsrDir + QStringLiteral("Temp"));
     return UsrDir + QStringLiteral("Temp/LVTemp.m3u8");
 }
 

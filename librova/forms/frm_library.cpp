@@ -276,11 +276,16 @@ bool TLibraryFrm::AskForMissingDatabase()
 {
     const QString file = dmSQLite->DBPath();
     const QString text =
-        QStringLiteral("The track database \"%1\" is not there. A library of it was open when Librova was last "
-                       "closed, so its folder may be on a drive or network share that is not available now.\n\n"
-                       "Create a new, empty database there? Choose No to close Librova and check the drive or "
-                       "share first.")
-            .arg(file);
+        dmSQLite->ConnectFailure() == TConnectFailure::FileEmpty
+            ? QStringLiteral("The track database \"") + file +
+                  QStringLiteral("\" is empty (0 bytes). A library of it was open when Librova was last closed, so "
+                                 "a failed copy or a sync tool may have emptied it.\n\nMake it a new, empty "
+                                 "database? Choose No to close Librova and restore the file first.")
+            : QStringLiteral("The track database \"") + file +
+                  QStringLiteral("\" is not there. A library of it was open when Librova was last closed, so its "
+                                 "folder may be on a drive or network share that is not available now.\n\nCreate a "
+                                 "new, empty database there? Choose No to close Librova and check the drive or "
+                                 "share first.");
     if (MyMessageBox(text, QStringLiteral("Database error"), MB_YESNO | MB_ICONWARNING) != IDYES)
         return false;
     dmSQLite->Connect(file, true);
@@ -290,13 +295,18 @@ bool TLibraryFrm::AskForMissingDatabase()
 void TLibraryFrm::FormShow()
 {
     // No to a new database ends the program without a second box.
-    const bool declined = dmSQLite && !dmSQLite->PingResult() && dmSQLite->SQLiteFileMissing() &&
+    const TConnectFailure failure = dmSQLite ? dmSQLite->ConnectFailure() : TConnectFailure::None;
+    const bool declined = dmSQLite && !dmSQLite->PingResult() &&
+                          (failure == TConnectFailure::FileMissing || failure == TConnectFailure::FileEmpty) &&
                           !AskForMissingDatabase();
     if (!dmSQLite || !dmSQLite->PingResult()) {
-        if (!declined)
-            MyMessageBox(QStringLiteral("Unable to connect to the database. Please check the connection parameters "
-                                        "in Sonvero Settings."),
-                         QStringLiteral("Database error"), MB_ICONERROR);
+        if (!declined) {
+            QString text = QStringLiteral("Unable to connect to the database. Please check the connection "
+                                          "parameters in Sonvero Settings.");
+            if (const QString reason = dmSQLite ? dmSQLite->ConnectFailureText() : QString(); !reason.isEmpty())
+                text += QStringLiteral("\n\n") + reason;
+            MyMessageBox(text, QStringLiteral("Database error"), MB_ICONERROR);
+        }
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     } else if (dmSQLite->ReadOnly()) {
         const bool file = dmSQLite->Connection() && dmSQLite->Connection()->IsSQLite();
