@@ -195,7 +195,8 @@ TEST_F(TrackOpsTest, MoveToAFolderOnAnotherFileSystemCopiesThenRemovesAndCountsR
     SelectRows({0, 1, 2});
     Folders = {shm.path()};
     w->Movetofolder1Click();
-    EXPECT_EQ(FolderStarts, QStringList{QString()});
+    // The picker starts where the tracks are, never in the program folder.
+    EXPECT_EQ(FolderStarts, QStringList{Path("m")});
     EXPECT_EQ(ReadFileBytes(shm.filePath("a.wav")), lvtest::WavBytes(1000));
     EXPECT_FALSE(QFileInfo::exists(Path("m/a.wav")));
     EXPECT_FALSE(QFileInfo::exists(Path("m/c.wav")));
@@ -243,7 +244,7 @@ TEST_F(TrackOpsTest, CopyToFolderReplacesFilesOnlyWithOverwriteCopy)
     Sink.Boxes.clear();
     Folders = {Path("out")};
     w->CopyFolder1Click();
-    EXPECT_EQ(FolderStarts, (QStringList{QString(), Path("out")}));
+    EXPECT_EQ(FolderStarts, (QStringList{Path("m"), Path("out")}));
     EXPECT_EQ(ReadFileBytes(Path("out/a.wav")), lvtest::WavBytes(1000));
     EXPECT_TRUE(Sink.Boxes.isEmpty());
     EXPECT_EQ(Members(lib), (QStringList{Path("m/a.wav"), Path("m/b.wav")}));
