@@ -13,6 +13,7 @@
 #include "Utils/nv_utils.h"
 #include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_process.h"
 #include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_xattr.h"
 
@@ -216,6 +217,15 @@ QString NameOf(const QString& FN)
 {
     const qsizetype slash = FN.lastIndexOf(QLatin1Char('/'));
     return slash >= 0 ? FN.mid(slash + 1) : FN;
+}
+
+// The sidecar of FN for kind aiFile or aiFileSubdir. No length prefix here:
+// Linux paths have no 260-character limit.
+QString SidecarFileName(const QString& FN, TAddInfoStorageType kind)
+{
+    if (kind == aiFile)
+        return FN + APESidecarExtension;
+    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
 }
 
 QString LineInFile(const QString& FN)
@@ -1271,6 +1281,23 @@ TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)
     return TSidecarMove::Left;
 }
 
+bool TrashTrackInfoFiles(const QString& FN)
+{
+    const TStoreHold hold({FN});
+    const QString sidecars[] = {SidecarFileName(FN, aiFile), SidecarFileName(FN, aiFileSubdir)};
+    bool ok = true;
+    for (const QString& sidecar : sidecars) {
+        if (!FileExists(sidecar))
+            continue;
+        if (const int err = DeleteFileToRecycleBin(sidecar)) {
+            LogStoreFailure(QStringLiteral("The sidecar file %1 could not follow its track to the trash (%2)")
+                                .arg(sidecar, SystemErrorText(err)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 QBuffer* LoadNoCoverArtwork()
 {
     const QString fn = Params().NoCoverFN;
@@ -1315,10 +1342,7 @@ QString GetAddInfoStreamName(const QString& FN)
 
 QString GetSidecarFileName(const QString& FN)
 {
-    // No length prefix here: Linux paths have no 260-character limit.
-    if (gStorage == aiFile)
-        return FN + APESidecarExtension;
-    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
+    return SidecarFileName(FN, gStorage);
 }
 
 namespace {

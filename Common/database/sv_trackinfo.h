@@ -163,6 +163,14 @@ enum class TSidecarMove {
 // the store's locks of both files.
 TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN);
 
+// After the audio file FN went to the trash: its sidecars (beside it and in
+// ".svdata", whichever the kind, so that one left over from an earlier kind
+// goes too) follow it there, so that no later file named FN takes up its
+// points, play count and dates, and a file restored from the trash finds
+// its sidecar back beside it. Holds the store's lock of FN. False when a
+// sidecar stays (logged).
+bool TrashTrackInfoFiles(const QString& FN);
+
 // A new buffer (open, positioned at 0; the caller owns it) with the contents
 // of NoCoverFN; null when none is set or it cannot be read.
 QBuffer* LoadNoCoverArtwork();

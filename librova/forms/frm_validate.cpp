@@ -306,7 +306,7 @@ void TValidateFrm::FileAction(int Tag)
             bool leaveLibrary = Tag == 0;
             bool done = Tag == 0;
             if (Tag == 1) {
-                done = DeleteFileToRecycleBin(row.FN) == 0;
+                done = TrashTrackFile(row.FN) == 0;
                 leaveLibrary = done;
             } else if (Tag == 2 || Tag == 3) {
                 // The track operations' checked move and copy: never over a
