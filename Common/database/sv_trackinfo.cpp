@@ -365,12 +365,14 @@ void ReportStoreFailure(const QString& error, const QString& target, TDeferred& 
 }
 
 // Writes T's items into the APE tag of target, keeping every other item.
-// False with the reason in *error.
-bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error)
+// False with the reason in *error; *unread when that was the read of the
+// old copy.
+bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error, bool* unread)
 {
     TAPETag tag;
     if (!tag.ReadFromFile(target)) {
         *error = QStringLiteral("the file cannot be read (") + tag.LastError() + QLatin1Char(')');
+        *unread = true;
         return false;
     }
     EntryToApe(T, tag, sidecar);
@@ -821,6 +823,7 @@ struct TAddInfoWrite {
     bool Skipped = false;       // a line input or a missing file: nothing written
     bool Stored = true;         // the file part is written (or the kind keeps none)
     bool WriteDatabase = true;  // the database copy may be written
+    bool Unread = false;        // the old copy could not be read and was left alone
 };
 
 TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred)
@@ -836,7 +839,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
     if (gStorage == aiAPE) {
         if (!IsVideoFile(FN)) {
             target = GetAddInfoStreamName(FN);
-            w.Stored = WriteItems(target, T, false, &error);
+            w.Stored = WriteItems(target, T, false, &error, &w.Unread);
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         target = GetSidecarFileName(FN);
@@ -844,8 +847,17 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
             error = QStringLiteral("the folder cannot be created");
             w.Stored = false;
         } else {
-            w.Stored = WriteItems(target, T, true, &error);
+            w.Stored = WriteItems(target, T, true, &error, &w.Unread);
         }
+    }
+    if (w.Unread) {
+        // What cannot be read may be another program's information: it is
+        // never removed, and the database copy stays as it is, so that the
+        // two still agree once it can be read again.
+        ReportStoreFailure(error + QStringLiteral("; it was left as it is and nothing was written"), target,
+                           deferred);
+        w.WriteDatabase = false;
+        return w;
     }
     if (!w.Stored) {
         // A copy that could not be updated must never win over the newer
@@ -880,7 +892,7 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
         return 0;
     }
     if (!w.WriteDatabase)
-        return trAddNotStored;
+        return trAddNotStored | (w.Unread ? trAddUnread : 0);
     const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, T);
     if (!db) {
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")

@@ -76,6 +76,10 @@ constexpr TTagEditResult trLength = 0x04;  // the length came from the track cac
 // either, or the tag lies inside the audio file, the database copy is left
 // unchanged, so that the two still agree. Every such failure is logged.
 constexpr TTagEditResult trAddNotStored = 0x08;
+// Writing only, with trAddNotStored: the stream, sidecar or tag that holds
+// the information could not be read (no permission, an I/O error), so it
+// was left as it is, and the database copy too; nothing was written.
+constexpr TTagEditResult trAddUnread = 0x10;
 
 struct TTagEditorParams {
     QString NoCoverFN;  // the picture used when a track has none
