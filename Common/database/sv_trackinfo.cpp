@@ -13,6 +13,7 @@
 #include "Utils/nv_utils.h"
 #include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_process.h"
 #include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
@@ -268,6 +269,15 @@ QString NameOf(const QString& FN)
     return slash >= 0 ? FN.mid(slash + 1) : FN;
 }
 
+// The sidecar of FN for kind aiFile or aiFileSubdir. No length prefix here:
+// Linux paths have no 260-character limit.
+QString SidecarFileName(const QString& FN, TAddInfoStorageType kind)
+{
+    if (kind == aiFile)
+        return FN + APESidecarExtension;
+    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
+}
+
 QString LineInFile(const QString& FN)
 {
     static const char* kNames[] = {"line.in", "line2.in", "line3.in"};
@@ -405,12 +415,14 @@ void ReportStoreFailure(const QString& error, const QString& target, TDeferred& 
 }
 
 // Writes T's items into the APE tag of target, keeping every other item.
-// False with the reason in *error.
-bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error)
+// False with the reason in *error; *unread when that was the read of the
+// old copy.
+bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error, bool* unread)
 {
     TAPETag tag;
     if (!tag.ReadFromFile(target)) {
         *error = QStringLiteral("the file cannot be read (") + tag.LastError() + QLatin1Char(')');
+        *unread = true;
         return false;
     }
     EntryToApe(T, tag, sidecar);
@@ -863,6 +875,7 @@ struct TAddInfoWrite {
     bool WriteDatabase = true;  // the database copy may be written
     bool Changed = false;       // the file part changed the disk
     bool Dropped = false;       // the user cancelled the save before it changed anything
+    bool Unread = false;        // the old copy could not be read and was left alone
 };
 
 TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred)
@@ -878,7 +891,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
     if (gStorage == aiAPE) {
         if (!IsVideoFile(FN)) {
             target = GetAddInfoStreamName(FN);
-            w.Stored = WriteItems(target, T, false, &error);
+            w.Stored = WriteItems(target, T, false, &error, &w.Unread);
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         target = GetSidecarFileName(FN);
@@ -886,7 +899,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
             error = QStringLiteral("the folder cannot be created");
             w.Stored = false;
         } else {
-            w.Stored = WriteItems(target, T, true, &error);
+            w.Stored = WriteItems(target, T, true, &error, &w.Unread);
         }
     }
     w.Changed = w.Stored && !target.isEmpty();
@@ -894,6 +907,15 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
         // Cancelled: the stream, tag or sidecar is as it was, and so stays
         // the database copy.
         w.Dropped = true;
+        w.WriteDatabase = false;
+        return w;
+    }
+    if (w.Unread) {
+        // What cannot be read may be another program's information: it is
+        // never removed, and the database copy stays as it is, so that the
+        // two still agree once it can be read again.
+        ReportStoreFailure(error + QStringLiteral("; it was left as it is and nothing was written"), target,
+                           deferred);
         w.WriteDatabase = false;
         return w;
     }
@@ -934,7 +956,7 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
         return 0;
     }
     if (!w.WriteDatabase)
-        return trAddNotStored;
+        return trAddNotStored | (w.Unread ? trAddUnread : 0);
     const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, T);
     if (!db) {
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")
@@ -1361,6 +1383,23 @@ TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)
     return TSidecarMove::Left;
 }
 
+bool TrashTrackInfoFiles(const QString& FN)
+{
+    const TStoreHold hold({FN});
+    const QString sidecars[] = {SidecarFileName(FN, aiFile), SidecarFileName(FN, aiFileSubdir)};
+    bool ok = true;
+    for (const QString& sidecar : sidecars) {
+        if (!FileExists(sidecar))
+            continue;
+        if (const int err = DeleteFileToRecycleBin(sidecar)) {
+            LogStoreFailure(QStringLiteral("The sidecar file %1 could not follow its track to the trash (%2)")
+                                .arg(sidecar, SystemErrorText(err)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 QBuffer* LoadNoCoverArtwork()
 {
     const QString fn = Params().NoCoverFN;
@@ -1417,10 +1456,7 @@ QString GetAddInfoStreamName(const QString& FN)
 
 QString GetSidecarFileName(const QString& FN)
 {
-    // No length prefix here: Linux paths have no 260-character limit.
-    if (gStorage == aiFile)
-        return FN + APESidecarExtension;
-    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
+    return SidecarFileName(FN, gStorage);
 }
 
 namespace {

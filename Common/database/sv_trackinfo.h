@@ -83,6 +83,10 @@ constexpr TTagEditResult trLength = 0x04;  // the length came from the track cac
 // either, or the tag lies inside the audio file, the database copy is left
 // unchanged, so that the two still agree. Every such failure is logged.
 constexpr TTagEditResult trAddNotStored = 0x08;
+// Writing only, with trAddNotStored: the stream, sidecar or tag that holds
+// the information could not be read (no permission, an I/O error), so it
+// was left as it is, and the database copy too; nothing was written.
+constexpr TTagEditResult trAddUnread = 0x10;
 
 struct TTagEditorParams {
     QString NoCoverFN;  // the picture used when a track has none
@@ -180,6 +184,14 @@ enum class TSidecarMove {
 // information in the file itself or in the database: nothing to do. Holds
 // the store's locks of both files.
 TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN);
+
+// After the audio file FN went to the trash: its sidecars (beside it and in
+// ".svdata", whichever the kind, so that one left over from an earlier kind
+// goes too) follow it there, so that no later file named FN takes up its
+// points, play count and dates, and a file restored from the trash finds
+// its sidecar back beside it. Holds the store's lock of FN. False when a
+// sidecar stays (logged).
+bool TrashTrackInfoFiles(const QString& FN);
 
 // A new buffer (open, positioned at 0; the caller owns it) with the contents
 // of NoCoverFN; null when none is set or it cannot be read.

@@ -60,16 +60,24 @@ int CopyTrackToFolder(const QString& FN, const QString& folder, bool overwrite)
     return CopyFileChecked(FN, PathInFolder(folder, FN), overwrite);
 }
 
+int TrashTrackFile(const QString& FN)
+{
+    if (const int err = DeleteFileToRecycleBin(FN))
+        return err;
+    TrashTrackInfoFiles(FN);
+    if (dmSQLite)
+        dmSQLite->DelTrackParams(FN);
+    return 0;
+}
+
 TTrashResult TrashTrack(qint32 ALibraryId, qint64 ATrackId, const QString& FN, QString* error)
 {
-    if (const int err = DeleteFileToRecycleBin(FN)) {
+    if (const int err = TrashTrackFile(FN)) {
         if (error)
             *error = SystemErrorText(err);
         return TTrashResult::NotTrashed;
     }
     const bool removed = dmSQLite && dmSQLite->LibraryDeleteTrack(ALibraryId, ATrackId);
-    if (dmSQLite)
-        dmSQLite->DelTrackParams(FN);
     if (!removed) {
         if (error)
             *error = QStringLiteral("The track could not be removed from the library");

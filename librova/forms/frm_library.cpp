@@ -30,6 +30,7 @@
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/sv_playerlink.h"
 #include "Common/sv_playlistcmd.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
 #include "Utils/nv_colors.h"
@@ -45,7 +46,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -87,32 +87,16 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);
     };
+    // Each dialog has a filter of its own, which keys the folder it starts
+    // at next time.
     d.SaveFileName = [](QWidget* parent, const QString& filter, const QString& defaultExt) {
-        QFileDialog dlg(parent);
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilter(QtFilter(filter));
-        dlg.setDefaultSuffix(defaultExt);
-        // A name typed without an extension takes the chosen filter's.
-        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString& chosen) {
-            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(chosen);
-            if (m.hasMatch())
-                dlg.setDefaultSuffix(m.captured(1));
-        });
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return QString();
-        return dlg.selectedFiles().first();
+        return SaveFileNameDialog(parent, filter, QtFilter(filter), defaultExt);
     };
     d.OpenFileNames = [](QWidget* parent, const QString& filter) {
-        return QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFilter(filter));
+        return OpenFileNamesDialog(parent, filter, QtFilter(filter));
     };
     d.OpenFileName = [](QWidget* parent, const QString& filter, const QString& defaultExt) {
-        QFileDialog dlg(parent);
-        dlg.setFileMode(QFileDialog::ExistingFile);
-        dlg.setNameFilter(QtFilter(filter));
-        dlg.setDefaultSuffix(defaultExt);
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return QString();
-        return dlg.selectedFiles().first();
+        return OpenFileNameDialog(parent, filter, QtFilter(filter), defaultExt);
     };
     d.DatabaseBackup = [](const QString& fileName) { return dmSQLite && dmSQLite->DatabaseBackup(fileName); };
     d.SelectFolders = [](QWidget* parent, const QString& startDir) { return ::SelectFolders(parent, startDir); };

@@ -249,9 +249,17 @@ void TLibraryFrm::Rename2Click()
                  MB_ICONERROR);
 }
 
+QString TLibraryFrm::SelectedTrackFolder() const
+{
+    const QList<int> rows = FLV->SelectedRows();
+    const int row = rows.contains(FLV->FocusedRow()) ? FLV->FocusedRow() : rows.isEmpty() ? -1 : rows.first();
+    const TLibraryNode* node = row >= 0 ? FLV->Model()->Node(row) : nullptr;
+    return node ? QFileInfo(node->FN).absolutePath() : QString();
+}
+
 void TLibraryFrm::Movetofolder1Click()
 {
-    QString folder;
+    QString folder = SelectedTrackFolder();
     if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
         return;
     QList<QPair<int, QString>> files;
@@ -300,7 +308,7 @@ void TLibraryFrm::Movetofolder1Click()
 
 void TLibraryFrm::CopyFolder1Click()
 {
-    QString folder = FLastCopyFolder;
+    QString folder = FLastCopyFolder.isEmpty() ? SelectedTrackFolder() : FLastCopyFolder;
     if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
         return;
     FLastCopyFolder = folder;

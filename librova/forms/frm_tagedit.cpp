@@ -10,6 +10,7 @@
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_picture.h"
@@ -28,7 +29,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -102,8 +102,7 @@ TTagEditFrm::TTagEditFrm(QWidget* parent)
     setWindowTitle(QStringLiteral("Tag editor"));
     T.Reset();
     OpenPicture = [](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                            QStringLiteral("JPEG Image File (*.jpg *.jpeg)"));
+        return OpenFileNameDialog(parent, QStringLiteral("cover"), QStringLiteral("JPEG Image File (*.jpg *.jpeg)"));
     };
 
     auto edit = [this](const QString& name) {

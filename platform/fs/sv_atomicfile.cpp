@@ -96,7 +96,7 @@ bool TAtomicFileWriter::Open()
     if (FFileName.isEmpty())
         return Fail(stOpen, ENOENT);
     FTarget = ResolveTarget(QFile::encodeName(FFileName));
-    if (IsLiveDatabaseFile(QFile::decodeName(FTarget)))
+    if (IsDatabaseFileInUse(QFile::decodeName(FTarget)))
         return Fail(stOpen, kLiveDatabaseError);
     if (const int err = CheckDataFolder(QFile::decodeName(FTarget)))
         return Fail(stOpen, err);

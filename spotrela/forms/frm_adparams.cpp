@@ -6,6 +6,7 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
@@ -25,7 +26,6 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -171,7 +171,7 @@ TAdParamsFrmDialogs TAdParamsFrmDialogs::Standard()
 {
     TAdParamsFrmDialogs d;
     d.OpenFiles = [](QWidget* parent, const QString& filter) {
-        return QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFilter(filter));
+        return OpenFileNamesDialog(parent, filter, QtFilter(filter));
     };
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);
