@@ -1295,3 +1295,36 @@ TEST_F(TrackInfoUpdateTest, ASaveCutShortBetweenItsPartsIsFinishedLater)
     EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
 }
 
+// A file whose contents do not match its extension: the tags are read and
+// written by what the file holds.
+TEST_F(TrackInfoUpdateTest, AFileNamedAfterAnotherFormatKeepsItsTagsAndPoints)
+{
+    const struct {
+        const char* Data;
+        const char* Named;
+    } cases[] = {{"flac", "mp3"}, {"mp3", "wav"}, {"wav", "flac"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Data) + " named ." + c.Named);
+        const QString src = FixtureFile(c.Data);
+        ASSERT_FALSE(src.isEmpty());
+        const QString fn = Path(QStringLiteral("odd_%1.%2").arg(QLatin1String(c.Data), QLatin1String(c.Named)));
+        ASSERT_TRUE(QFile::copy(src, fn));
+        QFile::setPermissions(fn, QFile::permissions(fn) | QFile::WriteOwner);
+        if (QLatin1String(c.Named) == QLatin1String("wav") && !XattrAvailable(fn))
+            continue;
+        Init(aiAPE);
+        TPlaylistEntry R;
+        EXPECT_EQ(ReadTrackInfo(fn, R, toAddInfo, nullptr) & (trTag | trAdd), trTag | trAdd);
+        const TTrackInfoUpdate u = TitleAndStart(fn);
+        EXPECT_EQ(u.Written & (trTag | trAdd), trTag | trAdd);
+        EXPECT_EQ(FileTitle(fn).size(), 3000);
+        int length = 0, bitrate = 0, rate = 0, channels = 0;
+        EXPECT_EQ(TagLibReadAudioProperties(fn, length, bitrate, rate, channels), 0);
+        EXPECT_GT(length, 900);
+        ASSERT_TRUE(dmSQLite->DelTrackParams(fn));
+        TPlaylistEntry back;
+        EXPECT_EQ(ReadTrackInfo(fn, back, toAddInfo, nullptr) & (trTag | trAdd), trTag | trAdd);
+        EXPECT_EQ(back.CueIn, 1500);
+        DoneTagEdit();
+    }
+}
