@@ -49,7 +49,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -730,32 +734,48 @@ TEST_F(TrackValuesWindowTest, ASaveRefusesAFileThatIsNoLongerTheOneOpened)
     EXPECT_TRUE(Sink.Saw(QStringLiteral("no longer there")));
 }
 
-// A full disk under the track: the box says that the tags were not written,
-// why, and that the points were saved.
+// A full disk or a read-only file system under the track: one box says
+// that the tags were not written, why, and that the points were saved.
 TEST_F(TrackValuesWindowTest, AFailedSaveSaysWhyAndWhatWasKept)
 {
-    svtest::TSmallTmpfs fs;
-    if (!fs.Mount(Path(QStringLiteral("disk")), 4 * 1024 * 1024))
-        GTEST_SKIP() << fs.WhyNot().toStdString();
-    const QString file = fs.Path(QStringLiteral("a.wav"));
-    ASSERT_TRUE(cvtest::MakeFloatWav(file, QStringLiteral("'0.5*sin(2*PI*220*t)'"), 8000, 20.0));
-    ASSERT_NO_FATAL_FAILURE(Open(file));
-    fs.Fill();
-    QTest::keyClicks(Frm->Edit1, QStringLiteral("A title"));
-    Frm->Edit1->setText(QString(6000, QLatin1Char('t')));
-    Frm->SetPointMs(cpStart, 1500);
-    Sink.Boxes.clear();
-    EXPECT_FALSE(Frm->SaveTrack());
-    ASSERT_EQ(Sink.Boxes.size(), 1u);
-    const QString text = Sink.Boxes.front().Text;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Saving tag information failed."))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("not enough free space"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("The points and the other additional information were saved.")));
-    EXPECT_TRUE(text.contains(file));
-    TPlaylistEntry back;
-    ReadTrackInfo(file, back, toAddInfo, nullptr);
-    EXPECT_EQ(back.CueIn, 1500);
-    EXPECT_TRUE(back.Title.isEmpty());
+    const struct {
+        const char* Name;
+        bool ReadOnly;
+        const char* Reason;
+    } cases[] = {{"full", false, "not enough free space"}, {"read-only", true, "read-only file system"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        svtest::TSmallTmpfs fs;
+        if (!fs.Mount(Path(QStringLiteral("disk_") + QLatin1String(c.Name)), 4 * 1024 * 1024))
+            GTEST_SKIP() << fs.WhyNot().toStdString();
+        const QString file = fs.Path(QStringLiteral("a.wav"));
+        ASSERT_TRUE(cvtest::MakeFloatWav(file, QStringLiteral("'0.5*sin(2*PI*220*t)'"), 8000, 20.0));
+        ASSERT_NO_FATAL_FAILURE(Open(file));
+        if (c.ReadOnly)
+            ASSERT_EQ(::mount(nullptr, QFile::encodeName(fs.Path(QString())).constData(), nullptr,
+                              MS_REMOUNT | MS_RDONLY, nullptr),
+                      0)
+                << std::strerror(errno);
+        else
+            fs.Fill();
+        QTest::keyClicks(Frm->Edit1, QStringLiteral("A title"));
+        Frm->Edit1->setText(QString(6000, QLatin1Char('t')));
+        Frm->SetPointMs(cpStart, 1500);
+        Sink.Boxes.clear();
+        EXPECT_FALSE(Frm->SaveTrack());
+        ASSERT_EQ(Sink.Boxes.size(), 1u);
+        const QString text = Sink.Boxes.front().Text;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Saving tag information failed."))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.Reason))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The points and the other additional information were saved.")));
+        EXPECT_TRUE(text.contains(file));
+        TPlaylistEntry back;
+        ReadTrackInfo(file, back, toAddInfo, nullptr);
+        EXPECT_EQ(back.CueIn, 1500);
+        EXPECT_TRUE(back.Title.isEmpty());
+        Frm->close();
+        Frm.reset();
+    }
 }
 
 TEST_F(TrackValuesWindowTest, ASaveReportsWhateverItsStoreThrows)

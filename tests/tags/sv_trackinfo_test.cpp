@@ -8,6 +8,7 @@
 #include "platform/fs/sv_safereplace.h"
 #include "platform/fs/sv_xattr.h"
 
+#include "tests/support/sv_smalltmpfs.h"
 #include "tests/tags/sv_taglibtestenv.h"
 
 #include <QBuffer>
@@ -1105,6 +1106,8 @@ namespace {
 // kill right after the copy would leave.
 std::function<void()> gBeforeTagSave;
 std::function<void()> gAfterTagSave;
+// The tag library refuses the save (the file changed under it).
+bool gRefuseTagSave = false;
 
 class TInterleavedTagger : public TTagLibTagger {
 public:
@@ -1112,7 +1115,7 @@ public:
     {
         if (gBeforeTagSave)
             gBeforeTagSave();
-        const bool ok = TTagLibTagger::SaveToFile(FileName);
+        const bool ok = !gRefuseTagSave && TTagLibTagger::SaveToFile(FileName);
         if (gAfterTagSave)
             gAfterTagSave();
         return ok;
@@ -1125,6 +1128,7 @@ protected:
     {
         gBeforeTagSave = nullptr;
         gAfterTagSave = nullptr;
+        gRefuseTagSave = false;
         TrackInfoTest::TearDown();
     }
 
@@ -1157,6 +1161,7 @@ protected:
 struct TOtherWriterCase {
     TAddInfoStorageType Kind;
     const char* Name;
+    bool TagSaveRefused = false;
 };
 
 class TrackInfoOtherWriterTest : public TrackInfoUpdateTest, public ::testing::WithParamInterface<TOtherWriterCase> {};
@@ -1187,13 +1192,14 @@ TEST_P(TrackInfoOtherWriterTest, APlayCountWrittenWhileTheTagsAreSavedStays)
             ASSERT_TRUE(dmSQLite->SetTrackParams(id, row));
         }
     };
+    gRefuseTagSave = c.TagSaveRefused;
     const TTrackInfoUpdate u = TitleAndStart(fn);
-    EXPECT_EQ(u.Written & (trTag | trAdd), trTag | trAdd);
+    EXPECT_EQ(u.Written & (trTag | trAdd), c.TagSaveRefused ? trAdd : trTag | trAdd);
     TPlaylistEntry R;
     ASSERT_EQ(ReadTrackInfo(fn, R, toAddInfo, nullptr) & (trTag | trAdd), trTag | trAdd);
     EXPECT_EQ(R.PlayCount, 6) << "the other program's play was written over";
     EXPECT_EQ(R.CueIn, 1500);
-    EXPECT_EQ(R.Title.size(), 3000);
+    EXPECT_EQ(R.Title.size(), c.TagSaveRefused ? 0 : 3000);
     EXPECT_EQ(R.Intro, W.Intro);
     TPlaylistEntry row;
     ASSERT_TRUE(DbRow(fn, row));
@@ -1203,7 +1209,8 @@ TEST_P(TrackInfoOtherWriterTest, APlayCountWrittenWhileTheTagsAreSavedStays)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TrackInfoOtherWriterTest,
                          ::testing::Values(TOtherWriterCase{aiAPE, "APE"}, TOtherWriterCase{aiFile, "Sidecar"},
-                                           TOtherWriterCase{aiSQLite, "Database"}),
+                                           TOtherWriterCase{aiSQLite, "Database"},
+                                           TOtherWriterCase{aiAPE, "APE_TagsRefused", true}),
                          [](const ::testing::TestParamInfo<TOtherWriterCase>& i) {
                              return std::string(i.param.Name);
                          });
@@ -1327,4 +1334,24 @@ TEST_F(TrackInfoUpdateTest, AFileNamedAfterAnotherFormatKeepsItsTagsAndPoints)
         EXPECT_EQ(back.CueIn, 1500);
         DoneTagEdit();
     }
+}
+
+// A data folder that cannot take the record: the save goes on (the record
+// only helps after a kill) and says so in the log.
+TEST_F(TrackInfoUpdateTest, AFullDataFolderDoesNotStopTheSave)
+{
+    const QString fn = CopyFixture("mp3");
+    ASSERT_FALSE(fn.isEmpty());
+    TSmallTmpfs fs;
+    if (!fs.Mount(Path(QStringLiteral("fulldata")), 256 * 1024))
+        GTEST_SKIP() << fs.WhyNot().toStdString();
+    usrDir_ = fs.Path(QString());
+    Init(aiAPE);
+    fs.Fill();
+    const TTrackInfoUpdate u = TitleAndStart(fn);
+    EXPECT_EQ(u.Written & (trTag | trAdd), trTag | trAdd);
+    EXPECT_EQ(ApeItem(fn, "CueIn"), "1500");
+    EXPECT_EQ(FileTitle(fn).size(), 3000);
+    EXPECT_FALSE(QFileInfo::exists(usrDir_ + QStringLiteral("PendingSaves")) &&
+                 !QDir(usrDir_ + QStringLiteral("PendingSaves")).isEmpty());
 }
