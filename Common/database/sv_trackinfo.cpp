@@ -11,19 +11,24 @@
 #include "Utils/nv_log.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_process.h"
+#include "platform/fs/sv_readall.h"
 #include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -36,6 +41,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace {
@@ -169,6 +175,8 @@ void LogStoreFailure(const QString& text)
 // LastTrackInfoWriteError of this thread.
 thread_local QString tLastWriteError;
 thread_local QString tLastWriteReason; // the same without the file
+// TTrackInfoReportsToCaller objects alive on this thread.
+thread_local int tReportsToCaller = 0;
 
 void NoteWriteError(const QString& error, const QString& file)
 {
@@ -410,14 +418,17 @@ void ReportStoreFailure(const QString& error, const QString& target, TDeferred& 
         QStringLiteral("Unable to store additional track information. Error: %1 File name: %2").arg(error, target);
     LogStoreFailure(text);
     NoteWriteError(error, target);
-    if (!gTagManager.FAddInfoErrorFlag.exchange(true))
+    if (tReportsToCaller == 0 && !gTagManager.FAddInfoErrorFlag.exchange(true))
         deferred.Reports << text;
 }
 
 // Writes T's items into the APE tag of target, keeping every other item.
-// False with the reason in *error; *unread when that was the read of the
-// old copy.
-bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error, bool* unread)
+// With AOnly, only those fields come from T and the others keep what the
+// tag holds at this moment (another program may have written it since T was
+// read); *merged then receives the record as written. False with the reason
+// in *error; *unread when that was the read of the old copy.
+bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error, bool* unread,
+                const TTracks2Fields* AOnly = nullptr, std::optional<TPlaylistEntry>* merged = nullptr)
 {
     TAPETag tag;
     if (!tag.ReadFromFile(target)) {
@@ -425,7 +436,18 @@ bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QS
         *unread = true;
         return false;
     }
-    EntryToApe(T, tag, sidecar);
+    // A target without a tag has nothing newer than T (whose values then
+    // came from the database copy).
+    if (AOnly && tag.Exists()) {
+        TPlaylistEntry now = T;
+        ApeToEntry(tag, now);
+        CopyTracks2Fields(T, now, *AOnly);
+        EntryToApe(now, tag, sidecar);
+        if (merged)
+            *merged = std::move(now);
+    } else {
+        EntryToApe(T, tag, sidecar);
+    }
     if (tag.WriteToFile(target))
         return true;
     *error = tag.LastError();
@@ -643,6 +665,7 @@ struct TReadWork {
     bool RowValid = false;
     TPlaylistEntry Row;         // valid tracks2 fields, when RowValid
     TTagEditResult Result = 0;
+    bool UseCache = true;       // the tag cache may answer (never for a write's read)
     bool CacheTags = false;     // tags read from the file go to the cache
     bool StoreRow = false;      // the additional information read goes to the database
     TPlaylistEntry Stored;      // what StoreRow writes
@@ -676,7 +699,7 @@ void ReadStepDatabase(TReadWork& w, TPlaylistEntry& T, qint64 ATrackId, bool AFe
     T.TrackId = w.TrackId;
     if (!dmSQLite)
         return;
-    if (!(w.Flags & toAddInfoOnly) && !w.Artwork) {
+    if (!(w.Flags & toAddInfoOnly) && !w.Artwork && w.UseCache) {
         w.Cached = dmSQLite->CacheGet(w.FN, w.TrackId, T, w.FileTime);
         if (w.Cached.testFlag(crLength))
             w.Result |= trLength;
@@ -834,9 +857,12 @@ void ReadStepStore(TReadWork& w, const TPlaylistEntry& T, bool AWritten)
         dmSQLite->SetTrackParams(w.TrackId, w.Stored, false);
 }
 
-// The read of one file; the caller holds the store's lock of FN.
+// The read of one file; the caller holds the store's lock of FN. AUseCache
+// false: the tags come from the file, whatever the cache holds (the cache
+// goes by the last-write time alone, within a window, and a write must
+// start from what the file holds).
 TTagEditResult ReadHeld(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, TTagEditOptions Flags,
-                        QIODevice* Artwork, TDeferred& deferred)
+                        QIODevice* Artwork, TDeferred& deferred, bool AUseCache = true)
 {
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
@@ -844,6 +870,7 @@ TTagEditResult ReadHeld(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, T
     w.FN = FN;
     w.Flags = Flags;
     w.Artwork = Artwork;
+    w.UseCache = AUseCache;
     if (!ReadStepStat(w, T))
         return 0;
     ReadStepDatabase(w, T, ATrackId, false);
@@ -876,9 +903,13 @@ struct TAddInfoWrite {
     bool Changed = false;       // the file part changed the disk
     bool Dropped = false;       // the user cancelled the save before it changed anything
     bool Unread = false;        // the old copy could not be read and was left alone
+    // The record the file part holds now, when it merged a fresh read.
+    std::optional<TPlaylistEntry> Merged;
 };
 
-TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred)
+// AOnly: the fields the writer changed (null: all of them).
+TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred,
+                                const TTracks2Fields* AOnly = nullptr)
 {
     TAddInfoWrite w;
     if (IsLineIn(FN) || !FileExists(FN)) {
@@ -891,7 +922,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
     if (gStorage == aiAPE) {
         if (!IsVideoFile(FN)) {
             target = GetAddInfoStreamName(FN);
-            w.Stored = WriteItems(target, T, false, &error, &w.Unread);
+            w.Stored = WriteItems(target, T, false, &error, &w.Unread, AOnly, &w.Merged);
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         target = GetSidecarFileName(FN);
@@ -899,7 +930,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
             error = QStringLiteral("the folder cannot be created");
             w.Stored = false;
         } else {
-            w.Stored = WriteItems(target, T, true, &error, &w.Unread);
+            w.Stored = WriteItems(target, T, true, &error, &w.Unread, AOnly, &w.Merged);
         }
     }
     w.Changed = w.Stored && !target.isEmpty();
@@ -943,7 +974,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
 // The database half: the copy that a later read falls back on while the
 // stream or sidecar is missing.
 TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPlaylistEntry& T,
-                                    const TAddInfoWrite& w)
+                                    const TAddInfoWrite& w, const TTracks2Fields* AOnly = nullptr)
 {
     if (w.Skipped) {
         NoteWriteError(IsLineIn(FN) ? QStringLiteral("A line input keeps no additional information")
@@ -957,7 +988,24 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
     }
     if (!w.WriteDatabase)
         return trAddNotStored | (w.Unread ? trAddUnread : 0);
-    const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, T);
+    // The row takes what the file part holds; where the database is the
+    // store, the fields the writer did not change keep what the row holds
+    // now (the player counts plays into it meanwhile).
+    TPlaylistEntry merged;
+    const TPlaylistEntry* row = &T;
+    if (w.Merged) {
+        row = &*w.Merged;
+    } else if (AOnly && dmSQLite && (gStorage == aiSQLite || gStorage == aiMySQL)) {
+        bool valid = false;
+        TPlaylistEntry now;
+        if (trackId >= 0 && dmSQLite->GetTrackParams(trackId, now, valid) && valid) {
+            merged = T;
+            CopyTracks2Fields(now, merged);
+            CopyTracks2Fields(T, merged, *AOnly);
+            row = &merged;
+        }
+    }
+    const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, *row);
     if (!db) {
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")
                             .arg(FN));
@@ -1021,9 +1069,11 @@ void CleanTrackFolder(const QString& FN)
     CleanFolderBeforeWrite(QFile::encodeName(QFileInfo(FN).absolutePath()).toStdString());
 }
 
-// The write of one file; the caller holds the store's lock of FN.
+// The write of one file; the caller holds the store's lock of FN. AOnly:
+// the additional-information fields the writer changed, which alone are
+// taken from T over a read at the moment of writing (null: all of T).
 TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags,
-                         TDeferred& deferred)
+                         TDeferred& deferred, const TTracks2Fields* AOnly = nullptr)
 {
     TTagEditResult result = 0;
     tLastWriteError.clear();
@@ -1081,8 +1131,8 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
     }
 
     if (Flags & (toAddInfo | toAddInfoOnly)) {
-        const TAddInfoWrite w = WriteAddInfoFiles(FN, T, deferred);
-        result |= WriteAddInfoDatabase(FN, trackId, T, w);
+        const TAddInfoWrite w = WriteAddInfoFiles(FN, T, deferred, AOnly);
+        result |= WriteAddInfoDatabase(FN, trackId, T, w, AOnly);
     } else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred)) {
         result |= trAdd;
     }
@@ -1099,6 +1149,117 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
             deferred.BoxText = QStringLiteral("An error occured while saving tag information.");
     }
     return result;
+}
+
+// ---- The record of a save of both parts ----
+//
+// A write of the tags and of the additional information changes two places
+// one after the other (the audio file's tags, then its APE tail, stream,
+// sidecar or database row), each of them whole or not at all; a kill
+// between the two leaves the first one done and the other not. So before
+// the first changes, a record of the save (the file, the write's flags and
+// the fields the writer changed with their values) is made durable in the
+// data folder; it goes once the write has returned.
+
+constexpr qint64 kUpdateRecordMaxBytes = 4 * 1024 * 1024;
+
+// Under gConfigLock (gUsrDir). Empty without a data folder.
+QString UpdateRecordPath(const QString& FN)
+{
+    if (gUsrDir.isEmpty())
+        return QString();
+    const QByteArray hash = QCryptographicHash::hash(FileNameKey(FN).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return gUsrDir + QStringLiteral("PendingSaves/") + QString::fromLatin1(hash) + QStringLiteral(".json");
+}
+
+struct TUpdateRecord {
+    QString File;
+    TTagEditOptions Flags = 0;
+    TPlaylistEntry Values;
+    TTagInfoFields Tags;
+    TTracks2Fields Info;
+};
+
+bool WritesBothParts(const QString& FN, TTagEditOptions Flags)
+{
+    return (Flags & toAddInfo) && !(Flags & (toAddInfoOnly | toDeleteAddInfo)) && IsTagLibExt(LowerExt(FN));
+}
+
+bool WriteUpdateRecord(const QString& path, const TUpdateRecord& r, QString* error)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("file"), r.File);
+    o.insert(QStringLiteral("flags"), int(r.Flags));
+    o.insert(QStringLiteral("tags"), TagInfoFieldsToJson(r.Values, r.Tags));
+    o.insert(QStringLiteral("info"), Tracks2FieldsToJson(r.Values, r.Info));
+    const QByteArray data = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    if (data.size() > kUpdateRecordMaxBytes) {
+        *error = QStringLiteral("the record is too large");
+        return false;
+    }
+    if (!QDir().mkpath(FolderOf(path))) {
+        *error = QStringLiteral("its folder cannot be created");
+        return false;
+    }
+    const int err = ReplaceFileContents(path, data);
+    if (err != 0)
+        *error = AtomicFileErrorText(err);
+    return err == 0;
+}
+
+enum class TRecordRead { None, Read, Damaged };
+
+TRecordRead ReadUpdateRecord(const QString& path, TUpdateRecord& r)
+{
+    QFile f(path);
+    if (!QFileInfo::exists(path))
+        return TRecordRead::None;
+    if (!OpenRegularFile(f, QIODevice::ReadOnly))
+        return TRecordRead::Damaged;
+    bool ok = false;
+    const QByteArray data = ReadAtMost(f, kUpdateRecordMaxBytes, &ok);
+    if (!ok || data.size() > kUpdateRecordMaxBytes)
+        return TRecordRead::Damaged;
+    QJsonParseError perr{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject())
+        return TRecordRead::Damaged;
+    const QJsonObject o = doc.object();
+    r.File = o.value(QStringLiteral("file")).toString();
+    r.Flags = TTagEditOptions(o.value(QStringLiteral("flags")).toInt());
+    r.Tags = TagInfoFieldsFromJson(o.value(QStringLiteral("tags")).toObject(), r.Values);
+    r.Info = Tracks2FieldsFromJson(o.value(QStringLiteral("info")).toObject(), r.Values);
+    if (r.File.isEmpty() || !WritesBothParts(r.File, r.Flags))
+        return TRecordRead::Damaged;
+    return TRecordRead::Read;
+}
+
+void RemoveUpdateRecord(const QString& path)
+{
+    if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+        LogStoreFailure(QStringLiteral("Unable to remove the record of a finished save: %1").arg(path));
+}
+
+// An update's write, the caller holding FN's lock: the record first when
+// the write changes both parts, the write, then the record goes (a failure
+// that the write reports is the caller's to tell; only a kill leaves it).
+TTagEditResult WriteUpdate(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags,
+                           const TTracks2Fields& AOnly, const TTagInfoFields& ATags, TDeferred& deferred)
+{
+    QString record;
+    if (WritesBothParts(FN, Flags)) {
+        record = UpdateRecordPath(FN);
+        QString error;
+        if (!record.isEmpty() && !WriteUpdateRecord(record, {FN, Flags, T, ATags, AOnly}, &error)) {
+            LogStoreFailure(QStringLiteral("Unable to keep the record of a save (%1): %2").arg(error, FN));
+            record.clear();
+        }
+    }
+    struct TRemove {
+        QString Path;
+        ~TRemove() { RemoveUpdateRecord(Path); }
+    } remove{record};
+    return WriteHeld(FN, ATrackId, T, Flags, deferred, &AOnly);
 }
 
 TTagEditResult WriteCore(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags)
@@ -1344,15 +1505,72 @@ TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, c
         const TStoreHold hold({FN});
         TPlaylistEntry T;
         T.Filename = FN;
-        u.Read = ReadHeld(FN, ATrackId, T, ReadFlags & ~toKeepEntry, nullptr, deferred);
+        u.Read = ReadHeld(FN, ATrackId, T, ReadFlags & ~toKeepEntry, nullptr, deferred, false);
+        const TPlaylistEntry read = T;
         const std::optional<TTagEditOptions> write = Change ? Change(T, u.Read) : std::nullopt;
         if (write) {
-            u.Written = WriteHeld(FN, ATrackId, T, *write, deferred);
+            u.Written = WriteUpdate(FN, ATrackId, T, *write, ChangedTracks2Fields(read, T),
+                                    ChangedTagInfoFields(read, T), deferred);
             u.WriteTried = true;
+            u.WriteError = tLastWriteError;
         }
     }
     deferred.Flush();
     return u;
+}
+
+TTrackInfoReportsToCaller::TTrackInfoReportsToCaller()
+{
+    ++tReportsToCaller;
+}
+
+TTrackInfoReportsToCaller::~TTrackInfoReportsToCaller()
+{
+    --tReportsToCaller;
+}
+
+TPendingUpdate CompletePendingTrackInfoUpdate(const QString& FN)
+{
+    TPendingUpdate p;
+    TDeferred deferred;
+    {
+        const TStoreHold hold({FN});
+        const QString path = UpdateRecordPath(FN);
+        TUpdateRecord r;
+        const TRecordRead got = path.isEmpty() ? TRecordRead::None : ReadUpdateRecord(path, r);
+        if (got == TRecordRead::None)
+            return p;
+        if (got == TRecordRead::Damaged) {
+            LogStoreFailure(QStringLiteral("A damaged record of a save was removed: %1").arg(path));
+            RemoveUpdateRecord(path);
+            p.State = TPendingUpdate::Damaged;
+            return p;
+        }
+        // Another name with the same hash: not this file's record.
+        if (FileNameKey(r.File) != FileNameKey(FN))
+            return p;
+        TPlaylistEntry T;
+        T.Filename = FN;
+        const TTagEditResult read = ReadHeld(FN, -1, T, toAddInfo, nullptr, deferred, false);
+        if (!(read & trTag) || !(read & trAdd)) {
+            // Kept for a later try: the file cannot be read now.
+            p.State = TPendingUpdate::Failed;
+            p.Error = QStringLiteral("The file's information cannot be read now");
+            return p;
+        }
+        CopyTagInfoFields(r.Values, T, r.Tags);
+        CopyTracks2Fields(r.Values, T, r.Info);
+        const TTagEditResult w = WriteHeld(FN, -1, T, r.Flags, deferred, &r.Info);
+        RemoveUpdateRecord(path);
+        if ((w & trTag) && (w & trAdd)) {
+            p.State = TPendingUpdate::Completed;
+        } else {
+            p.State = TPendingUpdate::Failed;
+            p.Error = !(w & trTag) ? QStringLiteral("The tags could not be written") : LastTrackInfoWriteError();
+        }
+    }
+    deferred.Flush();
+    return p;
 }
 
 TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)

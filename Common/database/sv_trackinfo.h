@@ -140,6 +140,7 @@ struct TTrackInfoUpdate {
     TTagEditResult Read = 0;     // what the read gave
     bool WriteTried = false;     // the change asked for a write
     TTagEditResult Written = 0;  // what the write gave
+    QString WriteError;          // LastTrackInfoWriteError of the write
 };
 
 // Reads FN as ReadTrackInfo(FN, T, ReadFlags, nullptr) does (by ATrackId
@@ -148,8 +149,35 @@ struct TTrackInfoUpdate {
 // this process comes between the read and the write, so the fields a
 // writer does not set keep what another writer stored a moment before.
 // The way for every writer that changes some fields of a record.
+//   - The read takes the tags from the file, never from the track cache.
+//   - Of the additional information, only the fields Change changed are
+//     written: each place that keeps it (the APE tag, stream or sidecar,
+//     the database row where the database is the store) is read again at
+//     the moment it is written, so a play count another program writes
+//     while the tags are saved (a copy of a long file takes seconds) stays.
+//   - A write of the tags and of the additional information is recorded in
+//     the data folder ("PendingSaves/") before the first of them changes,
+//     and the record goes when the write returns; after a kill between the
+//     two, CompletePendingTrackInfoUpdate finishes it.
 TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, const TTrackInfoChange& Change,
                                  qint64 ATrackId = -1);
+
+struct TPendingUpdate {
+    enum TState {
+        None,       // no save of FN was cut short
+        Completed,  // one was, and it is finished now
+        Failed,     // one was, and it could not be finished (Error says why)
+        Damaged,    // its record could not be read, and was removed
+    };
+    TState State = None;
+    QString Error;
+};
+
+// Finishes a save of FN that a kill cut short between its two parts: reads
+// FN again and writes the recorded fields, under FN's lock. A file that
+// cannot be read now keeps its record for a later call; otherwise the
+// record goes whatever the write gives. Costs one stat without a record.
+TPendingUpdate CompletePendingTrackInfoUpdate(const QString& FN);
 
 // Why the calling thread's last WriteTrackInfo, WriteTrackInfoById or UpdateTrackInfo did not
 // store the additional information where the storage kind keeps it: what
@@ -167,6 +195,18 @@ QString LastTagWriteError();
 // the file's name, for a box that lists the file: the tags' reason, else the
 // additional information's; empty when neither failed.
 QString LastTrackWriteFailure();
+
+// While one lives on a thread, a failed write of the additional
+// information on that thread is not reported through ReportPlayback: the
+// caller shows the reason (LastTrackInfoWriteError) in its own message. It
+// is logged all the same.
+class TTrackInfoReportsToCaller {
+public:
+    TTrackInfoReportsToCaller();
+    ~TTrackInfoReportsToCaller();
+    TTrackInfoReportsToCaller(const TTrackInfoReportsToCaller&) = delete;
+    TTrackInfoReportsToCaller& operator=(const TTrackInfoReportsToCaller&) = delete;
+};
 
 // What became of a track's sidecar when its audio file moved.
 enum class TSidecarMove {
