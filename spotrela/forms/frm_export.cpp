@@ -203,6 +203,17 @@ void TExportFrm::FormShow()
     FDefSettingsError.clear();
     if (IsDefaultProfile()) {
         DefAdSettings = SpotrelaIni;
+        // The window shows defaults for a file it could not read: the
+        // options are not saved over it, and the run stops at it, as the
+        // run itself says.
+        if (FMain && FMain->CurrentSettingsUnread()) {
+            TSpotrelaIni probe;
+            const TProfileForExport read = ReadProfileForExport(probe, QString());
+            if (!read.Usable) {
+                FDefSettingsError = read.Error;
+                MyMessageBox(FDefSettingsError, QStringLiteral("Error"), MB_ICONERROR);
+            }
+        }
     } else {
         // The default profile's file, read as every export reads it: when
         // its values cannot be applied the options are not saved over it

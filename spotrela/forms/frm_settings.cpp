@@ -111,6 +111,7 @@ void SetPanelColors(QLabel* APanel, int AFont, int ABack)
 TSettingsFrmDialogs TSettingsFrmDialogs::Standard()
 {
     TSettingsFrmDialogs d;
+    d.Save = [] { return SpotrelaIni->Save(GetCurrentSettingsFileName()); };
     d.SelectTrack = [](QWidget* parent, QString& entry, bool& processTL) {
         TSelectTrackFrm f(parent);
         f.Res = entry;
@@ -748,7 +749,8 @@ bool TSettingsFrm::OkClick()
                                     "more than one day. Blocks at the same time on different days then get the same "
                                     "playlist name, and the export stops when their playlists differ."),
                      QStringLiteral("Playlist filename template"), MB_ICONWARNING);
-    SpotrelaIni->Save(GetCurrentSettingsFileName());
+    if (FDialogs.Save)
+        FDialogs.Save();
     if (!WorkFoldersDiffer()) {
         MyMessageBox(QStringLiteral("One or more profiles use the same working folder. Please change the folder to "
                                     "avoid incorrect operation."),

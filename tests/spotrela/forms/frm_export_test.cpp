@@ -247,6 +247,34 @@ TEST_F(AdExportDialog, DefaultSettingsThatCannotBeAppliedAreNeitherExportedNorSa
     }
 }
 
+// The default profile current, its file unread: the window's defaults are
+// neither saved over it by the dialog's options nor exported.
+TEST_F(AdExportDialog, AnUnreadDefaultProfileIsNotSavedOverByTheOptions)
+{
+    WriteProfiles();
+    const QByteArray damaged = "object TSpotrelaIni\n  AdTracks = <\n";
+    svtest::WriteFileBytes(GetSettingsFileName(), damaged);
+    OpenAsStored();
+    Sink.Boxes.clear();
+    {
+        TExportFrm f(Frm.get());
+        f.show();
+        ASSERT_FALSE(Sink.Boxes.isEmpty());
+        EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("Settings error: The settings file ") +
+                                                  GetSettingsFileName()))
+            << Sink.Boxes[0].Text.toStdString();
+        f.edRemotePort->setText(QStringLiteral("1234"));
+        f.RunClick();
+        EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+        EXPECT_TRUE(f.LastMessage().contains(QStringLiteral("The export stops")));
+        f.close();
+    }
+    EXPECT_EQ(svtest::ReadFileBytes(GetSettingsFileName()), damaged);
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work"))));
+    Frm->close();
+    EXPECT_EQ(svtest::ReadFileBytes(GetSettingsFileName()), damaged);
+}
+
 TEST_F(AdExportDialog, RemoteRunSendsEachProfileAndAFailureKeepsTheDialogOpen)
 {
     WriteProfiles();
