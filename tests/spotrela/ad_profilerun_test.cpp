@@ -88,7 +88,7 @@ TEST_F(ProfileRun, EachProfileIsExportedOrLeftOutWithItsReason)
              // Larger than any settings file is read.
              QFile f(GetProfileFileName(QStringLiteral("huge")));
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             ASSERT_TRUE(f.resize(17 * 1024 * 1024));
+             ASSERT_TRUE(f.resize(kMaxSettingsFileSize + 1));
          },
          {QStringLiteral("default"), QStringLiteral("good")},
          {QStringLiteral("Settings error: The settings file ") + GetProfileFileName(QStringLiteral("huge")) +
