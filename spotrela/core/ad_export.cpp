@@ -375,7 +375,9 @@ void TExport::StagePlaylist(const TBlock& B, const QString& ARelative, const QBy
                         QStringLiteral(" and ") + BlockTitle(B.Day(), B.Hour(), B.Minute()) +
                         QStringLiteral(" get the same playlist name \"") + ARelative +
                         QStringLiteral("\" but different playlists. Change the file name template so that every "
-                                       "block gets its own name, for example with %n or %d for the day."));
+                                       "block gets its own name, for example with ") +
+                        PlaylistNameAdvice(it->Day, it->Hour, it->Minute, B.Day(), B.Hour(), B.Minute()) +
+                        QLatin1Char('.'));
     }
     FStaging->Write(ARelative, AData);
     FStagedPlaylists.insert(ARelative, TStagedPlaylist{B.Day(), B.Hour(), B.Minute(), AData});

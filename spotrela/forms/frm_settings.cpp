@@ -735,8 +735,19 @@ bool TSettingsFrm::OkClick()
     if (!SpotrelaIni)
         return true;
     // A template the export refuses is refused here, with its words.
-    const QString templateError =
-        FileNameTemplateError(edFilenameTmplt->text(), rbM3U->isChecked() ? 0 : 1);
+    const int format = rbM3U->isChecked() ? 0 : 1;
+    QString templateError = FileNameTemplateError(edFilenameTmplt->text(), format);
+    if (templateError.isEmpty()) {
+        // Blocks of one day that share a name: the export refuses them.
+        QList<int> hours, minutes;
+        for (int h = 0; h < clHours->count(); ++h)
+            if (clHours->item(h)->checkState() == Qt::Checked)
+                hours << h;
+        for (int m = 0; m < clMinutes->count(); ++m)
+            if (clMinutes->item(m)->checkState() == Qt::Checked)
+                minutes << m;
+        templateError = SameDayPlaylistNameClash(edFilenameTmplt->text(), format, hours, minutes);
+    }
     if (!templateError.isEmpty()) {
         MyMessageBox(templateError, QStringLiteral("Playlist filename template"), MB_ICONERROR);
         PageControl1->setCurrentWidget(edFilenameTmplt->parentWidget());

@@ -350,13 +350,23 @@ TEST_F(Playlists, BlocksThatShareANameShareOnlyAnEqualPlaylist)
     EXPECT_TRUE(error.startsWith(QLatin1String("Export error: The blocks Monday 08:00 and Tuesday 08:00 get the "
                                                "same playlist name \"0800.m3u8\" but different playlists")))
         << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QLatin1String("for example with %n or %d for the day."))) << error.toStdString();
     EXPECT_EQ(ExportLogLines().last(), error);
     EXPECT_EQ(ReadFileBytes(file), playlist);
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
 
+    // Two times of one day under one name: the advice is the time.
+    S->FileNameTemplate = QStringLiteral("%n%n");
+    SetBlockTimes({8, 9}, {0});
+    AddAd(*S, QStringLiteral("c"), {Wav(QStringLiteral("c.wav"), 500)}, {{2, 9, 0}});
+    EXPECT_EQ(Export(&error), -1);
+    EXPECT_TRUE(error.contains(QLatin1String("Monday 08:00 and Monday 09:00 get the same playlist name \"11.m3u8\"")))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QLatin1String("for example with %h and %m for the time."))) << error.toStdString();
+
     S->FileNameTemplate = QStringLiteral("%n-%h%m");
     EXPECT_FALSE(PlaylistNamesMayClash(*S));
-    EXPECT_EQ(Export(), 2);
+    EXPECT_EQ(Export(), 3);
 }
 
 TEST_F(Playlists, AnAnsiPlaylistRefusesWhatItsCodePageCannotHold)
