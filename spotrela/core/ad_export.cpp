@@ -35,7 +35,22 @@ struct TActiveAdsCache {
     const TSpotrelaIni* Owner = nullptr;
     bool Built = false;
     QList<TAdTrackPar*> Ads;
+    // The active ads left out, each with why.
+    QStringList LeftOut;
 };
+
+// Why the ad cannot stand in a playlist: one of its entries holds a control
+// character (a playlist is one entry a line). Empty when it can.
+QString AdEntriesError(const TAdTrackPar& AAd)
+{
+    for (const QString& f : AAd.AltTracks) {
+        const QString error =
+            ExportTextError(f, QStringLiteral("The ad \"%1\" is left out: its file name").arg(AAd.DisplayName));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
 TActiveAdsCache GActiveAds;
 
 struct TBlockKey {
@@ -209,13 +224,24 @@ void TExport::LoadAds()
         for (int i = 0; i < tracks->Count(); ++i) {
             TAdTrackPar* ad = tracks->GetItem(i)->GetValue();
             ad->ItemIndex = i;
-            if (ad->GetMarks()->Count() > 0 && IsAdActive(ad))
+            if (ad->GetMarks()->Count() == 0 || !IsAdActive(ad))
+                continue;
+            // One such ad must not stop the export of all the others.
+            const QString error = AdEntriesError(*ad);
+            if (error.isEmpty())
                 GActiveAds.Ads.append(ad);
+            else
+                GActiveAds.LeftOut << error;
         }
     }
     AL.append(GActiveAds.Ads);
-    if (!FPreview)
+    if (!FPreview) {
+        for (const QString& w : GActiveAds.LeftOut) {
+            Warnings << QStringLiteral("Export warning: ") + w;
+            WriteLog(Warnings.last());
+        }
         WriteLog(QStringLiteral("Loaded %1 ads").arg(AL.size()));
+    }
 }
 
 void TExport::CreateBlocks()
@@ -453,10 +479,12 @@ void CompletePendingPublishesAtStart(int ARecordWaitMs)
 // ---------------------------------------------------------------------------
 
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText, const TPublishNotice& ANotice)
+              QString* AErrorText, const TPublishNotice& ANotice, QStringList* AWarnings)
 {
     if (AErrorText)
         AErrorText->clear();
+    if (AWarnings)
+        AWarnings->clear();
     if (Owner == 0) {
         // Durations are measured on the no-sound device (device 0).
         if (!svaudio::SetDevice(0))
@@ -472,6 +500,8 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
         e->LoadAds();
         e->CreateBlocks();
         e->AssignTracks();
+        if (AWarnings)
+            *AWarnings = e->Warnings;
         const int count = e->CreatePlaylists();
         if (ASettings.CreateUpdateEvent && !NoUpdateEvent)
             e->WriteUpdateEvent();

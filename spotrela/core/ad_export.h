@@ -96,7 +96,9 @@ public:
     // ---- Blocks (building and assignment) ----
 
     // Appends the active ads to AL, building the active-ads cache first when
-    // it is absent; logs "Loaded %d ads" unless previewing.
+    // it is absent; logs "Loaded %d ads" unless previewing. An ad with an
+    // entry that no playlist can hold (a control character) is left out;
+    // unless previewing, each is logged and named in Warnings.
     void LoadAds();
     bool IsAdActive(const TAdTrackPar* ad) const;
     // One block per active hour x minute x day 1..7, in that order; logs
@@ -143,6 +145,9 @@ public:
     // The supported files below SeparatorsFolder (with its subfolders), in
     // listing order; listed once per export.
     const QStringList& SeparatorFiles();
+
+    // "Export warning: ..." for each ad the export left out.
+    QStringList Warnings;
 
     // The lists of the run (see the playlist and sweeper units).
     QList<TAdTrackPar*> AL;
@@ -216,13 +221,15 @@ void WriteExportLogLines(const QStringList& ALines);
 // suppresses the update event, ProcessTrackLists forces track-list intros
 // and outros to be resolved; ANotice is the notice the caller sends the
 // player once the export is published (kept in the publish record, so that
-// a start that completes the publish sends it). The number of playlists,
+// a start that completes the publish sends it); AWarnings receives
+// TExport::Warnings (also when the export fails). The number of playlists,
 // or -1 after an error, which is logged and then either handed to the
 // caller in *AErrorText ("Export error: ...") or, without AErrorText, shown
 // as the header says. Joins the export lock when the calling thread holds
 // it.
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText = nullptr, const TPublishNotice& ANotice = {});
+              QString* AErrorText = nullptr, const TPublishNotice& ANotice = {},
+              QStringList* AWarnings = nullptr);
 // The same on the global settings object.
 int ExportAds(quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists);
 

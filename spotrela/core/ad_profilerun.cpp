@@ -228,7 +228,9 @@ private:
             return;
         }
         QString error;
-        const int n = ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, first});
+        QStringList warnings;
+        const int n = ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, first}, &warnings);
+        Warn(warnings);
         if (n < 0) {
             Fail(error, false); // the export logged it
             return;
@@ -246,7 +248,9 @@ private:
         try {
             TExportLock lock;
             QString error;
-            const int n = ExportAds(S, O.Owner, true, true, &error);
+            QStringList warnings;
+            const int n = ExportAds(S, O.Owner, true, true, &error, {}, &warnings);
+            Warn(warnings);
             if (n < 0) {
                 FSendingStopped = true;
                 Fail(error, false);
@@ -280,8 +284,17 @@ private:
             R.SendError = AReason;
     }
 
+    // The export logged them.
+    void Warn(const QStringList& AWarnings)
+    {
+        for (const QString& w : AWarnings)
+            Say(w, false, false);
+    }
+
     void Say(const QString& AText, bool AError, bool ALog = true)
     {
+        if (!AError)
+            R.Notices << AText;
         if (ALog)
             WriteExportLogLines({AText});
         if (O.Report)

@@ -74,14 +74,21 @@ QString ExportCompletedText(int ACount, const QStringList& AFolders)
 TExportResultBox ExportResultBox(const TExportRunResult& R)
 {
     const QString problems = R.Errors.join(QStringLiteral("\r\n"));
+    // What the run left out or took from a backup is said as well.
+    const QString notices =
+        R.Notices.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + R.Notices.join(QStringLiteral("\r\n"));
     if (R.Folders.isEmpty())
-        return {problems, QStringLiteral("Error"), MB_ICONERROR};
+        return {problems + notices, QStringLiteral("Error"), MB_ICONERROR};
     const QString done = ExportCompletedText(R.Playlists, R.Folders);
-    if (R.Errors.isEmpty())
-        return {done, QStringLiteral("Completed"), MB_ICONINFORMATION};
+    if (R.Errors.isEmpty()) {
+        if (R.Notices.isEmpty())
+            return {done, QStringLiteral("Completed"), MB_ICONINFORMATION};
+        return {R.Notices.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n") + done,
+                QStringLiteral("Completed"), MB_ICONWARNING};
+    }
     return {QStringLiteral("Not every profile was exported; the player keeps the previous playlists and events of "
                            "those:\r\n") +
-                problems + QStringLiteral("\r\n\r\n") + done,
+                problems + notices + QStringLiteral("\r\n\r\n") + done,
             QStringLiteral("Completed"), MB_ICONWARNING};
 }
 

@@ -170,6 +170,7 @@ TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreNamedInTheResult
     ASSERT_TRUE(twin.Read(GetProfileFileName(QStringLiteral("night"))));
     twin.WorkFolder = Path(QStringLiteral("work/evening"));
     ASSERT_TRUE(twin.Save(GetProfileFileName(QStringLiteral("twin"))));
+    AddAd(*S, QStringLiteral("tabbed"), {QStringLiteral("/ads/x\t.wav")}, {{1, 8, 0}});
     Open();
     TExportFrm f(Frm.get());
     f.show();
@@ -186,6 +187,8 @@ TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreNamedInTheResult
          {QStringLiteral("Settings error: The settings file ") + GetProfileFileName(QStringLiteral("broken")) +
               QStringLiteral(" cannot be read"),
           QStringLiteral("The profile \"broken\" is not exported."),
+          QStringLiteral("Export warning: The ad \"tabbed\" is left out: its file name holds a control character: "
+                         "/ads/x\\x09.wav"),
           QStringLiteral("Export error: the profile file name is not valid: ") + refused,
           QStringLiteral("Export error: The profile \"twin\" has the work folder ") +
               Path(QStringLiteral("work/evening/")) +
