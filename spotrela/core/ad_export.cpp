@@ -185,8 +185,49 @@ TExport::TExport(TSpotrelaIni& ASettings) : FSettings(ASettings), FRandom(AdRand
 
 TExport::~TExport()
 {
+    // Dropping what was staged touches the work folder too.
+    // A cancelled run does not wait for it: the worker drops it once the
+    // folder answers.
+    if (FStaging && Cancelled) {
+        try {
+            RunUntilStopped([staging = std::move(FStaging)]() mutable { staging.reset(); }, Cancelled);
+        } catch (const std::exception&) {
+        }
+    }
     if (FLog)
         FLog->Close();
+}
+
+QString ExportCancelledText()
+{
+    return QStringLiteral("The export was cancelled. The player keeps the previous playlists and events of the "
+                          "profiles not exported.");
+}
+
+namespace {
+std::function<void()> GWorkFolderHook;
+} // namespace
+
+void SetWorkFolderWorkHook(std::function<void()> AHook)
+{
+    GWorkFolderHook = std::move(AHook);
+}
+
+void TExport::OnWorkFolder(std::function<void()> AWork)
+{
+    if (!Cancelled) {
+        AWork();
+        return;
+    }
+    if (Cancelled())
+        throw Exception(ExportCancelledText());
+    auto work = [hook = GWorkFolderHook, work = std::move(AWork)] {
+        if (hook)
+            hook();
+        work();
+    };
+    if (!RunUntilStopped(std::move(work), Cancelled))
+        throw Exception(ExportCancelledText());
 }
 
 void TExport::WriteLog(const QString& S)
@@ -348,10 +389,14 @@ int TExport::CreatePlaylists()
     FSettings.WorkFolder = stored;
 
     FWorkFolder = ResolveWorkFolder(stored);
-    if (!QDir().mkpath(FWorkFolder))
-        throw Exception(QStringLiteral("Cannot create the work folder ") + FWorkFolder);
-
-    FStaging = std::make_unique<TExportStaging>(FWorkFolder);
+    // Made on the worker, the staging goes with it when the wait is given up.
+    auto made = std::make_shared<std::shared_ptr<TExportStaging>>();
+    OnWorkFolder([made, folder = FWorkFolder] {
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("Cannot create the work folder ") + folder);
+        *made = std::make_shared<TExportStaging>(folder);
+    });
+    FStaging = std::move(*made);
     for (const QString& note : FStaging->Notes())
         WriteLog(note);
     FEvents = std::make_unique<TEventsFile>();
@@ -380,7 +425,7 @@ bool TExport::CreatePlaylistFromBlock(TBlock* B, int AIndex)
 
 void TExport::SaveEvents()
 {
-    FStaging->Write(kEventsName, FEvents->ToBytes());
+    OnWorkFolder([staging = FStaging, name = kEventsName, data = FEvents->ToBytes()] { staging->Write(name, data); });
 }
 
 void TExport::WriteUpdateEvent()
@@ -405,7 +450,7 @@ void TExport::StagePlaylist(const TBlock& B, const QString& ARelative, const QBy
                         PlaylistNameAdvice(it->Day, it->Hour, it->Minute, B.Day(), B.Hour(), B.Minute()) +
                         QLatin1Char('.'));
     }
-    FStaging->Write(ARelative, AData);
+    OnWorkFolder([staging = FStaging, ARelative, AData] { staging->Write(ARelative, AData); });
     FStagedPlaylists.insert(ARelative, TStagedPlaylist{B.Day(), B.Hour(), B.Minute(), AData});
 }
 
@@ -479,7 +524,8 @@ void CompletePendingPublishesAtStart(int ARecordWaitMs)
 // ---------------------------------------------------------------------------
 
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText, const TPublishNotice& ANotice, QStringList* AWarnings)
+              QString* AErrorText, const TPublishNotice& ANotice, QStringList* AWarnings,
+              const std::function<bool()>& ACancelled)
 {
     if (AErrorText)
         AErrorText->clear();
@@ -495,6 +541,7 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
         TExportLockScope lock;
         e = std::make_unique<TExport>(ASettings);
         e->ForceTrackLists = ProcessTrackLists;
+        e->Cancelled = ACancelled;
         e->WriteLog(QStringLiteral("================== Export start =================="));
         ClearActiveAdsCache();
         e->LoadAds();

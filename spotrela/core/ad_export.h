@@ -36,6 +36,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,13 @@ public:
 
     // Track-list intros and outros are resolved whatever the settings say.
     bool ForceTrackLists = false;
+    // Set: the export's work on the work folder (creating it, staging each
+    // file, dropping what was staged) runs on a worker that is waited for
+    // only until this turns true, so a share that stops answering never
+    // holds a run that is cancelled; the export then fails with
+    // ExportCancelledText. The publish itself is not cancelled: once it
+    // started, its record finishes it.
+    std::function<bool()> Cancelled;
 
     // ---- Blocks (building and assignment) ----
 
@@ -160,6 +168,8 @@ public:
 
 private:
     bool CreatePlaylistFromBlock(TBlock* B, int AIndex);
+    // AWork on the work folder, as Cancelled says.
+    void OnWorkFolder(std::function<void()> AWork);
     void SaveEvents();
 
     TSpotrelaIni& FSettings;
@@ -168,7 +178,8 @@ private:
     bool FPreview = false;
     bool FLogging = true;
     QString FWorkFolder;
-    std::unique_ptr<TExportStaging> FStaging;
+    // Shared with the work on the work folder that may outlive the wait.
+    std::shared_ptr<TExportStaging> FStaging;
     std::unique_ptr<TEventsFile> FEvents;
     std::unique_ptr<TLog> FLog;
     std::unique_ptr<TSweeperSearch> FSweeperSearch;
@@ -182,6 +193,13 @@ private:
     };
     QHash<QString, TStagedPlaylist> FStagedPlaylists; // by relative name
 };
+
+// "The export was cancelled. ...": the error of an export or run that was
+// cancelled.
+QString ExportCancelledText();
+// Tests: called on the worker before each piece of an export's work on its
+// work folder (while TExport::Cancelled is set), as a share would be.
+void SetWorkFolderWorkHook(std::function<void()> AHook);
 
 // "Monday 08:00": a block as messages name it (D 1..7, 1 = Sunday).
 QString BlockTitle(int ADay, int AHour, int AMinute);
@@ -229,7 +247,7 @@ void WriteExportLogLines(const QStringList& ALines);
 // it.
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
               QString* AErrorText = nullptr, const TPublishNotice& ANotice = {},
-              QStringList* AWarnings = nullptr);
+              QStringList* AWarnings = nullptr, const std::function<bool()>& ACancelled = {});
 // The same on the global settings object.
 int ExportAds(quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists);
 

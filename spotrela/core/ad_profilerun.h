@@ -87,8 +87,11 @@ class TRunWorkFolders {
 public:
     // True when no other profile of the run claimed the work folder of S;
     // it is then AProfile's (empty: the default profile). False with
-    // *AError naming the folder and both profiles.
-    bool Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError);
+    // *AError naming the folder and both profiles. With AStop the folder is
+    // looked up on a worker that is waited for until AStop is true (false,
+    // the error saying the export was cancelled).
+    bool Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError,
+               const std::function<bool()>& AStop = {});
 
 private:
     QHash<QString, QString> FOwners; // resolved folder -> profile name
@@ -118,7 +121,11 @@ struct TExportRunOptions {
     std::function<void(const QString& AText, bool AError)> Report;
     // The export of a profile starts (its ProfileLabel).
     std::function<void(const QString& ALabel)> Progress;
-
+    // Asked on the run's thread: true once the run is to stop. No later
+    // profile is exported, and the waits of the export on its work folder
+    // end (TExport::Cancelled); the run's Errors say it was cancelled. Any
+    // thread may turn it true.
+    std::function<bool()> Cancelled;
 };
 
 struct TExportRunResult {

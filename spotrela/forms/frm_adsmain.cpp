@@ -787,6 +787,12 @@ void TAdsMainFrm::LayoutColumns()
 
 void TAdsMainFrm::closeEvent(QCloseEvent* event)
 {
+    // An export owns the settings object: the window closes after it, once
+    // the export dialog has stopped it.
+    if (FExportRunning) {
+        event->ignore();
+        return;
+    }
     // Nothing of a running test or overview is kept.
     CancelWeekScan();
     // At the end of the session nobody answers; the ads are saved all the
