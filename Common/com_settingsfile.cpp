@@ -40,8 +40,6 @@ constexpr int kLineLength = 64;
 // Guards the writer against objects that point back at their owner, and both
 // parsers against streams nested deeper than any settings object is.
 constexpr int kMaxNesting = 32;
-// Far beyond any settings file; a larger file is not read into memory.
-constexpr qint64 kMaxTextFileSize = 16 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Colours
@@ -1482,7 +1480,7 @@ QString DecodeText(const QByteArray& bytes)
     return AnsiDecode(bytes); // a hand-edited file in the old code page
 }
 
-// The whole file, at most kMaxTextFileSize bytes, opened as every outside
+// The whole file, at most kMaxSettingsFileSize bytes, opened as every outside
 // file is (no wait on a FIFO, regular files only). Raises EStreamError.
 QByteArray ReadWholeFile(const QString& fileName)
 {
@@ -1496,13 +1494,13 @@ QByteArray ReadWholeFile(const QString& fileName)
         ::close(fd);
         throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     }
-    if (file.size() > kMaxTextFileSize)
+    if (file.size() > kMaxSettingsFileSize)
         throw EStreamError(QStringLiteral("File \"%1\" is too large.").arg(fileName));
     bool ok = false;
-    const QByteArray data = ReadAtMost(file, kMaxTextFileSize, &ok);
+    const QByteArray data = ReadAtMost(file, kMaxSettingsFileSize, &ok);
     if (!ok)
         throw EStreamError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
-    if (data.size() > kMaxTextFileSize)
+    if (data.size() > kMaxSettingsFileSize)
         throw EStreamError(QStringLiteral("File \"%1\" is too large.").arg(fileName));
     return data;
 }
@@ -1665,6 +1663,13 @@ namespace {
 // Raises EStreamError; the old file stays as it was.
 void WriteTextFile(const QByteArray& text, const QString& fileName)
 {
+    // What the reader would refuse is not written: the file it replaces
+    // could still be read.
+    if (text.size() > kMaxSettingsFileSize)
+        throw EStreamError(QStringLiteral("The settings are too large for the file \"%1\" (%2 MB; a settings file "
+                                          "holds at most %3 MB). Remove ads or block marks that are no longer needed.")
+                               .arg(fileName, QString::number(double(text.size()) / 1e6, 'f', 1),
+                                    QString::number(kMaxSettingsFileSize / 1000000)));
     TAtomicFileWriter file(fileName);
     if (!file.Open())
         throw EStreamError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.ErrorString()));

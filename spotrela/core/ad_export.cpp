@@ -35,7 +35,22 @@ struct TActiveAdsCache {
     const TSpotrelaIni* Owner = nullptr;
     bool Built = false;
     QList<TAdTrackPar*> Ads;
+    // The active ads left out, each with why.
+    QStringList LeftOut;
 };
+
+// Why the ad cannot stand in a playlist: one of its entries holds a control
+// character (a playlist is one entry a line). Empty when it can.
+QString AdEntriesError(const TAdTrackPar& AAd)
+{
+    for (const QString& f : AAd.AltTracks) {
+        const QString error =
+            ExportTextError(f, QStringLiteral("The ad \"%1\" is left out: its file name").arg(AAd.DisplayName));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
 TActiveAdsCache GActiveAds;
 
 struct TBlockKey {
@@ -170,8 +185,49 @@ TExport::TExport(TSpotrelaIni& ASettings) : FSettings(ASettings), FRandom(AdRand
 
 TExport::~TExport()
 {
+    // Dropping what was staged touches the work folder too.
+    // A cancelled run does not wait for it: the worker drops it once the
+    // folder answers.
+    if (FStaging && Cancelled) {
+        try {
+            RunUntilStopped([staging = std::move(FStaging)]() mutable { staging.reset(); }, Cancelled);
+        } catch (const std::exception&) {
+        }
+    }
     if (FLog)
         FLog->Close();
+}
+
+QString ExportCancelledText()
+{
+    return QStringLiteral("The export was cancelled. The player keeps the previous playlists and events of the "
+                          "profiles not exported.");
+}
+
+namespace {
+std::function<void()> GWorkFolderHook;
+} // namespace
+
+void SetWorkFolderWorkHook(std::function<void()> AHook)
+{
+    GWorkFolderHook = std::move(AHook);
+}
+
+void TExport::OnWorkFolder(std::function<void()> AWork)
+{
+    if (!Cancelled) {
+        AWork();
+        return;
+    }
+    if (Cancelled())
+        throw Exception(ExportCancelledText());
+    auto work = [hook = GWorkFolderHook, work = std::move(AWork)] {
+        if (hook)
+            hook();
+        work();
+    };
+    if (!RunUntilStopped(std::move(work), Cancelled))
+        throw Exception(ExportCancelledText());
 }
 
 void TExport::WriteLog(const QString& S)
@@ -209,13 +265,24 @@ void TExport::LoadAds()
         for (int i = 0; i < tracks->Count(); ++i) {
             TAdTrackPar* ad = tracks->GetItem(i)->GetValue();
             ad->ItemIndex = i;
-            if (ad->GetMarks()->Count() > 0 && IsAdActive(ad))
+            if (ad->GetMarks()->Count() == 0 || !IsAdActive(ad))
+                continue;
+            // One such ad must not stop the export of all the others.
+            const QString error = AdEntriesError(*ad);
+            if (error.isEmpty())
                 GActiveAds.Ads.append(ad);
+            else
+                GActiveAds.LeftOut << error;
         }
     }
     AL.append(GActiveAds.Ads);
-    if (!FPreview)
+    if (!FPreview) {
+        for (const QString& w : GActiveAds.LeftOut) {
+            Warnings << QStringLiteral("Export warning: ") + w;
+            WriteLog(Warnings.last());
+        }
         WriteLog(QStringLiteral("Loaded %1 ads").arg(AL.size()));
+    }
 }
 
 void TExport::CreateBlocks()
@@ -322,10 +389,14 @@ int TExport::CreatePlaylists()
     FSettings.WorkFolder = stored;
 
     FWorkFolder = ResolveWorkFolder(stored);
-    if (!QDir().mkpath(FWorkFolder))
-        throw Exception(QStringLiteral("Cannot create the work folder ") + FWorkFolder);
-
-    FStaging = std::make_unique<TExportStaging>(FWorkFolder);
+    // Made on the worker, the staging goes with it when the wait is given up.
+    auto made = std::make_shared<std::shared_ptr<TExportStaging>>();
+    OnWorkFolder([made, folder = FWorkFolder] {
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("Cannot create the work folder ") + folder);
+        *made = std::make_shared<TExportStaging>(folder);
+    });
+    FStaging = std::move(*made);
     for (const QString& note : FStaging->Notes())
         WriteLog(note);
     FEvents = std::make_unique<TEventsFile>();
@@ -354,7 +425,7 @@ bool TExport::CreatePlaylistFromBlock(TBlock* B, int AIndex)
 
 void TExport::SaveEvents()
 {
-    FStaging->Write(kEventsName, FEvents->ToBytes());
+    OnWorkFolder([staging = FStaging, name = kEventsName, data = FEvents->ToBytes()] { staging->Write(name, data); });
 }
 
 void TExport::WriteUpdateEvent()
@@ -375,9 +446,11 @@ void TExport::StagePlaylist(const TBlock& B, const QString& ARelative, const QBy
                         QStringLiteral(" and ") + BlockTitle(B.Day(), B.Hour(), B.Minute()) +
                         QStringLiteral(" get the same playlist name \"") + ARelative +
                         QStringLiteral("\" but different playlists. Change the file name template so that every "
-                                       "block gets its own name, for example with %n or %d for the day."));
+                                       "block gets its own name, for example with ") +
+                        PlaylistNameAdvice(it->Day, it->Hour, it->Minute, B.Day(), B.Hour(), B.Minute()) +
+                        QLatin1Char('.'));
     }
-    FStaging->Write(ARelative, AData);
+    OnWorkFolder([staging = FStaging, ARelative, AData] { staging->Write(ARelative, AData); });
     FStagedPlaylists.insert(ARelative, TStagedPlaylist{B.Day(), B.Hour(), B.Minute(), AData});
 }
 
@@ -451,10 +524,13 @@ void CompletePendingPublishesAtStart(int ARecordWaitMs)
 // ---------------------------------------------------------------------------
 
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText, const TPublishNotice& ANotice)
+              QString* AErrorText, const TPublishNotice& ANotice, QStringList* AWarnings,
+              const std::function<bool()>& ACancelled)
 {
     if (AErrorText)
         AErrorText->clear();
+    if (AWarnings)
+        AWarnings->clear();
     if (Owner == 0) {
         // Durations are measured on the no-sound device (device 0).
         if (!svaudio::SetDevice(0))
@@ -465,11 +541,14 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
         TExportLockScope lock;
         e = std::make_unique<TExport>(ASettings);
         e->ForceTrackLists = ProcessTrackLists;
+        e->Cancelled = ACancelled;
         e->WriteLog(QStringLiteral("================== Export start =================="));
         ClearActiveAdsCache();
         e->LoadAds();
         e->CreateBlocks();
         e->AssignTracks();
+        if (AWarnings)
+            *AWarnings = e->Warnings;
         const int count = e->CreatePlaylists();
         if (ASettings.CreateUpdateEvent && !NoUpdateEvent)
             e->WriteUpdateEvent();

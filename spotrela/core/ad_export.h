@@ -36,6 +36,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,11 +93,20 @@ public:
 
     // Track-list intros and outros are resolved whatever the settings say.
     bool ForceTrackLists = false;
+    // Set: the export's work on the work folder (creating it, staging each
+    // file, dropping what was staged) runs on a worker that is waited for
+    // only until this turns true, so a share that stops answering never
+    // holds a run that is cancelled; the export then fails with
+    // ExportCancelledText. The publish itself is not cancelled: once it
+    // started, its record finishes it.
+    std::function<bool()> Cancelled;
 
     // ---- Blocks (building and assignment) ----
 
     // Appends the active ads to AL, building the active-ads cache first when
-    // it is absent; logs "Loaded %d ads" unless previewing.
+    // it is absent; logs "Loaded %d ads" unless previewing. An ad with an
+    // entry that no playlist can hold (a control character) is left out;
+    // unless previewing, each is logged and named in Warnings.
     void LoadAds();
     bool IsAdActive(const TAdTrackPar* ad) const;
     // One block per active hour x minute x day 1..7, in that order; logs
@@ -144,6 +154,9 @@ public:
     // listing order; listed once per export.
     const QStringList& SeparatorFiles();
 
+    // "Export warning: ..." for each ad the export left out.
+    QStringList Warnings;
+
     // The lists of the run (see the playlist and sweeper units).
     QList<TAdTrackPar*> AL;
     std::vector<std::unique_ptr<TBlock>> BL;
@@ -155,6 +168,8 @@ public:
 
 private:
     bool CreatePlaylistFromBlock(TBlock* B, int AIndex);
+    // AWork on the work folder, as Cancelled says.
+    void OnWorkFolder(std::function<void()> AWork);
     void SaveEvents();
 
     TSpotrelaIni& FSettings;
@@ -163,7 +178,8 @@ private:
     bool FPreview = false;
     bool FLogging = true;
     QString FWorkFolder;
-    std::unique_ptr<TExportStaging> FStaging;
+    // Shared with the work on the work folder that may outlive the wait.
+    std::shared_ptr<TExportStaging> FStaging;
     std::unique_ptr<TEventsFile> FEvents;
     std::unique_ptr<TLog> FLog;
     std::unique_ptr<TSweeperSearch> FSweeperSearch;
@@ -177,6 +193,13 @@ private:
     };
     QHash<QString, TStagedPlaylist> FStagedPlaylists; // by relative name
 };
+
+// "The export was cancelled. ...": the error of an export or run that was
+// cancelled.
+QString ExportCancelledText();
+// Tests: called on the worker before each piece of an export's work on its
+// work folder (while TExport::Cancelled is set), as a share would be.
+void SetWorkFolderWorkHook(std::function<void()> AHook);
 
 // "Monday 08:00": a block as messages name it (D 1..7, 1 = Sunday).
 QString BlockTitle(int ADay, int AHour, int AMinute);
@@ -216,13 +239,15 @@ void WriteExportLogLines(const QStringList& ALines);
 // suppresses the update event, ProcessTrackLists forces track-list intros
 // and outros to be resolved; ANotice is the notice the caller sends the
 // player once the export is published (kept in the publish record, so that
-// a start that completes the publish sends it). The number of playlists,
+// a start that completes the publish sends it); AWarnings receives
+// TExport::Warnings (also when the export fails). The number of playlists,
 // or -1 after an error, which is logged and then either handed to the
 // caller in *AErrorText ("Export error: ...") or, without AErrorText, shown
 // as the header says. Joins the export lock when the calling thread holds
 // it.
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText = nullptr, const TPublishNotice& ANotice = {});
+              QString* AErrorText = nullptr, const TPublishNotice& ANotice = {},
+              QStringList* AWarnings = nullptr, const std::function<bool()>& ACancelled = {});
 // The same on the global settings object.
 int ExportAds(quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists);
 

@@ -370,7 +370,7 @@ QString ResolveWorkFolder(const QString& AStored)
     return folder;
 }
 
-void CheckExportText(const QString& S, const QString& What)
+QString ExportTextError(const QString& S, const QString& What)
 {
     for (QChar c : S) {
         if (c.category() != QChar::Other_Control)
@@ -382,8 +382,16 @@ void CheckExportText(const QString& S, const QString& What)
             else
                 shown += d;
         }
-        throw Exception(What + QStringLiteral(" holds a control character: ") + shown);
+        return What + QStringLiteral(" holds a control character: ") + shown;
     }
+    return QString();
+}
+
+void CheckExportText(const QString& S, const QString& What)
+{
+    const QString error = ExportTextError(S, What);
+    if (!error.isEmpty())
+        throw Exception(error);
 }
 
 void WriteExportFile(const QString& FileName, const QByteArray& Data)

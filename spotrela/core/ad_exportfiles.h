@@ -76,6 +76,8 @@ QString ResolveWorkFolder(const QString& AStored);
 // Raises Exception "<what> holds a control character: <text with the
 // characters shown as \xNN>" when S has one.
 void CheckExportText(const QString& S, const QString& What);
+// That message without raising; empty when S has none.
+QString ExportTextError(const QString& S, const QString& What);
 
 // Writes Data to FileName (created or truncated, mode 0644), checking every
 // write and the close. Raises Exception with the system's reason. The one

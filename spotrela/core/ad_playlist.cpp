@@ -18,6 +18,8 @@
 #include "spotrela/core/ad_sweeper.h"
 #include "spotrela/core/ad_tracklist.h"
 
+#include <QHash>
+
 namespace {
 
 [[noreturn]] void BadTemplate(const QString& tmpl, const QString& why)
@@ -86,6 +88,39 @@ QString FileNameTemplateError(const QString& ATemplate, int APlaylistFormat)
             FormatPlaylistFileName(ATemplate, day, 0, 0, APlaylistFormat);
     } catch (const Exception& e) {
         return e.Message();
+    }
+    return QString();
+}
+
+QString PlaylistNameAdvice(int ADay1, int AHour1, int AMinute1, int ADay2, int AHour2, int AMinute2)
+{
+    const bool sameTime = AHour1 == AHour2 && AMinute1 == AMinute2;
+    if (ADay1 == ADay2)
+        return QStringLiteral("%h and %m for the time");
+    if (sameTime)
+        return QStringLiteral("%n or %d for the day");
+    return QStringLiteral("%n or %d for the day and %h and %m for the time");
+}
+
+QString SameDayPlaylistNameClash(const QString& ATemplate, int APlaylistFormat, const QList<int>& AHours,
+                                 const QList<int>& AMinutes)
+{
+    for (int day = 1; day <= 7; ++day) {
+        QHash<QString, std::pair<int, int>> times;
+        for (int h : AHours) {
+            for (int m : AMinutes) {
+                const QString name = FormatPlaylistFileName(ATemplate, day, h, m, APlaylistFormat);
+                const auto it = times.constFind(name);
+                if (it == times.constEnd()) {
+                    times.insert(name, {h, m});
+                    continue;
+                }
+                return QStringLiteral("The blocks %1 and %2 get the same playlist name \"%3\". Change the file name "
+                                      "template so that every block gets its own name, for example with %4.")
+                    .arg(BlockTitle(day, it->first, it->second), BlockTitle(day, h, m), name,
+                         PlaylistNameAdvice(day, it->first, it->second, day, h, m));
+            }
+        }
     }
     return QString();
 }

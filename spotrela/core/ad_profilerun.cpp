@@ -1,6 +1,7 @@
 #include "spotrela/core/ad_profilerun.h"
 
 #include "Utils/nv_thread.h"
+#include "platform/fs/sv_deadline.h"
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_exportfiles.h"
@@ -114,12 +115,23 @@ QStringList DataFolderWorkFolders()
     return folders;
 }
 
-bool TRunWorkFolders::Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError)
+bool TRunWorkFolders::Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError,
+                            const std::function<bool()>& AStop)
 {
     const QString folder = ResolveWorkFolder(S.WorkFolder);
     if (folder.isEmpty())
         return true; // the export itself refuses it
-    const QString key = WorkFolderIdentity(S.WorkFolder);
+    // The folder's name is looked up on the share itself.
+    auto identity = std::make_shared<QString>();
+    const auto find = [identity, stored = S.WorkFolder] { *identity = WorkFolderIdentity(stored); };
+    if (!AStop) {
+        find();
+    } else if (AStop() || !RunUntilStopped(find, AStop)) {
+        if (AError)
+            *AError = QStringLiteral("Export error: ") + ExportCancelledText();
+        return false;
+    }
+    const QString key = *identity;
     const auto owner = FOwners.constFind(key);
     if (owner == FOwners.constEnd()) {
         FOwners.insert(key, AProfile);
@@ -163,6 +175,8 @@ public:
                 O.BeforeExports();
             ExportProfile(*FMain, QString());
             for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
+                if (Cancelled())
+                    break;
                 const QString name = PresetName(file);
                 if (!IsValidProfileName(name)) {
                     Fail(QStringLiteral("Export error: the profile file name is not valid: ") + file);
@@ -203,8 +217,12 @@ private:
         if (!read.Notice.isEmpty())
             Say(read.Notice, false);
         QString error = read.Error;
-        if (read.Usable && FFolders.Claim(*s, AProfile, &error))
+        if (read.Usable && FFolders.Claim(*s, AProfile, &error, O.Cancelled))
             return s;
+        if (read.Usable && Cancelled()) {
+            Drop(s);
+            return nullptr;
+        }
         Fail(error);
         Drop(s);
         return nullptr;
@@ -228,9 +246,13 @@ private:
             return;
         }
         QString error;
-        const int n = ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, first});
+        QStringList warnings;
+        const int n =
+            ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, first}, &warnings, O.Cancelled);
+        Warn(warnings);
         if (n < 0) {
-            Fail(error, false); // the export logged it
+            if (!Cancelled())
+                Fail(error, false); // the export logged it
             return;
         }
         Exported(S, n);
@@ -246,7 +268,9 @@ private:
         try {
             TExportLock lock;
             QString error;
-            const int n = ExportAds(S, O.Owner, true, true, &error);
+            QStringList warnings;
+            const int n = ExportAds(S, O.Owner, true, true, &error, {}, &warnings, O.Cancelled);
+            Warn(warnings);
             if (n < 0) {
                 FSendingStopped = true;
                 Fail(error, false);
@@ -268,6 +292,17 @@ private:
         }
     }
 
+    // The run was cancelled: said once, the rest is left out.
+    bool Cancelled()
+    {
+        if (!O.Cancelled || !O.Cancelled())
+            return false;
+        const QString text = QStringLiteral("Export error: ") + ExportCancelledText();
+        if (!R.Errors.contains(text))
+            Fail(text);
+        return true;
+    }
+
     void Exported(const TSpotrelaIni& S, int ACount)
     {
         R.Playlists += ACount;
@@ -280,8 +315,17 @@ private:
             R.SendError = AReason;
     }
 
+    // The export logged them.
+    void Warn(const QStringList& AWarnings)
+    {
+        for (const QString& w : AWarnings)
+            Say(w, false, false);
+    }
+
     void Say(const QString& AText, bool AError, bool ALog = true)
     {
+        if (!AError)
+            R.Notices << AText;
         if (ALog)
             WriteExportLogLines({AText});
         if (O.Report)

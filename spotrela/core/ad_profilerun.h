@@ -28,7 +28,8 @@
 // Every problem is written to the export log and handed to the run's
 // Report; nothing here opens a box. The texts start with "Settings error: ",
 // "Export error: ", "Player notification error: ", "Remote export error: "
-// or, when the values came from a backup, "Settings: ".
+// or, for notices, "Settings: " (the values came from a backup) and
+// "Export warning: " (an ad left out).
 //
 // Thread rules: RunExportOverProfiles on the main thread (the headless run)
 // or on one worker thread (the export dialog) while the main thread runs
@@ -86,8 +87,11 @@ class TRunWorkFolders {
 public:
     // True when no other profile of the run claimed the work folder of S;
     // it is then AProfile's (empty: the default profile). False with
-    // *AError naming the folder and both profiles.
-    bool Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError);
+    // *AError naming the folder and both profiles. With AStop the folder is
+    // looked up on a worker that is waited for until AStop is true (false,
+    // the error saying the export was cancelled).
+    bool Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError,
+               const std::function<bool()>& AStop = {});
 
 private:
     QHash<QString, QString> FOwners; // resolved folder -> profile name
@@ -113,10 +117,15 @@ struct TExportRunOptions {
     // (the headless run sets up the track database here).
     std::function<void()> BeforeExports;
     // What the run meets, as it meets it: AError for what failed, else a
-    // notice (settings taken from a backup).
+    // notice (settings taken from a backup, an ad left out).
     std::function<void(const QString& AText, bool AError)> Report;
     // The export of a profile starts (its ProfileLabel).
     std::function<void(const QString& ALabel)> Progress;
+    // Asked on the run's thread: true once the run is to stop. No later
+    // profile is exported, and the waits of the export on its work folder
+    // end (TExport::Cancelled); the run's Errors say it was cancelled. Any
+    // thread may turn it true.
+    std::function<bool()> Cancelled;
 };
 
 struct TExportRunResult {
@@ -128,6 +137,9 @@ struct TExportRunResult {
     QStringList Folders;
     // Every problem text, in the order met.
     QStringList Errors;
+    // Every notice (settings taken from a backup, ads left out of an
+    // export), in the order met.
+    QStringList Notices;
     // Remote: the reason the first profile was not sent; empty when every
     // profile was.
     QString SendError;

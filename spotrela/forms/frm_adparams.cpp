@@ -14,6 +14,7 @@
 #include "Utils/nv_utils.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_formtexts.h"
@@ -470,8 +471,26 @@ void TAdParamsFrm::GroupChosen(int AIndex)
     FLastGroupIndex = cbGroup->currentIndex();
 }
 
-void TAdParamsFrm::AddTracks(const QStringList& AFiles)
+QStringList FilesPlaylistsCanHold(const QStringList& AFiles)
 {
+    QStringList taken, refused;
+    for (const QString& f : AFiles) {
+        const QString error = ExportTextError(f, QStringLiteral("The file name"));
+        if (error.isEmpty())
+            taken << f;
+        else
+            refused << error;
+    }
+    if (!refused.isEmpty())
+        MyMessageBox(QStringLiteral("These files are not added, since a playlist cannot hold their names:\n") +
+                         refused.join(QLatin1Char('\n')),
+                     QStringLiteral("Spotrela"), MB_ICONWARNING);
+    return taken;
+}
+
+void TAdParamsFrm::AddTracks(const QStringList& AAllFiles)
+{
+    const QStringList AFiles = FilesPlaylistsCanHold(AAllFiles);
     if (AFiles.isEmpty())
         return;
     lTracks->addItems(AFiles);
@@ -538,7 +557,7 @@ void TAdParamsFrm::DropPaths(const QStringList& APaths)
         else if (SupportedFile(p))
             files << p;
     }
-    lTracks->addItems(files);
+    lTracks->addItems(FilesPlaylistsCanHold(files));
     UpdateTrackColors();
 }
 

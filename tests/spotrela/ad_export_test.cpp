@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 using adtest::AddAd;
 using adtest::ExportLogLines;
@@ -328,6 +329,49 @@ void Restore(const QString& folder, const QMap<QString, QByteArray>& files)
     QDir(folder).removeRecursively();
     for (auto f = files.constBegin(); f != files.constEnd(); ++f)
         WriteFileBytes(folder + f.key(), f.value());
+}
+
+// An export whose work folder stops answering while a playlist is staged
+// ends as soon as its run is cancelled, leaving the player's set as it was;
+// what it staged goes once the folder answers.
+TEST_F(ExportRun, ACancelEndsAnExportThatWaitsOnItsWorkFolder)
+{
+    const QString wav = Wav(QStringLiteral("a.wav"), 300);
+    AddAd(*S, QStringLiteral("a"), {wav}, {{2, 8, 0}});
+    ASSERT_EQ(Export(), 1);
+    const QMap<QString, QByteArray> oldSet = PlayerView(Work());
+    AddAd(*S, QStringLiteral("b"), {wav}, {{3, 8, 0}});
+
+    static svtest::TStuckShare share;
+    static std::atomic_int calls;
+    share.Reset();
+    calls = 0;
+    // The first piece makes the staging folder, the second stages a playlist.
+    SetWorkFolderWorkHook([] {
+        if (++calls == 2)
+            share.Enter();
+    });
+    std::atomic_bool cancel{false};
+    std::thread user([&] {
+        while (share.Entered() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel = true;
+    });
+    QString error;
+    EXPECT_EQ(ExportAds(*S, 0, false, false, &error, {}, nullptr, [&] { return cancel.load(); }), -1);
+    user.join();
+    EXPECT_EQ(error, QStringLiteral("Export error: ") + ExportCancelledText());
+    EXPECT_EQ(share.Entered(), 1);
+    EXPECT_EQ(PlayerView(Work()), oldSet);
+    EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
+
+    share.Release();
+    ASSERT_TRUE(WaitForLateWork(30000));
+    SetWorkFolderWorkHook({});
+    ExpectNoPublishLeft(Work());
+    cancel = false;
+    EXPECT_EQ(ExportAds(*S, 0, false, false, &error, {}, nullptr, [&] { return cancel.load(); }), 2);
+    EXPECT_EQ(PlayerView(Work()).size(), 3);
 }
 
 class PublishKilled : public ExportRun {
