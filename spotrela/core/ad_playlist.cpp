@@ -311,9 +311,8 @@ void TPlaylistCreator::AddSweeper()
         bool bounded = false;
         const int total = FExport->SweeperSearch().FindSweeper(chosen, fill, &bounded);
         if (bounded)
-            WriteLog(QStringLiteral("Sweeper search stopped at its bound (%1 sets or %2 sweepers looked at); the "
-                                    "sweepers are chosen among the sets found")
-                         .arg(TSweeperSearch::MaxMatches)
+            WriteLog(QStringLiteral("Sweeper search stopped at its bound (%1 sweepers looked at); the sweepers "
+                                    "are chosen among the sets found")
                          .arg(TSweeperSearch::MaxSteps));
         for (const QString& f : chosen)
             AddLine(f);
