@@ -70,9 +70,12 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
             BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
         parts.append(part);
     }
-    if (!parts.isEmpty() && (parts.first() == QLatin1String(TExportStaging::FolderName) ||
-                             parts.first() == QLatin1String(TExportStaging::PreviousFolderName)))
-        BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
+    // Every folder of the names may hold the export's own folders.
+    for (const QString& part : parts) {
+        if (part == QLatin1String(TExportStaging::FolderName) ||
+            part == QLatin1String(TExportStaging::PreviousFolderName))
+            BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
+    }
     const QString result = parts.join(QLatin1Char('/'));
     CheckExportText(result, QStringLiteral("The playlist name"));
     return result;

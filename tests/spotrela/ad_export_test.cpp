@@ -307,8 +307,9 @@ QMap<QString, QByteArray> PlayerView(const QString& folder)
     while (it.hasNext()) {
         const QString f = it.next();
         const QString rel = QDir(folder).relativeFilePath(f);
-        if (!rel.startsWith(QLatin1String(TExportStaging::FolderName)) &&
-            !rel.startsWith(QLatin1String(TExportStaging::PreviousFolderName)))
+        const QStringList parts = rel.split(QLatin1Char('/'));
+        if (!parts.contains(QLatin1String(TExportStaging::FolderName)) &&
+            !parts.contains(QLatin1String(TExportStaging::PreviousFolderName)))
             files.insert(rel, ReadFileBytes(f));
     }
     return files;
@@ -318,8 +319,12 @@ QMap<QString, QByteArray> PlayerView(const QString& folder)
 // ended one way or the other.
 void ExpectNoPublishLeft(const QString& work)
 {
-    EXPECT_FALSE(QFileInfo::exists(work + QLatin1String(TExportStaging::FolderName)));
-    EXPECT_FALSE(QFileInfo::exists(work + QLatin1String(TExportStaging::PreviousFolderName)));
+    QDirIterator it(work, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = QFileInfo(it.next()).fileName();
+        EXPECT_NE(name, QLatin1String(TExportStaging::FolderName)) << it.filePath().toStdString();
+        EXPECT_NE(name, QLatin1String(TExportStaging::PreviousFolderName)) << it.filePath().toStdString();
+    }
     EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
 }
 
@@ -426,8 +431,8 @@ TEST_F(PublishKilled, ThePlayerFindsTheOldOrTheNewSetAndTheNextStartCompletesIt)
     EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
 }
 
-// A publish whose rename fails (a folder where a playlist belongs, a
-// template subfolder on another file system) puts the old set back and
+// A publish whose rename fails (a folder where a playlist belongs, also in
+// a template subfolder on another file system) puts the old set back and
 // leaves no record, so the folder does not stay wedged; the same holds when
 // the next start completes an interrupted publish.
 TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
@@ -437,6 +442,7 @@ TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
     const QString blocked = Work(QStringLiteral("Wed/0800.m3u8"));
     const QString wednesday = Work(QStringLiteral("Wed"));
     svtest::TSmallTmpfs otherFileSystem;
+    bool mounted = false;
     const struct {
         const char* Name;
         std::function<bool()> Block; // false: cannot be set up here
@@ -445,8 +451,13 @@ TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
         {"a folder with the playlist's name", [&] { return QDir().mkpath(blocked); },
          [&] { QDir().rmdir(blocked); }},
         // Last, as it skips where no file system can be mounted.
-        {"a subfolder on another file system", [&] { return otherFileSystem.Mount(wednesday, 1 << 20); },
-         [&] { ::umount2(QFile::encodeName(wednesday).constData(), MNT_DETACH); }},
+        {"the same in a subfolder on another file system",
+         [&] {
+             if (!mounted)
+                 mounted = otherFileSystem.Mount(wednesday, 1 << 20);
+             return mounted && QDir().mkpath(blocked);
+         },
+         [&] { QDir().rmdir(blocked); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -500,6 +511,38 @@ TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
         EXPECT_TRUE(QFileInfo(blocked).isFile());
         ExpectNoPublishLeft(Work());
     }
+}
+
+// A template subfolder that is a file system of its own (a mount below the
+// work folder) is published like any other: each file is staged in the
+// folder it goes into, so no rename crosses file systems; an interrupted
+// publish into it is completed by the next start.
+TEST_F(PublishKilled, ATemplateSubfolderOnAnotherFileSystemIsPublished)
+{
+    S->FileNameTemplate = QStringLiteral("%d/%h%m");
+    const QString wav = Wav(QStringLiteral("a.wav"), 500);
+    svtest::TSmallTmpfs monday, tuesday;
+    if (!monday.Mount(Work(QStringLiteral("Mon")), 1 << 20) || !tuesday.Mount(Work(QStringLiteral("Tue")), 1 << 20))
+        GTEST_SKIP() << monday.WhyNot().toStdString() << tuesday.WhyNot().toStdString();
+    WriteFileBytes(Work(QStringLiteral("Mon/0800.m3u8")), "old Monday");
+
+    AddAd(*S, QStringLiteral("a"), {wav}, {{2, 8, 0}, {3, 8, 0}, {4, 8, 0}});
+    QString error;
+    ASSERT_EQ(Export(false, &error), 3) << error.toStdString();
+    EXPECT_TRUE(ReadFileBytes(Work(QStringLiteral("Mon/0800.m3u8"))).contains(wav.toUtf8()));
+    for (const QString& day : {QStringLiteral("Tue"), QStringLiteral("Wed")})
+        EXPECT_TRUE(QFileInfo(Work(day + QStringLiteral("/0800.m3u8"))).isFile()) << day.toStdString();
+    ExpectNoPublishLeft(Work());
+
+    // Killed once recorded: the start completes the publish in every folder.
+    AddAd(*S, QStringLiteral("b"), {wav}, {{2, 8, 0}});
+    ASSERT_TRUE(S->Save(Path(QStringLiteral("new.ini"))));
+    bool killed = false;
+    RunPeer(2, &killed);
+    ASSERT_TRUE(killed);
+    CompletePendingPublishesAtStart();
+    EXPECT_EQ(ReadFileBytes(Work(QStringLiteral("Mon/0800.m3u8"))).count(wav.toUtf8()), 2);
+    ExpectNoPublishLeft(Work());
 }
 
 // A start that completes an interrupted publish tells the player what the
