@@ -263,6 +263,68 @@ TEST_F(ExportRun, EachFileIsMeasuredOnceWhileItStaysTheSameAndOnlyForTheSweepers
     ClearDurationMemo();
 }
 
+// With sweepers on, every placed ad is measured. A file on a share that
+// does not answer is waited for within the bound only: it is taken with
+// the length measured before, or left out of the fill, and the export (and
+// its lock) ends; later files on that mount are not waited for while the
+// worker left there has not ended, also in the next export.
+TEST_F(ExportRun, AFileOnAShareThatDoesNotAnswerDoesNotHoldTheExport)
+{
+    SetOutsideFileWaitMs(300);
+    S->UseSweepers = true;
+    S->SweeperFolder = Path(QStringLiteral("sweep"));
+    S->DesiredBlockLength = 10;
+    adtest::WriteWav(Path(QStringLiteral("sweep/sw.wav")), 2000);
+    const QString a = Wav(QStringLiteral("a.wav"), 500);
+    AddAd(*S, QStringLiteral("a"), {a}, {{2, 8, 0}});
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 700)}, {{2, 8, 0}, {3, 8, 0}});
+    const QString notInTime = QStringLiteral("The ad \"a\": the length of ") + a +
+                              QStringLiteral(" is not known in time (its folder does not answer); ");
+    const struct {
+        const char* Name;
+        bool MeasuredBefore;
+        QString Says;
+    } cases[] = {
+        {"measured before", true, notInTime + QStringLiteral("its last measured length, 500 ms, is used")},
+        {"never measured", false, notInTime + QStringLiteral("it is left out of the sweeper fill")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ClearDurationMemo();
+        if (c.MeasuredBefore)
+            ASSERT_EQ(Export(), 2);
+        QFile::remove(GetExportLogFileName());
+        {
+            adtest::TStalledShare share(25000);
+            // The memo must ask again: the file changed.
+            adtest::WriteWav(a, 500);
+            QString error;
+            EXPECT_EQ(Export(false, &error), 2) << error.toStdString();
+            EXPECT_TRUE(share.Stuck());
+            const QStringList log = ExportLogLines();
+            EXPECT_TRUE(log.contains(c.Says)) << log.join(QLatin1Char('\n')).toStdString();
+            // a, then b and the sweeper folder on the same mount without a
+            // wait.
+            EXPECT_EQ(log.filter(QStringLiteral(" is not known in time")).size(), 2)
+                << log.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("The sweeper folder ") + S->SweeperFolder +
+                                     QStringLiteral(" does not answer in time; the blocks get nothing from it")));
+            EXPECT_TRUE(log.contains(QStringLiteral("Sweeper source is empty")));
+            // The next export does not wait for the mount either.
+            EXPECT_EQ(Export(false, &error), 2) << error.toStdString();
+            EXPECT_FALSE(share.Answered());
+            EXPECT_EQ(adtest::ExportLogLines().filter(QStringLiteral(" does not answer")).size(),
+                      2 * log.filter(QStringLiteral(" does not answer")).size());
+        }
+        // Once the share answers, the files are measured again.
+        ASSERT_TRUE(WaitForLateWork(10000));
+        QFile::remove(GetExportLogFileName());
+        EXPECT_EQ(Export(), 2);
+        EXPECT_TRUE(ExportLogLines().filter(QStringLiteral(" does not answer")).isEmpty());
+    }
+    SetOutsideFileWaitMs(0);
+}
+
 TEST_F(ExportRun, ARelativeWorkFolderLiesInTheDataFolderWhereverTheProgramStarts)
 {
     AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
