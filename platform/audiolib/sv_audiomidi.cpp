@@ -62,8 +62,9 @@ constexpr qint64 kMaxMidiBytes = 16 * 1024 * 1024;
 // A file may say it lasts for years (a huge delta at the slowest tempo):
 // its stream is cut here, and the log says so.
 constexpr qint64 kMaxSeconds = 24 * 3600;
-// A stretch this long without an event in any track, with no voice
-// sounding, is not rendered: it is silence once the effects' tail is over.
+// A stretch this long in which no note starts in any track, with no voice
+// sounding, is not rendered: it is silence once the effects' tail is over
+// (a tempo map or controllers alone make no sound).
 constexpr double kQuietSeconds = 5;
 constexpr qint64 kTailFrames = 3 * kRate;
 constexpr double kResumeSeconds = 0.05;
@@ -155,8 +156,8 @@ struct TMidiSource::TImpl {
     fluid_player_t* Player = nullptr;
     qint64 Pos = 0;
     std::vector<float> Scratch;
-    // Stretches without events (from, and where the player resumes before
-    // the next event), in frames, the next one not yet passed;
+    // Stretches without a note starting (from, and where the player resumes
+    // before the next note), in frames, the next one not yet passed;
     // the frames rendered since the last voice ended; whether the player
     // stands before the position (it was skipped over silence).
     std::vector<std::pair<qint64, qint64>> Quiet;
@@ -299,9 +300,10 @@ int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TM
         seconds = double(kMaxSeconds);
     }
     s->FLength = std::max<qint64>(1, qint64(std::llround(seconds * kRate)));
-    // Skipped up to a little before the tick before the next event (the
+    // Skipped up to a little before the tick before the next note (the
     // player rounds to the nearest tick: an event sounds up to half a tick
-    // early), where the player starts again on time.
+    // early), where the player starts again on time, with the programs and
+    // controllers of the events skipped.
     for (const TMidiTimeline::TQuiet& q : d.Timeline.QuietStretches(d.Smf, kQuietSeconds, seconds)) {
         double resume = q.To;
         if (std::isfinite(resume))
@@ -367,6 +369,12 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     return done;
 }
 
+qint64 TMidiSource::SilentFrames()
+{
+    const qint64 until = D->SkippableUntil();
+    return until > D->Pos ? until - D->Pos : 0;
+}
+
 int TMidiSource::Seek(qint64 Frame)
 {
     TImpl& d = *D;
@@ -374,6 +382,12 @@ int TMidiSource::Seek(qint64 Frame)
         return ERROR_POSITION;
     if (Frame == d.Pos)
         return ERROR_OK;
+    // Within the silence that a read skips anyway: only the position moves.
+    if (Frame > d.Pos && Frame <= d.SkippableUntil()) {
+        d.Pos = Frame;
+        d.PlayerBehind = true;
+        return ERROR_OK;
+    }
     if (!d.StartPlayerAt(double(Frame) / kRate))
         return ERROR_FILEFORM;
     d.Pos = Frame;

@@ -219,10 +219,14 @@ std::vector<TMidiTimeline::TQuiet> TMidiTimeline::QuietStretches(const QByteArra
     for (const TSpan& t : FTracks) {
         if (t.Offset + t.Size > Smf.size())
             return {};
-        // This track's stretches without events (after its last one: for good).
+        // This track's stretches without a note starting (after its last
+        // one: for good). Tempo changes, controllers and the like start no
+        // sound of their own.
         own.clear();
         double last = 0;
-        ReadTrack(p + t.Offset, t.Size, [&](qint64 Tick, quint8, quint8, const quint8*, quint32) {
+        ReadTrack(p + t.Offset, t.Size, [&](qint64 Tick, quint8 Status, quint8, const quint8* Data, quint32 N) {
+            if ((Status & 0xF0) != 0x90 || N < 2 || Data[1] == 0)
+                return;
             const double at = SecondsAt(Tick);
             if (at - last >= MinSeconds && last < UpTo)
                 own.push_back({last, at});

@@ -32,9 +32,9 @@ public:
     // Events read, over all tracks.
     qint64 Events() const { return FEvents; }
 
-    // The stretches of at least MinSeconds in which no track of Smf (the
-    // bytes given to Read) has an event, from those that begin before UpTo;
-    // the last one has no end. Empty for a file of more than
+    // The stretches of at least MinSeconds in which no note starts in any
+    // track of Smf (the bytes given to Read), from those that begin before
+    // UpTo; the last one has no end. Empty for a file of more than
     // kMaxQuietTracks tracks (the search would cost too much).
     struct TQuiet {
         double From = 0, To = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/platform/audiolib/sv_midifixtures.h"
 #include "tests/support/sv_oddfiles.h"
 #include "tests/support/sv_streamfixtures.h"
 #include "tests/support/sv_testenv.h"
@@ -606,51 +607,11 @@ TEST_F(AudioFileTest, MidiFilesPlayThroughTheGeneralMidiSoundFont)
 
 namespace {
 
-QByteArray VarLen(quint32 V)
-{
-    QByteArray b(1, char(V & 0x7F));
-    while (V >>= 7)
-        b.prepend(char(0x80 | (V & 0x7F)));
-    return b;
-}
-
-// A Standard MIDI File of the given division whose tracks are lists of
-// (delta, event bytes); each track gets its end after EndDelta.
-struct TMidiEvent {
-    quint32 Delta;
-    QByteArray Bytes;
-};
-QByteArray MidiFile(int Division, const std::vector<std::pair<std::vector<TMidiEvent>, quint32>>& Tracks)
-{
-    auto be = [](quint32 V, int N) {
-        QByteArray b;
-        for (int i = N - 1; i >= 0; --i)
-            b.append(char((V >> (8 * i)) & 0xFF));
-        return b;
-    };
-    QByteArray smf = "MThd" + be(6, 4) + be(Tracks.size() > 1 ? 1 : 0, 2) + be(quint32(Tracks.size()), 2) +
-                     be(quint32(Division), 2);
-    for (const auto& [events, endDelta] : Tracks) {
-        QByteArray t;
-        for (const TMidiEvent& e : events)
-            t += VarLen(e.Delta) + e.Bytes;
-        t += VarLen(endDelta) + QByteArray("\xFF\x2F\x00", 3);
-        smf += "MTrk" + be(quint32(t.size()), 4) + t;
-    }
-    return smf;
-}
-
-QByteArray Tempo(quint32 MicrosPerQuarter)
-{
-    QByteArray b("\xFF\x51\x03", 3);
-    for (int i = 2; i >= 0; --i)
-        b.append(char((MicrosPerQuarter >> (8 * i)) & 0xFF));
-    return b;
-}
-
+using svtest::MidiFile;
+using svtest::NoteOff;
+using svtest::NoteOn;
+using svtest::MidiTempo;
 const QByteArray kPiano("\xC0\x00", 2);
-QByteArray NoteOn(int Key) { return QByteArray("\x90", 1) + char(Key) + char(100); }
-QByteArray NoteOff(int Key) { return QByteArray("\x80", 1) + char(Key) + char(64); }
 
 } // namespace
 
@@ -671,12 +632,12 @@ TEST_F(AudioFileTest, AMidiFilesLengthComesFromItsTempoMap)
         {"late_end.mid", MidiFile(480, {{{{0, kPiano}, {0, NoteOn(69)}, {960, NoteOff(69)}}, 480 * 2 * 59}}), 60.0},
         // 960 ticks at 120 a minute, then 960 at 60 a minute, in a tempo track of its own.
         {"tempo_track.mid",
-         MidiFile(480, {{{{0, Tempo(500000)}, {960, Tempo(1000000)}}, 0},
+         MidiFile(480, {{{{0, MidiTempo(500000)}, {960, MidiTempo(1000000)}}, 0},
                         {{{0, kPiano}, {0, NoteOn(60)}, {1920, NoteOff(60)}}, 0}}),
          3.0},
         // Division 1, the slowest tempo, one note and the end after the largest delta:
         // 142 years by its tempo map, cut at a day.
-        {"crafted.mid", MidiFile(1, {{{{0, Tempo(0xFFFFFF)}, {0, NoteOn(60)}, {1, NoteOff(60)}}, 0x0FFFFFFF}}),
+        {"crafted.mid", MidiFile(1, {{{{0, MidiTempo(0xFFFFFF)}, {0, NoteOn(60)}, {1, NoteOff(60)}}, 0x0FFFFFFF}}),
          24 * 3600.0},
     };
     for (const auto& c : cases) {
@@ -747,7 +708,7 @@ TEST_F(AudioFileTest, ALongQuietStretchOfAMidiFilePlaysSilentAndTheNoteAfterItOn
         SCOPED_TRACE(division);
         const quint32 second = quint32(division);
         const QString f = dir.path() + "/quiet" + QString::number(division) + ".mid";
-        svtest::WriteFileBytes(f, MidiFile(division, {{{{0, Tempo(1000000)},
+        svtest::WriteFileBytes(f, MidiFile(division, {{{{0, MidiTempo(1000000)},
                                                          {0, QByteArray("\xC0\x49", 2)},
                                                          {0, NoteOn(64)},
                                                          {second, NoteOff(64)},
