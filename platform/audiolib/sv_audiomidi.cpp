@@ -71,10 +71,33 @@ constexpr double kResumeSeconds = 0.05;
 // FluidSynth's own block: the player's clock moves by it.
 constexpr int kBlockFrames = 64;
 constexpr qint64 kScratchFrames = 4096;
-// FluidSynth's default gain (0.2) leaves General MIDI music 14 dB below
-// other audio; at 1.0 a full band arrangement peaks near full scale at the
-// loudness of a mastered track (-1.5 dBFS peak, -16 dBFS RMS).
-constexpr double kSynthGain = 1.0;
+// At a gain of 1.0 one instrument plays at the level of other audio (a
+// piano note at velocity 100 peaks near -13 dBFS; FluidSynth's own 0.2
+// leaves it 14 dB below). Notes add up: a file that holds more than this
+// many at once is rendered at a gain that falls with the most it holds, so
+// that a dense band arrangement (some 15 notes at once, +8 dBFS at 1.0)
+// peaks below full scale.
+constexpr double kFullGainNotes = 3.5;
+// From this level on a sample is bent softly towards full scale, which it
+// never passes: the guard for what the gain does not foresee (a crafted
+// file's loudest patches at full volume, hundreds of notes at once).
+constexpr float kSoftClipFrom = 0.9f;
+
+double SynthGain(int PeakNotes)
+{
+    return std::min(1.0, kFullGainNotes / std::max(1, PeakNotes));
+}
+
+void SoftClip(float* S, qint64 Count)
+{
+    constexpr float room = 1.0f - kSoftClipFrom;
+    for (qint64 i = 0; i < Count; ++i) {
+        const float a = std::fabs(S[i]);
+        if (a <= kSoftClipFrom)
+            continue;
+        S[i] = std::isnan(a) ? 0.0f : std::copysign(kSoftClipFrom + room * std::tanh((a - kSoftClipFrom) / room), S[i]);
+    }
+}
 
 void QuietFluidSynthOnce()
 {
@@ -189,7 +212,7 @@ struct TMidiSource::TImpl {
         if (!Settings)
             return false;
         fluid_settings_setnum(Settings, "synth.sample-rate", kRate);
-        fluid_settings_setnum(Settings, "synth.gain", kSynthGain);
+        fluid_settings_setnum(Settings, "synth.gain", SynthGain(Timeline.PeakNotes()));
         // The player's clock is the frames rendered, not the wall clock.
         fluid_settings_setstr(Settings, "player.timing-source", "sample");
         // Only the samples that notes use are loaded.
@@ -359,6 +382,7 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
             dst = d.Scratch.data();
         }
         fluid_synth_write_float(d.Synth, n, dst, 0, 2, dst, 1, 2);
+        SoftClip(dst, qint64(n) * 2);
         if (FFormat.Bps != 4)
             FromFloats(dst, FFormat.Bps, Out + done * FFormat.FrameBytes(), qint64(n) * 2);
         done += n;

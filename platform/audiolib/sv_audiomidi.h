@@ -2,6 +2,9 @@
 
 // MIDI files (Standard MIDI Files, .kar among them, and RIFF-wrapped .rmi)
 // rendered by FluidSynth with a General MIDI sound font: stereo at 44.1 kHz.
+// One instrument plays at the level of other audio; a file that holds many
+// notes at once plays at a gain lowered by how many it holds at most, and
+// no sample passes full scale (the loudest are bent softly towards it).
 //
 // The length is the file's own: from its tempo map to the end of its last
 // track, read from the bytes without playing them (bounded, however long

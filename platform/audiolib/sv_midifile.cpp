@@ -166,6 +166,9 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
         quint32 Micros;
     };
     std::vector<TChange> changes;
+    // Where notes start (+1) and end (-1), over all tracks.
+    std::vector<std::pair<qint64, int>> noteEdges;
+    std::vector<bool> held(16 * 128);
     qint64 at = 8 + qint64(headerLen);
     while (at + 8 <= size && FTracks.size() < tracks) {
         const quint32 len = Be(p + at + 4, 4);
@@ -177,9 +180,19 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
             continue; // a chunk of another kind is skipped, as the format asks
         FTracks.push_back({body, avail});
         qint64 lastTick = 0;
+        std::fill(held.begin(), held.end(), false);
         ReadTrack(p + body, avail, [&](qint64 Tick, quint8 Status, quint8 Type, const quint8* Data, quint32 N) {
             ++FEvents;
             lastTick = Tick;
+            const quint8 kind = Status & 0xF0;
+            if ((kind == 0x90 || kind == 0x80) && N == 2) {
+                const size_t key = size_t(Status & 0x0F) * 128 + (Data[0] & 0x7F);
+                const bool on = kind == 0x90 && Data[1] > 0;
+                if (on != held[key]) {
+                    held[key] = on;
+                    noteEdges.emplace_back(Tick, on ? 1 : -1);
+                }
+            }
             if (Status == 0xFF && Type == 0x51 && N == 3) {
                 const quint32 micros = Be(Data, 3);
                 if (micros > 0)
@@ -190,6 +203,11 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
     }
     if (FTracks.empty())
         return false;
+    // Notes that end at a tick end before those that start there.
+    std::sort(noteEdges.begin(), noteEdges.end());
+    int notes = 0;
+    for (const auto& [tick, edge] : noteEdges)
+        FPeakNotes = std::max(FPeakNotes, notes += edge);
 
     // Tempo changes of every track act on the whole file; at one tick the
     // last one read counts.

@@ -31,6 +31,9 @@ public:
 
     // Events read, over all tracks.
     qint64 Events() const { return FEvents; }
+    // The most notes held at once over the file (each key of each channel
+    // once per track; a note without its end is held to the end).
+    int PeakNotes() const { return FPeakNotes; }
 
     // The stretches of at least MinSeconds in which no note starts in any
     // track of Smf (the bytes given to Read), from those that begin before
@@ -55,6 +58,7 @@ private:
     int FDivision = 0;
     qint64 FEndTick = 0;
     qint64 FEvents = 0;
+    int FPeakNotes = 0;
     std::vector<TTempo> FTempos; // by tick, the first at tick 0
 };
 

@@ -695,6 +695,76 @@ TEST_F(AudioFileTest, AMidiSeekPlaysTheNotesAfterItOnTimeAtFullLevel)
     EXPECT_LT(20 * std::log10(peak), -9.0);
 }
 
+namespace {
+
+// The peak of F's whole render in dBFS, and the share of its samples beyond
+// full scale.
+std::pair<double, double> MidiPeak(const QString& F)
+{
+    const THandle h = StreamCreateFile(F, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+    EXPECT_NE(h, 0u) << ErrorGetCode();
+    if (!h)
+        return {0, 0};
+    const std::vector<float> pcm = svtest::PullAll(h);
+    StreamFree(h);
+    float peak = 0;
+    size_t over = 0;
+    for (float v : pcm) {
+        peak = std::max(peak, std::abs(v));
+        over += std::abs(v) > 1.0f;
+    }
+    return {20 * std::log10(std::max(peak, 1e-9f)), pcm.empty() ? 0.0 : double(over) / double(pcm.size())};
+}
+
+} // namespace
+
+// A dense General MIDI arrangement plays below full scale (it peaked at
+// +9 dBFS with a tenth of its samples clipped), a single piano line at the
+// level of other audio, and a crafted chord of hundreds of notes within
+// full scale.
+TEST_F(AudioFileTest, MidiPlaysBelowFullScale)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    std::vector<std::pair<quint32, QByteArray>> chord{{0, QByteArray("\xC0\x13", 2)}};
+    for (int chan = 0; chan < 16; ++chan) {
+        if (chan == 9)
+            continue;
+        chord.push_back({0, svtest::MidiController(7, 127, chan)});
+        for (int key = 30; key < 56; ++key)
+            chord.push_back({0, NoteOn(key, 127, chan)});
+    }
+    // Few notes, so at full gain: one key on three channels of the loudest
+    // lead, everything at full volume.
+    std::vector<std::pair<quint32, QByteArray>> unison;
+    for (int chan = 0; chan < 3; ++chan)
+        for (const QByteArray& e : {svtest::MidiProgram(80, chan), svtest::MidiController(7, 127, chan),
+                                    svtest::MidiController(11, 127, chan), NoteOn(60, 127, chan)})
+            unison.push_back({0, e});
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        double MinDb, MaxDb;
+    } cases[] = {
+        // Below where the guard begins to bend the samples (-0.9 dBFS).
+        {"band.mid", svtest::DenseBandMidi(4), -12.0, -1.0},
+        {"band_soft.mid", svtest::DenseBandMidi(4, 0.75), -18.0, -1.0},
+        {"piano.mid", OneNoteMidi(), -16.0, -9.0},
+        {"chord.mid", MidiFile(480, {{svtest::MidiTrackAt(chord), 480 * 4}}), -40.0, 0.0},
+        {"unison.mid", MidiFile(480, {{svtest::MidiTrackAt(unison), 480 * 4}}), -40.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString f = dir.path() + "/" + c.Name;
+        svtest::WriteFileBytes(f, c.Bytes);
+        const auto [peak, over] = MidiPeak(f);
+        EXPECT_GT(peak, c.MinDb);
+        EXPECT_LE(peak, c.MaxDb);
+        EXPECT_EQ(over, 0.0);
+    }
+}
+
 // Ten minutes without an event are silence that is not rendered; the note
 // after them starts on time, at a coarse division too, with the program
 // chosen before.

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,61 @@ inline QByteArray NoteOff(int Key, int Chan = 0) { return QByteArray(1, char(0x8
 inline QByteArray MidiController(int Controller, int Value, int Chan = 0)
 {
     return QByteArray(1, char(0xB0 | Chan)) + char(Controller) + char(Value);
+}
+
+// Events at absolute ticks (in any order; at one tick in the order given)
+// as a track's list.
+inline std::vector<TMidiEvent> MidiTrackAt(std::vector<std::pair<quint32, QByteArray>> At)
+{
+    std::stable_sort(At.begin(), At.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    std::vector<TMidiEvent> out;
+    quint32 last = 0;
+    for (const auto& [tick, bytes] : At) {
+        out.push_back({tick - last, bytes});
+        last = tick;
+    }
+    return out;
+}
+
+// A General MIDI band arrangement of Bars bars of 4/4 at 120 a minute
+// (division 480) in one track: drums, bass, piano chords, a string pad,
+// brass stabs and a lead line; velocities 90 to 120 (times Scale), the
+// volume controller at 100 on every channel.
+inline QByteArray DenseBandMidi(int Bars, double Scale = 1.0)
+{
+    std::vector<std::pair<quint32, QByteArray>> at;
+    const auto vel = [&](int V) { return std::clamp(int(V * Scale + 0.5), 1, 127); };
+    const auto note = [&](quint32 From, quint32 Len, int Key, int V, int Chan) {
+        at.push_back({From, NoteOn(Key, vel(V), Chan)});
+        at.push_back({From + Len, NoteOff(Key, Chan)});
+    };
+    const int programs[][2] = {{0, 0}, {1, 33}, {2, 48}, {3, 61}, {4, 80}};
+    for (const auto& [chan, program] : programs)
+        at.push_back({0, MidiProgram(program, chan)});
+    for (int chan : {0, 1, 2, 3, 4, 9})
+        at.push_back({0, MidiController(7, 100, chan)});
+    const int roots[] = {48, 53, 55, 50};
+    const quint32 beat = 480, bar = 4 * beat;
+    for (int b = 0; b < Bars; ++b) {
+        const quint32 t = quint32(b) * bar;
+        const int root = roots[b % 4];
+        for (int i = 0; i < 4; ++i) {
+            const quint32 q = t + quint32(i) * beat;
+            note(q, 120, i % 2 ? 38 : 36, 120, 9);          // kick, snare
+            note(q, 60, 42, 100, 9);                         // hi-hat
+            note(q + beat / 2, 60, 42, 90, 9);
+            note(q, beat - 20, root - 12 + (i == 3 ? 7 : 0), 115, 1); // bass
+            for (int k : {12, 16, 19})
+                note(q, beat - 40, root + k, 105, 0);        // piano
+            note(q, beat / 2, root + 24 + (i * 2) % 7, 110, 4); // lead
+            note(q + beat / 2, beat / 2, root + 26 + (i * 3) % 5, 100, 4);
+        }
+        for (int k : {0, 7, 12, 16})
+            note(t, bar - 10, root + 12 + k, 95, 2);         // strings
+        for (int k : {12, 16, 19})
+            note(t + beat * 3 / 2, beat / 2, root + 12 + k, 120, 3); // brass
+    }
+    return MidiFile(480, {{MidiTrackAt(std::move(at)), 480}});
 }
 
 } // namespace svtest
