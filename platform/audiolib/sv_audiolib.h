@@ -155,6 +155,12 @@ inline const TStreamProc STREAMPROC_DUMMY = nullptr;
 // StreamCreate with this "procedure": a push stream fed by StreamPutData.
 inline const TStreamProc STREAMPROC_PUSH = reinterpret_cast<TStreamProc>(static_cast<quintptr>(-1));
 
+// ---- Lengths ----
+// The longest length taken from what a file says of itself, in seconds: a
+// MIDI file whose tempo map says more is played for this long, and a media
+// duration that a header claims beyond it is cut here, with a log line.
+constexpr qint64 MAX_LENGTH_SECONDS = 24 * 3600;
+
 // ---- Positions ----
 constexpr quint32 POS_BYTE = 0;
 constexpr quint32 POS_FLUSH = 0x1000000;    // accepted

@@ -60,8 +60,8 @@ namespace {
 constexpr quint32 kRate = 44100;
 constexpr qint64 kMaxMidiBytes = 16 * 1024 * 1024;
 // A file may say it lasts for years (a huge delta at the slowest tempo):
-// its stream is cut here, and the log says so.
-constexpr qint64 kMaxSeconds = 24 * 3600;
+// its stream is cut at MAX_LENGTH_SECONDS, and the log says so.
+constexpr qint64 kMaxSeconds = MAX_LENGTH_SECONDS;
 // A stretch this long in which no note starts in any track, with no voice
 // sounding, is not rendered: it is silence once the effects' tail is over
 // (a tempo map or controllers alone make no sound).
