@@ -316,6 +316,11 @@ int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TM
     // Its length: from its tempo map to the end of its last track.
     if (!d.Timeline.Read(d.Smf) || d.Timeline.Events() == 0 || d.Timeline.EndTick() <= 0)
         return ERROR_FILEFORM;
+    // The player plays one track of everything: it would leave a file of
+    // 128 tracks or more silent.
+    d.Smf = d.Timeline.MergedTracks(d.Smf);
+    if (!d.Timeline.Read(d.Smf))
+        return ERROR_FILEFORM;
     double seconds = d.Timeline.EndSeconds();
     if (seconds > double(kMaxSeconds)) {
         qCWarning(lcAudioLib, "the MIDI file %s lasts %.0f s by its tempo map; it is played for the first %lld s",

@@ -124,6 +124,23 @@ void ReadTrack(const quint8* P, qint64 Size, F&& OnEvent)
     }
 }
 
+void PutVarLen(QByteArray& Out, quint32 V)
+{
+    char b[4];
+    int n = 0;
+    b[n++] = char(V & 0x7F);
+    while ((V >>= 7) && n < 4)
+        b[n++] = char(0x80 | (V & 0x7F));
+    while (n > 0)
+        Out.append(b[--n]);
+}
+
+void PutBe(QByteArray& Out, quint32 V, int N)
+{
+    for (int i = N - 1; i >= 0; --i)
+        Out.append(char((V >> (8 * i)) & 0xFF));
+}
+
 // The parts of [0, Upto) where neither A nor B has an event: both sorted
 // and disjoint.
 std::vector<TMidiTimeline::TQuiet> Intersect(const std::vector<TMidiTimeline::TQuiet>& A,
@@ -224,6 +241,54 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
         FTempos.push_back(TTempo{c.Tick, last.Seconds + double(c.Tick - last.Tick) * last.SecondsPerTick, spt});
     }
     return true;
+}
+
+QByteArray TMidiTimeline::MergedTracks(const QByteArray& Smf) const
+{
+    // Each event once, encoded without running status, in track order; a
+    // stable sort by tick then gives the player's order.
+    struct TAt {
+        qint64 Tick;
+        qsizetype From, To;
+    };
+    std::vector<TAt> at;
+    QByteArray events;
+    const auto* p = reinterpret_cast<const quint8*>(Smf.constData());
+    for (const TSpan& t : FTracks) {
+        if (t.Offset + t.Size > Smf.size())
+            return {};
+        ReadTrack(p + t.Offset, t.Size, [&](qint64 Tick, quint8 Status, quint8 Type, const quint8* Data, quint32 N) {
+            if (Status == 0xFF && Type == 0x2F)
+                return;
+            const qsizetype from = events.size();
+            events.append(char(Status));
+            if (Status == 0xFF)
+                events.append(char(Type));
+            if (Status == 0xFF || Status == 0xF0 || Status == 0xF7)
+                PutVarLen(events, N);
+            events.append(reinterpret_cast<const char*>(Data), qsizetype(N));
+            at.push_back({Tick, from, events.size()});
+        });
+    }
+    std::stable_sort(at.begin(), at.end(), [](const TAt& A, const TAt& B) { return A.Tick < B.Tick; });
+    QByteArray track;
+    track.reserve(events.size() + qsizetype(at.size()) * 2 + 8);
+    qint64 last = 0;
+    for (const TAt& e : at) {
+        PutVarLen(track, quint32(e.Tick - last));
+        track.append(events.constData() + e.From, e.To - e.From);
+        last = e.Tick;
+    }
+    PutVarLen(track, quint32(std::max<qint64>(0, FEndTick - last)));
+    track.append("\xFF\x2F\x00", 3);
+    QByteArray out("MThd");
+    PutBe(out, 6, 4);
+    PutBe(out, 0, 2);
+    PutBe(out, 1, 2);
+    PutBe(out, quint32(FDivision), 2);
+    out.append("MTrk");
+    PutBe(out, quint32(track.size()), 4);
+    return out + track;
 }
 
 std::vector<TMidiTimeline::TQuiet> TMidiTimeline::QuietStretches(const QByteArray& Smf, double MinSeconds,

@@ -35,6 +35,13 @@ public:
     // once per track; a note without its end is held to the end).
     int PeakNotes() const { return FPeakNotes; }
 
+    // Smf (the bytes given to Read) as a file of one track that holds every
+    // event of all its tracks in the order a player takes them (by tick;
+    // at one tick by track, then as the track has them), with one end of
+    // track at EndTick. FluidSynth's player plays no more than 127 tracks
+    // (a file of more is silence); this plays all.
+    QByteArray MergedTracks(const QByteArray& Smf) const;
+
     // The stretches of at least MinSeconds in which no note starts in any
     // track of Smf (the bytes given to Read), from those that begin before
     // UpTo; the last one has no end. Empty for a file of more than

@@ -765,6 +765,39 @@ TEST_F(AudioFileTest, MidiPlaysBelowFullScale)
     }
 }
 
+// A file of 128 tracks or more plays every one of them (the synthesizer's
+// player took no more than 127 and played such a file as silence), at the
+// time each has its notes.
+TEST_F(AudioFileTest, AMidiFileOfManyTracksPlaysEveryTrack)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    for (const int tracks : {3, 127, 128, 300}) {
+        SCOPED_TRACE(tracks);
+        // A tempo track, the note in the second track at 0.5 s and one more
+        // in the last track at 1.5 s; the rest empty.
+        std::vector<std::pair<std::vector<svtest::TMidiEvent>, quint32>> t(size_t(tracks), {{}, 0});
+        t[0].first = {{0, MidiTempo(500000)}};
+        t[1].first = {{0, kPiano}, {480, NoteOn(69)}, {240, NoteOff(69)}};
+        t.back().first.insert(t.back().first.end(), {{1440, NoteOn(76)}, {240, NoteOff(76)}});
+        const QString f = dir.path() + "/tracks" + QString::number(tracks) + ".mid";
+        svtest::WriteFileBytes(f, MidiFile(480, t));
+        const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        FOpen.push_back(h);
+        EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), 1.75, 0.001);
+        const std::vector<float> pcm = svtest::PullAll(h);
+        size_t onset = 0;
+        while (onset < pcm.size() / 2 && std::abs(pcm[onset * 2]) < 0.001f)
+            ++onset;
+        EXPECT_NEAR(double(onset) / 44100, 0.5, 0.01);
+        ASSERT_GE(pcm.size(), size_t(44100 * 17 / 10) * 2);
+        EXPECT_GT(svtest::Goertzel(pcm, 2, 0, 44100 * 55 / 100, 8820, 440, 44100), 0.005);
+        EXPECT_GT(svtest::Goertzel(pcm, 2, 0, 44100 * 155 / 100, 6615, 659.26, 44100), 0.005);
+    }
+}
+
 // Ten minutes without an event are silence that is not rendered; the note
 // after them starts on time, at a coarse division too, with the program
 // chosen before.
