@@ -530,6 +530,16 @@ int TChannel::SetPosition(qint64 Frame)
     return ERROR_OK;
 }
 
+qint64 TChannel::KnownSilence()
+{
+    if (!Source || Ended || Stopped || !FDsps.empty())
+        return 0;
+    qint64 frames = Source->SilentFrames();
+    if (const qint64 next = NextSyncFrame(); next > Pos)
+        frames = std::min(frames, next - Pos);
+    return std::max<qint64>(0, frames);
+}
+
 void TChannel::FreeNow(std::vector<TChannelPtr>& FreeAfter)
 {
     if (Freed)

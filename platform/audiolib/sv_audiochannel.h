@@ -134,6 +134,9 @@ public:
     virtual bool OwnClock() const { return false; }
     virtual qint64 Clock() const { return 0; }
     virtual qint64 FramesUntil(qint64 ClockFrames) const { return ClockFrames; }
+    // Frames from the position on that are known to be digital silence
+    // without producing them, and to which a seek is cheap; 0: none known.
+    virtual qint64 SilentFrames() { return 0; }
 };
 
 // A stream procedure's data.
@@ -268,6 +271,9 @@ public:
     void ProcessDummy(quint8* Data, qint64 Frames);
     // Exact seek of the source; re-arms position syncs; fires SETPOS syncs.
     int SetPosition(qint64 Frame);
+    // The source's known silence from Pos on, up to the next position sync;
+    // 0 when DSPs or effects could make something else of it.
+    qint64 KnownSilence();
     // SYNC_FREE syncs, then the channel takes no more calls; it leaves its
     // mixer, its device and its splits. Sources of a freed mixer that have
     // STREAM_AUTOFREE are handed back to be freed after the lock is released.

@@ -155,6 +155,12 @@ inline const TStreamProc STREAMPROC_DUMMY = nullptr;
 // StreamCreate with this "procedure": a push stream fed by StreamPutData.
 inline const TStreamProc STREAMPROC_PUSH = reinterpret_cast<TStreamProc>(static_cast<quintptr>(-1));
 
+// ---- Lengths ----
+// The longest length taken from what a file says of itself, in seconds: a
+// MIDI file whose tempo map says more is played for this long, and a media
+// duration that a header claims beyond it is cut here, with a log line.
+constexpr qint64 MAX_LENGTH_SECONDS = 24 * 3600;
+
 // ---- Positions ----
 constexpr quint32 POS_BYTE = 0;
 constexpr quint32 POS_FLUSH = 0x1000000;    // accepted
@@ -415,6 +421,13 @@ qint64 ChannelGetPosition(THandle Handle, quint32 Mode);
 // File streams; and push streams at 0, which drops what is queued. Pos is
 // rounded down to a whole frame; beyond the length gives ERROR_POSITION.
 bool ChannelSetPosition(THandle Handle, qint64 Pos, quint32 Mode);
+// Bytes from the position on that are known to be digital silence without
+// decoding them, and a seek to anywhere in which is cheap: a MIDI file's
+// stretch in which no note starts, once its voices have died away. 0 when
+// none is known (always for a channel with DSPs or effects; up to the next
+// position sync); -1 on error. For analyses that would otherwise decode
+// hours of nothing.
+qint64 ChannelGetSilence(THandle Handle);
 // Bytes of the channel's samples as seconds; -1 on error.
 double ChannelBytes2Seconds(THandle Handle, qint64 Pos);
 // Seconds as bytes, whole frames (truncated; a value within a millionth of
