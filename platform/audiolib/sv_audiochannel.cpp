@@ -335,8 +335,14 @@ namespace {
 
 thread_local TPullClock::time_point tlsPullDeadline{};
 thread_local bool tlsPullBusy = false;
+thread_local const std::atomic<bool>* tlsReadAbort = nullptr;
 
 } // namespace
+
+bool ReadAborted()
+{
+    return tlsReadAbort && tlsReadAbort->load(std::memory_order_relaxed);
+}
 
 void SetPullDeadline(TPullClock::time_point Until)
 {
@@ -961,3 +967,12 @@ bool FreeChannelNow(const TChannelPtr& C)
 }
 
 } // namespace svaudio::detail
+
+namespace svaudio {
+
+void SetThreadReadAbort(const std::atomic<bool>* Flag)
+{
+    detail::tlsReadAbort = Flag;
+}
+
+} // namespace svaudio

@@ -92,6 +92,8 @@ public:
     }
     // Frames, -1 when unknown.
     virtual qint64 Length() const { return -1; }
+    // Length is the exact one (not a header's estimate).
+    virtual bool LengthExact() const { return Length() >= 0; }
     // A push stream waiting for data, a mixer without an active source.
     virtual bool Stalled() const { return false; }
     virtual bool IsFile() const { return false; }
@@ -380,6 +382,9 @@ void ClearPullDeadline();
 TPullClock::time_point PullDeadline();
 // Whether a TryLockPull on this thread gave up since the last call.
 bool TakePullBusy();
+// The calling thread's read abort flag is set (SetThreadReadAbort): a
+// source whose read takes long gives what it has.
+bool ReadAborted();
 
 // Worker threads of streams (URL downloads and decoders, file read-ahead).
 // A stream's workers end by themselves once it is freed; the freeing thread,

@@ -356,7 +356,10 @@ THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Pro
 // sound font at 44.1 kHz stereo (ERROR_NOTAVAIL without a sound font). With ASYNCFILE a worker thread reads and decodes the file
 // ahead into a ring of 3 s of decoded audio, and a pull only copies from
 // it: on an output's feeder (real time) an empty ring gives no data for now
-// (ACTIVE_STALLED), any other pull waits for the worker. Without it the
+// (ACTIVE_STALLED), any other pull waits for the worker. The open returns
+// before anything is decoded, and a seek only hands its target to the
+// worker (refused at once only past an exact length; one that the decoder
+// refuses later ends the stream there). Without it the
 // pulling thread reads and decodes. Errors: ERROR_FILEOPEN (missing, a folder, not readable),
 // ERROR_FILEFORM (no format recognized), ERROR_NOTAUDIO (no audio track),
 // ERROR_CODEC (no decoder), ERROR_INIT (no device initialized).
@@ -379,6 +382,13 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
 THandle StreamCreateURL(const QString& Url, quint64 Offset, quint32 Flags, TDownloadProc Proc, void* User,
                         const TNetConfig* Net = nullptr);
 bool StreamFree(THandle Handle);
+// Reads of file streams on the calling thread end soon after *Flag is set,
+// with what they have (fewer bytes than asked for): a read that would take
+// long (a MIDI file that starts a million notes at once) is cut short
+// within a bound. Null (the default): none. The flag must outlive its use.
+// The read-ahead worker of an ASYNCFILE stream watches its stream's free
+// and seeks the same way.
+void SetThreadReadAbort(const std::atomic<bool>* Flag);
 // Appends Length bytes of Buffer to a push stream; STREAMPROC_END or-ed into
 // Length ends the stream after them. Returns the bytes queued (with Buffer
 // null and Length 0 just that), or 0xFFFFFFFF on error.
