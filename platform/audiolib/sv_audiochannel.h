@@ -382,6 +382,12 @@ void ClearPullDeadline();
 TPullClock::time_point PullDeadline();
 // Whether a TryLockPull on this thread gave up since the last call.
 bool TakePullBusy();
+// Samples that are not finite become silence (a broken file or effect):
+// one source or channel that has them takes nothing from the others beside
+// it, and no converter spreads them. The count, which is also added to the
+// calling thread's counter (an output's feeder counts for its output).
+quint64 SilenceNonFinite(float* Data, qint64 Samples);
+void SetNonFiniteCounter(std::atomic<quint64>* Counter);
 // The calling thread's read abort flag is set (SetThreadReadAbort): a
 // source whose read takes long gives what it has.
 bool ReadAborted();

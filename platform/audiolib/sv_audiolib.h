@@ -269,6 +269,11 @@ struct TOutputInfo {
     double latencyMs = 0;  // what the device holds beyond the ring, as the opened device reports it
     double bufferedMs = 0; // the ring's lead right now
     quint64 underruns = 0; // times the device found the ring dry since it was opened
+    // Samples since it was opened that were not finite (played as silence)
+    // and beyond full scale (clipped to it): the device gets neither. The
+    // log ("sonvero.audiolib") tells them too, at most every 10 s.
+    quint64 nonFinite = 0;
+    quint64 clipped = 0;
 };
 
 // ---- File positions (StreamGetFilePosition) ----
