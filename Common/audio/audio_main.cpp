@@ -481,6 +481,12 @@ void TAudio::InitOutput(int AOutDev, quint32 AMixer)
     TOutputDevice* d = FSystemIni->OutputDevice->GetItem(AOutDev);
     d->PrvMethod = d->Method;
     d->PrvDeviceIdx = d->DeviceIdx();
+    if (d->PrvDeviceIdx < 0 && d->Method >= 0 && d->Method <= 2) {
+        // Not in the lists as they were read: a sound server (JACK) that
+        // started after them may have it now.
+        RefreshDeviceList();
+        d->PrvDeviceIdx = d->DeviceIdx();
+    }
     d->PrvDevType = d->DevType;
     d->PrvDeviceID = d->DeviceID;
     d->PrvChan1 = d->Chan1;

@@ -1152,6 +1152,29 @@ void Build(TTable& T)
     }
 }
 
+// Lock held: the JACK server's devices as Outputs lists them now (a server
+// that started, ended or came back since the table was built). A known
+// device keeps its index and takes its ports now (none while it is not
+// there); a new one is appended.
+void TakeJackDevices(TTable& T, std::vector<TJackDevice> Outputs)
+{
+    for (TSlot& s : T.Slots) {
+        if (s.Kind != TKind::Jack)
+            continue;
+        auto it = std::find_if(Outputs.begin(), Outputs.end(),
+                               [&](const TJackDevice& D) { return D.Client == s.Jack.Client; });
+        s.Jack.Ports = it == Outputs.end() ? QStringList() : it->Ports;
+        if (it != Outputs.end())
+            Outputs.erase(it);
+    }
+    for (TJackDevice& d : Outputs) {
+        TSlot s;
+        s.Kind = TKind::Jack;
+        s.Jack = std::move(d);
+        T.Slots.push_back(s);
+    }
+}
+
 TSlot* SlotOf(TTable& T, int Device)
 {
     if (Device == 0 && !T.Built) {
@@ -1309,6 +1332,21 @@ int DeviceInit(int Device, quint32 Freq, quint32 Chans)
         return ERROR_ALREADY;
     if (s->Absent)
         return ERROR_DEVICE;
+    if (s->Kind == TKind::Jack) {
+        // Its ports as the server has them now: it may have started, ended
+        // or come back since the list was read (not under the lock: a
+        // round trip to the server).
+        g.unlock();
+        std::vector<TJackDevice> outputs, inputs;
+        ListJackDevices(outputs, inputs);
+        g.lock();
+        TakeJackDevices(t, std::move(outputs));
+        s = SlotOf(t, Device);
+        if (s->Init)
+            return ERROR_ALREADY;
+        if (s->Jack.Ports.isEmpty())
+            return ERROR_DEVICE;
+    }
     s->Freq = Freq ? Freq : 44100;
     if (s->Kind == TKind::NoSound) {
         s->Init = true;
@@ -1556,6 +1594,21 @@ void SetRenderProbe(TRenderProbe Before, TRenderProbe After)
 {
     GProbeBefore = Before;
     GProbeAfter = After;
+}
+
+void RefreshDeviceList()
+{
+    std::vector<TJackDevice> outputs, inputs;
+    ListJackDevices(outputs, inputs);
+    {
+        TTable& t = Table();
+        std::lock_guard g(t.Lock);
+        if (t.Built)
+            TakeJackDevices(t, outputs);
+        else
+            Build(t);
+    }
+    RefreshRecordingDevices(inputs);
 }
 
 bool SetDeviceClientName(int Device, const QString& Name)

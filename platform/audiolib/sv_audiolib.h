@@ -335,6 +335,12 @@ bool SetDevice(int Device);
 // The calling thread's current device; -1 (ERROR_INIT) when none is initialized.
 int GetDevice();
 bool GetDeviceInfo(int Device, TDeviceInfo& Info);
+// Reads the lists of devices that come and go again (a JACK server's, which
+// may have started after the program): output and recording devices that
+// are known keep their index (one that is gone has no channels until it is
+// back), new ones are appended to their list. An open of a JACK device
+// reads its list again by itself.
+void RefreshDeviceList();
 // Any option may be set and read back; CONFIG_BUFFER, CONFIG_UPDATEPERIOD and
 // CONFIG_FLOATDSP are acted on: the buffer by the outputs opened and the
 // playing channels made after it is set, the period by outputs from their
