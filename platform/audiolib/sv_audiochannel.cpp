@@ -335,8 +335,33 @@ namespace {
 
 thread_local TPullClock::time_point tlsPullDeadline{};
 thread_local bool tlsPullBusy = false;
+thread_local const std::atomic<bool>* tlsReadAbort = nullptr;
+thread_local std::atomic<quint64>* tlsNonFinite = nullptr;
 
 } // namespace
+
+quint64 SilenceNonFinite(float* Data, qint64 Samples)
+{
+    quint64 n = 0;
+    for (qint64 i = 0; i < Samples; ++i)
+        if (!std::isfinite(Data[i])) {
+            Data[i] = 0;
+            ++n;
+        }
+    if (n && tlsNonFinite)
+        tlsNonFinite->fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
+void SetNonFiniteCounter(std::atomic<quint64>* Counter)
+{
+    tlsNonFinite = Counter;
+}
+
+bool ReadAborted()
+{
+    return tlsReadAbort && tlsReadAbort->load(std::memory_order_relaxed);
+}
 
 void SetPullDeadline(TPullClock::time_point Until)
 {
@@ -971,3 +996,12 @@ bool FreeChannelNow(const TChannelPtr& C)
 }
 
 } // namespace svaudio::detail
+
+namespace svaudio {
+
+void SetThreadReadAbort(const std::atomic<bool>* Flag)
+{
+    detail::tlsReadAbort = Flag;
+}
+
+} // namespace svaudio

@@ -92,6 +92,8 @@ public:
     }
     // Frames, -1 when unknown.
     virtual qint64 Length() const { return -1; }
+    // Length is the exact one (not a header's estimate).
+    virtual bool LengthExact() const { return Length() >= 0; }
     // A push stream waiting for data, a mixer without an active source.
     virtual bool Stalled() const { return false; }
     virtual bool IsFile() const { return false; }
@@ -386,6 +388,15 @@ void ClearPullDeadline();
 TPullClock::time_point PullDeadline();
 // Whether a TryLockPull on this thread gave up since the last call.
 bool TakePullBusy();
+// Samples that are not finite become silence (a broken file or effect):
+// one source or channel that has them takes nothing from the others beside
+// it, and no converter spreads them. The count, which is also added to the
+// calling thread's counter (an output's feeder counts for its output).
+quint64 SilenceNonFinite(float* Data, qint64 Samples);
+void SetNonFiniteCounter(std::atomic<quint64>* Counter);
+// The calling thread's read abort flag is set (SetThreadReadAbort): a
+// source whose read takes long gives what it has.
+bool ReadAborted();
 
 // Worker threads of streams (URL downloads and decoders, file read-ahead).
 // A stream's workers end by themselves once it is freed; the freeing thread,

@@ -146,6 +146,16 @@ bool ReadWhole(int Fd, char* Buf, size_t Size)
     return true;
 }
 
+// Events as the player plays them. A read that is given up passes over
+// the rest unheard: a file that starts a million notes at one tick would
+// otherwise hold its block for many seconds.
+int Deliver(void* Synth, fluid_midi_event_t* Event)
+{
+    if (ReadAborted())
+        return FLUID_OK;
+    return fluid_synth_handle_midi_event(static_cast<fluid_synth_t*>(Synth), Event);
+}
+
 // Events while the player only moves its position: everything but the
 // notes reaches the synth.
 int WithoutNotes(void* Synth, fluid_midi_event_t* Event)
@@ -153,7 +163,7 @@ int WithoutNotes(void* Synth, fluid_midi_event_t* Event)
     const int type = fluid_midi_event_get_type(Event);
     if (type == 0x90 || type == 0x80)
         return FLUID_OK;
-    return fluid_synth_handle_midi_event(static_cast<fluid_synth_t*>(Synth), Event);
+    return Deliver(Synth, Event);
 }
 
 } // namespace
@@ -233,6 +243,7 @@ struct TMidiSource::TImpl {
         Player = new_fluid_player(Synth);
         if (!Player || fluid_player_add_mem(Player, Smf.constData(), size_t(Smf.size())) != FLUID_OK)
             return false;
+        fluid_player_set_playback_callback(Player, &Deliver, Synth);
         return fluid_player_play(Player) == FLUID_OK;
     }
 
@@ -263,7 +274,7 @@ struct TMidiSource::TImpl {
         const int to = int(std::min<qint64>(tick, std::max(total, 0)));
         const bool sought = to <= 0 || fluid_player_seek(Player, to) == FLUID_OK;
         Discard(kBlockFrames);
-        fluid_player_set_playback_callback(Player, &fluid_synth_handle_midi_event, Synth);
+        fluid_player_set_playback_callback(Player, &Deliver, Synth);
         fluid_synth_all_sounds_off(Synth, -1);
         // Past the player's last event there is nothing more to render.
         if (to == tick)
@@ -363,7 +374,7 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     d.LoadSoundFont();
     Frames = std::min(Frames, FLength - d.Pos);
     qint64 done = 0;
-    while (done < Frames) {
+    while (done < Frames && !ReadAborted()) {
         if (const qint64 until = d.SkippableUntil(); until > d.Pos) {
             // Silence until the next event; the player catches up there.
             const qint64 n = std::min(Frames - done, until - d.Pos);
