@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 
@@ -61,14 +63,15 @@ void BrowseThenCancel(const QString& folder)
         if (!dlg)
             return;
         auto* model = dlg->findChild<QFileSystemModel*>();
-        bool loaded = false;
+        // Shared: the model may still answer after this lambda has returned.
+        const auto loaded = std::make_shared<bool>(false);
         if (model)
             QObject::connect(model, &QFileSystemModel::directoryLoaded, dlg,
-                             [&loaded, folder](const QString& path) { loaded = loaded || path == folder; });
+                             [loaded, folder](const QString& path) { *loaded = *loaded || path == folder; });
         dlg->setDirectory(folder);
         if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             QTest::keyClicks(edit, folder + QStringLiteral("/tr"));
-        svtest::PumpEventsUntil([&] { return loaded; }, 10000);
+        svtest::PumpEventsUntil([&] { return *loaded; }, 10000);
         // The types and icons come from the model's worker after the listing.
         QTest::qWait(1500);
         dlg->reject();
