@@ -11,6 +11,7 @@
 #include "Common/database/sv_legacyimport.h"
 #include "Common/database/sv_m3u.h"
 #include "Utils/controls/nv_filedialogs.h"
+#include "Utils/nv_utils.h"
 #include "librova/core/lv_dbbackup.h"
 #include "librova/forms/frm_library.h"
 #include "platform/fs/sv_filemove.h"
@@ -171,6 +172,7 @@ const TPathCase kPaths[] = {
          EXPECT_FALSE(OpenRegularFile(f, QIODevice::ReadOnly, &error));
          EXPECT_EQ(error, LiveDatabaseErrorText());
      }},
+    {"FileSize", [](const QString& db) { EXPECT_GT(FileSizeByName(db), 0); }},
     // Copies and moves that would read it to copy it.
     {"Copy",
      [](const QString& db) {
