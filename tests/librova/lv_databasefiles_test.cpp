@@ -10,7 +10,6 @@
 
 #include "Common/database/sv_legacyimport.h"
 #include "Common/database/sv_m3u.h"
-#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/nv_utils.h"
 #include "librova/core/lv_dbbackup.h"
 #include "librova/forms/frm_library.h"
@@ -25,12 +24,10 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
 
 #include <unistd.h>
 
@@ -83,8 +80,8 @@ protected:
         LibrovaTest::SetUp();
         Db = dmSQLite->DBPath();
         ASSERT_FALSE(Db.isEmpty());
-        Folder = QFileInfo(Db).absolutePath();
-        ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("before"), Id));
+        qint32 id = -1;
+        ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("before"), id));
         ASSERT_TRUE(QFileInfo::exists(Db + QStringLiteral("-wal")));
     }
 
@@ -105,8 +102,6 @@ protected:
     }
 
     QString Db;
-    QString Folder;
-    qint32 Id = -1;
 };
 
 // Each path runs on a database of its own: once the locks are gone the two
