@@ -10,7 +10,7 @@
 
 #include "Common/database/sv_legacyimport.h"
 #include "Common/database/sv_m3u.h"
-#include "Utils/controls/nv_filedialogs.h"
+#include "Utils/nv_utils.h"
 #include "librova/core/lv_dbbackup.h"
 #include "librova/forms/frm_library.h"
 #include "platform/fs/sv_filemove.h"
@@ -24,14 +24,12 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 
 #include <gtest/gtest.h>
-
 
 #include <unistd.h>
 
@@ -85,8 +83,8 @@ protected:
         LibrovaTest::SetUp();
         Db = dmSQLite->DBPath();
         ASSERT_FALSE(Db.isEmpty());
-        Folder = QFileInfo(Db).absolutePath();
-        ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("before"), Id));
+        qint32 id = -1;
+        ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("before"), id));
         ASSERT_TRUE(QFileInfo::exists(Db + QStringLiteral("-wal")));
     }
 
@@ -107,8 +105,6 @@ protected:
     }
 
     QString Db;
-    QString Folder;
-    qint32 Id = -1;
 };
 
 // Each path runs on a database of its own: once the locks are gone the two
@@ -174,6 +170,7 @@ const TPathCase kPaths[] = {
          EXPECT_FALSE(OpenRegularFile(f, QIODevice::ReadOnly, &error));
          EXPECT_EQ(error, LiveDatabaseErrorText());
      }},
+    {"FileSize", [](const QString& db) { EXPECT_GT(FileSizeByName(db), 0); }},
     // Copies and moves that would read it to copy it.
     {"Copy",
      [](const QString& db) {
