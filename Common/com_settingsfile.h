@@ -67,11 +67,12 @@
 // chain); another class raises EParserError. The object name in the file is
 // ignored, and so are nested "object ... end" blocks. Objects, lists,
 // collections and dotted names nested deeper than 32 levels, and files above
-// 16 MiB, are not read (EParserError, EStreamError).
+// kMaxSettingsFileSize, are not read (EParserError, EStreamError).
 //
 // Saving writes the whole text through TAtomicFileWriter
 // (platform/fs/sv_atomicfile.h): a temporary file in the same folder, every
-// write checked, fsync, rename, fsync of the folder. On any failure the
+// write checked, fsync, rename, fsync of the folder. A text larger than the
+// reader accepts is not written (EStreamError saying so). On any failure the
 // settings file stays byte-identical and EStreamError reaches the caller; a
 // file whose owner, group and permissions the new copy cannot keep is not
 // replaced. Every open for reading waits on nothing (a FIFO in a file's
@@ -95,6 +96,11 @@
 #include <functional>
 
 class QObject;
+
+// The largest file the readers accept and the writers write: far beyond any
+// settings file of ours (a profile of 30,000 ads fits), a bound against
+// absurd input that would otherwise be read into memory whole.
+inline constexpr qint64 kMaxSettingsFileSize = 64 * 1024 * 1024;
 
 // A file that cannot be opened, created, read or written.
 class EStreamError : public Exception {
@@ -149,7 +155,7 @@ inline constexpr qsizetype kMaxStreamItems = 1000000;
 void BinaryToComponent(QObject* root, const QByteArray& data, QStringList* skipped = nullptr,
                        qsizetype maxItems = kMaxStreamItems);
 // BinaryToComponent on the bytes of fileName (a regular file of at most
-// 16 MiB, opened without waiting on a FIFO); EStreamError when the file
+// kMaxSettingsFileSize, opened without waiting on a FIFO); EStreamError when the file
 // cannot be opened or read or is larger.
 void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* skipped = nullptr,
                            qsizetype maxItems = kMaxStreamItems);
@@ -166,7 +172,9 @@ void BackupSettingsFile(const QString& fileName);
 // failed copy because of an I/O error, a missing folder or file, or an
 // unusable or too long path is passed over silently; any other failure
 // raises EStreamError (raiseErrors) or shows "Unable to load file ..."
-// (caption "Error").
+// (caption "Error"). Within a load (below) that box comes only when the
+// defaults are used; when the backup's values are read instead, the log says
+// that the file could not be restored.
 void RestoreSettingsFile(const QString& fileName, bool raiseErrors);
 
 // The read of every settings class:
@@ -219,6 +227,11 @@ struct TSettingsReadResult {
     bool Applied() const { return FileFound && !FileUnusable; }
 };
 TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors);
+// A look at one of our own files ahead of its real load (a start-up check):
+// read as LoadSettingsFile reads it, its backup where the file gives no
+// values, but nothing is restored, copied, logged or shown; the real load
+// does that.
+TSettingsReadResult PeekSettingsFile(QObject* instance, const QString& fileName);
 // LoadSettingsFile(instance, fileName, false).
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName);
 // The read of a file that the player owns and writes in place (player.ini,

@@ -14,8 +14,10 @@
 #include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_process.h"
 #include "platform/fs/sv_readall.h"
 #include "platform/fs/sv_regularfile.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QBuffer>
@@ -30,10 +32,13 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <fcntl.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -169,12 +174,58 @@ void LogStoreFailure(const QString& text)
 
 // LastTrackInfoWriteError of this thread.
 thread_local QString tLastWriteError;
+thread_local QString tLastWriteReason; // the same without the file
 // TTrackInfoReportsToCaller objects alive on this thread.
 thread_local int tReportsToCaller = 0;
 
 void NoteWriteError(const QString& error, const QString& file)
 {
     tLastWriteError = error + QStringLiteral(" (") + file + QLatin1Char(')');
+    tLastWriteReason = error;
+}
+
+// LastTagWriteError of this thread.
+thread_local QString tLastTagError;
+
+// The identity of a file before its tags are saved, to tell afterwards
+// whether another program changed it meanwhile.
+struct TFileStamp {
+    bool Valid = false;
+    struct stat St {};
+};
+
+TFileStamp StampOf(const QString& FN)
+{
+    TFileStamp s;
+    s.Valid = ::stat(QFile::encodeName(FN).constData(), &s.St) == 0;
+    return s;
+}
+
+// Why a tag save of FN failed, from what the file and its file system say
+// now: the tag library answers only that it could not write.
+QString TagSaveFailureReason(const QString& FN, const TFileStamp& before)
+{
+    const QByteArray path = QFile::encodeName(FN);
+    struct stat now {};
+    if (::stat(path.constData(), &now) != 0)
+        return errno == ENOENT ? QStringLiteral("The file no longer exists")
+                               : QStringLiteral("The file cannot be reached: ") + QString::fromLocal8Bit(strerror(errno));
+    struct statvfs fs {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(FN).absolutePath());
+    if (::statvfs(folder.constData(), &fs) == 0) {
+        if (fs.f_flag & ST_RDONLY)
+            return QStringLiteral("The file system is read-only");
+        if (qint64(fs.f_bavail) * qint64(fs.f_frsize) < qint64(now.st_size) + 65536)
+            return QStringLiteral("There is not enough free space on the disk");
+    }
+    if (::access(path.constData(), R_OK | W_OK) != 0)
+        return QStringLiteral("The file cannot be written: ") + QString::fromLocal8Bit(strerror(errno));
+    if (::access(folder.constData(), W_OK) != 0)
+        return QStringLiteral("Its folder takes no new files: ") + QString::fromLocal8Bit(strerror(errno));
+    // Not the time: a failed save may touch it without changing a byte.
+    if (before.Valid && (now.st_ino != before.St.st_ino || now.st_size != before.St.st_size))
+        return QStringLiteral("The file was changed by another program while its tags were being saved");
+    return QStringLiteral("The tag library could not write the file");
 }
 
 // What a core wants shown once the store's lock is left.
@@ -224,6 +275,15 @@ QString NameOf(const QString& FN)
 {
     const qsizetype slash = FN.lastIndexOf(QLatin1Char('/'));
     return slash >= 0 ? FN.mid(slash + 1) : FN;
+}
+
+// The sidecar of FN for kind aiFile or aiFileSubdir. No length prefix here:
+// Linux paths have no 260-character limit.
+QString SidecarFileName(const QString& FN, TAddInfoStorageType kind)
+{
+    if (kind == aiFile)
+        return FN + APESidecarExtension;
+    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
 }
 
 QString LineInFile(const QString& FN)
@@ -366,13 +426,14 @@ void ReportStoreFailure(const QString& error, const QString& target, TDeferred& 
 // With AOnly, only those fields come from T and the others keep what the
 // tag holds at this moment (another program may have written it since T was
 // read); *merged then receives the record as written. False with the reason
-// in *error.
-bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error,
+// in *error; *unread when that was the read of the old copy.
+bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error, bool* unread,
                 const TTracks2Fields* AOnly = nullptr, std::optional<TPlaylistEntry>* merged = nullptr)
 {
     TAPETag tag;
     if (!tag.ReadFromFile(target)) {
         *error = QStringLiteral("the file cannot be read (") + tag.LastError() + QLatin1Char(')');
+        *unread = true;
         return false;
     }
     // A target without a tag has nothing newer than T (whose values then
@@ -839,6 +900,9 @@ struct TAddInfoWrite {
     bool Skipped = false;       // a line input or a missing file: nothing written
     bool Stored = true;         // the file part is written (or the kind keeps none)
     bool WriteDatabase = true;  // the database copy may be written
+    bool Changed = false;       // the file part changed the disk
+    bool Dropped = false;       // the user cancelled the save before it changed anything
+    bool Unread = false;        // the old copy could not be read and was left alone
     // The record the file part holds now, when it merged a fresh read.
     std::optional<TPlaylistEntry> Merged;
 };
@@ -858,7 +922,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
     if (gStorage == aiAPE) {
         if (!IsVideoFile(FN)) {
             target = GetAddInfoStreamName(FN);
-            w.Stored = WriteItems(target, T, false, &error, AOnly, &w.Merged);
+            w.Stored = WriteItems(target, T, false, &error, &w.Unread, AOnly, &w.Merged);
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         target = GetSidecarFileName(FN);
@@ -866,8 +930,25 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
             error = QStringLiteral("the folder cannot be created");
             w.Stored = false;
         } else {
-            w.Stored = WriteItems(target, T, true, &error, AOnly, &w.Merged);
+            w.Stored = WriteItems(target, T, true, &error, &w.Unread, AOnly, &w.Merged);
         }
+    }
+    w.Changed = w.Stored && !target.isEmpty();
+    if (!w.Stored && SaveDropped()) {
+        // Cancelled: the stream, tag or sidecar is as it was, and so stays
+        // the database copy.
+        w.Dropped = true;
+        w.WriteDatabase = false;
+        return w;
+    }
+    if (w.Unread) {
+        // What cannot be read may be another program's information: it is
+        // never removed, and the database copy stays as it is, so that the
+        // two still agree once it can be read again.
+        ReportStoreFailure(error + QStringLiteral("; it was left as it is and nothing was written"), target,
+                           deferred);
+        w.WriteDatabase = false;
+        return w;
     }
     if (!w.Stored) {
         // A copy that could not be updated must never win over the newer
@@ -901,8 +982,12 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
                        FN);
         return 0;
     }
+    if (w.Dropped || (!w.Changed && !SaveMayChangeFile())) {
+        NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+        return 0;
+    }
     if (!w.WriteDatabase)
-        return trAddNotStored;
+        return trAddNotStored | (w.Unread ? trAddUnread : 0);
     // The row takes what the file part holds; where the database is the
     // store, the fields the writer did not change keep what the row holds
     // now (the player counts plays into it meanwhile).
@@ -925,7 +1010,7 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")
                             .arg(FN));
         const QString why = dmSQLite ? LastDatabaseError() : QString();
-        if (w.Stored)
+        if (w.Stored || tLastWriteError.isEmpty())
             NoteWriteError(QStringLiteral("The database did not store it") +
                                (why.isEmpty() ? QString() : QStringLiteral(": ") + why),
                            FN);
@@ -956,16 +1041,22 @@ bool DeleteAddInfo(const QString& FN, TDeferred& deferred)
                     stored = OpenByteStore(target, APEStreamSuffix)->Remove();
                 else
                     stored = tag.WriteToFile(target);
+                if (!stored && SaveDropped())
+                    return false;
                 if (!stored)
                     ReportStoreFailure(tag.LastError(), target, deferred);
             }
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         const QString sidecar = GetSidecarFileName(FN);
+        if (QFileInfo::exists(sidecar) && !SaveMayChangeFile())
+            return false;
         stored = !QFileInfo::exists(sidecar) || QFile::remove(sidecar);
         if (!stored)
             LogStoreFailure(QStringLiteral("Unable to delete the sidecar file %1").arg(sidecar));
     }
+    if (!SaveMayChangeFile())
+        return false;
     const bool db = dmSQLite && dmSQLite->DelTrackParams(FN);
     return stored && db;
 }
@@ -986,8 +1077,17 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
 {
     TTagEditResult result = 0;
     tLastWriteError.clear();
+    tLastWriteReason.clear();
+    tLastTagError.clear();
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
+    // The tags, the additional information and the database row are one
+    // save: a Cancel drops it until its first change, then it goes on.
+    const TSaveFileScope saving(QFile::encodeName(FN).toStdString());
+    if (SaveDropped()) {
+        NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+        return 0;
+    }
     CleanTrackFolder(FN);
     const TTagEditorParams p = Params();
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(FN) : TSavedTime();
@@ -998,6 +1098,7 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
 
     if (!(Flags & (toAddInfoOnly | toDeleteAddInfo))) {
         bool ok = false;
+        const TFileStamp before = StampOf(FN);
         if (IsTagLibExt(ext)) {
             const std::unique_ptr<TTagger> tagger = MakeTagger();
             tagger->Title = T.Title;
@@ -1016,9 +1117,16 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
             ok = WriteID3v1(LineInFile(FN), EntryToID3v1(T));
         }
         if (ok) {
+            SaveChangedFile();
             if (dmSQLite)
                 dmSQLite->CacheSet(FN, trackId, T, crTag, GetFileModifiedTime(FN), true);
             result |= trTag;
+        } else if (SaveDropped()) {
+            NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+            return 0;
+        } else {
+            tLastTagError = supported ? TagSaveFailureReason(FN, before)
+                                      : QStringLiteral("Saving tags for this type of file is not supported");
         }
     }
 
@@ -1028,6 +1136,8 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
     } else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred)) {
         result |= trAdd;
     }
+    if (SaveDropped())
+        return result; // nothing changed: no time to restore, no box
 
     if (mtime.Valid && ((result & trTag) || ((result & (trAdd | trAddNotStored)) && gStorage == aiAPE)))
         RestoreModifiedTime(FN, mtime);
@@ -1244,6 +1354,7 @@ void TTrackInfoBatch::WriteFiles(int i)
     const TTagEditorParams p = Params();
     CleanTrackFolder(it.Read.FN);
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(it.Read.FN) : TSavedTime();
+    const TSaveFileScope saving(QFile::encodeName(it.Read.FN).toStdString());
     it.Write = WriteAddInfoFiles(it.Read.FN, it.Entry, deferred);
     it.Written = true;
     // Only the APE kind writes into the audio file itself.
@@ -1508,6 +1619,23 @@ TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)
     return TSidecarMove::Left;
 }
 
+bool TrashTrackInfoFiles(const QString& FN)
+{
+    const TStoreHold hold({FN});
+    const QString sidecars[] = {SidecarFileName(FN, aiFile), SidecarFileName(FN, aiFileSubdir)};
+    bool ok = true;
+    for (const QString& sidecar : sidecars) {
+        if (!FileExists(sidecar))
+            continue;
+        if (const int err = DeleteFileToRecycleBin(sidecar)) {
+            LogStoreFailure(QStringLiteral("The sidecar file %1 could not follow its track to the trash (%2)")
+                                .arg(sidecar, SystemErrorText(err)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 QBuffer* LoadNoCoverArtwork()
 {
     const QString fn = Params().NoCoverFN;
@@ -1536,6 +1664,18 @@ QString LastTrackInfoWriteError()
     return tLastWriteError;
 }
 
+QString LastTagWriteError()
+{
+    return tLastTagError;
+}
+
+QString LastTrackWriteFailure()
+{
+    if (!tLastTagError.isEmpty())
+        return tLastTagError;
+    return tLastWriteReason;
+}
+
 void TagLog(const QString& Text)
 {
     if (gTagLogOn.load())
@@ -1552,10 +1692,7 @@ QString GetAddInfoStreamName(const QString& FN)
 
 QString GetSidecarFileName(const QString& FN)
 {
-    // No length prefix here: Linux paths have no 260-character limit.
-    if (gStorage == aiFile)
-        return FN + APESidecarExtension;
-    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
+    return SidecarFileName(FN, gStorage);
 }
 
 namespace {

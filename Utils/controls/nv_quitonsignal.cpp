@@ -27,6 +27,7 @@ void OnTerminateSignal(int)
 }
 
 bool gClosing = false;
+bool gSignalled = false;
 
 // A box that a closing window shows waits for a user's answer: the main
 // thread is not blocked, so the hard end waits until every such box has
@@ -91,6 +92,12 @@ bool ClosingOnTerminateSignal()
     return gClosing;
 }
 
+void ResumeQuitOnTerminateSignal()
+{
+    if (gSignalled)
+        QuitNow();
+}
+
 void QuitOnTerminateSignal(QApplication* app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
@@ -99,6 +106,7 @@ void QuitOnTerminateSignal(QApplication* app)
     QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
         char c = 0;
         [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &c, 1);
+        gSignalled = true;
         QuitNow();
     });
     struct sigaction sa {};

@@ -22,3 +22,8 @@ void QuitOnTerminateSignal(QApplication* app);
 // True while the windows close on the signal: a window asks no question
 // then (nobody is there to answer it).
 bool ClosingOnTerminateSignal();
+
+// For a window that stayed open on the signal only until its work stopped
+// (it asked that work to stop): once it has, the program ends as the signal
+// asked, closing the windows again. Nothing without a signal.
+void ResumeQuitOnTerminateSignal();

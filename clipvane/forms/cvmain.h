@@ -65,6 +65,7 @@ class QWheelEvent;
 class ITrackInfoStore;
 class TAudio;
 class TAudioPaint;
+class TNvMemo;
 class TNvPosSave;
 class TNvConfirmCheckBox;
 class TNvTrack;
@@ -241,7 +242,7 @@ public:
     QLineEdit* Edit3 = nullptr; // Album
     QLineEdit* Edit4 = nullptr; // Year
     QComboBox* cbGenre = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    TNvMemo* Memo1 = nullptr;
     QComboBox* ComboBox2 = nullptr; // Rating
     QComboBox* ComboBox3 = nullptr; // Gender
     QComboBox* cbLanguage = nullptr;

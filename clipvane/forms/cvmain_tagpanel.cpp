@@ -137,7 +137,7 @@ void TForm2::BuildTagPanel(QWidget* panel2)
     Edit3 = edit("Edit3", "Album", TTrackControl::Album);
     Edit4 = edit("Edit4", "Year", TTrackControl::Year);
     cbGenre = listCombo("cbGenre", "Genre", TTrackControl::Genre, "Genre list", &GetGenreListFile);
-    Memo1 = new QPlainTextEdit(panel2);
+    Memo1 = new TNvMemo(panel2);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setFixedHeight(ScaleByDPI(54));
     form->addRow(QStringLiteral("Comment"), Memo1);
@@ -360,7 +360,7 @@ void TForm2::LoadTrackFields(const TPlaylistEntry& e)
     Edit3->setText(e.Album);
     Edit4->setText(e.Year);
     cbGenre->setEditText(e.Genre);
-    Memo1->setPlainText(e.Comment);
+    Memo1->SetText(e.Comment);
     Edit5->setText(e.BPM);
     edAlbumArtist->setText(e.AlbumArtist);
     edPublisher->setText(e.Publisher);
@@ -391,7 +391,7 @@ TTrackEdit TForm2::CollectTrackEdit() const
     v.Album = Edit3->text();
     v.Year = Edit4->text();
     v.Genre = cbGenre->currentText();
-    v.Comment = Memo1->toPlainText();
+    v.Comment = Memo1->Text();
     v.BPM = Edit5->text();
     v.AlbumArtist = edAlbumArtist->text();
     v.Publisher = edPublisher->text();

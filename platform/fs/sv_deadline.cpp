@@ -30,9 +30,8 @@ struct TCall {
     std::exception_ptr Error;
 };
 
-} // namespace
-
-bool RunWithDeadline(std::function<void()> work, int waitMs)
+// Starts work on a thread of its own; its call says when it is done.
+std::shared_ptr<TCall> StartCall(std::function<void()> work)
 {
     auto call = std::make_shared<TCall>();
     TRunning& running = Running();
@@ -67,12 +66,40 @@ bool RunWithDeadline(std::function<void()> work, int waitMs)
         }
         throw;
     }
+    return call;
+}
+
+// Under the call's lock, once it finished: raises what the work raised.
+bool Returned(const TCall& call)
+{
+    if (call.Error)
+        std::rethrow_exception(call.Error);
+    return true;
+}
+
+} // namespace
+
+bool RunWithDeadline(std::function<void()> work, int waitMs)
+{
+    const std::shared_ptr<TCall> call = StartCall(std::move(work));
     std::unique_lock l(call->Lock);
     if (!call->Done.wait_for(l, std::chrono::milliseconds(waitMs > 0 ? waitMs : 0), [&] { return call->Finished; }))
         return false;
-    if (call->Error)
-        std::rethrow_exception(call->Error);
-    return true;
+    return Returned(*call);
+}
+
+bool RunUntilStopped(std::function<void()> work, const std::function<bool()>& stop, int pollMs)
+{
+    const std::shared_ptr<TCall> call = StartCall(std::move(work));
+    std::unique_lock l(call->Lock);
+    while (!call->Done.wait_for(l, std::chrono::milliseconds(pollMs > 0 ? pollMs : 1), [&] { return call->Finished; })) {
+        l.unlock();
+        const bool stopped = stop && stop();
+        l.lock();
+        if (stopped && !call->Finished)
+            return false;
+    }
+    return Returned(*call);
 }
 
 bool WaitForLateWork(int timeoutMs)

@@ -19,6 +19,13 @@
 // it raises then is dropped.
 bool RunWithDeadline(std::function<void()> work, int waitMs);
 
-// Waits up to timeoutMs until no work started by RunWithDeadline is running;
+// The same, waiting until work returns or stop() is true (asked every
+// pollMs, on the calling thread): true when it returned (its exception
+// raised here), false when stop() ended the wait; the work then finishes
+// alone as above.
+bool RunUntilStopped(std::function<void()> work, const std::function<bool()>& stop, int pollMs = 50);
+
+// Waits up to timeoutMs until no work started by RunWithDeadline or
+// RunUntilStopped is running;
 // true when none is (tests, and a program's end).
 bool WaitForLateWork(int timeoutMs);

@@ -1,4 +1,5 @@
-// libsonvero_taglib.so: the five exports of the tag library over TagLib.
+// libsonvero_taglib.so: the five exports of the tag library over TagLib, and
+// the one that hands it the caller's save Cancel.
 //
 // The exports that only read files (ReadTag, ReadAudioProperties) run in
 // parallel: TagLib keeps no state between files but our string handlers,
@@ -10,6 +11,7 @@
 // the file in place or replaces it by a copy, and leaves it byte-identical
 // when that fails.
 
+#include "platform/fs/sv_savecancel.h"
 #include "platform/taglib/sonvero_taglib_abi.h"
 #include "platform/taglib/sv_taglibbstr.h"
 #include "platform/taglib/sv_taglibcodepage.h"
@@ -303,4 +305,9 @@ SV_EXPORT void TagLib_SetTagCodePage(uint32_t new_cp)
         SetTagCodePage(new_cp);
         return kSvTagOk;
     });
+}
+
+SV_EXPORT void TagLib_SetSaveCancel(std::atomic<uint32_t>* state)
+{
+    SetThreadSaveCancelState(state);
 }

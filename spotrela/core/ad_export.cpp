@@ -2,6 +2,7 @@
 
 #include "Common/audio/audio_duration.h"
 #include "Common/com_paths.h"
+#include "Common/database/sv_offlinevolumes.h"
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_log.h"
 #include "Utils/nv_messagebox.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -35,7 +37,22 @@ struct TActiveAdsCache {
     const TSpotrelaIni* Owner = nullptr;
     bool Built = false;
     QList<TAdTrackPar*> Ads;
+    // The active ads left out, each with why.
+    QStringList LeftOut;
 };
+
+// Why the ad cannot stand in a playlist: one of its entries holds a control
+// character (a playlist is one entry a line). Empty when it can.
+QString AdEntriesError(const TAdTrackPar& AAd)
+{
+    for (const QString& f : AAd.AltTracks) {
+        const QString error =
+            ExportTextError(f, QStringLiteral("The ad \"%1\" is left out: its file name").arg(AAd.DisplayName));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
 TActiveAdsCache GActiveAds;
 
 struct TBlockKey {
@@ -75,6 +92,32 @@ TDurationMemos& Durations()
     static auto* memos = new TDurationMemos;
     return *memos;
 }
+
+// The last length measured of a path, whatever its stamp: what a file on a
+// share that does not answer is taken as.
+std::optional<qint64> LastMeasuredDuration(const QString& FN)
+{
+    TDurationMemos& memos = Durations();
+    std::lock_guard lock(memos.Lock);
+    const auto it = memos.Map.constFind(FN);
+    if (it == memos.Map.constEnd())
+        return std::nullopt;
+    return it->Duration;
+}
+
+// The mounts where a worker of an export was left behind, each with the
+// flag its work sets when it ends. Never destroyed, like the memo.
+struct TLeftWorkers {
+    std::mutex Lock;
+    QHash<QString, std::shared_ptr<std::atomic<bool>>> Ended; // by mount point
+};
+TLeftWorkers& LeftWorkers()
+{
+    static auto* left = new TLeftWorkers;
+    return *left;
+}
+
+std::atomic<int> GOutsideFileWaitMs{kOutsideFileWaitMs};
 
 TFileStamp StampOf(const QString& FN)
 {
@@ -127,6 +170,16 @@ qint64 MemoisedMediaDuration(const QString& FN)
     return d;
 }
 
+void SetOutsideFileWaitMs(int AMs)
+{
+    GOutsideFileWaitMs = AMs > 0 ? AMs : kOutsideFileWaitMs;
+}
+
+int OutsideFileWaitMs()
+{
+    return GOutsideFileWaitMs;
+}
+
 void ClearDurationMemo()
 {
     TDurationMemos& memos = Durations();
@@ -170,8 +223,49 @@ TExport::TExport(TSpotrelaIni& ASettings) : FSettings(ASettings), FRandom(AdRand
 
 TExport::~TExport()
 {
+    // Dropping what was staged touches the work folder too.
+    // A cancelled run does not wait for it: the worker drops it once the
+    // folder answers.
+    if (FStaging && Cancelled) {
+        try {
+            RunUntilStopped([staging = std::move(FStaging)]() mutable { staging.reset(); }, Cancelled);
+        } catch (const std::exception&) {
+        }
+    }
     if (FLog)
         FLog->Close();
+}
+
+QString ExportCancelledText()
+{
+    return QStringLiteral("The export was cancelled. The player keeps the previous playlists and events of the "
+                          "profiles not exported.");
+}
+
+namespace {
+std::function<void()> GWorkFolderHook;
+} // namespace
+
+void SetWorkFolderWorkHook(std::function<void()> AHook)
+{
+    GWorkFolderHook = std::move(AHook);
+}
+
+void TExport::OnWorkFolder(std::function<void()> AWork)
+{
+    if (!Cancelled) {
+        AWork();
+        return;
+    }
+    if (Cancelled())
+        throw Exception(ExportCancelledText());
+    auto work = [hook = GWorkFolderHook, work = std::move(AWork)] {
+        if (hook)
+            hook();
+        work();
+    };
+    if (!RunUntilStopped(std::move(work), Cancelled))
+        throw Exception(ExportCancelledText());
 }
 
 void TExport::WriteLog(const QString& S)
@@ -209,13 +303,24 @@ void TExport::LoadAds()
         for (int i = 0; i < tracks->Count(); ++i) {
             TAdTrackPar* ad = tracks->GetItem(i)->GetValue();
             ad->ItemIndex = i;
-            if (ad->GetMarks()->Count() > 0 && IsAdActive(ad))
+            if (ad->GetMarks()->Count() == 0 || !IsAdActive(ad))
+                continue;
+            // One such ad must not stop the export of all the others.
+            const QString error = AdEntriesError(*ad);
+            if (error.isEmpty())
                 GActiveAds.Ads.append(ad);
+            else
+                GActiveAds.LeftOut << error;
         }
     }
     AL.append(GActiveAds.Ads);
-    if (!FPreview)
+    if (!FPreview) {
+        for (const QString& w : GActiveAds.LeftOut) {
+            Warnings << QStringLiteral("Export warning: ") + w;
+            WriteLog(Warnings.last());
+        }
         WriteLog(QStringLiteral("Loaded %1 ads").arg(AL.size()));
+    }
 }
 
 void TExport::CreateBlocks()
@@ -289,9 +394,74 @@ void TExport::ResolveBlockTypeConflicts(TBlock* B)
     resolver.Resolve(FSettings.ResolveTypeConflictAlgo);
 }
 
-qint64 TExport::MediaDuration(const QString& FN)
+bool TExport::RunOutside(const QString& APath, std::function<void()> AWork)
 {
-    return MemoisedMediaDuration(FN);
+    if (!FMounts)
+        FMounts = std::make_unique<TMountTable>(TMountTable::FromSystem());
+    const TMountPoint* m = FMounts->MountOf(QDir::cleanPath(APath));
+    const QString mount = m ? m->Path : QString();
+    TLeftWorkers& left = LeftWorkers();
+    {
+        std::lock_guard lock(left.Lock);
+        const auto it = left.Ended.constFind(mount);
+        if (it != left.Ended.constEnd()) {
+            if (!it.value()->load())
+                return false; // that mount still does not answer
+            left.Ended.erase(it);
+        }
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = RunWithDeadline(
+        [work = std::move(AWork), ended] {
+            struct TEnd {
+                std::atomic<bool>& Flag;
+                ~TEnd() { Flag = true; }
+            } end{*ended};
+            work();
+        },
+        OutsideFileWaitMs());
+    if (!inTime) {
+        std::lock_guard lock(left.Lock);
+        left.Ended.insert(mount, ended);
+    }
+    return inTime;
+}
+
+std::optional<qint64> TExport::FillLength(const QString& FN, const QString& ASubject,
+                                          std::function<qint64()> AMeasure)
+{
+    const auto known = FLengths.constFind(FN);
+    if (known != FLengths.constEnd())
+        return *known;
+    const bool media = !AMeasure;
+    if (media)
+        AMeasure = [FN] { return MemoisedMediaDuration(FN); };
+    auto result = std::make_shared<qint64>(0);
+    std::optional<qint64> length;
+    if (RunOutside(FN, [measure = std::move(AMeasure), result] { *result = measure(); })) {
+        length = *result;
+    } else {
+        if (media)
+            length = LastMeasuredDuration(FN);
+        const QString head = ASubject + QStringLiteral(": the length of ") + FN +
+                             QStringLiteral(" is not known in time (its folder does not answer); ");
+        WriteLog(length ? head + QStringLiteral("its last measured length, %1 ms, is used").arg(*length)
+                        : head + QStringLiteral("it is left out of the sweeper fill"));
+    }
+    FLengths.insert(FN, length);
+    return length;
+}
+
+QStringList TExport::ListOutsideFolder(const QString& AFolder, const QString& ASubject)
+{
+    if (AFolder.trimmed().isEmpty())
+        return {};
+    auto files = std::make_shared<QStringList>();
+    if (RunOutside(AFolder, [AFolder, files] { *files = ListFolderFiles(AFolder, true, SupportedFileFilter); }))
+        return *files;
+    WriteLog(ASubject + QStringLiteral(" ") + AFolder +
+             QStringLiteral(" does not answer in time; the blocks get nothing from it"));
+    return {};
 }
 
 TSweeperSearch& TExport::SweeperSearch()
@@ -305,7 +475,7 @@ const QStringList& TExport::SeparatorFiles()
 {
     if (!FSeparatorsListed) {
         FSeparatorsListed = true;
-        FSeparatorFiles = ListFolderFiles(FSettings.SeparatorsFolder, true, SupportedFileFilter);
+        FSeparatorFiles = ListOutsideFolder(FSettings.SeparatorsFolder, QStringLiteral("The separator folder"));
     }
     return FSeparatorFiles;
 }
@@ -322,10 +492,14 @@ int TExport::CreatePlaylists()
     FSettings.WorkFolder = stored;
 
     FWorkFolder = ResolveWorkFolder(stored);
-    if (!QDir().mkpath(FWorkFolder))
-        throw Exception(QStringLiteral("Cannot create the work folder ") + FWorkFolder);
-
-    FStaging = std::make_unique<TExportStaging>(FWorkFolder);
+    // Made on the worker, the staging goes with it when the wait is given up.
+    auto made = std::make_shared<std::shared_ptr<TExportStaging>>();
+    OnWorkFolder([made, folder = FWorkFolder] {
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("Cannot create the work folder ") + folder);
+        *made = std::make_shared<TExportStaging>(folder);
+    });
+    FStaging = std::move(*made);
     for (const QString& note : FStaging->Notes())
         WriteLog(note);
     FEvents = std::make_unique<TEventsFile>();
@@ -354,7 +528,7 @@ bool TExport::CreatePlaylistFromBlock(TBlock* B, int AIndex)
 
 void TExport::SaveEvents()
 {
-    FStaging->Write(kEventsName, FEvents->ToBytes());
+    OnWorkFolder([staging = FStaging, name = kEventsName, data = FEvents->ToBytes()] { staging->Write(name, data); });
 }
 
 void TExport::WriteUpdateEvent()
@@ -375,9 +549,11 @@ void TExport::StagePlaylist(const TBlock& B, const QString& ARelative, const QBy
                         QStringLiteral(" and ") + BlockTitle(B.Day(), B.Hour(), B.Minute()) +
                         QStringLiteral(" get the same playlist name \"") + ARelative +
                         QStringLiteral("\" but different playlists. Change the file name template so that every "
-                                       "block gets its own name, for example with %n or %d for the day."));
+                                       "block gets its own name, for example with ") +
+                        PlaylistNameAdvice(it->Day, it->Hour, it->Minute, B.Day(), B.Hour(), B.Minute()) +
+                        QLatin1Char('.'));
     }
-    FStaging->Write(ARelative, AData);
+    OnWorkFolder([staging = FStaging, ARelative, AData] { staging->Write(ARelative, AData); });
     FStagedPlaylists.insert(ARelative, TStagedPlaylist{B.Day(), B.Hour(), B.Minute(), AData});
 }
 
@@ -451,10 +627,13 @@ void CompletePendingPublishesAtStart(int ARecordWaitMs)
 // ---------------------------------------------------------------------------
 
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText, const TPublishNotice& ANotice)
+              QString* AErrorText, const TPublishNotice& ANotice, QStringList* AWarnings,
+              const std::function<bool()>& ACancelled)
 {
     if (AErrorText)
         AErrorText->clear();
+    if (AWarnings)
+        AWarnings->clear();
     if (Owner == 0) {
         // Durations are measured on the no-sound device (device 0).
         if (!svaudio::SetDevice(0))
@@ -465,11 +644,14 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
         TExportLockScope lock;
         e = std::make_unique<TExport>(ASettings);
         e->ForceTrackLists = ProcessTrackLists;
+        e->Cancelled = ACancelled;
         e->WriteLog(QStringLiteral("================== Export start =================="));
         ClearActiveAdsCache();
         e->LoadAds();
         e->CreateBlocks();
         e->AssignTracks();
+        if (AWarnings)
+            *AWarnings = e->Warnings;
         const int count = e->CreatePlaylists();
         if (ASettings.CreateUpdateEvent && !NoUpdateEvent)
             e->WriteUpdateEvent();

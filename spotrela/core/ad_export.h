@@ -16,11 +16,22 @@
 //
 // The export log is "Log/ads_export_log.txt" of the Foundation's data
 // folder (2 MiB, UTF-8, each line with its date and time); a block preview
-// (a count or a block's ads) writes none. Durations are memoised by path for as long as the file stays the
-// same (size, modification and change time, inode), within an export and
-// across the exports of one process (the profiles of a run share files);
-// they are only measured when the sweeper fill needs them. The blocks are
-// found through an index by (day, hour, minute).
+// (a count or a block's ads) writes none. Durations are memoised by path
+// for as long as the file stays the same (size, modification and change
+// time, inode), within an export and across the exports of one process (the
+// profiles of a run share files); they are only measured when the sweeper
+// fill needs them. The blocks are found through an index by (day, hour,
+// minute).
+//
+// The outside files the sweeper fill needs (the lengths of the ads,
+// separators and sweepers, the listing of the sweeper and separator
+// folders) are read on a worker and waited for at most OutsideFileWaitMs
+// each, so a share that does not answer never holds an export (and the
+// export lock) for ever: a length not had in time is taken as last measured
+// in this process, or left out of the fill, and a folder that does not
+// answer gives nothing, each with a line in the export log. While a worker
+// left behind on a mount has not ended, later files on that mount are not
+// waited for at all. The worker finishes alone once the share answers.
 //
 // Thread rules: one export or preview at a time per process, on one thread
 // (an export thread of the dialog, or the main thread of the headless run);
@@ -36,10 +47,13 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TAdRandom;
+struct TMountTable;
 class TAdTrackPar;
 class TEventsFile;
 class TExportStaging;
@@ -92,11 +106,20 @@ public:
 
     // Track-list intros and outros are resolved whatever the settings say.
     bool ForceTrackLists = false;
+    // Set: the export's work on the work folder (creating it, staging each
+    // file, dropping what was staged) runs on a worker that is waited for
+    // only until this turns true, so a share that stops answering never
+    // holds a run that is cancelled; the export then fails with
+    // ExportCancelledText. The publish itself is not cancelled: once it
+    // started, its record finishes it.
+    std::function<bool()> Cancelled;
 
     // ---- Blocks (building and assignment) ----
 
     // Appends the active ads to AL, building the active-ads cache first when
-    // it is absent; logs "Loaded %d ads" unless previewing.
+    // it is absent; logs "Loaded %d ads" unless previewing. An ad with an
+    // entry that no playlist can hold (a control character) is left out;
+    // unless previewing, each is logged and named in Warnings.
     void LoadAds();
     bool IsAdActive(const TAdTrackPar* ad) const;
     // One block per active hour x minute x day 1..7, in that order; logs
@@ -136,13 +159,23 @@ public:
 
     void WriteLog(const QString& S);
 
-    // MemoisedMediaDuration(FN).
-    qint64 MediaDuration(const QString& FN);
+    // The length of FN (ms) for the sweeper fill: AMeasure (by default
+    // MemoisedMediaDuration) within the outside-file bound, once per export;
+    // when it is not had in time, the length last measured of FN in this
+    // process, else nothing. ASubject ("The ad \"x\"") names FN in the log.
+    std::optional<qint64> FillLength(const QString& FN, const QString& ASubject,
+                                     std::function<qint64()> AMeasure = {});
+    // The supported files below AFolder (with its subfolders), in listing
+    // order, within the same bound; none (logged) when it does not answer.
+    QStringList ListOutsideFolder(const QString& AFolder, const QString& ASubject);
     // The sweeper search of this export (its combinations memoised by fill).
     TSweeperSearch& SweeperSearch();
     // The supported files below SeparatorsFolder (with its subfolders), in
     // listing order; listed once per export.
     const QStringList& SeparatorFiles();
+
+    // "Export warning: ..." for each ad the export left out.
+    QStringList Warnings;
 
     // The lists of the run (see the playlist and sweeper units).
     QList<TAdTrackPar*> AL;
@@ -155,6 +188,12 @@ public:
 
 private:
     bool CreatePlaylistFromBlock(TBlock* B, int AIndex);
+    // AWork on the work folder, as Cancelled says.
+    void OnWorkFolder(std::function<void()> AWork);
+    // Runs AWork, which reads APath, on a worker within the bound; false
+    // when it did not end in time, or was not started because a worker left
+    // on APath's mount has not ended yet.
+    bool RunOutside(const QString& APath, std::function<void()> AWork);
     void SaveEvents();
 
     TSpotrelaIni& FSettings;
@@ -163,13 +202,16 @@ private:
     bool FPreview = false;
     bool FLogging = true;
     QString FWorkFolder;
-    std::unique_ptr<TExportStaging> FStaging;
+    // Shared with the work on the work folder that may outlive the wait.
+    std::shared_ptr<TExportStaging> FStaging;
     std::unique_ptr<TEventsFile> FEvents;
     std::unique_ptr<TLog> FLog;
     std::unique_ptr<TSweeperSearch> FSweeperSearch;
 
     QStringList FSeparatorFiles;
     bool FSeparatorsListed = false;
+    QHash<QString, std::optional<qint64>> FLengths;
+    std::unique_ptr<TMountTable> FMounts;
 
     struct TStagedPlaylist {
         int Day, Hour, Minute;
@@ -177,6 +219,13 @@ private:
     };
     QHash<QString, TStagedPlaylist> FStagedPlaylists; // by relative name
 };
+
+// "The export was cancelled. ...": the error of an export or run that was
+// cancelled.
+QString ExportCancelledText();
+// Tests: called on the worker before each piece of an export's work on its
+// work folder (while TExport::Cancelled is set), as a share would be.
+void SetWorkFolderWorkHook(std::function<void()> AHook);
 
 // "Monday 08:00": a block as messages name it (D 1..7, 1 = Sunday).
 QString BlockTitle(int ADay, int AHour, int AMinute);
@@ -186,6 +235,12 @@ QString BlockTitle(int ADay, int AHour, int AMinute);
 qint64 MemoisedMediaDuration(const QString& FN);
 // Forgets every memoised duration (tests, benchmarks).
 void ClearDurationMemo();
+
+// How long an export waits for one outside file; tests shorten it (0: back
+// to the default).
+constexpr int kOutsideFileWaitMs = 5000;
+void SetOutsideFileWaitMs(int AMs);
+int OutsideFileWaitMs();
 
 // Frees the active-ads cache; the next LoadAds rebuilds it. The main window
 // calls it whenever the ads change.
@@ -216,13 +271,15 @@ void WriteExportLogLines(const QStringList& ALines);
 // suppresses the update event, ProcessTrackLists forces track-list intros
 // and outros to be resolved; ANotice is the notice the caller sends the
 // player once the export is published (kept in the publish record, so that
-// a start that completes the publish sends it). The number of playlists,
+// a start that completes the publish sends it); AWarnings receives
+// TExport::Warnings (also when the export fails). The number of playlists,
 // or -1 after an error, which is logged and then either handed to the
 // caller in *AErrorText ("Export error: ...") or, without AErrorText, shown
 // as the header says. Joins the export lock when the calling thread holds
 // it.
 int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists,
-              QString* AErrorText = nullptr, const TPublishNotice& ANotice = {});
+              QString* AErrorText = nullptr, const TPublishNotice& ANotice = {},
+              QStringList* AWarnings = nullptr, const std::function<bool()>& ACancelled = {});
 // The same on the global settings object.
 int ExportAds(quintptr Owner, bool NoUpdateEvent, bool ProcessTrackLists);
 

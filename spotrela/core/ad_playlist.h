@@ -24,6 +24,7 @@
 //
 // Thread rules: a creator belongs to its export's thread.
 
+#include <QList>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,18 @@ inline bool IsAnsiPlaylistFormat(int APlaylistFormat)
 // name from it.
 QString FileNameTemplateError(const QString& ATemplate, int APlaylistFormat);
 
+// What a template needs so that these two blocks (D 1..7 with 1 = Sunday)
+// get names of their own: "%h and %m for the time" for two blocks of one
+// day, "%n or %d for the day" for one time on two days, both otherwise.
+QString PlaylistNameAdvice(int ADay1, int AHour1, int AMinute1, int ADay2, int AHour2, int AMinute2);
+// Whether ATemplate (one FileNameTemplateError accepts) gives two blocks of
+// one day the same name, with these block times: the text that says which
+// two and how to mend the template; empty when every block of a day gets
+// its own name. The export refuses such a template whenever their playlists
+// differ.
+QString SameDayPlaylistNameClash(const QString& ATemplate, int APlaylistFormat, const QList<int>& AHours,
+                                 const QList<int>& AMinutes);
+
 // True when the template names the day (%n or %d), so that the blocks of
 // one time on different days get different names.
 bool TemplateHasDayField(const QString& ATemplate);
@@ -57,6 +70,11 @@ bool PlaylistNamesMayClash(const TSpotrelaIni& S);
 // template ..." for a template that does not fit the rules above.
 QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, int AMinute, int APlaylistFormat,
                                const QLocale& ALocale = QLocale());
+
+// A sweeper's length without its trailing silence (the silence thresholds
+// given), from the start or cue-in to the end or cue-out of its track
+// information. Any thread.
+qint64 PreciseSweeperDuration(const QString& FN, double AThreshold, double AThresholdEnd);
 
 class TPlaylistCreator {
 public:

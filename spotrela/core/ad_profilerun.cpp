@@ -1,6 +1,7 @@
 #include "spotrela/core/ad_profilerun.h"
 
 #include "Utils/nv_thread.h"
+#include "platform/fs/sv_deadline.h"
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_exportfiles.h"
@@ -114,12 +115,23 @@ QStringList DataFolderWorkFolders()
     return folders;
 }
 
-bool TRunWorkFolders::Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError)
+bool TRunWorkFolders::Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError,
+                            const std::function<bool()>& AStop)
 {
     const QString folder = ResolveWorkFolder(S.WorkFolder);
     if (folder.isEmpty())
         return true; // the export itself refuses it
-    const QString key = WorkFolderIdentity(S.WorkFolder);
+    // The folder's name is looked up on the share itself.
+    auto identity = std::make_shared<QString>();
+    const auto find = [identity, stored = S.WorkFolder] { *identity = WorkFolderIdentity(stored); };
+    if (!AStop) {
+        find();
+    } else if (AStop() || !RunUntilStopped(find, AStop)) {
+        if (AError)
+            *AError = QStringLiteral("Export error: ") + ExportCancelledText();
+        return false;
+    }
+    const QString key = *identity;
     const auto owner = FOwners.constFind(key);
     if (owner == FOwners.constEnd()) {
         FOwners.insert(key, AProfile);
@@ -163,6 +175,8 @@ public:
                 O.BeforeExports();
             ExportProfile(*FMain, QString());
             for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
+                if (Cancelled())
+                    break;
                 const QString name = PresetName(file);
                 if (!IsValidProfileName(name)) {
                     Fail(QStringLiteral("Export error: the profile file name is not valid: ") + file);
@@ -203,8 +217,12 @@ private:
         if (!read.Notice.isEmpty())
             Say(read.Notice, false);
         QString error = read.Error;
-        if (read.Usable && FFolders.Claim(*s, AProfile, &error))
+        if (read.Usable && FFolders.Claim(*s, AProfile, &error, O.Cancelled))
             return s;
+        if (read.Usable && Cancelled()) {
+            Drop(s);
+            return nullptr;
+        }
         Fail(error);
         Drop(s);
         return nullptr;
@@ -224,29 +242,40 @@ private:
         if (O.Progress)
             O.Progress(ProfileLabel(AProfile));
         if (O.Remote) {
-            SendProfile(S, first);
+            SendProfile(S);
             return;
         }
         QString error;
-        const int n = ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, first});
+        QStringList warnings;
+        const int n =
+            ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, FClearPending}, &warnings, O.Cancelled);
+        Warn(warnings);
         if (n < 0) {
-            Fail(error, false); // the export logged it
+            if (!Cancelled())
+                Fail(error, false); // the export logged it
             return;
         }
         Exported(S, n);
-        if (O.Notify && !NotifyPlayer(GetEventsFileName(S), first, &error))
+        if (!O.Notify)
+            return;
+        bool sent = false;
+        if (!NotifyPlayer(GetEventsFileName(S), FClearPending, &error, &sent))
             Fail(QStringLiteral("Player notification error: ") + error);
+        if (sent)
+            FClearPending = false;
     }
 
     // The export and its upload in one section of the export lock, so no
     // other export replaces the files before they are sent.
-    void SendProfile(TSpotrelaIni& S, bool AClear)
+    void SendProfile(TSpotrelaIni& S)
     {
         const bool send = !(FSendingStopped && O.StopSendingAfterFailure);
         try {
             TExportLock lock;
             QString error;
-            const int n = ExportAds(S, O.Owner, true, true, &error);
+            QStringList warnings;
+            const int n = ExportAds(S, O.Owner, true, true, &error, {}, &warnings, O.Cancelled);
+            Warn(warnings);
             if (n < 0) {
                 FSendingStopped = true;
                 Fail(error, false);
@@ -257,15 +286,28 @@ private:
                 return;
             TRemoteExportSettings r;
             RunInMainThread([&] { r = RemoteExportSettingsOf(S); });
-            if (!ExportRemote(r, AClear, error)) {
+            if (!ExportRemote(r, FClearPending, error)) {
                 FSendingStopped = true;
                 NotSent(error);
                 Fail(QStringLiteral("Remote export error: ") + error);
+            } else {
+                FClearPending = false;
             }
         } catch (const Exception& e) {
             FSendingStopped = true;
             Fail(QStringLiteral("Export error: ") + e.Message());
         }
+    }
+
+    // The run was cancelled: said once, the rest is left out.
+    bool Cancelled()
+    {
+        if (!O.Cancelled || !O.Cancelled())
+            return false;
+        const QString text = QStringLiteral("Export error: ") + ExportCancelledText();
+        if (!R.Errors.contains(text))
+            Fail(text);
+        return true;
     }
 
     void Exported(const TSpotrelaIni& S, int ACount)
@@ -280,8 +322,17 @@ private:
             R.SendError = AReason;
     }
 
+    // The export logged them.
+    void Warn(const QStringList& AWarnings)
+    {
+        for (const QString& w : AWarnings)
+            Say(w, false, false);
+    }
+
     void Say(const QString& AText, bool AError, bool ALog = true)
     {
+        if (!AError)
+            R.Notices << AText;
         if (ALog)
             WriteExportLogLines({AText});
         if (O.Report)
@@ -304,6 +355,11 @@ private:
     TSpotrelaIni* FMain = nullptr; // the default profile's settings
     // An export or upload failed: the dialog sends no later profile.
     bool FSendingStopped = false;
+    // No notice or archive has reached the player yet: the next one tells it
+    // to clear its schedule. Normally the default profile's; when that
+    // export fails, the player must still drop the old events of every
+    // profile before it takes the new ones.
+    bool FClearPending = true;
 };
 
 } // namespace

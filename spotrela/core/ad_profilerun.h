@@ -16,10 +16,12 @@
 //      second would replace what the first just wrote (resolved, symbolic
 //      links followed). The later profile is left out;
 //   4. its export (the default profile's with the update event, the others'
-//      without), then, locally, the player's notice (the first of the run
-//      with the clear flag), or, remotely, the upload to the address of its
-//      settings, with the export lock held from the export to the end of
-//      the upload.
+//      without), then, locally, the player's notice, or, remotely, the
+//      upload to the address of its settings, with the export lock held
+//      from the export to the end of the upload. The first notice that
+//      reaches the player, and the first archive the remote player accepts,
+//      carry the clear flag: the default profile's, or the next profile's
+//      when the default profile's export failed.
 // Every step that touches the current profile or the process's current
 // settings object runs on the main thread (RunInMainThread): each profile's
 // settings object is current for the time of its export, and the one that
@@ -28,7 +30,8 @@
 // Every problem is written to the export log and handed to the run's
 // Report; nothing here opens a box. The texts start with "Settings error: ",
 // "Export error: ", "Player notification error: ", "Remote export error: "
-// or, when the values came from a backup, "Settings: ".
+// or, for notices, "Settings: " (the values came from a backup) and
+// "Export warning: " (an ad left out).
 //
 // Thread rules: RunExportOverProfiles on the main thread (the headless run)
 // or on one worker thread (the export dialog) while the main thread runs
@@ -86,8 +89,11 @@ class TRunWorkFolders {
 public:
     // True when no other profile of the run claimed the work folder of S;
     // it is then AProfile's (empty: the default profile). False with
-    // *AError naming the folder and both profiles.
-    bool Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError);
+    // *AError naming the folder and both profiles. With AStop the folder is
+    // looked up on a worker that is waited for until AStop is true (false,
+    // the error saying the export was cancelled).
+    bool Claim(const TSpotrelaIni& S, const QString& AProfile, QString* AError,
+               const std::function<bool()>& AStop = {});
 
 private:
     QHash<QString, QString> FOwners; // resolved folder -> profile name
@@ -113,10 +119,15 @@ struct TExportRunOptions {
     // (the headless run sets up the track database here).
     std::function<void()> BeforeExports;
     // What the run meets, as it meets it: AError for what failed, else a
-    // notice (settings taken from a backup).
+    // notice (settings taken from a backup, an ad left out).
     std::function<void(const QString& AText, bool AError)> Report;
     // The export of a profile starts (its ProfileLabel).
     std::function<void(const QString& ALabel)> Progress;
+    // Asked on the run's thread: true once the run is to stop. No later
+    // profile is exported, and the waits of the export on its work folder
+    // end (TExport::Cancelled); the run's Errors say it was cancelled. Any
+    // thread may turn it true.
+    std::function<bool()> Cancelled;
 };
 
 struct TExportRunResult {
@@ -128,6 +139,9 @@ struct TExportRunResult {
     QStringList Folders;
     // Every problem text, in the order met.
     QStringList Errors;
+    // Every notice (settings taken from a backup, ads left out of an
+    // export), in the order met.
+    QStringList Notices;
     // Remote: the reason the first profile was not sent; empty when every
     // profile was.
     QString SendError;

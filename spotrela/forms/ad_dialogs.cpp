@@ -47,6 +47,7 @@ void InstallStandardDialogs(TAdsMainFrm* AFrm)
     };
     d.Settings = [AFrm](int page) {
         TSettingsFrm f(AFrm);
+        f.Dialogs().Save = [AFrm] { return AFrm->SaveSettingsDialogChange(); };
         f.SetPage(page);
         return f.exec();
     };

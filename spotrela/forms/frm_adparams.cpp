@@ -6,6 +6,7 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
@@ -13,6 +14,7 @@
 #include "Utils/nv_utils.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
+#include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_formtexts.h"
@@ -25,7 +27,6 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -171,7 +172,7 @@ TAdParamsFrmDialogs TAdParamsFrmDialogs::Standard()
 {
     TAdParamsFrmDialogs d;
     d.OpenFiles = [](QWidget* parent, const QString& filter) {
-        return QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFilter(filter));
+        return OpenFileNamesDialog(parent, filter, QtFilter(filter));
     };
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);
@@ -470,8 +471,26 @@ void TAdParamsFrm::GroupChosen(int AIndex)
     FLastGroupIndex = cbGroup->currentIndex();
 }
 
-void TAdParamsFrm::AddTracks(const QStringList& AFiles)
+QStringList FilesPlaylistsCanHold(const QStringList& AFiles)
 {
+    QStringList taken, refused;
+    for (const QString& f : AFiles) {
+        const QString error = ExportTextError(f, QStringLiteral("The file name"));
+        if (error.isEmpty())
+            taken << f;
+        else
+            refused << error;
+    }
+    if (!refused.isEmpty())
+        MyMessageBox(QStringLiteral("These files are not added, since a playlist cannot hold their names:\n") +
+                         refused.join(QLatin1Char('\n')),
+                     QStringLiteral("Spotrela"), MB_ICONWARNING);
+    return taken;
+}
+
+void TAdParamsFrm::AddTracks(const QStringList& AAllFiles)
+{
+    const QStringList AFiles = FilesPlaylistsCanHold(AAllFiles);
     if (AFiles.isEmpty())
         return;
     lTracks->addItems(AFiles);
@@ -538,7 +557,7 @@ void TAdParamsFrm::DropPaths(const QStringList& APaths)
         else if (SupportedFile(p))
             files << p;
     }
-    lTracks->addItems(files);
+    lTracks->addItems(FilesPlaylistsCanHold(files));
     UpdateTrackColors();
 }
 

@@ -173,6 +173,11 @@ QStringList GetAdsTypeList();
 int PriorityToItem(int APriority, bool AExtended);
 int ItemToPriority(int AItem, bool AExtended);
 
+// The files of AFiles that a playlist can hold, in order; one box names
+// those it cannot (a control character in the name: a playlist holds one
+// entry a line), which are left out.
+QStringList FilesPlaylistsCanHold(const QStringList& AFiles);
+
 // The date of a picker as a whole day number of the date-time scale, and
 // back.
 qint64 PickerDay(const QDateEdit* APicker);

@@ -503,6 +503,7 @@ void TAdsMainFrm::UpdateCaption()
 void TAdsMainFrm::Changed()
 {
     FChangeFlag = true;
+    FEditedSinceRead = true;
     ClearActiveAdsCache();
 }
 
@@ -544,7 +545,7 @@ void TAdsMainFrm::SaveAds(bool ASkipChanged)
 {
     if (!ASkipChanged)
         Changed();
-    if (!SpotrelaIni)
+    if (!SpotrelaIni || !MaySaveCurrentSettings())
         return;
     try {
         FWriter->Queue(GetCurrentSettingsFileName(), SpotrelaIni->SaveText());
@@ -556,7 +557,8 @@ void TAdsMainFrm::SaveAds(bool ASkipChanged)
 bool TAdsMainFrm::SaveAdsNow(const QString& AFailureNote)
 {
     tmrSaveAds->stop();
-    if (!SpotrelaIni)
+    // Nothing to write: the unread file stays as it is.
+    if (!SpotrelaIni || !MaySaveCurrentSettings())
         return true;
     QString error;
     try {
@@ -590,7 +592,20 @@ void TAdsMainFrm::ReadCurrentSettings()
     if (!SpotrelaIni)
         return;
     const QString file = GetCurrentSettingsFileName();
+    FUnreadFile.clear();
+    FUnreadCopy.clear();
+    FUnreadKept = false;
+    FEditedSinceRead = false;
     const TSettingsReadResult r = SpotrelaIni->Load(file);
+    if (r.FileUnusable) {
+        // Its defaults are no settings of the user's: saved over the file,
+        // they would make the next export publish an empty week.
+        FUnreadFile = file;
+        FUnreadCopy = r.DamagedCopy;
+        FUnreadKept = r.KeptAsIs;
+        // A file that exists is no first start.
+        SpotrelaIni->FirstRun = false;
+    }
     QString text = SettingsReadReport(file, r);
     if (text.isEmpty())
         return;
@@ -599,7 +614,44 @@ void TAdsMainFrm::ReadCurrentSettings()
     // Said here, the refusal is not said again by each save.
     if (r.KeptAsIs)
         text += QLatin1Char(' ') + TakeSettingsSaveRefusal(file) + QLatin1Char('.');
+    else if (r.FileUnusable)
+        text += QStringLiteral(" Nothing is saved over the file unless you change something and confirm that your "
+                               "settings replace it.");
     MyMessageBox(text, QStringLiteral("Spotrela"), MB_ICONWARNING);
+}
+
+bool TAdsMainFrm::CurrentSettingsUnread() const
+{
+    return !FUnreadFile.isEmpty() && FUnreadFile == GetCurrentSettingsFileName();
+}
+
+bool TAdsMainFrm::MaySaveCurrentSettings()
+{
+    if (!CurrentSettingsUnread())
+        return true;
+    // Without a change all a save could write is the defaults; the loader
+    // refuses saves to a file it could not keep a copy of, and said so. At
+    // the session's end nobody can answer: the file stays.
+    if (FUnreadKept || !FEditedSinceRead || ClosingOnTerminateSignal())
+        return false;
+    // Asked again only after a further change.
+    FEditedSinceRead = false;
+    const QString kept = FUnreadCopy.isEmpty()
+                             ? QStringLiteral("Whatever it holds is lost then.")
+                             : QStringLiteral("Its damaged contents stay in %1.").arg(FUnreadCopy);
+    if (MyMessageBox(QStringLiteral("The settings file %1 could not be read, so this profile shows the default "
+                                    "settings with your changes. Save them over the file? %2")
+                         .arg(FUnreadFile, kept),
+                     QStringLiteral("Spotrela"), MB_YESNO | MB_ICONWARNING) != IDYES)
+        return false;
+    FUnreadFile.clear();
+    return true;
+}
+
+bool TAdsMainFrm::SaveSettingsDialogChange()
+{
+    FEditedSinceRead = true;
+    return SaveAdsNow();
 }
 
 void TAdsMainFrm::ReloadAll()
@@ -735,6 +787,12 @@ void TAdsMainFrm::LayoutColumns()
 
 void TAdsMainFrm::closeEvent(QCloseEvent* event)
 {
+    // An export owns the settings object: the window closes after it, once
+    // the export dialog has stopped it.
+    if (FExportRunning) {
+        event->ignore();
+        return;
+    }
     // Nothing of a running test or overview is kept.
     CancelWeekScan();
     // At the end of the session nobody answers; the ads are saved all the

@@ -154,6 +154,17 @@ public:
     // Reads the current profile's settings file into the settings object;
     // a box says what happened when the file could not be read as it is.
     void ReadCurrentSettings();
+    // The current profile's file could not be read and no backup stood in
+    // for it: the window shows defaults, and no save (closing, a profile
+    // switch, an export) replaces the file until the user has changed
+    // something and confirmed, in a question this asks, that the change
+    // replaces it. True when a save may write the file now.
+    bool MaySaveCurrentSettings();
+    // Nothing has been saved over the unread file yet.
+    bool CurrentSettingsUnread() const;
+    // The settings dialog's OK: a change of the user's, saved at once;
+    // false when it was not saved.
+    bool SaveSettingsDialogChange();
     void ReloadAll();
     void ShowSettings(int APage);
     void UpdateCaption();
@@ -397,6 +408,13 @@ private:
     bool FInitDone = false;
     QPoint FHoverPos{-1, -1};
     bool FChangeFlag = false;
+    // The unread settings file (see MaySaveCurrentSettings), whether the
+    // loader itself refuses saves to it, and whether the user changed
+    // anything since it was read or since the last answer to the question.
+    QString FUnreadFile;
+    QString FUnreadCopy;
+    bool FUnreadKept = false;
+    bool FEditedSinceRead = false;
     bool FSaving = false;
     bool FClosing = false;
     bool FExportRunning = false;

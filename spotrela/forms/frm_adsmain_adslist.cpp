@@ -14,6 +14,7 @@
 #include "spotrela/core/ad_filefacts.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_adslistview.h"
+#include "spotrela/forms/frm_adparams.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -638,13 +639,15 @@ void TAdsMainFrm::dropEvent(QDropEvent* event)
 
 void TAdsMainFrm::DropFiles(const QStringList& AFiles)
 {
-    bool added = false;
+    QStringList taken;
     for (const QString& f : AFiles) {
         const QFileInfo fi(f);
-        const bool take = fi.isDir() || IsPlaylistFile(f) ||
-                          (!fi.suffix().isEmpty() && IsSupportedFileExt(QLatin1Char('.') + fi.suffix()));
-        if (!take)
-            continue;
+        if (fi.isDir() || IsPlaylistFile(f) ||
+            (!fi.suffix().isEmpty() && IsSupportedFileExt(QLatin1Char('.') + fi.suffix())))
+            taken << f;
+    }
+    bool added = false;
+    for (const QString& f : FilesPlaylistsCanHold(taken)) {
         TAdTrackPar* ad = SpotrelaIni->GetAdTracks()->Add()->GetValue();
         ad->AltTracks = QStringList{f};
         ad->DisplayName = GetDisplayFileName(f, false);

@@ -40,7 +40,7 @@ bool TAdsMainFrm::RecreateSettings()
     FlushSaves();
     // The profile that cannot be saved stays open: its changes exist
     // nowhere else.
-    if (SpotrelaIni && !SpotrelaIni->Save(GetCurrentSettingsFileName()))
+    if (SpotrelaIni && MaySaveCurrentSettings() && !SpotrelaIni->Save(GetCurrentSettingsFileName()))
         return false;
     FListSettings = nullptr;
     delete SpotrelaIni;

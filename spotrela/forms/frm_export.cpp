@@ -4,6 +4,7 @@
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 #include "spotrela/core/ad_profilerun.h"
@@ -12,6 +13,7 @@
 #include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/frm_adsmain.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -74,14 +77,21 @@ QString ExportCompletedText(int ACount, const QStringList& AFolders)
 TExportResultBox ExportResultBox(const TExportRunResult& R)
 {
     const QString problems = R.Errors.join(QStringLiteral("\r\n"));
+    // What the run left out or took from a backup is said as well.
+    const QString notices =
+        R.Notices.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + R.Notices.join(QStringLiteral("\r\n"));
     if (R.Folders.isEmpty())
-        return {problems, QStringLiteral("Error"), MB_ICONERROR};
+        return {problems + notices, QStringLiteral("Error"), MB_ICONERROR};
     const QString done = ExportCompletedText(R.Playlists, R.Folders);
-    if (R.Errors.isEmpty())
-        return {done, QStringLiteral("Completed"), MB_ICONINFORMATION};
+    if (R.Errors.isEmpty()) {
+        if (R.Notices.isEmpty())
+            return {done, QStringLiteral("Completed"), MB_ICONINFORMATION};
+        return {R.Notices.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n") + done,
+                QStringLiteral("Completed"), MB_ICONWARNING};
+    }
     return {QStringLiteral("Not every profile was exported; the player keeps the previous playlists and events of "
                            "those:\r\n") +
-                problems + QStringLiteral("\r\n\r\n") + done,
+                problems + notices + QStringLiteral("\r\n\r\n") + done,
             QStringLiteral("Completed"), MB_ICONWARNING};
 }
 
@@ -203,6 +213,17 @@ void TExportFrm::FormShow()
     FDefSettingsError.clear();
     if (IsDefaultProfile()) {
         DefAdSettings = SpotrelaIni;
+        // The window shows defaults for a file it could not read: the
+        // options are not saved over it, and the run stops at it, as the
+        // run itself says.
+        if (FMain && FMain->CurrentSettingsUnread()) {
+            TSpotrelaIni probe;
+            const TProfileForExport read = ReadProfileForExport(probe, QString());
+            if (!read.Usable) {
+                FDefSettingsError = read.Error;
+                MyMessageBox(FDefSettingsError, QStringLiteral("Error"), MB_ICONERROR);
+            }
+        }
     } else {
         // The default profile's file, read as every export reads it: when
         // its values cannot be applied the options are not saved over it
@@ -257,7 +278,7 @@ void TExportFrm::chRemoteClick()
         if (w)
             w->setVisible(remote);
     Button1->setEnabled(!remote && !FWorking);
-    Button2->setEnabled(!remote && !FWorking);
+    Button2->setEnabled(!remote && !FCancelRequested);
     if (DefAdSettings)
         DefAdSettings->Remote = remote;
     adjustSize();
@@ -285,7 +306,8 @@ void TExportFrm::SetWorking(bool AValue)
     FWorking = AValue;
     ActivityIndicator1->SetAnimate(AValue);
     Button1->setEnabled(!AValue && !chRemote->isChecked());
-    Button2->setEnabled(!AValue && !chRemote->isChecked());
+    // During a run Cancel cancels it.
+    Button2->setEnabled(!chRemote->isChecked() && !FCancelRequested);
     chRemote->setEnabled(!AValue);
     if (FMain)
         FMain->SetExportRunning(FWorking || FWorkingRemote);
@@ -296,7 +318,7 @@ void TExportFrm::SetWorkingRemote(bool AValue)
     FWorkingRemote = AValue;
     ActivityIndicator2->SetAnimate(AValue);
     btRemoteExport->setEnabled(!AValue);
-    Button4->setEnabled(!AValue);
+    Button4->setEnabled(!FCancelRequested);
     if (FMain)
         FMain->SetExportRunning(FWorking || FWorkingRemote);
 }
@@ -310,6 +332,7 @@ void TExportFrm::RunClick()
     TExportRunOptions o;
     o.Notify = CheckBox2->isChecked() && CheckBox2->isEnabled();
     o.DefaultOptionsForAll = true;
+    o.Cancelled = NewCancelFlag();
     TNvThread::StartNew<TExportThrd>(this, o);
 }
 
@@ -323,6 +346,7 @@ void TExportFrm::RemoteRunClick()
     o.Remote = true;
     o.DefaultOptionsForAll = true;
     o.StopSendingAfterFailure = true;
+    o.Cancelled = NewCancelFlag();
     TNvThread::StartNew<TExportThrd>(this, o);
 }
 
@@ -335,13 +359,49 @@ void TExportFrm::ShowProgress(const QString& ALabel)
     }
 }
 
+std::function<bool()> TExportFrm::NewCancelFlag()
+{
+    FCancelRequested = false;
+    FCancel = std::make_shared<std::atomic_bool>(false);
+    return [flag = FCancel] { return flag->load(); };
+}
+
+void TExportFrm::CancelRun()
+{
+    if (!Working() || FCancelRequested)
+        return;
+    FCancelRequested = true;
+    if (FCancel)
+        FCancel->store(true);
+    Button2->setEnabled(false);
+    Button4->setEnabled(false);
+    for (TActivityIndicator* a : {ActivityIndicator1, ActivityIndicator2}) {
+        a->setToolTip(QStringLiteral("Cancelling the export"));
+        a->setAccessibleDescription(a->toolTip());
+    }
+}
+
+bool TExportFrm::EndRunForQuit()
+{
+    if (!FQuitWhenStopped)
+        return false;
+    // Nobody is there to read a result: the export log has it. The program
+    // ends as the signal asked, now that nothing runs.
+    done(QDialog::Rejected);
+    QTimer::singleShot(0, qApp, [] { ResumeQuitOnTerminateSignal(); });
+    return true;
+}
+
 void TExportFrm::LocalFinished(const TExportRunResult& AResult)
 {
     SaveDialogOptions();
+    FCancelRequested = false;
     SetWorking(false);
     ShowProgress(QString());
     const TExportResultBox box = ExportResultBox(AResult);
     FLastMessage = box.Text;
+    if (EndRunForQuit())
+        return;
     if (!box.Text.isEmpty())
         MyMessageBox(box.Text, box.Caption, box.Flags);
     if (CheckBox2->isEnabled() && SpotrelaIni)
@@ -353,8 +413,11 @@ void TExportFrm::LocalFinished(const TExportRunResult& AResult)
 
 void TExportFrm::RemoteFinished(const TExportRunResult& AResult)
 {
+    FCancelRequested = false;
     SetWorkingRemote(false);
     ShowProgress(QString());
+    if (EndRunForQuit())
+        return;
     if (AResult.Ok()) {
         FLastMessage = QStringLiteral("Ads exported successfully.");
         MyMessageBox(FLastMessage, QStringLiteral("Remote"), MB_ICONINFORMATION);
@@ -374,6 +437,11 @@ void TExportFrm::RemoteFinished(const TExportRunResult& AResult)
 void TExportFrm::closeEvent(QCloseEvent* event)
 {
     if (Working()) {
+        // The dialog closes once the run has stopped; on the end of the
+        // session, so does the program.
+        if (ClosingOnTerminateSignal())
+            FQuitWhenStopped = true;
+        CancelRun();
         event->ignore();
         return;
     }
@@ -383,9 +451,11 @@ void TExportFrm::closeEvent(QCloseEvent* event)
 
 void TExportFrm::reject()
 {
-    // Escape and the Cancel buttons: no closing while a run is on.
-    if (Working())
+    // Escape and the Cancel buttons: a run is cancelled first.
+    if (Working()) {
+        CancelRun();
         return;
+    }
     SaveDialogOptions();
     QDialog::reject();
 }

@@ -5,8 +5,10 @@
 // then a notification of the player) or to a remote player, by the export
 // run over every profile (spotrela/core/ad_profilerun.h) on a worker
 // thread, with the dialog's options for every profile; the window shows
-// its progress and, in one box, its result. The dialog cannot be closed
-// while a run is on.
+// its progress and, in one box, its result. While a run is on, Cancel,
+// Escape and closing the window cancel it (the dialog closes with its
+// result); at the end of the session the program then ends once the run has
+// stopped.
 //
 // The options are the default profile's: read from "spotrela.ini" as every
 // export reads it when another profile is current. When its values cannot
@@ -19,6 +21,10 @@
 #include "spotrela/core/ad_profilerun.h"
 
 #include <QDialog>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <QString>
 #include <QStringList>
 
@@ -73,8 +79,13 @@ public:
     void ShowProgress(const QString& ALabel);
     void LocalFinished(const TExportRunResult& AResult);
     void RemoteFinished(const TExportRunResult& AResult);
-    // Escape and the Cancel buttons: no closing while a run is on.
+    // Escape and the Cancel buttons; while a run is on they cancel it (the
+    // dialog stays until its result), as closing the window does.
     void reject() override;
+    // Asks the run to stop: no later profile is exported, and an export
+    // waiting on its work folder stops waiting.
+    void CancelRun();
+    bool CancelRequested() const { return FCancelRequested; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -84,12 +95,20 @@ private:
     void SetWorking(bool AValue);
     void SetWorkingRemote(bool AValue);
     void FreeDefSettings();
+    // A fresh flag for the next run, as the run asks it.
+    std::function<bool()> NewCancelFlag();
+    // The run stopped after the end of the session was signalled: closes the
+    // dialog and lets the program end. False otherwise.
+    bool EndRunForQuit();
 
     TAdsMainFrm* FMain;
     bool FWorking = false;
     bool FWorkingRemote = false;
     bool FShown = false;
     bool FOwnDefSettings = false;
+    std::shared_ptr<std::atomic_bool> FCancel;
+    bool FCancelRequested = false;
+    bool FQuitWhenStopped = false;
     // Why the default profile's settings cannot be applied; empty when they
     // can.
     QString FDefSettingsError;

@@ -111,6 +111,7 @@ void SetPanelColors(QLabel* APanel, int AFont, int ABack)
 TSettingsFrmDialogs TSettingsFrmDialogs::Standard()
 {
     TSettingsFrmDialogs d;
+    d.Save = [] { return SpotrelaIni->Save(GetCurrentSettingsFileName()); };
     d.SelectTrack = [](QWidget* parent, QString& entry, bool& processTL) {
         TSelectTrackFrm f(parent);
         f.Res = entry;
@@ -734,8 +735,19 @@ bool TSettingsFrm::OkClick()
     if (!SpotrelaIni)
         return true;
     // A template the export refuses is refused here, with its words.
-    const QString templateError =
-        FileNameTemplateError(edFilenameTmplt->text(), rbM3U->isChecked() ? 0 : 1);
+    const int format = rbM3U->isChecked() ? 0 : 1;
+    QString templateError = FileNameTemplateError(edFilenameTmplt->text(), format);
+    if (templateError.isEmpty()) {
+        // Blocks of one day that share a name: the export refuses them.
+        QList<int> hours, minutes;
+        for (int h = 0; h < clHours->count(); ++h)
+            if (clHours->item(h)->checkState() == Qt::Checked)
+                hours << h;
+        for (int m = 0; m < clMinutes->count(); ++m)
+            if (clMinutes->item(m)->checkState() == Qt::Checked)
+                minutes << m;
+        templateError = SameDayPlaylistNameClash(edFilenameTmplt->text(), format, hours, minutes);
+    }
     if (!templateError.isEmpty()) {
         MyMessageBox(templateError, QStringLiteral("Playlist filename template"), MB_ICONERROR);
         PageControl1->setCurrentWidget(edFilenameTmplt->parentWidget());
@@ -748,7 +760,8 @@ bool TSettingsFrm::OkClick()
                                     "more than one day. Blocks at the same time on different days then get the same "
                                     "playlist name, and the export stops when their playlists differ."),
                      QStringLiteral("Playlist filename template"), MB_ICONWARNING);
-    SpotrelaIni->Save(GetCurrentSettingsFileName());
+    if (FDialogs.Save)
+        FDialogs.Save();
     if (!WorkFoldersDiffer()) {
         MyMessageBox(QStringLiteral("One or more profiles use the same working folder. Please change the folder to "
                                     "avoid incorrect operation."),

@@ -35,6 +35,10 @@ struct TSettingsFrmDialogs {
     std::function<bool(QWidget* parent, QString& source, int& maxAmount, bool& recurse, bool& allowMax)> Fillers;
     // The colour dialog: colour in and out, the custom colours as text.
     std::function<bool(QWidget* parent, int& color, QString& customColors)> Color;
+    // OK's save of the settings object to the current profile's file; false
+    // when it was not saved (the main window asks first when that file
+    // could not be read).
+    std::function<bool()> Save;
 
     static TSettingsFrmDialogs Standard();
 };

@@ -699,6 +699,26 @@ TEST_F(SettingsFileTest, DamagedFileWithoutAUsableBackupKeepsDefaultsAndIsCopied
     EXPECT_TRUE(sink_.Boxes.empty());
 }
 
+// The readers take a file at the size bound; the writers refuse, with a
+// word, a text the readers would refuse, and leave the file as it was. (The
+// texts fail at their first character: the bound is what is tried here.)
+TEST_F(SettingsFileTest, AFileAtTheSizeBoundIsReadAndALargerOneIsNotWritten)
+{
+    QByteArray text = "!" + QByteArray(kMaxSettingsFileSize - 1, ' ');
+    EXPECT_EQ(WriteSettingsText(text, file_, false), QString());
+    EXPECT_EQ(QFileInfo(file_).size(), kMaxSettingsFileSize);
+    TSfAll read;
+    EXPECT_THROW(LoadComponentFromTextFile(&read, file_), EParserError) << "read, and found not to parse";
+
+    text += ' ';
+    EXPECT_THAT(WriteSettingsText(text, file_, false).toStdString(),
+                HasSubstr("The settings are too large for the file"));
+    EXPECT_EQ(QFileInfo(file_).size(), kMaxSettingsFileSize);
+    EXPECT_THAT(QDir(Path()).entryList(QDir::Files | QDir::Hidden), ElementsAre("settings.ini"));
+    ASSERT_TRUE(QFile::resize(file_, kMaxSettingsFileSize + 1));
+    EXPECT_THROW(LoadComponentFromTextFile(&read, file_), EStreamError);
+}
+
 struct TSaveFault {
     int Writer; // 1: the settings file, 2: its backup
     TAtomicFileWriter::TStep Step;

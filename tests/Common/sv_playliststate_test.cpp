@@ -244,13 +244,13 @@ TEST_F(PlaylistStateTest, AStateLongerThanItsPlaylistOrThanAnyStateIsNotReadOn)
     EXPECT_THROW(ReadPlaylistState(&state, manyEmptyItems, 1000), EParserError);
     EXPECT_EQ(state.C()->Count(), 0);
 
-    // Beyond 16 MiB no state file is read at all.
+    // Beyond the bound no state file is read at all.
     const QString huge = Path(QStringLiteral("huge.state"));
     {
         QFile f(huge);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(header);
-        ASSERT_TRUE(f.resize(17 * 1024 * 1024));
+        ASSERT_TRUE(f.resize(kMaxSettingsFileSize + 1));
     }
     EXPECT_THROW(LoadPlaylistState(&state, huge, 3), EStreamError);
 

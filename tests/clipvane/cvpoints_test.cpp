@@ -17,6 +17,7 @@
 #include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/sv_playerlink.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_tbar.h"
@@ -637,6 +638,28 @@ TEST_F(TrackValuesWindowTest, ASaveWritesBackOnlyTheFieldsThatWereChanged)
     ASSERT_TRUE(Frm->SaveTrack());
     ReadTrackInfo(file, back, toAddInfo, nullptr);
     EXPECT_EQ(back.PlayCount, 9);
+}
+
+// A comment the user edits is written as the user left it: its CR LF breaks
+// and no-break spaces stay, not what the memo's document makes of them.
+TEST_F(TrackValuesWindowTest, AnEditedCommentKeepsItsLineBreaksAndNoBreakSpaces)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    const QString comment = QStringLiteral("first line\r\nsecond\u00a0line");
+    {
+        TPlaylistEntry e;
+        ReadTrackInfo(file, e, toAddInfo, nullptr);
+        e.Comment = comment;
+        ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfo) & trTag);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    Frm->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(Frm->Memo1, QStringLiteral(" and more"));
+    ASSERT_TRUE(TagsChanged);
+    ASSERT_TRUE(Frm->SaveTrack());
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.Comment, comment + QStringLiteral(" and more"));
 }
 
 // The question before a tick is a real message box with its own event loop:

@@ -83,10 +83,10 @@ protected:
         S->FileNameTemplate = QStringLiteral("%d_%h%m");
     }
 
-    int Export(QString* error = nullptr)
+    int Export(QString* error = nullptr, QStringList* warnings = nullptr)
     {
         ClearActiveAdsCache();
-        return ExportAds(*S, 0, false, false, error);
+        return ExportAds(*S, 0, false, false, error, {}, warnings);
     }
 
     QString PlaylistFile(const char* day) const
@@ -229,28 +229,49 @@ TEST_F(Playlists, ContainerPackingAndTheAnsiFormat)
     EXPECT_FALSE(QFileInfo::exists(PlaylistFile("Mon"))); // the m3u8 of the export before went
 }
 
-TEST_F(Playlists, ControlCharactersInEntriesFailTheExportAndKeepThePreviousSet)
+// An ad whose file name holds a control character is left out of the
+// export, which says so; any other entry with one fails the export, which
+// keeps the previous set.
+TEST_F(Playlists, ControlCharactersInEntriesLeaveTheAdOutOrFailTheExport)
 {
     AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
     ASSERT_EQ(Export(), 1);
     const QByteArray before = ReadFileBytes(PlaylistFile("Mon"));
     const QByteArray events = ReadFileBytes(Path(QStringLiteral("work/Events.sdl")));
 
-    for (const QString& bad : {QStringLiteral("/ads/new\nline.mp3"), QStringLiteral("/ads/cr\r.mp3"),
-                               QStringLiteral("/ads/tab\t.mp3")}) {
-        S->GetAdTracks()->GetItem(0)->GetValue()->AltTracks = {bad};
-        S->GetAdTracks()->GetItem(0)->GetValue()->AdsList.clear();
+    AddAd(*S, QStringLiteral("bad"), {}, {{2, 8, 0}, {3, 8, 0}});
+    const struct {
+        QString Name;
+        const char* Shown;
+    } bads[] = {{QStringLiteral("/ads/new\nline.mp3"), "/ads/new\\x0aline.mp3"},
+                {QStringLiteral("/ads/cr\r.mp3"), "/ads/cr\\x0d.mp3"},
+                {QStringLiteral("/ads/tab\t.mp3"), "/ads/tab\\x09.mp3"}};
+    for (const auto& bad : bads) {
+        SCOPED_TRACE(bad.Shown);
+        S->GetAdTracks()->GetItem(1)->GetValue()->AltTracks = {Path(QStringLiteral("audio/a.wav")), bad.Name};
         QString error;
-        EXPECT_EQ(Export(&error), -1);
-        EXPECT_TRUE(error.startsWith(QLatin1String("Export error: A playlist entry holds a control character")))
-            << error.toStdString();
+        QStringList warnings;
+        EXPECT_EQ(Export(&error, &warnings), 1);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        const QString said = QStringLiteral("Export warning: The ad \"bad\" is left out: its file name holds a "
+                                            "control character: ") +
+                             QLatin1String(bad.Shown);
+        EXPECT_EQ(warnings, QStringList{said});
+        EXPECT_TRUE(ExportLogLines().contains(said));
         EXPECT_EQ(ReadFileBytes(PlaylistFile("Mon")), before);
         EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
-        EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/.spotrela-staging"))));
     }
-    S->GetAdTracks()->GetItem(0)->GetValue()->AltTracks = {QStringLiteral("/ads/a.mp3")};
-    S->EvGroup = QStringLiteral("ads\r\nFileName=/etc/passwd");
+    S->GetAdTracks()->Delete(1);
+
+    S->BlockIntro = QStringLiteral("/ads/intro\t.mp3");
     QString error;
+    EXPECT_EQ(Export(&error), -1);
+    EXPECT_TRUE(error.startsWith(QLatin1String("Export error: A playlist entry holds a control character")))
+        << error.toStdString();
+    EXPECT_EQ(ReadFileBytes(PlaylistFile("Mon")), before);
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/.spotrela-staging"))));
+    S->BlockIntro.clear();
+    S->EvGroup = QStringLiteral("ads\r\nFileName=/etc/passwd");
     EXPECT_EQ(Export(&error), -1);
     EXPECT_TRUE(error.contains(QLatin1String("GroupName holds a control character"))) << error.toStdString();
 }
@@ -350,13 +371,23 @@ TEST_F(Playlists, BlocksThatShareANameShareOnlyAnEqualPlaylist)
     EXPECT_TRUE(error.startsWith(QLatin1String("Export error: The blocks Monday 08:00 and Tuesday 08:00 get the "
                                                "same playlist name \"0800.m3u8\" but different playlists")))
         << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QLatin1String("for example with %n or %d for the day."))) << error.toStdString();
     EXPECT_EQ(ExportLogLines().last(), error);
     EXPECT_EQ(ReadFileBytes(file), playlist);
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("work/Events.sdl"))), events);
 
+    // Two times of one day under one name: the advice is the time.
+    S->FileNameTemplate = QStringLiteral("%n%n");
+    SetBlockTimes({8, 9}, {0});
+    AddAd(*S, QStringLiteral("c"), {Wav(QStringLiteral("c.wav"), 500)}, {{2, 9, 0}});
+    EXPECT_EQ(Export(&error), -1);
+    EXPECT_TRUE(error.contains(QLatin1String("Monday 08:00 and Monday 09:00 get the same playlist name \"11.m3u8\"")))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QLatin1String("for example with %h and %m for the time."))) << error.toStdString();
+
     S->FileNameTemplate = QStringLiteral("%n-%h%m");
     EXPECT_FALSE(PlaylistNamesMayClash(*S));
-    EXPECT_EQ(Export(), 2);
+    EXPECT_EQ(Export(), 3);
 }
 
 TEST_F(Playlists, AnAnsiPlaylistRefusesWhatItsCodePageCannotHold)

@@ -1,6 +1,7 @@
 // The export run over every profile, which the headless run and the export
 // dialog both call: what it exports, what it leaves out and what it says.
 
+#include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_profilerun.h"
 #include "tests/spotrela/ad_testenv.h"
@@ -88,7 +89,7 @@ TEST_F(ProfileRun, EachProfileIsExportedOrLeftOutWithItsReason)
              // Larger than any settings file is read.
              QFile f(GetProfileFileName(QStringLiteral("huge")));
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             ASSERT_TRUE(f.resize(17 * 1024 * 1024));
+             ASSERT_TRUE(f.resize(kMaxSettingsFileSize + 1));
          },
          {QStringLiteral("default"), QStringLiteral("good")},
          {QStringLiteral("Settings error: The settings file ") + GetProfileFileName(QStringLiteral("huge")) +
@@ -169,6 +170,32 @@ TEST_F(ProfileRun, EachProfileIsExportedOrLeftOutWithItsReason)
 
 // Only the default profile's export writes the update event, whichever
 // options the profiles run with.
+// A run cancelled between two profiles exports no later one and says so once.
+TEST_F(ProfileRun, ACancelledRunExportsNoLaterProfile)
+{
+    WriteProfile(QString());
+    WriteProfile(QStringLiteral("evening"));
+    WriteProfile(QStringLiteral("night"));
+    QList<TSaid> said;
+    TExportRunOptions o;
+    bool cancel = false;
+    o.Report = [&](const QString& text, bool error) { said.append({text, error}); };
+    o.Progress = [&](const QString& label) {
+        if (label == ProfileLabel(QStringLiteral("evening")))
+            cancel = true;
+    };
+    o.Cancelled = [&] { return cancel; };
+    const TExportRunResult r = RunExportOverProfiles(o);
+    EXPECT_EQ(r.Folders, QStringList{Work(QStringLiteral("default"))});
+    const QString text = QStringLiteral("Export error: ") + ExportCancelledText();
+    EXPECT_EQ(r.Errors, QStringList{text});
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said[0].Text, text);
+    EXPECT_FALSE(QFileInfo::exists(Work(QStringLiteral("evening"))));
+    EXPECT_FALSE(QFileInfo::exists(Work(QStringLiteral("night"))));
+    EXPECT_TRUE(IsDefaultProfile());
+}
+
 TEST_F(ProfileRun, TheUpdateEventIsTheDefaultProfilesAlone)
 {
     WriteProfile(QString());

@@ -6,9 +6,11 @@
 #include "Common/database/sv_trackdb.h"
 #include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_safereplace.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
 
 #include "tests/support/sv_smalltmpfs.h"
+#include "tests/support/sv_stuckshare.h"
 #include "tests/tags/sv_taglibtestenv.h"
 
 #include <QBuffer>
@@ -16,11 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 
 #include <atomic>
+#include <functional>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -781,6 +786,75 @@ TEST_F(TrackInfoTest, TagsThatMoveTheAudioKeepTheStreamAndTheTime)
     ExpectSameAddInfo(R, W);
 }
 
+// A tag save that fails says why, so that the box listing the file can name
+// the reason instead of leaving the user to guess.
+TEST_F(TrackInfoTest, AFailedTagSaveNamesItsReason)
+{
+    const QString plain = FixtureFile("wav");
+    ASSERT_FALSE(plain.isEmpty());
+    Init(aiAPE);
+    svtest::TSmallTmpfs tmpfs;
+    QString readOnly;
+    struct TCase {
+        const char* Name;
+        std::function<QString(QString* whyNot)> Prepare; // the file to save
+        QString Want;
+    };
+    const TCase cases[] = {
+        {"full disk",
+         [&](QString* whyNot) {
+             if (!tmpfs.Mount(Path("full"), 2 * 1024 * 1024)) {
+                 *whyNot = tmpfs.WhyNot();
+                 return QString();
+             }
+             const QString fn = tmpfs.Path("a.wav");
+             EXPECT_TRUE(QFile::copy(plain, fn));
+             tmpfs.Fill();
+             return fn;
+         },
+         QStringLiteral("There is not enough free space on the disk")},
+        {"read-only file system",
+         [&](QString* whyNot) {
+             const QString dir = Path("ro");
+             QDir().mkpath(dir);
+             const QString fn = dir + QStringLiteral("/a.wav");
+             EXPECT_TRUE(QFile::copy(plain, fn));
+             const QByteArray d = QFile::encodeName(dir);
+             if (::geteuid() != 0 || ::mount(d.constData(), d.constData(), nullptr, MS_BIND, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no bind mount here");
+                 return QString();
+             }
+             readOnly = dir;
+             if (::mount(nullptr, d.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no read-only remount");
+                 return QString();
+             }
+             return fn;
+         },
+         QStringLiteral("The file system is read-only")},
+        {"file gone", [&](QString*) { return Path("gone.wav"); }, QStringLiteral("The file no longer exists")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QString whyNot;
+        const QString fn = c.Prepare(&whyNot);
+        if (fn.isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << c.Name << ": " << whyNot.toStdString() << std::endl;
+            continue;
+        }
+        TPlaylistEntry W = SampleEntry();
+        W.Filename = fn;
+        W.Title = QString(50000, QLatin1Char('t')); // more than the padding: the audio moves
+        const QByteArray bytes = svtest::ReadFileBytes(fn);
+        EXPECT_FALSE(WriteTrackInfo(fn, W, 0) & trTag);
+        EXPECT_EQ(svtest::ReadFileBytes(fn), bytes);
+        EXPECT_EQ(LastTagWriteError(), c.Want);
+        EXPECT_EQ(LastTrackWriteFailure(), c.Want);
+    }
+    if (!readOnly.isEmpty())
+        ::umount2(QFile::encodeName(readOnly).constData(), MNT_DETACH);
+}
+
 // ---- FLAC migration ----
 
 TEST_F(TrackInfoTest, FlacApeTagMovesToTheStreamOnFirstRead)
@@ -937,6 +1011,89 @@ TEST_F(TrackInfoTest, SecondReadIsServedByTheTagCache)
     // Additional information only never asks the tagger.
     ReadTrackInfo(fn, B, toAddInfoOnly, nullptr);
     EXPECT_EQ(gFakeReads, 2);
+}
+
+// ---- Cancel ----
+
+// The tag library's writes, waiting on a share that stops answering before
+// they begin or after they changed the file.
+svtest::TStuckShare gTagShare;
+std::atomic<bool> gStallAfterWrite{false};
+
+class TStallingTagger : public TTagLibTagger {
+public:
+    bool SaveToFile(const QString& FileName) override
+    {
+        if (!gStallAfterWrite)
+            gTagShare.Enter();
+        const bool ok = TTagLibTagger::SaveToFile(FileName);
+        if (gStallAfterWrite)
+            gTagShare.Enter();
+        return ok;
+    }
+};
+
+// A track's save is one unit under the user's Cancel: cancelled while its
+// tag write waits on the share, nothing of it is written once the share
+// answers (tags, the APE tail with the additional information, the database
+// row); cancelled once the tags are in the file, the rest follows, so the
+// file and the database agree.
+TEST_F(TrackInfoTest, ACancelledSaveIsDroppedWholeUntilItChangedTheFile)
+{
+    for (const bool afterWrite : {false, true}) {
+        SCOPED_TRACE(afterWrite ? "cancelled after the tags were written" : "cancelled before the tag write");
+        const QString fn = CopyFixture("mp3", afterWrite ? "late" : "early");
+        Init(aiAPE);
+        SetTrackInfoTaggerFactory(nullptr);
+        TPlaylistEntry W = SampleEntry();
+        W.Filename = fn;
+        ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfo), trTag | trAdd);
+        const QByteArray before = ReadFileBytes(fn);
+
+        gTagShare.Reset();
+        gStallAfterWrite = afterWrite;
+        SetTrackInfoTaggerFactory([] { return std::make_unique<TStallingTagger>(); });
+        TSaveCancel cancel;
+        TTrackInfoUpdate u;
+        QString why;
+        std::thread worker([&] {
+            const TSaveCancelScope scope(cancel);
+            u = UpdateTrackInfo(fn, toAddInfo, [](TPlaylistEntry& T, TTagEditResult) {
+                T.Title = QString(3000, QLatin1Char('t')); // moves the audio: a new copy
+                T.CueIn = 999;
+                return std::optional<TTagEditOptions>(toAddInfo);
+            });
+            why = LastTrackInfoWriteError();
+        });
+        for (int waited = 0; gTagShare.Entered() == 0 && waited < 20000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(cancel.Cancel(), !afterWrite);
+        EXPECT_EQ(cancel.PastPoint(), afterWrite);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(cancel.File())).fileName(), QFileInfo(fn).fileName());
+        gTagShare.Release();
+        worker.join();
+        SetTrackInfoTaggerFactory(nullptr);
+
+        TPlaylistEntry db;
+        ASSERT_TRUE(DbRow(fn, db));
+        if (afterWrite) {
+            EXPECT_EQ(u.Written, trTag | trAdd);
+            EXPECT_EQ(ApeItem(fn, "CueIn"), "999");
+            EXPECT_EQ(db.CueIn, 999);
+            TPlaylistEntry R;
+            ReadTrackInfo(fn, R, 0, nullptr);
+            EXPECT_EQ(R.Title, QString(3000, QLatin1Char('t')));
+        } else {
+            EXPECT_EQ(u.Written, 0);
+            EXPECT_EQ(ReadFileBytes(fn), before);
+            EXPECT_EQ(db.CueIn, W.CueIn);
+            EXPECT_NE(why.indexOf(QLatin1String("cancelled")), -1) << why.toStdString();
+        }
+        QStringList beside = QDir(QFileInfo(fn).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        beside.removeIf([](const QString& n) { return n.endsWith(QLatin1String(".mp3")) || n.startsWith("tracks.db"); });
+        EXPECT_TRUE(beside.isEmpty()) << beside.join(' ').toStdString();
+        DoneTagEdit();
+    }
 }
 
 // ---- Folder artwork ----

@@ -149,7 +149,18 @@ TEST_F(AdEditors, TracksComeFromTheOpenDialogAndFromDrops)
     // to be missing.
     TAdFileFacts::Instance().WaitIdle();
     EXPECT_EQ(f->lTracks->item(0)->foreground().color(), QColor(255, 0, 0));
+    // A name a playlist cannot hold is refused, with a word.
+    const QString tabbed = Path(QStringLiteral("drop/sub/tab\t.wav"));
+    adformstest::WriteShortWav(tabbed, 100);
+    Sink.Boxes.clear();
+    f->AddTracks({tabbed});
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("The file name holds a control character: ") +
+                                            Path(QStringLiteral("drop/sub/tab\\x09.wav"))))
+        << Sink.Boxes[0].Text.toStdString();
+    EXPECT_EQ(f->lTracks->count(), 1);
     f->DropPaths({Path(QStringLiteral("drop")), Path(QStringLiteral("drop/readme.txt"))});
+    EXPECT_EQ(Sink.Boxes.size(), 2);
     ASSERT_EQ(f->lTracks->count(), 3);
     QStringList dropped{f->lTracks->item(1)->text(), f->lTracks->item(2)->text()};
     dropped.sort();

@@ -809,6 +809,100 @@ TEST_F(AdsMainWindow, ASettingsFileThatCannotBeReadIsKeptAndTheBoxSaysSo)
     }
 }
 
+// A settings file that could not be read, with no backup, is never replaced
+// by the defaults the window shows: not at closing, an export or a profile
+// switch, and not by the first-start question, which is not asked. Only a
+// change that the user confirms replaces it.
+TEST_F(AdsMainWindow, AnUnreadSettingsFileIsReplacedOnlyByAConfirmedChange)
+{
+    const QString file = GetSettingsFileName();
+    TSpotrelaIni good;
+    good.FirstRun = false;
+    for (int i = 0; i < 10; ++i)
+        AddAd(good, QStringLiteral("ad %1").arg(i), {}, {{1, 8, 0}});
+    ASSERT_TRUE(good.Save(file));
+    const QByteArray full = svtest::ReadFileBytes(file);
+    ASSERT_GT(full.size(), 300);
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+    } cases[] = {
+        {"cut to 300 bytes", full.left(300)},
+        {"empty", QByteArray()},
+        {"random bytes", QByteArray("\x9f\x01\xfe garbage \x00\x17 more", 20)},
+    };
+    auto reset = [&](const QString& f, const QByteArray& bytes) {
+        for (const QString& x : {f, f + ".bak", f + ".damaged"})
+            QFile::remove(x);
+        svtest::WriteFileBytes(f, bytes);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reset(file, c.Bytes);
+        Sink.Boxes.clear();
+        OpenAsStored();
+        ASSERT_FALSE(Sink.Boxes.isEmpty());
+        EXPECT_TRUE(Sink.Boxes.first().Text.contains(QStringLiteral("Nothing is saved over the file")))
+            << Sink.Boxes.first().Text.toStdString();
+        // The first-start question would come within 100 ms.
+        QTest::qWait(300);
+        EXPECT_FALSE(Sink.Saw(QStringLiteral("Welcome to Spotrela")));
+        Frm->ExportClick();
+        EXPECT_EQ(Exports, 1);
+        Frm->close();
+        Frm.reset();
+        EXPECT_EQ(svtest::ReadFileBytes(file), c.Bytes);
+        EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
+        Exports = 0;
+    }
+
+    // A change answered No leaves the file; a further close asks nothing
+    // more. A change answered Yes replaces it.
+    reset(file, full.left(300));
+    SpotrelaIni->GetAdTracks()->Clear();
+    OpenAsStored();
+    AddAd(*SpotrelaIni, QStringLiteral("new"), {}, {});
+    Sink.Boxes.clear();
+    Frm->SaveAds(false);
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("Save them over the file?")));
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(file + ".damaged"));
+    Frm->FlushSaves();
+    EXPECT_EQ(svtest::ReadFileBytes(file), full.left(300));
+    Frm->close();
+    Frm.reset();
+    EXPECT_FALSE(Sink.Saw(QStringLiteral("Error")));
+    EXPECT_EQ(std::count_if(Sink.Boxes.begin(), Sink.Boxes.end(),
+                            [](const svtest::TRecordedBox& b) { return b.Text.contains("Save them over"); }),
+              1);
+    EXPECT_EQ(svtest::ReadFileBytes(file), full.left(300));
+
+    SpotrelaIni->GetAdTracks()->Clear();
+    OpenAsStored();
+    AddAd(*SpotrelaIni, QStringLiteral("new"), {}, {});
+    Sink.Replies.push_back(IDYES);
+    Frm->SaveAds(false);
+    Frm->FlushSaves();
+    EXPECT_EQ(Stored()->GetAdTracks()->Count(), 1);
+    Frm->close();
+    Frm.reset();
+    EXPECT_EQ(Stored()->GetAdTracks()->Count(), 1);
+
+    // Leaving a damaged profile for another one saves nothing over it.
+    const QString profile = GetProfileFileName(QStringLiteral("P"));
+    QDir().mkpath(GetProfileFolder());
+    reset(profile, full.left(300));
+    OpenAsStored();
+    Frm->OpenProfile(nullptr, profile);
+    EXPECT_EQ(CurrentProfileName(), QStringLiteral("P"));
+    EXPECT_TRUE(AdNames().isEmpty());
+    Frm->OpenProfile(nullptr, QString());
+    EXPECT_TRUE(IsDefaultProfile());
+    EXPECT_EQ(AdNames(), QStringList{"new"});
+    EXPECT_EQ(svtest::ReadFileBytes(profile), full.left(300));
+    EXPECT_FALSE(QFileInfo::exists(profile + ".bak"));
+}
+
 // A save that fails (the disk is full, the file's place is taken) keeps the
 // window open with what it holds; each close tries the save again.
 TEST_F(AdsMainWindow, AFailedSaveKeepsTheWindowOpenAndTheNextCloseTriesAgain)

@@ -1,5 +1,8 @@
+#include "platform/fs/sv_deadline.h"
+#include "spotrela/core/ad_export.h"
 #include "spotrela/forms/frm_export.h"
 #include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/support/sv_stuckshare.h"
 #include "tests/support/sv_testhttpserver.h"
 
 #include <QCheckBox>
@@ -7,6 +10,8 @@
 #include <QPushButton>
 #include <QLineEdit>
 #include <QProcess>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -102,9 +107,9 @@ TEST_F(AdExportDialog, LocalRunExportsEveryProfileAndNotifiesThePlayer)
     f.RunClick();
     EXPECT_TRUE(f.Working());
     EXPECT_TRUE(Frm->ExportRunning());
-    // The window cannot close while the run is on.
-    f.close();
-    f.reject();
+    // The main window closes after the run, not while it owns the settings.
+    Frm->close();
+    EXPECT_TRUE(Frm->isVisible());
     EXPECT_TRUE(f.isVisible());
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
 
@@ -170,6 +175,7 @@ TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreNamedInTheResult
     ASSERT_TRUE(twin.Read(GetProfileFileName(QStringLiteral("night"))));
     twin.WorkFolder = Path(QStringLiteral("work/evening"));
     ASSERT_TRUE(twin.Save(GetProfileFileName(QStringLiteral("twin"))));
+    AddAd(*S, QStringLiteral("tabbed"), {QStringLiteral("/ads/x\t.wav")}, {{1, 8, 0}});
     Open();
     TExportFrm f(Frm.get());
     f.show();
@@ -186,6 +192,8 @@ TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreNamedInTheResult
          {QStringLiteral("Settings error: The settings file ") + GetProfileFileName(QStringLiteral("broken")) +
               QStringLiteral(" cannot be read"),
           QStringLiteral("The profile \"broken\" is not exported."),
+          QStringLiteral("Export warning: The ad \"tabbed\" is left out: its file name holds a control character: "
+                         "/ads/x\\x09.wav"),
           QStringLiteral("Export error: the profile file name is not valid: ") + refused,
           QStringLiteral("Export error: The profile \"twin\" has the work folder ") +
               Path(QStringLiteral("work/evening/")) +
@@ -245,6 +253,71 @@ TEST_F(AdExportDialog, DefaultSettingsThatCannotBeAppliedAreNeitherExportedNorSa
         EXPECT_EQ(QFileInfo::exists(GetSettingsFileName()), !before.isEmpty());
         EXPECT_EQ(CurrentProfileName(), QStringLiteral("evening"));
     }
+}
+
+// The default profile current, its file unread: the window's defaults are
+// neither saved over it by the dialog's options nor exported.
+TEST_F(AdExportDialog, AnUnreadDefaultProfileIsNotSavedOverByTheOptions)
+{
+    WriteProfiles();
+    const QByteArray damaged = "object TSpotrelaIni\n  AdTracks = <\n";
+    svtest::WriteFileBytes(GetSettingsFileName(), damaged);
+    OpenAsStored();
+    Sink.Boxes.clear();
+    {
+        TExportFrm f(Frm.get());
+        f.show();
+        ASSERT_FALSE(Sink.Boxes.isEmpty());
+        EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("Settings error: The settings file ") +
+                                                  GetSettingsFileName()))
+            << Sink.Boxes[0].Text.toStdString();
+        f.edRemotePort->setText(QStringLiteral("1234"));
+        f.RunClick();
+        EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 30000));
+        EXPECT_TRUE(f.LastMessage().contains(QStringLiteral("The export stops")));
+        f.close();
+    }
+    EXPECT_EQ(svtest::ReadFileBytes(GetSettingsFileName()), damaged);
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work"))));
+    Frm->close();
+    EXPECT_EQ(svtest::ReadFileBytes(GetSettingsFileName()), damaged);
+}
+
+// A run whose work folder stops answering stops at Cancel, at Escape and
+// when the window is closed, as soon as they are given: the dialog then
+// closes with the result, and the player's files are as they were.
+TEST_F(AdExportDialog, CancelStopsARunThatWaitsOnItsWorkFolder)
+{
+    WriteProfiles();
+    Open();
+    static svtest::TStuckShare share;
+    SetWorkFolderWorkHook([] { share.Enter(); });
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        share.Reset();
+        TExportFrm f(Frm.get());
+        f.show();
+        f.RunClick();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return share.Entered() > 0; }, 20000));
+        EXPECT_FALSE(f.Button1->isEnabled());
+        ASSERT_TRUE(f.Button2->isEnabled());
+        if (how == 0)
+            QTest::mouseClick(f.Button2, Qt::LeftButton);
+        else if (how == 1)
+            QTest::keyClick(&f, Qt::Key_Escape);
+        else
+            f.close();
+        EXPECT_TRUE(f.isVisible()) << "open until the run has stopped";
+        EXPECT_FALSE(f.Button2->isEnabled());
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !f.Working(); }, 10000));
+        EXPECT_TRUE(f.LastMessage().contains(ExportCancelledText())) << f.LastMessage().toStdString();
+        EXPECT_FALSE(f.isVisible());
+        share.Release();
+        ASSERT_TRUE(WaitForLateWork(30000));
+        EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("work/default/Events.sdl"))));
+    }
+    SetWorkFolderWorkHook({});
+    EXPECT_FALSE(Frm->ExportRunning());
 }
 
 TEST_F(AdExportDialog, RemoteRunSendsEachProfileAndAFailureKeepsTheDialogOpen)

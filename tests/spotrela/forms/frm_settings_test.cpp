@@ -143,7 +143,7 @@ TEST_F(AdSettingsDialog, ATemplateWithoutTheDayWarnsWhenAdsPlayOnSeveralDays)
         {"%h%m", {3}, true},       // Monday and Tuesday share "0800"
         {"%%n_%h%m", {3}, true},   // "%%n" is text, no day
         {"%n_%h%m", {3, 4}, false},
-        {"%d %h", {5}, false},
+        {"%d %h%m", {5}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Template);
@@ -249,6 +249,43 @@ TEST_F(AdSettingsDialog, ATemplateTheExportRefusesIsRefusedAtOk)
     f->edFilenameTmplt->setText(QStringLiteral("%n/%h%m"));
     EXPECT_TRUE(f->OkClick());
     EXPECT_EQ(Stored()->FileNameTemplate, QStringLiteral("%n/%h%m"));
+}
+
+// A template that gives two blocks of one day one name is refused at OK
+// with the export's words for that clash; a day-less one only warns.
+TEST_F(AdSettingsDialog, ATemplateThatNamesTwoBlocksOfOneDayAlikeIsRefusedAtOk)
+{
+    S->FileNameTemplate = QStringLiteral("%d_%h%m");
+    ASSERT_TRUE(S->Save(GetSettingsFileName()));
+    const struct {
+        const char* Template;
+        const char* Says;
+    } cases[] = {
+        {"%n%n", "The blocks Sunday 08:00 and Sunday 08:30 get the same playlist name \"77.m3u8\"."},
+        {" ", "The blocks Sunday 08:00 and Sunday 08:30 get the same playlist name \" .m3u8\"."},
+        {"CON", "get the same playlist name \"CON.m3u8\"."},
+        {"%d %h", "The blocks Sunday 08:00 and Sunday 08:30 get"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Template);
+        auto f = Shown();
+        f->edFilenameTmplt->setText(QString::fromUtf8(c.Template));
+        Sink.Boxes.clear();
+        EXPECT_FALSE(f->OkClick());
+        ASSERT_EQ(Sink.Boxes.size(), 1);
+        EXPECT_TRUE(Sink.Boxes[0].Text.contains(QString::fromUtf8(c.Says))) << Sink.Boxes[0].Text.toStdString();
+        EXPECT_TRUE(Sink.Boxes[0].Text.endsWith(QLatin1String("for example with %h and %m for the time.")));
+        EXPECT_EQ(Stored()->FileNameTemplate, QStringLiteral("%d_%h%m"));
+    }
+    // One block time a day: no two blocks of a day can share a name.
+    auto f = Shown();
+    for (int i = 0; i < f->clMinutes->count(); ++i)
+        f->clMinutes->item(i)->setCheckState(i == 0 ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < f->clHours->count(); ++i)
+        f->clHours->item(i)->setCheckState(i == 8 ? Qt::Checked : Qt::Unchecked);
+    f->edFilenameTmplt->setText(QStringLiteral("%n%n"));
+    EXPECT_TRUE(f->OkClick());
+    EXPECT_EQ(Stored()->FileNameTemplate, QStringLiteral("%n%n"));
 }
 
 } // namespace
