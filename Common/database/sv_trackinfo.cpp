@@ -1513,6 +1513,7 @@ TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, c
                                     ChangedTagInfoFields(read, T), deferred);
             u.WriteTried = true;
             u.WriteError = tLastWriteError;
+            u.TagWriteError = tLastTagError;
         }
     }
     deferred.Flush();

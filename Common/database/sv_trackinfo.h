@@ -141,6 +141,7 @@ struct TTrackInfoUpdate {
     bool WriteTried = false;     // the change asked for a write
     TTagEditResult Written = 0;  // what the write gave
     QString WriteError;          // LastTrackInfoWriteError of the write
+    QString TagWriteError;       // LastTagWriteError of the write
 };
 
 // Reads FN as ReadTrackInfo(FN, T, ReadFlags, nullptr) does (by ATrackId

@@ -766,7 +766,7 @@ TEST_F(TrackValuesWindowTest, AFailedSaveSaysWhyAndWhatWasKept)
         const char* Name;
         bool ReadOnly;
         const char* Reason;
-    } cases[] = {{"full", false, "not enough free space"}, {"read-only", true, "read-only file system"}};
+    } cases[] = {{"full", false, "not enough free space"}, {"read-only", true, "The file system is read-only"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         svtest::TSmallTmpfs fs;
