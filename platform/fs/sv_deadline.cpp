@@ -40,13 +40,15 @@ std::shared_ptr<TCall> StartCall(std::function<void()> work)
         ++running.Count;
     }
     try {
-        std::thread([call, work = std::move(work), &running] {
+        std::thread([call, work = std::move(work), &running]() mutable {
             std::exception_ptr error;
             try {
                 work();
             } catch (...) {
                 error = std::current_exception();
             }
+            // What the work owns goes before it counts as done.
+            work = nullptr;
             {
                 std::lock_guard l(call->Lock);
                 call->Error = error;
