@@ -49,5 +49,5 @@ bool TBaseIni::Save(const QString& dataDir)
 bool LibraryWasOpenAtLastClose(const QString& dataDir)
 {
     TBaseIni ini;
-    return ReadPlayersSettingsFile(&ini, TBaseIni::FileName(dataDir)).Applied() && ini.LastBaseId != -1;
+    return PeekSettingsFile(&ini, TBaseIni::FileName(dataDir)).Applied() && ini.LastBaseId != -1;
 }

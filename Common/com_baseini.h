@@ -139,8 +139,8 @@ public:
 };
 
 // Whether Librova had a library open when it last closed, as its base.ini
-// says. Read as another program's file is read: never written (a damaged
-// file gives its backup's values in memory). False without a base.ini.
+// says: a look that writes and logs nothing (a damaged file gives its
+// backup's values in memory). False without a base.ini.
 bool LibraryWasOpenAtLastClose(const QString& dataDir = UsrDir);
 
 // The library manager's instance: created, read and freed by its main window;

@@ -6,6 +6,7 @@
 #include "Common/com_styles.h"
 #include "Common/com_systemini.h"
 #include "Utils/nv_dpi.h"
+#include "platform/fs/sv_datafolder.h"
 
 #include <QDir>
 
@@ -283,7 +284,7 @@ QString TProfile::GetCartWallSaveDir() const
     if (!FCartWallSaveDir.isEmpty())
         return ResolveDataPath(FCartWallSaveDir);
     const QString dir = UsrDir + QStringLiteral("Presets/Cart/");
-    QDir().mkpath(dir);
+    MakeFolderPath(dir);
     return dir;
 }
 

@@ -1,5 +1,6 @@
 #include "Common/com_secrets.h"
 
+#include "platform/fs/sv_datafolder.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_leftovers.h"
 
@@ -90,7 +91,7 @@ bool CreateKeyFile(const QString& path, bool groupReadable, TKey* key, QString* 
 {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (!MakeFolderPath(dir)) {
         *error = QStringLiteral("Cannot create folder %1").arg(dir);
         return false;
     }

@@ -8,6 +8,8 @@
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_log.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_datafolder.h"
 #include "platform/fs/sv_specialfolders.h"
 
 #include <QDir>
@@ -15,9 +17,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 QString InstallId;
 QString RunProfileFile;
@@ -57,21 +57,21 @@ QString WithSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-std::filesystem::path FsPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-// Copy errors are ignored by every caller; a missing source never removes
-// the destination.
+// A start-up copy of a shipped file, through the checked writer: a full disk,
+// a kill or a file of another user's that cannot be replaced (a data folder
+// a group shares) leaves the old file, or none, never an emptied one. Copy
+// errors are ignored by every caller (the next start tries again); a missing
+// source never removes the destination. Without replace an existing file is
+// kept, unless a failed copy left it empty; with replace a file that holds
+// the same bytes already is left alone, so that a start by a user who does
+// not own it writes nothing.
 void CopyFileIgnoringErrors(const QString& src, const QString& dst, bool replace)
 {
     if (!QFileInfo(src).isFile())
         return;
-    if (!replace && QFileInfo::exists(dst))
+    if (QFileInfo::exists(dst) && (replace ? SameFileContents(src, dst) : !IsEmptyCopyOf(dst, src)))
         return;
-    std::error_code ec;
-    std::filesystem::copy_file(FsPath(src), FsPath(dst), std::filesystem::copy_options::overwrite_existing, ec);
+    CopyFileAtomically(src, dst);
 }
 
 // A folder tree copy that keeps files already present; only the folder-copy
@@ -190,6 +190,11 @@ void SetupDataFolder(const QStringList& args)
         // the folder made here is the one the setting names.
         dir.mkpath(UsrDir + QStringLiteral("VoiceTracks"));
         CopyTree(QStringLiteral("Presets"), QStringLiteral("Profile init error: "));
+    } else if (!RepairEmptyCopies(AppDir + QStringLiteral("Presets"), UsrDir + QStringLiteral("Presets"))) {
+        // Presets are copied at the first start only; one that a failed copy
+        // left empty then is copied again at every start until it works.
+        AddStartupError(QStringLiteral("Init error: a preset that an earlier start left empty could not be copied "
+                                       "again"));
     }
 
     CopyFileIgnoringErrors(AppDir + QStringLiteral("line.in"), UsrDir + QStringLiteral("line.in"), false);
@@ -222,6 +227,8 @@ bool InitSettings(const QString& appDir, const QStringList& args, const QString&
     // Settings classes are found by their meta-objects when a file is read;
     // there is nothing to register.
     SetupDataFolder(args);
+    // Saves of this run go to this folder or nowhere.
+    NoteDataFolder(UsrDir);
     InitProfilePaths();
 
     delete PlayerIni;
@@ -285,6 +292,7 @@ void DoneSettings()
     LangFileName.clear();
     AppDir.clear();
     UsrDir.clear();
+    NoteDataFolder(QString());
     GProgramName.clear();
     GStartupErrors.clear();
     // StreamUserAgentAnsi stays: the audio engine may still hold its pointer.
@@ -374,7 +382,7 @@ QStringList LoadCustomFieldsList()
 
 QString GetTempPlaylistFile()
 {
-    QDir().mkpath(UsrDir + QStringLiteral("Temp"));
+    MakeFolderPath(UsrDir + QStringLiteral("Temp"));
     return UsrDir + QStringLiteral("Temp/LVTemp.m3u8");
 }
 

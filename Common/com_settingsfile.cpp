@@ -1702,18 +1702,22 @@ void BackupSettingsFile(const QString& fileName)
         MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(backup, AtomicFileErrorText(err)), QString(), MB_ICONERROR);
 }
 
-void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
+namespace {
+
+// The restore of RestoreSettingsFile; the text of a failure that is not
+// passed over, empty otherwise.
+QString RestoreFromBackup(const QString& fileName)
 {
     switch (ProbeFile(fileName)) {
     case TFileState::Filled:
     // Something else in the file's place is no settings file to replace:
     // the load takes it for a damaged one.
-    case TFileState::NotRegular: return;
+    case TFileState::NotRegular: return QString();
     default: break;
     }
     const QString backup = fileName + QStringLiteral(".bak");
     if (!QFileInfo::exists(backup))
-        return;
+        return QString();
     const int err = CopyFileAtomically(backup, fileName);
     switch (err) {
     case 0:
@@ -1726,36 +1730,69 @@ void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
 #if EOPNOTSUPP != ENOTSUP
     case EOPNOTSUPP:
 #endif
-        return; // the load goes on with whatever the file is
+        return QString(); // the load goes on with whatever the file is
     default: break;
     }
-    if (raiseErrors)
-        throw EStreamError(QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup.")
-                               .arg(fileName, AtomicFileErrorText(err)));
-    MyMessageBox(QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup. "
-                                "Loading default settings.")
-                     .arg(fileName, AtomicFileErrorText(err)),
+    return QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup.")
+        .arg(fileName, AtomicFileErrorText(err));
+}
+
+// fromBackup: the load read the backup's values instead of the defaults.
+void ShowRestoreFailure(const QString& text, bool fromBackup = false)
+{
+    MyMessageBox(text + (fromBackup ? QStringLiteral(" The settings were read from the backup.")
+                                    : QStringLiteral(" Loading default settings.")),
                  QStringLiteral("Error"), MB_ICONERROR);
+}
+
+} // namespace
+
+void RestoreSettingsFile(const QString& fileName, bool raiseErrors)
+{
+    const QString error = RestoreFromBackup(fileName);
+    if (error.isEmpty())
+        return;
+    if (raiseErrors)
+        throw EStreamError(error);
+    ShowRestoreFailure(error);
 }
 
 namespace {
 
+// Own: one of our files, restored on disk. Players: the player's file, read
+// from its backup in memory and never written. Peek: one of our files read
+// for a look ahead of its real load, which does the restore, the damaged
+// copy and the log; the peek writes and logs nothing.
+enum class TLoadKind { Own, Players, Peek };
+
 TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, bool raiseRestoreErrors,
-                                 bool playersFile)
+                                 TLoadKind kind)
 {
     TSettingsReadResult result;
+    const bool playersFile = kind == TLoadKind::Players;
+    const bool writes = kind == TLoadKind::Own;
     // The player writes its files in place: a rename over one, even of its
     // own backup, would take the file from under a write that is under way.
-    if (!playersFile)
-        RestoreSettingsFile(fileName, raiseRestoreErrors);
+    // A failed restore is told once the load knows what it gives: the box's
+    // "Loading default settings." is untrue when the backup is read instead.
+    QString restoreError;
+    if (writes) {
+        restoreError = RestoreFromBackup(fileName);
+        if (!restoreError.isEmpty() && raiseRestoreErrors)
+            throw EStreamError(restoreError);
+    }
     const QString backup = fileName + QStringLiteral(".bak");
     const QFileInfo info(fileName);
     const bool exists = info.exists() || info.isSymLink();
     if (!exists) {
-        ForgetKeptFile(fileName);
-        // The restore would have copied a player's backup in place.
-        if (!playersFile || !QFileInfo::exists(backup))
+        if (kind != TLoadKind::Peek)
+            ForgetKeptFile(fileName);
+        // The restore would have copied the backup in place.
+        if (writes || !QFileInfo::exists(backup)) {
+            if (!restoreError.isEmpty())
+                ShowRestoreFailure(restoreError);
             return result;
+        }
     }
     result.FileFound = true;
 
@@ -1773,7 +1810,8 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
                 result.ReadErrorText = QStringLiteral("The file is empty.");
             } else {
                 TextToComponent(instance, bytes);
-                ForgetKeptFile(fileName);
+                if (kind != TLoadKind::Peek)
+                    ForgetKeptFile(fileName);
                 return result;
             }
         } catch (const EStreamError& e) {
@@ -1790,7 +1828,7 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
 
     // The file is kept before a restore replaces it; an unreadable one
     // cannot be copied and is not replaced.
-    if (damaged)
+    if (damaged && kind != TLoadKind::Peek)
         result.DamagedCopy = KeepDamagedCopy(fileName, bytes);
 
     bool backupApplied = false;
@@ -1801,7 +1839,7 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
             const QByteArray backupBytes = ReadWholeFile(backup);
             TextToComponent(instance, backupBytes);
             backupApplied = true;
-            if (damaged && !result.DamagedCopy.isEmpty() && !playersFile) {
+            if (damaged && !result.DamagedCopy.isEmpty() && writes) {
                 const int err = ReplaceFileContents(fileName, backupBytes);
                 if (err != 0)
                     backupError = AtomicFileErrorText(err);
@@ -1814,9 +1852,16 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
     }
 
     if (backupApplied) {
-        ForgetKeptFile(fileName);
         result.ReadSuccessful = true;
         result.RestoredFromBackup = true;
+        if (kind == TLoadKind::Peek)
+            return result;
+        if (!restoreError.isEmpty()) {
+            ShowRestoreFailure(restoreError, true);
+            if (backupError.isEmpty())
+                backupError = restoreError;
+        }
+        ForgetKeptFile(fileName);
         QString text = QStringLiteral("Settings file %1 could not be read (%2); its values were taken from %3.")
                            .arg(fileName, result.ReadErrorText, backup);
         if (!result.DamagedCopy.isEmpty())
@@ -1832,6 +1877,10 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
     }
 
     result.FileUnusable = true;
+    if (kind == TLoadKind::Peek)
+        return result;
+    if (!restoreError.isEmpty())
+        ShowRestoreFailure(restoreError);
     // What the file holds exists nowhere else: no save may replace it.
     result.KeptAsIs = readFailed || (damaged && result.DamagedCopy.isEmpty());
     if (result.KeptAsIs)
@@ -1855,7 +1904,12 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
 
 TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors)
 {
-    return LoadSettings(instance, fileName, raiseRestoreErrors, false);
+    return LoadSettings(instance, fileName, raiseRestoreErrors, TLoadKind::Own);
+}
+
+TSettingsReadResult PeekSettingsFile(QObject* instance, const QString& fileName)
+{
+    return LoadSettings(instance, fileName, false, TLoadKind::Peek);
 }
 
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName)
@@ -1865,7 +1919,7 @@ TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileNam
 
 TSettingsReadResult ReadPlayersSettingsFile(QObject* instance, const QString& fileName)
 {
-    return LoadSettings(instance, fileName, false, true);
+    return LoadSettings(instance, fileName, false, TLoadKind::Players);
 }
 
 QString TakeSettingsSaveRefusal(const QString& fileName)

@@ -172,7 +172,9 @@ void BackupSettingsFile(const QString& fileName);
 // failed copy because of an I/O error, a missing folder or file, or an
 // unusable or too long path is passed over silently; any other failure
 // raises EStreamError (raiseErrors) or shows "Unable to load file ..."
-// (caption "Error").
+// (caption "Error"). Within a load (below) that box comes only when the
+// defaults are used; when the backup's values are read instead, the log says
+// that the file could not be restored.
 void RestoreSettingsFile(const QString& fileName, bool raiseErrors);
 
 // The read of every settings class:
@@ -225,6 +227,11 @@ struct TSettingsReadResult {
     bool Applied() const { return FileFound && !FileUnusable; }
 };
 TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors);
+// A look at one of our own files ahead of its real load (a start-up check):
+// read as LoadSettingsFile reads it, its backup where the file gives no
+// values, but nothing is restored, copied, logged or shown; the real load
+// does that.
+TSettingsReadResult PeekSettingsFile(QObject* instance, const QString& fileName);
 // LoadSettingsFile(instance, fileName, false).
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName);
 // The read of a file that the player owns and writes in place (player.ini,

@@ -2,6 +2,7 @@
 
 #include "Utils/nv_ansi.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_datafolder.h"
 #include "platform/fs/sv_readall.h"
 #include "platform/fs/sv_regularfile.h"
 
@@ -132,7 +133,8 @@ void TMemIniFile::UpdateFile()
         throw EIniFileError(QString("File \"%1\" was not read and is not overwritten. %2").arg(FFileName, FErrorText));
     if (FFileName.isEmpty())
         throw EIniFileError("No file name.");
-    QDir().mkpath(QFileInfo(FFileName).absolutePath());
+    // A data folder that went away gets no new folder in its place.
+    MakeFolderPath(QFileInfo(FFileName).absolutePath());
     TAtomicFileWriter f(FFileName);
     if (!f.Open())
         throw EIniFileError(QString("Cannot create file \"%1\". %2").arg(FFileName, f.ErrorString()));

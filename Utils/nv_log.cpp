@@ -1,5 +1,7 @@
 #include "Utils/nv_log.h"
 
+#include "platform/fs/sv_datafolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,7 +186,10 @@ void TLog::TLogWriter::PauseUnlessTerminated()
 void TLog::TLogWriter::WriteBlock(const QString& block)
 {
     // Every failure below loses this block only; the writer carries on.
-    QDir().mkpath(QFileInfo(FFN).absolutePath());
+    // Nothing goes to a data folder that went away (its path now names
+    // another folder, or none).
+    if (!MakeFolderPath(QFileInfo(FFN).absolutePath()))
+        return;
     QFile file(FFN);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;

@@ -2,6 +2,8 @@
 
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_thread.h"
+#include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_regularfile.h"
 #include "platform/fs/sv_specialfolders.h"
 #include "platform/fs/sv_trash.h"
 
@@ -52,19 +54,15 @@ int MakePath(const QString& dir)
     return QFileInfo(dir).isDir() ? 0 : ENOTDIR;
 }
 
-// Copies one file over dst, clearing dst's write protection first and
-// keeping the source's modification time, as a copy on the original
-// platform does. 0 or an errno value.
+// Copies one file over dst through the checked writer (dst is replaced by a
+// complete copy or left as it was; its write protection does not stop the
+// rename), keeping the source's modification time, as a copy on the
+// original platform does. 0 or an errno value.
 int CopyFileOver(const QString& src, const QString& dst)
 {
     const QByteArray dstName = QFile::encodeName(dst);
-    struct stat st;
-    if (::stat(dstName.constData(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-        ::chmod(dstName.constData(), (st.st_mode & 07777) | S_IWUSR);
-    std::error_code ec;
-    fs::copy_file(FsPath(src), FsPath(dst), fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        return ec.value();
+    if (const int err = CopyFileAtomically(src, dst))
+        return err;
     struct stat srcSt;
     if (::stat(QFile::encodeName(src).constData(), &srcSt) == 0) {
         const struct timespec times[2] = {srcSt.st_atim, srcSt.st_mtim};
@@ -261,7 +259,7 @@ bool CopyDirectory(const QString& Source, const QString& Dest, bool Overwrite, b
             continue;
         }
         const bool exists = QFileInfo(to).exists() || QFileInfo(to).isSymLink();
-        if (exists && !Overwrite)
+        if (exists && !Overwrite && !IsEmptyCopyOf(to, from))
             continue;
         int err = 0;
         if (e.isSymLink() && e.isDir()) {
@@ -282,6 +280,52 @@ bool CopyDirectory(const QString& Source, const QString& Dest, bool Overwrite, b
         }
     }
     return result;
+}
+
+bool RepairEmptyCopies(const QString& Source, const QString& Dest)
+{
+    const QString source = WithSlash(Source);
+    const QString dest = WithSlash(Dest);
+    if (Source.isEmpty() || Dest.isEmpty() || !QFileInfo(source).isDir())
+        return true;
+    bool result = true;
+    const QFileInfoList entries = QDir(source).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& e : entries) {
+        const QString from = source + e.fileName();
+        const QString to = dest + e.fileName();
+        if (e.isDir()) {
+            if (!e.isSymLink() && !RepairEmptyCopies(from, to))
+                result = false;
+        } else if (IsEmptyCopyOf(to, from) && CopyFileOver(from, to) != 0) {
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool IsEmptyCopyOf(const QString& Copy, const QString& Original)
+{
+    struct stat copy {};
+    struct stat original {};
+    return ::stat(QFile::encodeName(Copy).constData(), &copy) == 0 && S_ISREG(copy.st_mode) && copy.st_size == 0 &&
+           ::stat(QFile::encodeName(Original).constData(), &original) == 0 && S_ISREG(original.st_mode) &&
+           original.st_size > 0;
+}
+
+bool SameFileContents(const QString& A, const QString& B)
+{
+    QFile a(A);
+    QFile b(B);
+    if (!OpenRegularFile(a, QIODevice::ReadOnly) || !OpenRegularFile(b, QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    constexpr qint64 kBlock = 64 * 1024;
+    while (!a.atEnd()) {
+        const QByteArray x = a.read(kBlock);
+        if (x.isEmpty() || x != b.read(kBlock))
+            return false;
+    }
+    return a.error() == QFileDevice::NoError && b.error() == QFileDevice::NoError && b.atEnd();
 }
 
 QString GetSpecialFolder(int CSIDL)

@@ -31,13 +31,29 @@ public:
 };
 
 // Copies the contents of Source into Dest (created with its parents), folders
-// recursively. With Overwrite false an existing destination file is kept;
+// recursively. Every file goes through the checked writer
+// (platform/fs/sv_atomicfile.h): a new copy beside the old file, renamed over
+// it once complete, so a full disk or a kill never leaves an emptied or
+// half-written file, and a file the copy cannot replace (another user's)
+// stays as it was. With Overwrite false an existing destination file is
+// kept, unless a copy that failed earlier left it empty (IsEmptyCopyOf);
 // with Overwrite true it is replaced even when write-protected. A missing
 // Source copies nothing and returns true. False when Dest cannot be created,
 // lies inside Source, or any entry failed (the others are still copied).
 // With RaiseOnError the first failure raises EDirCopyException
 // "Code %d. Cannot copy "%s" to "%s"" (errno, source, destination) instead.
 bool CopyDirectory(const QString& Source, const QString& Dest, bool Overwrite, bool RaiseOnError);
+// Copies again every file below Source whose copy below Dest is empty while
+// the original is not; copies that are missing stay missing. False when one
+// of them could not be copied (the others still are).
+bool RepairEmptyCopies(const QString& Source, const QString& Dest);
+// Copy is a regular file of 0 bytes and Original a regular file with
+// contents: what a copy that failed half way (a full disk, a kill, an
+// emptied file it could not write) left behind.
+bool IsEmptyCopyOf(const QString& Copy, const QString& Original);
+// Both are regular files with the same bytes. Reads them (regular files
+// only, never a FIFO); false when either cannot be read.
+bool SameFileContents(const QString& A, const QString& B);
 
 // The folder of a shell folder id (CSIDL_APPDATA = 26 etc., see
 // platform/fs/sv_specialfolders.h) with a trailing '/'; empty when unknown.

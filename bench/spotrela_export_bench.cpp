@@ -197,9 +197,10 @@ void SweeperSearchWide(benchmark::State& state)
         lengths << 2000 + i * 3000 / n;
     const int x = 10000 + 5 * 10000 / 4;
     qsizetype sets = 0;
+    TMTAdRandom random(3);
     for (auto _ : state) {
         QList<QVector<int>> p;
-        TSweeperSearch::SearchCombinations(lengths, x, 10000, 5, p);
+        TSweeperSearch::SearchCombinations(lengths, x, 10000, 5, p, random);
         sets = p.size();
         benchmark::DoNotOptimize(p);
     }

@@ -42,8 +42,8 @@ int main(int argc, char** argv)
         } catch (const Exception& e) {
             ShowErrorMessage(e.Message());
         }
-        if (const QString missing = MissingTrackDatabaseText(); !missing.isEmpty())
-            MyMessageBox(missing, QStringLiteral("Database error"), MB_ICONWARNING);
+        if (const QString problem = TrackDatabaseProblemText(); !problem.isEmpty())
+            MyMessageBox(problem, QStringLiteral("Database error"), MB_ICONWARNING);
         TdmCommon dmCommon;
         frm->show();
         rc = app.exec();

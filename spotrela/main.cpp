@@ -31,8 +31,8 @@ int RunWindow()
         // Durations are then measured without the database's cache.
         ShowErrorMessage(e.Message());
     }
-    if (const QString missing = MissingTrackDatabaseText(); !missing.isEmpty())
-        MyMessageBox(missing, QStringLiteral("Database error"), MB_ICONWARNING);
+    if (const QString problem = TrackDatabaseProblemText(); !problem.isEmpty())
+        MyMessageBox(problem, QStringLiteral("Database error"), MB_ICONWARNING);
     {
         auto frm = std::make_unique<TAdsMainFrm>();
         InstallStandardDialogs(frm.get());

@@ -315,7 +315,7 @@ bool OpensAsRegularFile(const QString& FN)
     return OpenRegularFile(f, QIODevice::ReadOnly);
 }
 
-qint64 MeasureDuration(const QString& FN)
+qint64 UnboundedDuration(const QString& FN)
 {
     if (IsVideoFile(FN) && OpensAsRegularFile(FN)) {
         const qint64 vlc = VlcDuration(FN);
@@ -329,6 +329,20 @@ qint64 MeasureDuration(const QString& FN)
     if (IsURL(FN) || IsLineIn(FN) || IsPauseEntry(FN))
         return std::max<qint64>(0, GetEntryTimeParam(FN));
     return 0;
+}
+
+// A header may claim years (an MP3's Xing frame count of 2^31: 15,582 h); a
+// track's length holds 32 bits of ms, which would cut such a value to
+// nonsense on its way to the database. The same bound as a MIDI file's.
+qint64 MeasureDuration(const QString& FN)
+{
+    constexpr qint64 maxMs = svaudio::MAX_LENGTH_SECONDS * 1000;
+    const qint64 ms = UnboundedDuration(FN);
+    if (ms <= maxMs)
+        return ms;
+    qCWarning(lcDuration, "%s lasts %lld ms by what it says of itself; its length is taken as %lld ms",
+              qUtf8Printable(FN), static_cast<long long>(ms), static_cast<long long>(maxMs));
+    return maxMs;
 }
 
 } // namespace

@@ -42,7 +42,8 @@ using TMediaDurationHook = bool (*)(const QString& FN, qint64& ADuration, qint64
 void SetMediaDurationHooks(TMediaDurationHook AGet, TMediaDurationHook AStore);
 
 // Duration of FN in ms, rounded to the nearest ms; 0 when it cannot be
-// measured (no failure is reported otherwise).
+// measured (no failure is reported otherwise). At most a day
+// (svaudio::MAX_LENGTH_SECONDS): a longer claim is logged and cut there.
 //   1. The get hook, when it answers.
 //   2. A video file (IsVideoFile) that exists: libvlc parses the media (it is
 //      never played) when it can be loaded; AppDir + "Plugins/vlc-video/" is

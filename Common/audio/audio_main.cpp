@@ -481,6 +481,12 @@ void TAudio::InitOutput(int AOutDev, quint32 AMixer)
     TOutputDevice* d = FSystemIni->OutputDevice->GetItem(AOutDev);
     d->PrvMethod = d->Method;
     d->PrvDeviceIdx = d->DeviceIdx();
+    if (d->PrvDeviceIdx < 0 && d->Method >= 0 && d->Method <= 2) {
+        // Not in the lists as they were read: a sound server (JACK) that
+        // started after them may have it now.
+        RefreshDeviceList();
+        d->PrvDeviceIdx = d->DeviceIdx();
+    }
     d->PrvDevType = d->DevType;
     d->PrvDeviceID = d->DeviceID;
     d->PrvChan1 = d->Chan1;
@@ -492,8 +498,8 @@ void TAudio::InitOutput(int AOutDev, quint32 AMixer)
     }
     int result = ERROR_OK;
     try {
-        if (d->Method < 0) {
-            result = ERROR_OK; // "none": no output, and that is fine
+        if (d->Method < 0 || d->Method > 2) {
+            result = ERROR_OK; // "none", or a method that opens nothing: no output, and that is fine
         } else if (d->PrvDeviceIdx < 0) {
             result = ERROR_DEVICE;
         } else if ((d->Method == 0 || d->Method == 1) && IsRegularOutput(d->Method, d->DevType, d->IsDefault())) {
@@ -502,8 +508,6 @@ void TAudio::InitOutput(int AOutDev, quint32 AMixer)
             result = OpenDedicated(AOutDev, d, mixer, d->PrvDeviceIdx);
         } else if (d->Method == 2) {
             result = OpenJack(AOutDev, d, mixer, JackOutputDevice(d->PrvDeviceIdx));
-        } else {
-            result = ERROR_ILLPARAM; // an output method this system does not know
         }
     } catch (const EAudioException& e) {
         result = e.ErrCode;

@@ -41,6 +41,8 @@ bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
     // runs out (its file open or seek may not be abortable) and frees itself.
     TNvThread* worker = TNvThread::CreateAnonymousThread([state, context, job = std::move(AJob), this] {
         svaudio::SetDevice(0);
+        // A read that takes long (a dense MIDI file) ends soon after a cancel.
+        svaudio::SetThreadReadAbort(&state->Abort);
         TTrackScanData data;
         try {
             data = job(state->Abort);
@@ -49,6 +51,7 @@ bool TBackgroundScan::Start(TJob AJob, int AWaitMs, TTrackScanData& AResult)
         } catch (...) {
             qCWarning(lcScanWorker) << "scan failed";
         }
+        svaudio::SetThreadReadAbort(nullptr);
         std::lock_guard g(state->Lock);
         state->Result = data;
         state->Finished = true;

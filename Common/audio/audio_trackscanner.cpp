@@ -43,6 +43,11 @@ public:
         FQuietBytes += Count * qint64(sizeof(float));
         return FLimitBytes < 0 || FQuietBytes < FLimitBytes;
     }
+    bool FeedSilence(qint64 Bytes, qint64) override
+    {
+        FQuietBytes += Bytes;
+        return FLimitBytes < 0 || FQuietBytes < FLimitBytes;
+    }
     qint64 QuietBytes() const { return FQuietBytes; }
 
 private:
@@ -92,6 +97,86 @@ private:
     const qint64 FFrameBytes;
     bool FFound = false;
     qint64 FAfterLoud = 0;
+};
+
+// The tail measured in a pass forwards, for a stream whose seek is costly:
+// the byte after the last sample louder than EndThreshold (moved up to the
+// end of its frame), and the byte after the last one louder than
+// MixThreshold (negative: not asked) below MixTop, or with MixTop -1 below
+// that end of sound (the end of the stream when there is none). Data that
+// is missing where the length says there is counts as sound.
+class TTailForward : public TAnalysisConsumer {
+public:
+    TTailForward(double EndThreshold, double MixThreshold, qint64 MixTop, qint64 FrameBytes, qint64 Length)
+        : FEndThreshold(EndThreshold), FMixThreshold(MixThreshold), FMixTop(MixTop), FFrameBytes(FrameBytes),
+          FLength(Length)
+    {
+    }
+    bool Feed(const float* S, qint64 Count, qint64 Pos) override
+    {
+        const qint64 e = LastAbove(S, Count, FEndThreshold);
+        if (e > 0) {
+            FEndAfter = AlignUp(Pos + e * qint64(sizeof(float)));
+            FEndFound = true;
+            if (FMixThreshold >= 0 && FMixTop < 0) {
+                // What lies below this end of sound: in this block, else before it.
+                const qint64 below = std::min(Count, (FEndAfter - Pos) / qint64(sizeof(float)));
+                const qint64 m = LastAbove(S, below, FMixThreshold);
+                FMixAtEnd = m > 0 ? Pos + m * qint64(sizeof(float)) : FMixBefore;
+                FMixAtEndFound = m > 0 || FMixBeforeFound;
+            }
+        }
+        const qint64 limit = FMixThreshold < 0 ? 0
+                             : FMixTop < 0  ? Count
+                                            : std::clamp<qint64>((FMixTop - Pos) / qint64(sizeof(float)), 0, Count);
+        if (const qint64 m = LastAbove(S, limit, FMixThreshold); m > 0) {
+            FMixBefore = Pos + m * qint64(sizeof(float));
+            FMixBeforeFound = true;
+        }
+        FEnd = Pos + Count * qint64(sizeof(float));
+        return true;
+    }
+    bool FeedSilence(qint64 Bytes, qint64 Pos) override
+    {
+        FEnd = Pos + Bytes;
+        return true;
+    }
+    void Finish() override
+    {
+        if (FEnd < FLength) {
+            FEndAfter = FLength;
+            FEndFound = true;
+            FMixAtEnd = FMixBefore;
+            FMixAtEndFound = FMixBeforeFound;
+        }
+    }
+    bool EndFound() const { return FEndFound; }
+    qint64 EndAfter() const { return FEndAfter; }
+    bool MixFound() const { return FMixTop < 0 && FEndFound ? FMixAtEndFound : FMixBeforeFound; }
+    qint64 MixAfter() const { return FMixTop < 0 && FEndFound ? FMixAtEnd : FMixBefore; }
+
+private:
+    // The index after the last of the first Count samples above Threshold; 0: none.
+    static qint64 LastAbove(const float* S, qint64 Count, double Threshold)
+    {
+        while (Count > 0 && std::fabs(S[Count - 1]) <= Threshold)
+            --Count;
+        return Count;
+    }
+    qint64 AlignUp(qint64 Bytes) const { return (Bytes + FFrameBytes - 1) / FFrameBytes * FFrameBytes; }
+
+    const double FEndThreshold;
+    const double FMixThreshold;
+    const qint64 FMixTop;
+    const qint64 FFrameBytes;
+    const qint64 FLength;
+    qint64 FEnd = 0;
+    bool FEndFound = false;
+    qint64 FEndAfter = 0;
+    bool FMixBeforeFound = false;
+    qint64 FMixBefore = 0;
+    bool FMixAtEndFound = false;
+    qint64 FMixAtEnd = 0;
 };
 
 constexpr qint64 NoTop = std::numeric_limits<qint64>::max();
@@ -156,17 +241,22 @@ TTrackScanData TTrackScanner::Scan(const QString& FN, TTrackScanType ScanType)
         const bool start = ScanType.testFlag(stSilence) && FScanData.start_sec < 0;
         const bool end = ScanType.testFlag(stSilence) && FScanData.end_sec < 0;
         const bool mix = ScanType.testFlag(stMix);
-        bool headRead = true;
-        if (start || ScanType.testFlag(stMixStart))
-            headRead = ScanHead(start, ScanType.testFlag(stMixStart));
-        // A start that could not be measured leaves the end unknown too.
-        bool mixMeasured = false;
-        if (end && (headRead || !start))
-            mixMeasured = ScanEnd(mix);
-        convertEnd();
-        if (mix && !mixMeasured)
-            ScanMix();
-        Close();
+        if (FSeekCostly && (end || mix)) {
+            ScanForward(start, ScanType.testFlag(stMixStart), end, mix, convertEnd);
+            Close();
+        } else {
+            bool headRead = true;
+            if (start || ScanType.testFlag(stMixStart))
+                headRead = ScanHead(start, ScanType.testFlag(stMixStart));
+            // A start that could not be measured leaves the end unknown too.
+            bool mixMeasured = false;
+            if (end && (headRead || !start))
+                mixMeasured = ScanEnd(mix);
+            convertEnd();
+            if (mix && !mixMeasured)
+                ScanMix();
+            Close();
+        }
     } else {
         convertEnd();
     }
@@ -193,7 +283,7 @@ bool TTrackScanner::Open()
         // end scans would start inside the sound. Sound where the length
         // says the file ends means the exact length must come from a
         // prescan.
-        if (!prescan && SoundPastLength()) {
+        if (!prescan && !FSeekCostly && SoundPastLength()) {
             Close();
             prescan = true;
             if (!OpenStream(true))
@@ -233,6 +323,10 @@ void TTrackScanner::TakeLength(const TChannelInfo& Info, bool Prescanned)
     FScanData.length_bytes = FLen;
     FScanData.length_sec = FLen > 0 ? ChannelBytes2Seconds(FChan, FLen) : 0.0;
     FScanData.PrescannedLength = Prescanned ? FLen : -1;
+    // A MIDI stream renders from the tick before the target on every seek,
+    // so a walk back that seeks for each block would cost by the file's
+    // nominal length; its length is exact anyway.
+    FSeekCostly = Info.ctype == CTYPE_STREAM_MIDI;
 }
 
 bool TTrackScanner::SoundPastLength()
@@ -265,7 +359,7 @@ qint64 TTrackScanner::AlignDown(qint64 Bytes) const
     return Bytes - Bytes % FFrameBytes;
 }
 
-bool TTrackScanner::ScanHead(bool Start, bool MixStart)
+bool TTrackScanner::ScanHead(bool Start, bool MixStart, TAnalysisConsumer* Tail, TPassResult* Pass)
 {
     THeadQuiet start(FSilenceThresholdStart, true);
     // Counting stops where the result would be limited anyway.
@@ -274,11 +368,14 @@ bool TTrackScanner::ScanHead(bool Start, bool MixStart)
     THeadQuiet mixStart(FMixStartThreshold, false, mixStartLimit);
     // From the first sample, whatever the channel did before.
     const TPassResult pass =
-        RunDecodePass(FChan, {Start ? &start : nullptr, MixStart ? &mixStart : nullptr},
+        RunDecodePass(FChan, {Start ? &start : nullptr, MixStart ? &mixStart : nullptr, Tail},
                       {.Seek = true,
                        .BlockBytes = BlockBytes,
                        .Gain = float(FAmp),
-                       .Abort = [this] { return FAbort && FAbort->load(std::memory_order_relaxed); }});
+                       .Abort = [this] { return FAbort && FAbort->load(std::memory_order_relaxed); },
+                       .SkipSilence = true});
+    if (Pass)
+        *Pass = pass;
     if (pass.End == TPassEnd::SeekFailed) {
         FScanData.ScanError = pass.Error;
         return false;
@@ -294,6 +391,27 @@ bool TTrackScanner::ScanHead(bool Start, bool MixStart)
     if (MixStart)
         FScanData.DetectedMixStartPoint = std::clamp<qint64>(BytesToMS(mixStart.QuietBytes()), 0, MixStartMaxMS);
     return true;
+}
+
+void TTrackScanner::ScanForward(bool Start, bool MixStart, bool End, bool Mix, const std::function<void()>& ConvertEnd)
+{
+    // A given end point (or none asked) fixes where the mix scan starts
+    // before the pass; a measured one is where the pass finds it.
+    ConvertEnd();
+    TTailForward tail(FSilenceThresholdEnd, Mix ? FMixThreshold : -1, End ? -1 : MixTop(), FFrameBytes, FLen);
+    TPassResult pass;
+    if (!ScanHead(Start, MixStart, &tail, &pass))
+        return;
+    if (pass.End != TPassEnd::Complete) {
+        if (pass.End == TPassEnd::ReadFailed)
+            FScanData.ScanError = pass.Error;
+        return;
+    }
+    // As the walk back, which goes down to where the start scan found sound.
+    if (End)
+        TakeEnd(tail.EndFound() && tail.EndAfter() > FSoundStart, tail.EndAfter());
+    if (Mix)
+        TakeMix(tail.MixFound(), tail.MixAfter(), MixWindowStart(MixTop()));
 }
 
 TTrackScanner::TWalk TTrackScanner::WalkTail(qint64 Top,

@@ -15,6 +15,7 @@
 // the mix start share one pass over the head, the end silence and the mix
 // point one walk back over the tail. A scanner serves one thread at a time.
 
+#include "Common/audio/sv_decodepass.h"
 #include "platform/audiolib/sv_audiolib.h"
 
 #include <QFlags>
@@ -114,8 +115,12 @@ private:
     bool SoundPastLength();
     void Close();
     // One pass from the first sample: the start silence and the mix start,
-    // as asked. False when the channel could not be moved to its start.
-    bool ScanHead(bool Start, bool MixStart);
+    // as asked, and Tail fed to the end. False when the channel could not be
+    // moved to its start.
+    bool ScanHead(bool Start, bool MixStart, TAnalysisConsumer* Tail = nullptr, TPassResult* Pass = nullptr);
+    // Every scan asked for in one pass forwards, for a stream whose seek is
+    // costly; ConvertEnd converts a given end point.
+    void ScanForward(bool Start, bool MixStart, bool End, bool Mix, const std::function<void()>& ConvertEnd);
     // The end silence; with Mix also the mix point, in the same walk when
     // the end of sound lies where the walk has come. True when it measured
     // the mix point.
@@ -152,6 +157,9 @@ private:
     double FEndSec = -1;
     bool FSkipDeinit = false;
     bool FPrescan;
+    // The channel renders from an earlier point on every seek (MIDI): the
+    // tail is measured forwards.
+    bool FSeekCostly = false;
 
     quint32 FFreq = 0;
     quint32 FFrameBytes = 4;

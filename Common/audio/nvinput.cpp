@@ -105,6 +105,12 @@ void TInputSrc::OpenDevice()
     if (FRecApi == 2 && FKeepAlive && FDeviceInitialized)
         return;
     FRecDev = d->DeviceIdx();
+    if (FRecDev < 0 && d->Method >= 0 && d->Method <= 2) {
+        // Not in the lists as they were read: a sound server (JACK) that
+        // started after them may have it now.
+        RefreshDeviceList();
+        FRecDev = d->DeviceIdx();
+    }
     FRecApi = d->Method;
     FRecC1 = d->Chan1;
     FRecC2 = d->Chan2;

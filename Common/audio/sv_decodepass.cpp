@@ -27,6 +27,16 @@ qint64 TDecodeStream::Length() const
     return FHandle ? ChannelGetLength(FHandle, POS_BYTE) : -1;
 }
 
+bool TAnalysisConsumer::FeedSilence(qint64 Bytes, qint64 Pos)
+{
+    static const std::vector<float> zeros(16384, 0.0f);
+    const qint64 block = qint64(zeros.size() * sizeof(float));
+    for (qint64 done = 0; done < Bytes; done += block)
+        if (!Feed(zeros.data(), std::min(block, Bytes - done) / qint64(sizeof(float)), Pos + done))
+            return false;
+    return true;
+}
+
 TPassResult RunDecodePass(THandle H, std::span<TAnalysisConsumer* const> Consumers, const TDecodePassOptions& Options)
 {
     TPassResult result;
@@ -58,6 +68,22 @@ TPassResult RunDecodePass(THandle H, std::span<TAnalysisConsumer* const> Consume
             if (pos >= Options.To)
                 break;
             want = quint32(std::min<qint64>(want, Options.To - pos));
+        }
+        if (Options.SkipSilence) {
+            qint64 silent = ChannelGetSilence(H) / qint64(sizeof(float)) * qint64(sizeof(float));
+            if (Options.To >= 0)
+                silent = std::min(silent, Options.To - pos);
+            if (silent > qint64(want)) {
+                std::erase_if(asking, [&](TAnalysisConsumer* c) { return !c->FeedSilence(silent, pos); });
+                if (!ChannelSetPosition(H, pos + silent, POS_BYTE)) {
+                    result.End = TPassEnd::ReadFailed;
+                    result.Error = ErrorGetCode();
+                    break;
+                }
+                pos += silent;
+                result.Decoded += silent;
+                continue;
+            }
         }
         const int got = ChannelGetData(H, block.data(), want | DATA_FLOAT);
         if (got < 0) {

@@ -47,6 +47,10 @@ public:
     // Count interleaved 32-bit floats, whole frames: the stream's decoded
     // bytes from Pos on. False once the consumer needs no more samples.
     virtual bool Feed(const float* Samples, qint64 Count, qint64 Pos) = 0;
+    // Bytes of digital silence from Pos on that the pass did not decode
+    // (TDecodePassOptions::SkipSilence). By default they are fed as zeros;
+    // a consumer that can count them at once says so here.
+    virtual bool FeedSilence(qint64 Bytes, qint64 Pos);
     // Once, when the pass ends, however it ends: what was fed is all there
     // is. The caller looks at the pass's result before it uses a consumer's.
     virtual void Finish() {}
@@ -91,6 +95,11 @@ struct TDecodePassOptions {
     // Every sample is multiplied by it before the consumers see it.
     float Gain = 1.0f;
     TAnalysisAbort Abort = {};
+    // What the stream knows to be digital silence (ChannelGetSilence: a
+    // MIDI file's long stretch without notes) is passed over and handed to
+    // the consumers' FeedSilence, so the pass costs what is decoded.
+    // A 32-bit float stream only.
+    bool SkipSilence = false;
 };
 
 enum class TPassEnd {

@@ -1,12 +1,23 @@
 #include "Common/database/sv_dbconnection.h"
 
 #include "Common/database/sv_dbcollation.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_livedatabase.h"
+
+#include <QUrl>
 
 #include <mysql.h>
 #include <errmsg.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -27,6 +38,16 @@ static QString JoinMessages(const QList<TDbErrorEntry>& entries)
 
 EDatabaseError::EDatabaseError(QList<TDbErrorEntry> entries)
     : Exception(JoinMessages(entries)), FEntries(std::move(entries))
+{
+}
+
+EDatabaseFileRefused::EDatabaseFileRefused(TKind kind, const QString& file)
+    : EDatabaseError(QList<TDbErrorEntry>{
+          {(kind == Missing ? QStringLiteral("The database file is not there: ")
+                            : QStringLiteral("The database file is empty (0 bytes): ")) +
+               file,
+           SQLITE_CANTOPEN}}),
+      FKind(kind)
 {
 }
 
@@ -348,6 +369,49 @@ TNoBusyWait::~TNoBusyWait()
 
 namespace {
 
+std::mutex gOpenHookLock;
+TSQLiteOpenHook gOpenHook;
+
+void CallOpenHook(const QString& file)
+{
+    TSQLiteOpenHook hook;
+    {
+        std::lock_guard l(gOpenHookLock);
+        hook = gOpenHook;
+    }
+    if (hook)
+        hook(file);
+}
+
+// A database file that this process may not write, with no -wal, -shm or
+// -journal file beside it and a folder where nobody can make one: no writer
+// can start, so nothing changes while it is read. (A writer on another host
+// of a share mounted read-only here would have made its -wal and -shm.)
+bool NoWriterCanExist(const QByteArray& path)
+{
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        struct stat st {};
+        if (::stat((path + suffix).constData(), &st) == 0 || errno != ENOENT)
+            return false;
+    }
+    const QByteArray folder = ParentFolderOf(path);
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0)
+        return false;
+    if ((st.st_mode & 0222) == 0)
+        return true;
+    struct statvfs vfs {};
+    if (::statvfs(folder.constData(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0)
+        return true;
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    ::close(fd);
+    return immutable;
+}
+
 EDatabaseError SQLiteError(sqlite3* db, int rc)
 {
     const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -518,10 +582,27 @@ public:
 protected:
     void DoOpen() override
     {
-        sqlite3* db = nullptr;
+        CallOpenHook(FParams.Database);
+        const QByteArray path = FParams.Database.toUtf8();
         const bool create = FParams.CreateIfMissing && !FOpenedOnce;
-        const int rc = sqlite3_open_v2(FParams.Database.toUtf8().constData(), &db,
-                                       SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
+        struct stat st {};
+        const bool exists = ::stat(path.constData(), &st) == 0;
+        const int statError = exists ? 0 : errno;
+        if (!create && statError == ENOENT)
+            throw EDatabaseFileRefused(EDatabaseFileRefused::Missing, FParams.Database);
+        if (!create && exists && S_ISREG(st.st_mode) && st.st_size == 0)
+            throw EDatabaseFileRefused(EDatabaseFileRefused::Empty, FParams.Database);
+        QByteArray name = path;
+        int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+        // Opened for writing, a file that refuses it becomes a read-only
+        // connection by itself; but one that cannot make its -shm file
+        // reads nothing unless told that no writer exists.
+        if (exists && ::access(path.constData(), W_OK) != 0 && NoWriterCanExist(path)) {
+            name = "file:" + QUrl::toPercentEncoding(FParams.Database, "/") + "?immutable=1";
+            flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        }
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
         if (rc != SQLITE_OK) {
             EDatabaseError e = SQLiteError(db, rc);
             sqlite3_close(db);
@@ -531,9 +612,12 @@ protected:
         try {
             sqlite3_busy_timeout(db, SQLiteBusyTimeoutMs);
             // page_size only takes effect on a new file, before its first
-            // table; the switch to WAL writes the header.
-            Exec(QStringLiteral("PRAGMA page_size=4096"));
-            Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            // table; the switch to WAL writes the header, which a file that
+            // can only be read keeps as it is.
+            if (sqlite3_db_readonly(db, "main") != 1) {
+                Exec(QStringLiteral("PRAGMA page_size=4096"));
+                Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            }
             Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
             Exec(QStringLiteral("PRAGMA locking_mode=NORMAL"));
             RegisterSQLiteTextFunctions(db, FParams.IgnoreAccentsLike);
@@ -965,6 +1049,12 @@ void TMariaDbStatement::FetchResult(MYSQL_RES* meta)
 }
 
 } // namespace
+
+void SetSQLiteOpenHook(TSQLiteOpenHook hook)
+{
+    std::lock_guard l(gOpenHookLock);
+    gOpenHook = std::move(hook);
+}
 
 std::unique_ptr<TDbConnection> TDbConnection::CreateSQLite(const TSQLiteParams& params)
 {

@@ -51,17 +51,38 @@ private:
     QList<TDbErrorEntry> FEntries;
 };
 
+// An SQLite open that refused the file before the engine saw it, because no
+// new database was to be made there and the file is not there, or is empty
+// (0 bytes: a failed copy or a sync tool leaves one, and the engine would
+// take it for a new database).
+class EDatabaseFileRefused : public EDatabaseError {
+public:
+    enum TKind { Missing, Empty };
+    EDatabaseFileRefused(TKind kind, const QString& file);
+    TKind Kind() const { return FKind; }
+
+private:
+    TKind FKind;
+};
+
 // Where a SQLite connection goes.
 struct TSQLiteParams {
     QString Database;  // the file
     // Replace the engine's two-argument LIKE by the accent- and
     // case-insensitive one (Common/database/sv_dbcollation.h).
     bool IgnoreAccentsLike = false;
-    // Make the file when it is not there. Only the connection's first open
-    // does: a reopen never makes a new, empty file where the one it had
-    // open went away.
+    // Make the file when it is not there (or use it when it is empty). Only
+    // the connection's first open does: a reopen never makes a new, empty
+    // database where the one it had open went away or was emptied. Without
+    // it such a file is refused with EDatabaseFileRefused.
     bool CreateIfMissing = true;
 };
+
+// Test seam: called with the file at the start of every SQLite open, on the
+// opening thread, where a file on a share that stops answering holds the
+// open. Empty: nothing.
+using TSQLiteOpenHook = std::function<void(const QString& file)>;
+void SetSQLiteOpenHook(TSQLiteOpenHook hook);
 
 // Where a MariaDB connection goes. The database is chosen after the login
 // (SelectDatabase), so the login alone can be tested.
@@ -92,7 +113,12 @@ public:
     // Opens with the parameters given at creation. An open connection is
     // left as it is. Raises EDatabaseError when the engine refuses.
     //   SQLite: write-ahead journal, synchronous normal, normal locking, busy
-    //   wait 10000 ms, page size 4096 for a new file, LCASE() available.
+    //   wait 10000 ms, page size 4096 for a new file, LCASE() available. A
+    //   file this process may not write is opened for reading only; where
+    //   it has no -wal, -shm or -journal file and nobody can make one in its
+    //   folder (no write permission for anyone there, an immutable folder, a
+    //   read-only file system), no writer can exist and it is opened as
+    //   immutable, since the engine cannot read it otherwise.
     //   MariaDB: utf8mb4, login/read/write time-outs of 5 s, read committed,
     //   no automatic reconnect, affected rows = matched rows.
     void Open();

@@ -5,6 +5,7 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/sv_basetypes.h"
 #include "Utils/nv_inifile.h"
+#include "platform/fs/sv_datafolder.h"
 
 #include <QDir>
 #include <QList>
@@ -738,7 +739,7 @@ qint64 TdmSQLite::LibraryGetLastModified()
     if (dir.isEmpty())
         return 0;
     const QString temp = QDir(dir).filePath(QStringLiteral("Temp"));
-    QDir().mkpath(temp);
+    MakeFolderPath(temp);
     const TMemIniFile ini(QDir(temp).filePath(QStringLiteral("library.tmp")));
     if (ini.LoadFailed())
         return -1;

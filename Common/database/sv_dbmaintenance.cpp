@@ -211,9 +211,9 @@ bool TdmSQLite::DatabaseCheck()
 bool TdmSQLite::DatabaseBackup(const QString& ADestFilename)
 {
     std::lock_guard lock(CS);
-    // Never onto a file that this database or another open one uses.
+    // Never onto a file that this database or another connection uses.
     if (FDBPath.isEmpty() || IsMySqlLocked() || ADestFilename.isEmpty() || IsFileOfDatabase(ADestFilename, FDBPath) ||
-        IsLiveDatabaseFile(ADestFilename))
+        IsDatabaseFileInUse(ADestFilename))
         return false;
     try {
         TSQLiteHandle source, dest;

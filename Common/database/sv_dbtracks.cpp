@@ -5,9 +5,11 @@
 #include "Common/sv_basetypes.h"
 #include "Utils/nv_utils.h"
 
+#include <QJsonValue>
 #include <QStringList>
 
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 // ---- Row mapping ----
@@ -152,6 +154,93 @@ void CopyRow(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntr
     }
 }
 
+template <size_t N>
+std::bitset<N> Differs(const TColumn (&cols)[N], const TPlaylistEntry& a, const TPlaylistEntry& b)
+{
+    std::bitset<N> d;
+    for (size_t i = 0; i < N; ++i) {
+        const TColumn& c = cols[i];
+        if (c.Text)
+            d[i] = a.*c.Text != b.*c.Text;
+        else if (c.Int)
+            d[i] = a.*c.Int != b.*c.Int;
+        else if (c.Dbl)
+            d[i] = a.*c.Dbl != b.*c.Dbl;
+        else if (c.Flag)
+            d[i] = a.*c.Flag != b.*c.Flag;
+        else
+            d[i] = a.SVField[size_t(c.SVField)] != b.SVField[size_t(c.SVField)];
+    }
+    return d;
+}
+
+template <size_t N>
+void CopySome(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntry& to, const std::bitset<N>& which)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (!which[i])
+            continue;
+        const TColumn& c = cols[i];
+        if (c.Text)
+            to.*c.Text = from.*c.Text;
+        else if (c.Int)
+            to.*c.Int = from.*c.Int;
+        else if (c.Dbl)
+            to.*c.Dbl = from.*c.Dbl;
+        else if (c.Flag)
+            to.*c.Flag = from.*c.Flag;
+        else
+            to.SVField[size_t(c.SVField)] = from.SVField[size_t(c.SVField)];
+    }
+}
+
+template <size_t N>
+QJsonObject ToJson(const TColumn (&cols)[N], const TPlaylistEntry& T, const std::bitset<N>& which)
+{
+    QJsonObject o;
+    for (size_t i = 0; i < N; ++i) {
+        if (!which[i])
+            continue;
+        const TColumn& c = cols[i];
+        const QString name = QString::fromLatin1(c.Name);
+        if (c.Text)
+            o.insert(name, T.*c.Text);
+        else if (c.Int)
+            o.insert(name, T.*c.Int);
+        else if (c.Dbl)
+            o.insert(name, T.*c.Dbl);
+        else if (c.Flag)
+            o.insert(name, T.*c.Flag);
+        else
+            o.insert(name, T.SVField[size_t(c.SVField)]);
+    }
+    return o;
+}
+
+template <size_t N>
+std::bitset<N> FromJson(const TColumn (&cols)[N], const QJsonObject& o, TPlaylistEntry& T)
+{
+    std::bitset<N> set;
+    for (size_t i = 0; i < N; ++i) {
+        const TColumn& c = cols[i];
+        const QJsonValue v = o.value(QLatin1String(c.Name));
+        if (c.Text && v.isString())
+            T.*c.Text = v.toString();
+        else if (c.Int && v.isDouble())
+            T.*c.Int = qint32(v.toInteger());
+        else if (c.Dbl && v.isDouble())
+            T.*c.Dbl = v.toDouble();
+        else if (c.Flag && v.isBool())
+            T.*c.Flag = v.toBool();
+        else if (c.SVField >= 0 && v.isString())
+            T.SVField[size_t(c.SVField)] = v.toString();
+        else
+            continue;
+        set[i] = true;
+    }
+    return set;
+}
+
 // Whether a part stored at `stored` is still valid for a file last written
 // at `now`. Compared in whole milliseconds so that exactly 10 s is stale
 // whatever the rounding of the day numbers.
@@ -196,6 +285,49 @@ void ReadTracks2Row(const TDbQuery& q, int first, TPlaylistEntry& T)
 void CopyTracks2Fields(const TPlaylistEntry& AFrom, TPlaylistEntry& ATo)
 {
     CopyRow(kTracks2, AFrom, ATo);
+}
+
+static_assert(std::size(kTracks2) == TTracks2Fields().size());
+static_assert(std::size(kTagInfoTags) == TTagInfoFields().size());
+
+TTracks2Fields ChangedTracks2Fields(const TPlaylistEntry& A, const TPlaylistEntry& B)
+{
+    return Differs(kTracks2, A, B);
+}
+
+TTagInfoFields ChangedTagInfoFields(const TPlaylistEntry& A, const TPlaylistEntry& B)
+{
+    return Differs(kTagInfoTags, A, B);
+}
+
+void CopyTracks2Fields(const TPlaylistEntry& AFrom, TPlaylistEntry& ATo, const TTracks2Fields& AFields)
+{
+    CopySome(kTracks2, AFrom, ATo, AFields);
+}
+
+void CopyTagInfoFields(const TPlaylistEntry& AFrom, TPlaylistEntry& ATo, const TTagInfoFields& AFields)
+{
+    CopySome(kTagInfoTags, AFrom, ATo, AFields);
+}
+
+QJsonObject Tracks2FieldsToJson(const TPlaylistEntry& T, const TTracks2Fields& AFields)
+{
+    return ToJson(kTracks2, T, AFields);
+}
+
+QJsonObject TagInfoFieldsToJson(const TPlaylistEntry& T, const TTagInfoFields& AFields)
+{
+    return ToJson(kTagInfoTags, T, AFields);
+}
+
+TTracks2Fields Tracks2FieldsFromJson(const QJsonObject& O, TPlaylistEntry& T)
+{
+    return FromJson(kTracks2, O, T);
+}
+
+TTagInfoFields TagInfoFieldsFromJson(const QJsonObject& O, TPlaylistEntry& T)
+{
+    return FromJson(kTagInfoTags, O, T);
 }
 
 QString TagInfoTagColumnList(const QString& alias)

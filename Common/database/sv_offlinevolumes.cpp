@@ -169,6 +169,15 @@ TMountTable TMountTable::FromSystem()
     return t;
 }
 
+const TMountPoint* TMountTable::MountOf(const QString& APath) const
+{
+    const TMountPoint* best = nullptr;
+    for (const TMountPoint& m : Mounted)
+        if (IsAtOrBelow(APath, m.Path) && (!best || m.Path.size() >= best->Path.size()))
+            best = &m;
+    return best;
+}
+
 std::shared_ptr<TFileTree> SystemFileTree()
 {
     return std::make_shared<TSystemFileTree>();
@@ -282,14 +291,6 @@ TTrackFileCheck::TTrackFileCheck()
 
 TTrackFileCheck::~TTrackFileCheck() = default;
 
-const TMountPoint* TTrackFileCheck::MountOf(const QString& APath) const
-{
-    const TMountPoint* best = nullptr;
-    for (const TMountPoint& m : FMounts.Mounted)
-        if (IsAtOrBelow(APath, m.Path) && (!best || m.Path.size() >= best->Path.size()))
-            best = &m;
-    return best;
-}
 
 bool TTrackFileCheck::IsNetworkMount(const TMountPoint& AMount) const
 {
@@ -319,7 +320,7 @@ bool TTrackFileCheck::IsRemovableRoot(const QString& APath) const
 
 bool TTrackFileCheck::AskKind(const QString& APath, TPathKind& AKind)
 {
-    const TMountPoint* m = MountOf(APath);
+    const TMountPoint* m = FMounts.MountOf(APath);
     if (!m || !IsNetworkMount(*m)) {
         AKind = FTree->Kind(APath);
         return true;
@@ -338,7 +339,7 @@ bool TTrackFileCheck::AskKind(const QString& APath, TPathKind& AKind)
 
 bool TTrackFileCheck::AskEmpty(const QString& APath, bool& AEmpty)
 {
-    const TMountPoint* m = MountOf(APath);
+    const TMountPoint* m = FMounts.MountOf(APath);
     if (!m || !IsNetworkMount(*m)) {
         AEmpty = FTree->IsEmptyFolder(APath);
         return true;

@@ -46,6 +46,10 @@ struct TMountTable {
     static QStringList ParseFstab(const QByteArray& AText);
     // The mount points and file system types of a mountinfo text.
     static QList<TMountPoint> ParseMountInfo(const QByteArray& AText);
+
+    // The mount APath (absolute, clean) lies on, by its name alone (nothing
+    // is asked of the file system); null when none is listed.
+    const TMountPoint* MountOf(const QString& APath) const;
 };
 
 enum class TPathKind { Missing, File, Folder, Other };
@@ -85,7 +89,6 @@ public:
 private:
     class TTimedTree;
 
-    const TMountPoint* MountOf(const QString& APath) const;
     bool IsNetworkMount(const TMountPoint& AMount) const;
     bool IsMounted(const QString& APath) const;
     bool IsRemovableRoot(const QString& APath) const;

@@ -2,6 +2,7 @@
 
 #include "Common/com_paths.h"
 #include "Utils/nv_messagebox.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/taghelper/sv_taghelperproto.h"
 
 #include <QDir>
@@ -66,15 +67,28 @@ struct TTagLibExternalAccess {
     // wait goes on while the helper says it is at work, and ends when it
     // says it is not, or has said nothing for SilenceLimitMs. A read never
     // needs long: one still at work after limitMs (0: no limit) is stuck on
-    // its file, and *timedOut is set.
-    static bool WaitForReply(TTagLibExternal& c, HWND hw, quint64 number, qint64 limitMs, bool* timedOut)
+    // its file, and *timedOut is set. cancel (a write's): the save Cancel of
+    // the caller, passed on to the helper once it is set; when the helper
+    // says the write has changed the file already, the caller's save is
+    // past its point.
+    static bool WaitForReply(TTagLibExternal& c, HWND hw, quint64 number, qint64 limitMs, bool* timedOut,
+                             TSaveCancelState* cancel = nullptr)
     {
         const qint64 start = MonotonicTickMs();
         qint64 heard = start;
+        bool cancelPassed = false;
         while (!c.PS->WaitForData()) {
             if (limitMs > 0 && MonotonicTickMs() - start > limitMs) {
                 *timedOut = true;
                 return false;
+            }
+            LRESULT answer = 0;
+            if (cancel && !cancelPassed && (cancel->load() & kSaveCancelled) &&
+                SendMessageTimeout(hw, MsgCancelWrite, WPARAM(number), 0, SMTO_BLOCK | SMTO_ERRORONEXIT,
+                                   THelperProcess::PingTimeoutMs, &answer)) {
+                cancelPassed = true;
+                if (answer == CancelTooLate)
+                    cancel->fetch_or(kSavePastPoint);
             }
             LRESULT working = 0;
             if (SendMessageTimeout(hw, MsgWorkingOn, WPARAM(number), 0, SMTO_BLOCK | SMTO_ERRORONEXIT,
@@ -115,7 +129,8 @@ struct TTagLibExternalAccess {
             return false;
         bool timedOut = false;
         const bool read = kind != KindWriteTags;
-        if (!WaitForReply(c, hw, number, read ? TTagLibExternal::ReadLimitMs : 0, &timedOut)) {
+        if (!WaitForReply(c, hw, number, read ? TTagLibExternal::ReadLimitMs : 0, &timedOut,
+                          read ? nullptr : ThreadSaveCancelState())) {
             // Its worker is stuck in that read (a file on a share that does
             // not answer), and every later request would wait behind it: the
             // helper is asked to end (it does once the read returns), and a

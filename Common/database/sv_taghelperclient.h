@@ -11,6 +11,10 @@
 // as the work takes: a write that completes is never reported failed. A
 // read is given up after ReadLimitMs even while the helper says it works on
 // it (a file on a share that does not answer), and that helper is replaced.
+// A write whose save the caller's user cancels meanwhile
+// (platform/fs/sv_savecancel.h) is cancelled in the helper too: dropped
+// before it changes the file, or, when it has, its save marked past its
+// point.
 //
 // Thread rules: create and destroy on the main thread (the helper link's
 // hidden window lives there). The operations may be called from any thread;

@@ -4,6 +4,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
+#include "platform/fs/sv_savecancel.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -103,6 +104,27 @@ private:
     SvBStr FStr;
 };
 
+// One write of the library with the calling thread's save Cancel handed to
+// it; a write that succeeded has changed the file.
+template <class F>
+bool SaveWithCancel(F&& write)
+{
+    if (SaveDropped())
+        return false; // cancelled before this file's save changed anything
+    const bool ok = WithLoader(kSvTagNotBound, [&](TTagLibLoaderBase& loader) {
+        TSaveCancelState* state = ThreadSaveCancelState();
+        if (state && loader.SetSaveCancel)
+            loader.SetSaveCancel(state);
+        const int32_t r = write(loader);
+        if (state && loader.SetSaveCancel)
+            loader.SetSaveCancel(nullptr);
+        return r;
+    }) == kSvTagOk;
+    if (ok)
+        SaveChangedFile();
+    return ok;
+}
+
 QString NumberText(uintptr_t n)
 {
     return n == 0 ? QString() : QString::number(static_cast<quint64>(n));
@@ -164,6 +186,8 @@ TTagLibLoader::TTagLibLoader(const QString& folder, bool showErrors)
         bind(WriteArtwork, kSvExportWriteArtwork);
         bind(ReadAudioProperties, kSvExportReadAudioProperties);
         bind(SetCodePage, kSvExportSetCodePage);
+        if (FLoadError.isEmpty())
+            SetSaveCancel = reinterpret_cast<TTagLibSetSaveCancel>(hDLL->resolve(kSvExportSetSaveCancel));
     }
     if (showErrors)
         ShowLoadError(LoadErrorMessage());
@@ -457,9 +481,9 @@ bool TTagLibTagger::SaveToFile(const QString& FileName)
     d.composer = composer.Ref();
     d.copyright = copyright.Ref();
 
-    return WithLoader(kSvTagNotBound, [&](TTagLibLoaderBase& loader) {
+    return SaveWithCancel([&](TTagLibLoaderBase& loader) {
         return loader.WriteTag ? loader.WriteTag(fn.Get(), &d) : kSvTagNotBound;
-    }) == kSvTagOk;
+    });
 }
 
 bool TTagLibTagger::SaveArtwork(const QString& FileName)
@@ -468,7 +492,7 @@ bool TTagLibTagger::SaveArtwork(const QString& FileName)
         return false;
     const TOwnedBStr fn(StringToBStr(FileName));
     const TOwnedBStr pic(BytesToBStr(PictureData()));
-    return WithLoader(kSvTagNotBound, [&](TTagLibLoaderBase& loader) {
+    return SaveWithCancel([&](TTagLibLoaderBase& loader) {
         return loader.WriteArtwork ? loader.WriteArtwork(fn.Get(), pic.Get()) : kSvTagNotBound;
-    }) == kSvTagOk;
+    });
 }

@@ -46,14 +46,19 @@ public:
     TWriteArtwork WriteArtwork = nullptr;
     TReadProperties ReadAudioProperties = nullptr;
     TTagLibSetCodePage SetCodePage = nullptr;
+    // Optional: hands the library the calling thread's save Cancel
+    // (platform/fs/sv_savecancel.h) around each write. A loader that writes
+    // in another process forwards the Cancel itself.
+    TTagLibSetSaveCancel SetSaveCancel = nullptr;
 };
 
 class TTagLibLoader : public TTagLibLoaderBase {
 public:
     // Loads folder + "libsonvero_taglib.so" (folder with or without a
     // trailing "/"); an empty folder means AppDir, or the executable's folder
-    // while AppDir is not set. Binds the exports in the order of the fields
-    // and stops at the first one missing. On failure LoadError() holds the
+    // while AppDir is not set. Binds the five exports in the order of the
+    // fields and stops at the first one missing; SetSaveCancel is bound when
+    // the library has it. On failure LoadError() holds the
     // system's text and, with showErrors, the box "libsonvero_taglib.so
     // loading error: <text>" (caption "Error", error icon) is shown through
     // MyMessageBox.
@@ -131,7 +136,10 @@ public:
     virtual bool ReadFromFile(const QString& FN) = 0;
     // Writes artist, album, title, genre, comment, year, track number,
     // publisher, album artist, composer and copyright; lyrics, BPM, replay
-    // gain and the picture in the file stay as they are.
+    // gain and the picture in the file stay as they are. Both saves answer
+    // to the calling thread's save Cancel (platform/fs/sv_savecancel.h): a
+    // cancelled one fails with the file as it was (SaveDropped), a
+    // successful one marks the file's save past its point.
     virtual bool SaveToFile(const QString& FileName) = 0;
     // Writes Picture as the file's cover; an empty picture removes the
     // cover. False when no picture was ever set or read.

@@ -109,14 +109,28 @@ void InitTagEditor(quint8 APart, bool AFlag, const TSystemIni& ini)
         StoreHalf(ini);
 }
 
-QString MissingTrackDatabaseText()
+QString TrackDatabaseProblemText()
 {
-    if (!dmSQLite || dmSQLite->PingResult() || !dmSQLite->SQLiteFileMissing())
+    if (!dmSQLite || dmSQLite->PingResult())
         return QString();
-    return QStringLiteral("The track database \"%1\" is missing. A library was open in Librova at its last close, "
-                          "so its folder may be on a drive or network share that is not available now. Track "
-                          "information kept in the database cannot be read or saved until it is back.")
-        .arg(dmSQLite->DBPath());
+    const QString unusable = QStringLiteral(" Track information kept in the database cannot be read or saved until "
+                                            "it is back.");
+    switch (dmSQLite->ConnectFailure()) {
+    case TConnectFailure::None:
+        return QString();
+    case TConnectFailure::FileMissing:
+        return QStringLiteral("The track database \"") + dmSQLite->DBPath() +
+               QStringLiteral("\" is missing. A library was open in Librova at its last close, so its folder may be "
+                              "on a drive or network share that is not available now.") +
+               unusable;
+    case TConnectFailure::FileEmpty:
+        return QStringLiteral("The track database \"") + dmSQLite->DBPath() +
+               QStringLiteral("\" is empty (0 bytes). A library was open in Librova at its last close, so a failed "
+                              "copy or a sync tool may have emptied it; nothing is made in its place.") +
+               unusable;
+    default:
+        return dmSQLite->ConnectFailureText() + unusable;
+    }
 }
 
 void InitTagEditor(quint8 APart, bool AFlag)

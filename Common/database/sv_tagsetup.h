@@ -64,10 +64,11 @@ void InitTagEditor(quint8 APart, bool AFlag);
 // The same on the given settings (tests and tools).
 void InitTagEditor(quint8 APart, bool AFlag, const TSystemIni& ini);
 // For the programs that manage no libraries, after InitTagEditor: what to
-// tell the user when the track database is missing where Librova had one
-// open (they go on without it; nothing is made in its place). Empty when
-// the database is there or none was in use.
-QString MissingTrackDatabaseText();
+// tell the user when the track database cannot be used: missing or emptied
+// where Librova had one open, not answering, damaged (they go on without
+// it; nothing is made in its place). Empty when the database is there or
+// none is in use.
+QString TrackDatabaseProblemText();
 
 // ---- Shared data module ----
 

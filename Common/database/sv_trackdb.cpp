@@ -3,9 +3,11 @@
 #include "Common/database/sv_dbschema.h"
 #include "Utils/nv_handoff.h"
 #include "Utils/nv_thread.h"
+#include "platform/fs/sv_deadline.h"
 
-#include <QFileInfo>
 #include <QMetaObject>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -244,6 +246,95 @@ void TdmSQLite::OpenConnection()
     Notify(QStringLiteral("Connected [cid=%1]").arg(ConnectId()), ntInfo);
 }
 
+void TdmSQLite::OpenSQLiteConnection(const TSQLiteParams& AParams)
+{
+    // What the open and its late end share; the open may outlive this call
+    // and this object.
+    struct TPending {
+        std::mutex Lock;
+        std::unique_ptr<TDbConnection> Conn;
+        bool Abandoned = false;
+    };
+    auto pending = std::make_shared<TPending>();
+    Notify(QStringLiteral("Connecting [cid=%1]").arg(ConnectId()), ntInfo);
+    const int waitMs = OpenWaitMs();
+    const bool inTime = RunWithDeadline(
+        [pending, AParams] {
+            std::unique_ptr<TDbConnection> conn = TDbConnection::CreateSQLite(AParams);
+            conn->Open();
+            {
+                // The first read of the file, where a share that does not
+                // answer would hold the schema check.
+                TDbQuery q(*conn, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+                q.Open();
+            }
+            std::lock_guard l(pending->Lock);
+            // Given up: closed here, once the file answers.
+            if (!pending->Abandoned)
+                pending->Conn = std::move(conn);
+        },
+        waitMs);
+    std::unique_ptr<TDbConnection> conn;
+    {
+        std::lock_guard l(pending->Lock);
+        pending->Abandoned = true;
+        conn = std::move(pending->Conn);
+    }
+    if (!inTime && !conn) {
+        FConnectFailure = TConnectFailure::NotAnswering;
+        throw EDatabaseError(QStringLiteral("The database file did not answer within %1 s: ").arg(waitMs / 1000.0) +
+                             AParams.Database);
+    }
+    FConn = std::move(conn);
+    FConn->OnLost = [this] { SQLiteFileLost(); };
+    ++FConnectId;
+    Notify(QStringLiteral("Connected [cid=%1]").arg(ConnectId()), ntInfo);
+}
+
+void TdmSQLite::NoteConnectFailure()
+{
+    QString reason;
+    try {
+        throw;
+    } catch (const EDatabaseFileRefused& e) {
+        FConnectFailure = e.Kind() == EDatabaseFileRefused::Missing ? TConnectFailure::FileMissing
+                                                                    : TConnectFailure::FileEmpty;
+    } catch (const EDatabaseError& e) {
+        if (FConnectFailure != TConnectFailure::NotAnswering)
+            FConnectFailure = TConnectFailure::Error;
+        const bool sqlite = !FConn || FConn->IsSQLite();
+        const QString where = sqlite ? QStringLiteral("The track database \"") + FDBPath + QStringLiteral("\"")
+                                     : QStringLiteral("The database server");
+        if (FConnectFailure == TConnectFailure::NotAnswering) {
+            reason = where + QStringLiteral(" does not answer (no reply within %1 s): its folder may be on a drive "
+                                            "or network share that has stopped answering.")
+                                 .arg(OpenWaitMs() / 1000.0);
+        } else {
+            QString why;
+            if (sqlite) {
+                switch (e.NativeCode()) {
+                case SQLITE_NOTADB: why = QStringLiteral("the file is not a database"); break;
+                case SQLITE_CORRUPT: why = QStringLiteral("the file is damaged"); break;
+                case SQLITE_FULL: why = QStringLiteral("its disk is full"); break;
+                case SQLITE_IOERR: why = QStringLiteral("its disk or share could not be read or written"); break;
+                default: break;
+                }
+            }
+            reason = where + QStringLiteral(" cannot be used: ") +
+                     (why.isEmpty() ? e.Message() : why + QStringLiteral(" (\"") + e.Message() + QStringLiteral("\")")) +
+                     QLatin1Char('.');
+        }
+    }
+    std::lock_guard plock(FPropLock);
+    FConnectFailureText = reason;
+}
+
+QString TdmSQLite::ConnectFailureText() const
+{
+    std::lock_guard plock(FPropLock);
+    return FConnectFailureText;
+}
+
 void TdmSQLite::CloseConnection()
 {
     if (!FConn || !FConn->IsOpen())
@@ -283,7 +374,7 @@ void TdmSQLite::Connect(const QString& ADBPath, bool ACreateMissing)
 {
     StopPingTimer();
     std::lock_guard lock(CS);
-    FFileMissing = false;
+    ResetConnectFailure();
     FWritesRefused = false;
     try {
         FDBPath = ADBPath;
@@ -292,14 +383,10 @@ void TdmSQLite::Connect(const QString& ADBPath, bool ACreateMissing)
             // to another file really uses that file.
             TSQLiteParams params{ADBPath, SQLiteIgnoreAccents()};
             params.CreateIfMissing = ACreateMissing;
+            FSQLiteParams = params;
+            // Closed until the open succeeds, as after a failed one.
             FConn = TDbConnection::CreateSQLite(params);
-            FConn->OnLost = [this] { SQLiteFileLost(); };
-            try {
-                OpenConnection();
-            } catch (const EDatabaseError&) {
-                FFileMissing = !ACreateMissing && !QFileInfo::exists(ADBPath);
-                throw;
-            }
+            OpenSQLiteConnection(params);
             if (!FOpenedFiles.contains(ADBPath))
                 FOpenedFiles << ADBPath;
         }
@@ -311,6 +398,7 @@ void TdmSQLite::Connect(const QString& ADBPath, bool ACreateMissing)
         FPingLastError.clear();
     } catch (const EDatabaseError&) {
         SetPingResult(false);
+        NoteConnectFailure();
         ReportDatabaseError(QStringLiteral("Connect"));
     }
 }
@@ -329,7 +417,7 @@ void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QStrin
 {
     StartPingTimer();
     std::lock_guard lock(CS);
-    FFileMissing = false;
+    ResetConnectFailure();
     FWritesRefused = false;
     try {
         FDBName = ADBName;
@@ -348,8 +436,16 @@ void TdmSQLite::Connect(const QString& AHost, const QString& AUser, const QStrin
         FPingLastError.clear();
     } catch (const EDatabaseError&) {
         SetPingResult(false);
+        NoteConnectFailure();
         ReportDatabaseError(QStringLiteral("Connect"));
     }
+}
+
+void TdmSQLite::ResetConnectFailure()
+{
+    FConnectFailure = TConnectFailure::None;
+    std::lock_guard plock(FPropLock);
+    FConnectFailureText.clear();
 }
 
 void TdmSQLite::CreateMySqlDatabase(const QString& AName)
@@ -477,7 +573,16 @@ void TdmSQLite::ConnectDatabase()
         if (!FConn)
             throw EDatabaseError(QStringLiteral("Database not connected(3)"));
         CloseConnection();
-        OpenConnection();
+        if (FConn->IsSQLite()) {
+            // Never a new database where the one that was open went away or
+            // was emptied; and a share that does not answer holds the
+            // reconnect (and the lock) no longer than a connect.
+            TSQLiteParams params = FSQLiteParams;
+            params.CreateIfMissing = false;
+            OpenSQLiteConnection(params);
+        } else {
+            OpenConnection();
+        }
         if (!FConn->IsOpen())
             throw EDatabaseError(QStringLiteral("Database not connected(3)"));
         if (IsMySqlLocked())

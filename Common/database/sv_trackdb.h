@@ -57,6 +57,20 @@ constexpr double CacheValidityWindow = 1.0 / 8640.0;
 
 class TTrackFileCheck;
 
+// How long a connect or reconnect waits for an SQLite file to answer: its
+// folder may be on a share that stops answering, where an open blocks in the
+// kernel until the share is back.
+constexpr int SQLiteOpenWaitMs = 10000;
+
+// Why the last connect failed.
+enum class TConnectFailure {
+    None,
+    FileMissing,  // the SQLite file is not there and was not to be created
+    FileEmpty,    // the SQLite file is empty (0 bytes) and was not to be made new
+    NotAnswering, // the SQLite file did not answer within the open's wait
+    Error,        // the engine or the server refused (the reason in the text)
+};
+
 // While one lives on a thread, a write of the database object's on that
 // thread that finds another connection (another program) holding the write
 // lock at its start does not fail after the connection's busy time-out: it
@@ -100,14 +114,17 @@ public:
     // ---- Connection ----
 
     // Opens the SQLite file ADBPath and brings its schema up to date. An
-    // open connection is kept as it is. A missing file is created, unless
-    // this object had it open before or TrackDatabaseExpected() is set: then
-    // the connect fails and SQLiteFileMissing() tells why. A failure is
-    // reported with the label "Connect" and leaves PingResult() false; it
-    // is not raised.
+    // open connection is kept as it is. A missing or empty (0 bytes) file is
+    // made a new database, unless this object had it open before or
+    // TrackDatabaseExpected() is set: then the connect fails and
+    // ConnectFailure() tells why. The open runs on a thread of its own and
+    // is waited for OpenWaitMs() at most; a file that does not answer by
+    // then fails the connect (NotAnswering), and its open finishes alone
+    // and is closed. A failure is reported with the label "Connect" and
+    // leaves PingResult() false; it is not raised.
     void Connect(const QString& ADBPath);
-    // The same; ACreateMissing decides whether a missing file is created
-    // (the user's answer once told that it is missing).
+    // The same; ACreateMissing decides whether a missing or empty file is
+    // made a new database (the user's answer once told about it).
     void Connect(const QString& ADBPath, bool ACreateMissing);
     // Logs in to the server AHost ("host" on port 3306, or "host:port"),
     // creates the database ADBName when missing, selects it and brings its
@@ -144,9 +161,18 @@ public:
     // it was opened (the ping has not noticed yet). Takes the lock.
     bool ConnectionLost();
     QString PingLastError() const;
+    // Why the last connect failed; None after one that succeeded.
+    TConnectFailure ConnectFailure() const { return FConnectFailure.load(); }
     // The last SQLite connect failed because the file is not there and was
     // not to be created.
-    bool SQLiteFileMissing() const { return FFileMissing.load(); }
+    bool SQLiteFileMissing() const { return ConnectFailure() == TConnectFailure::FileMissing; }
+    // For the user: why the last connect failed, naming the file or the
+    // server; empty when it did not fail.
+    QString ConnectFailureText() const;
+    // The longest wait for an SQLite file's open (SQLiteOpenWaitMs unless
+    // set); any thread.
+    int OpenWaitMs() const { return FOpenWaitMs.load(); }
+    void SetOpenWaitMs(int value) { FOpenWaitMs = value; }
     // The database can be read but not changed: the SQLite file was opened
     // read-only (the file or its file system refuses writes), or the MariaDB
     // account or server refuses writes. Takes the lock.
@@ -381,6 +407,12 @@ private:
     void Notify(const QString& AText, TErrorNotificationEventType AType);
     void SetPingResult(bool value);
     void OpenConnection();
+    // Under the lock: a new SQLite connection to AParams opened within
+    // OpenWaitMs() (see Connect) takes FConn's place; raises EDatabaseError.
+    void OpenSQLiteConnection(const TSQLiteParams& AParams);
+    // Under the lock: the failure of a connect, from the error being handled.
+    void NoteConnectFailure();
+    void ResetConnectFailure();
     void CloseConnection();
     void CreateMySqlDatabase(const QString& AName);
     void StartPingTimer();
@@ -403,6 +435,8 @@ private:
     QString FDBPath;
     // SQLite files this object has had open.
     QStringList FOpenedFiles;
+    // Where the SQLite connection goes (a reconnect reopens it there).
+    TSQLiteParams FSQLiteParams;
 
     // Any thread.
     std::atomic<int> FConnectId{0};
@@ -410,13 +444,15 @@ private:
     std::atomic<bool> FInPingTimer{false};
     std::atomic<bool> FSkipCacheValidation{false};
     std::atomic<bool> FSQLiteIgnoreAccents{false};
-    std::atomic<bool> FFileMissing{false};
+    std::atomic<TConnectFailure> FConnectFailure{TConnectFailure::None};
+    std::atomic<int> FOpenWaitMs{SQLiteOpenWaitMs};
     bool FWritesRefused = false; // under CS: MariaDB refused a write at the connect
 
     // Under FPropLock.
     mutable std::mutex FPropLock;
     TErrorNotificationEvent FOnError;
     QString FPingLastError;
+    QString FConnectFailureText;
     QString FUserDir;
 
     // Running reconnect threads, under FReconnectLock.

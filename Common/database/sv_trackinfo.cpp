@@ -11,26 +11,37 @@
 #include "Utils/nv_log.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_filemove.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_process.h"
+#include "platform/fs/sv_readall.h"
 #include "platform/fs/sv_regularfile.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <fcntl.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace {
@@ -163,10 +174,58 @@ void LogStoreFailure(const QString& text)
 
 // LastTrackInfoWriteError of this thread.
 thread_local QString tLastWriteError;
+thread_local QString tLastWriteReason; // the same without the file
+// TTrackInfoReportsToCaller objects alive on this thread.
+thread_local int tReportsToCaller = 0;
 
 void NoteWriteError(const QString& error, const QString& file)
 {
     tLastWriteError = error + QStringLiteral(" (") + file + QLatin1Char(')');
+    tLastWriteReason = error;
+}
+
+// LastTagWriteError of this thread.
+thread_local QString tLastTagError;
+
+// The identity of a file before its tags are saved, to tell afterwards
+// whether another program changed it meanwhile.
+struct TFileStamp {
+    bool Valid = false;
+    struct stat St {};
+};
+
+TFileStamp StampOf(const QString& FN)
+{
+    TFileStamp s;
+    s.Valid = ::stat(QFile::encodeName(FN).constData(), &s.St) == 0;
+    return s;
+}
+
+// Why a tag save of FN failed, from what the file and its file system say
+// now: the tag library answers only that it could not write.
+QString TagSaveFailureReason(const QString& FN, const TFileStamp& before)
+{
+    const QByteArray path = QFile::encodeName(FN);
+    struct stat now {};
+    if (::stat(path.constData(), &now) != 0)
+        return errno == ENOENT ? QStringLiteral("The file no longer exists")
+                               : QStringLiteral("The file cannot be reached: ") + QString::fromLocal8Bit(strerror(errno));
+    struct statvfs fs {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(FN).absolutePath());
+    if (::statvfs(folder.constData(), &fs) == 0) {
+        if (fs.f_flag & ST_RDONLY)
+            return QStringLiteral("The file system is read-only");
+        if (qint64(fs.f_bavail) * qint64(fs.f_frsize) < qint64(now.st_size) + 65536)
+            return QStringLiteral("There is not enough free space on the disk");
+    }
+    if (::access(path.constData(), R_OK | W_OK) != 0)
+        return QStringLiteral("The file cannot be written: ") + QString::fromLocal8Bit(strerror(errno));
+    if (::access(folder.constData(), W_OK) != 0)
+        return QStringLiteral("Its folder takes no new files: ") + QString::fromLocal8Bit(strerror(errno));
+    // Not the time: a failed save may touch it without changing a byte.
+    if (before.Valid && (now.st_ino != before.St.st_ino || now.st_size != before.St.st_size))
+        return QStringLiteral("The file was changed by another program while its tags were being saved");
+    return QStringLiteral("The tag library could not write the file");
 }
 
 // What a core wants shown once the store's lock is left.
@@ -216,6 +275,15 @@ QString NameOf(const QString& FN)
 {
     const qsizetype slash = FN.lastIndexOf(QLatin1Char('/'));
     return slash >= 0 ? FN.mid(slash + 1) : FN;
+}
+
+// The sidecar of FN for kind aiFile or aiFileSubdir. No length prefix here:
+// Linux paths have no 260-character limit.
+QString SidecarFileName(const QString& FN, TAddInfoStorageType kind)
+{
+    if (kind == aiFile)
+        return FN + APESidecarExtension;
+    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
 }
 
 QString LineInFile(const QString& FN)
@@ -350,20 +418,36 @@ void ReportStoreFailure(const QString& error, const QString& target, TDeferred& 
         QStringLiteral("Unable to store additional track information. Error: %1 File name: %2").arg(error, target);
     LogStoreFailure(text);
     NoteWriteError(error, target);
-    if (!gTagManager.FAddInfoErrorFlag.exchange(true))
+    if (tReportsToCaller == 0 && !gTagManager.FAddInfoErrorFlag.exchange(true))
         deferred.Reports << text;
 }
 
 // Writes T's items into the APE tag of target, keeping every other item.
-// False with the reason in *error.
-bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error)
+// With AOnly, only those fields come from T and the others keep what the
+// tag holds at this moment (another program may have written it since T was
+// read); *merged then receives the record as written. False with the reason
+// in *error; *unread when that was the read of the old copy.
+bool WriteItems(const QString& target, const TPlaylistEntry& T, bool sidecar, QString* error, bool* unread,
+                const TTracks2Fields* AOnly = nullptr, std::optional<TPlaylistEntry>* merged = nullptr)
 {
     TAPETag tag;
     if (!tag.ReadFromFile(target)) {
         *error = QStringLiteral("the file cannot be read (") + tag.LastError() + QLatin1Char(')');
+        *unread = true;
         return false;
     }
-    EntryToApe(T, tag, sidecar);
+    // A target without a tag has nothing newer than T (whose values then
+    // came from the database copy).
+    if (AOnly && tag.Exists()) {
+        TPlaylistEntry now = T;
+        ApeToEntry(tag, now);
+        CopyTracks2Fields(T, now, *AOnly);
+        EntryToApe(now, tag, sidecar);
+        if (merged)
+            *merged = std::move(now);
+    } else {
+        EntryToApe(T, tag, sidecar);
+    }
     if (tag.WriteToFile(target))
         return true;
     *error = tag.LastError();
@@ -581,6 +665,7 @@ struct TReadWork {
     bool RowValid = false;
     TPlaylistEntry Row;         // valid tracks2 fields, when RowValid
     TTagEditResult Result = 0;
+    bool UseCache = true;       // the tag cache may answer (never for a write's read)
     bool CacheTags = false;     // tags read from the file go to the cache
     bool StoreRow = false;      // the additional information read goes to the database
     TPlaylistEntry Stored;      // what StoreRow writes
@@ -614,7 +699,7 @@ void ReadStepDatabase(TReadWork& w, TPlaylistEntry& T, qint64 ATrackId, bool AFe
     T.TrackId = w.TrackId;
     if (!dmSQLite)
         return;
-    if (!(w.Flags & toAddInfoOnly) && !w.Artwork) {
+    if (!(w.Flags & toAddInfoOnly) && !w.Artwork && w.UseCache) {
         w.Cached = dmSQLite->CacheGet(w.FN, w.TrackId, T, w.FileTime);
         if (w.Cached.testFlag(crLength))
             w.Result |= trLength;
@@ -772,9 +857,12 @@ void ReadStepStore(TReadWork& w, const TPlaylistEntry& T, bool AWritten)
         dmSQLite->SetTrackParams(w.TrackId, w.Stored, false);
 }
 
-// The read of one file; the caller holds the store's lock of FN.
+// The read of one file; the caller holds the store's lock of FN. AUseCache
+// false: the tags come from the file, whatever the cache holds (the cache
+// goes by the last-write time alone, within a window, and a write must
+// start from what the file holds).
 TTagEditResult ReadHeld(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, TTagEditOptions Flags,
-                        QIODevice* Artwork, TDeferred& deferred)
+                        QIODevice* Artwork, TDeferred& deferred, bool AUseCache = true)
 {
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
@@ -782,6 +870,7 @@ TTagEditResult ReadHeld(const QString& FN, qint64 ATrackId, TPlaylistEntry& T, T
     w.FN = FN;
     w.Flags = Flags;
     w.Artwork = Artwork;
+    w.UseCache = AUseCache;
     if (!ReadStepStat(w, T))
         return 0;
     ReadStepDatabase(w, T, ATrackId, false);
@@ -811,9 +900,16 @@ struct TAddInfoWrite {
     bool Skipped = false;       // a line input or a missing file: nothing written
     bool Stored = true;         // the file part is written (or the kind keeps none)
     bool WriteDatabase = true;  // the database copy may be written
+    bool Changed = false;       // the file part changed the disk
+    bool Dropped = false;       // the user cancelled the save before it changed anything
+    bool Unread = false;        // the old copy could not be read and was left alone
+    // The record the file part holds now, when it merged a fresh read.
+    std::optional<TPlaylistEntry> Merged;
 };
 
-TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred)
+// AOnly: the fields the writer changed (null: all of them).
+TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDeferred& deferred,
+                                const TTracks2Fields* AOnly = nullptr)
 {
     TAddInfoWrite w;
     if (IsLineIn(FN) || !FileExists(FN)) {
@@ -826,7 +922,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
     if (gStorage == aiAPE) {
         if (!IsVideoFile(FN)) {
             target = GetAddInfoStreamName(FN);
-            w.Stored = WriteItems(target, T, false, &error);
+            w.Stored = WriteItems(target, T, false, &error, &w.Unread, AOnly, &w.Merged);
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         target = GetSidecarFileName(FN);
@@ -834,8 +930,25 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
             error = QStringLiteral("the folder cannot be created");
             w.Stored = false;
         } else {
-            w.Stored = WriteItems(target, T, true, &error);
+            w.Stored = WriteItems(target, T, true, &error, &w.Unread, AOnly, &w.Merged);
         }
+    }
+    w.Changed = w.Stored && !target.isEmpty();
+    if (!w.Stored && SaveDropped()) {
+        // Cancelled: the stream, tag or sidecar is as it was, and so stays
+        // the database copy.
+        w.Dropped = true;
+        w.WriteDatabase = false;
+        return w;
+    }
+    if (w.Unread) {
+        // What cannot be read may be another program's information: it is
+        // never removed, and the database copy stays as it is, so that the
+        // two still agree once it can be read again.
+        ReportStoreFailure(error + QStringLiteral("; it was left as it is and nothing was written"), target,
+                           deferred);
+        w.WriteDatabase = false;
+        return w;
     }
     if (!w.Stored) {
         // A copy that could not be updated must never win over the newer
@@ -861,7 +974,7 @@ TAddInfoWrite WriteAddInfoFiles(const QString& FN, const TPlaylistEntry& T, TDef
 // The database half: the copy that a later read falls back on while the
 // stream or sidecar is missing.
 TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPlaylistEntry& T,
-                                    const TAddInfoWrite& w)
+                                    const TAddInfoWrite& w, const TTracks2Fields* AOnly = nullptr)
 {
     if (w.Skipped) {
         NoteWriteError(IsLineIn(FN) ? QStringLiteral("A line input keeps no additional information")
@@ -869,14 +982,35 @@ TTagEditResult WriteAddInfoDatabase(const QString& FN, qint64 trackId, const TPl
                        FN);
         return 0;
     }
+    if (w.Dropped || (!w.Changed && !SaveMayChangeFile())) {
+        NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+        return 0;
+    }
     if (!w.WriteDatabase)
-        return trAddNotStored;
-    const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, T);
+        return trAddNotStored | (w.Unread ? trAddUnread : 0);
+    // The row takes what the file part holds; where the database is the
+    // store, the fields the writer did not change keep what the row holds
+    // now (the player counts plays into it meanwhile).
+    TPlaylistEntry merged;
+    const TPlaylistEntry* row = &T;
+    if (w.Merged) {
+        row = &*w.Merged;
+    } else if (AOnly && dmSQLite && (gStorage == aiSQLite || gStorage == aiMySQL)) {
+        bool valid = false;
+        TPlaylistEntry now;
+        if (trackId >= 0 && dmSQLite->GetTrackParams(trackId, now, valid) && valid) {
+            merged = T;
+            CopyTracks2Fields(now, merged);
+            CopyTracks2Fields(T, merged, *AOnly);
+            row = &merged;
+        }
+    }
+    const bool db = dmSQLite && dmSQLite->SetTrackParams(trackId, *row);
     if (!db) {
         LogStoreFailure(QStringLiteral("Unable to store additional track information in the database. File name: %1")
                             .arg(FN));
         const QString why = dmSQLite ? LastDatabaseError() : QString();
-        if (w.Stored)
+        if (w.Stored || tLastWriteError.isEmpty())
             NoteWriteError(QStringLiteral("The database did not store it") +
                                (why.isEmpty() ? QString() : QStringLiteral(": ") + why),
                            FN);
@@ -907,16 +1041,22 @@ bool DeleteAddInfo(const QString& FN, TDeferred& deferred)
                     stored = OpenByteStore(target, APEStreamSuffix)->Remove();
                 else
                     stored = tag.WriteToFile(target);
+                if (!stored && SaveDropped())
+                    return false;
                 if (!stored)
                     ReportStoreFailure(tag.LastError(), target, deferred);
             }
         }
     } else if (gStorage == aiFile || gStorage == aiFileSubdir) {
         const QString sidecar = GetSidecarFileName(FN);
+        if (QFileInfo::exists(sidecar) && !SaveMayChangeFile())
+            return false;
         stored = !QFileInfo::exists(sidecar) || QFile::remove(sidecar);
         if (!stored)
             LogStoreFailure(QStringLiteral("Unable to delete the sidecar file %1").arg(sidecar));
     }
+    if (!SaveMayChangeFile())
+        return false;
     const bool db = dmSQLite && dmSQLite->DelTrackParams(FN);
     return stored && db;
 }
@@ -929,14 +1069,25 @@ void CleanTrackFolder(const QString& FN)
     CleanFolderBeforeWrite(QFile::encodeName(QFileInfo(FN).absolutePath()).toStdString());
 }
 
-// The write of one file; the caller holds the store's lock of FN.
+// The write of one file; the caller holds the store's lock of FN. AOnly:
+// the additional-information fields the writer changed, which alone are
+// taken from T over a read at the moment of writing (null: all of T).
 TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags,
-                         TDeferred& deferred)
+                         TDeferred& deferred, const TTracks2Fields* AOnly = nullptr)
 {
     TTagEditResult result = 0;
     tLastWriteError.clear();
+    tLastWriteReason.clear();
+    tLastTagError.clear();
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
+    // The tags, the additional information and the database row are one
+    // save: a Cancel drops it until its first change, then it goes on.
+    const TSaveFileScope saving(QFile::encodeName(FN).toStdString());
+    if (SaveDropped()) {
+        NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+        return 0;
+    }
     CleanTrackFolder(FN);
     const TTagEditorParams p = Params();
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(FN) : TSavedTime();
@@ -947,6 +1098,7 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
 
     if (!(Flags & (toAddInfoOnly | toDeleteAddInfo))) {
         bool ok = false;
+        const TFileStamp before = StampOf(FN);
         if (IsTagLibExt(ext)) {
             const std::unique_ptr<TTagger> tagger = MakeTagger();
             tagger->Title = T.Title;
@@ -965,18 +1117,27 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
             ok = WriteID3v1(LineInFile(FN), EntryToID3v1(T));
         }
         if (ok) {
+            SaveChangedFile();
             if (dmSQLite)
                 dmSQLite->CacheSet(FN, trackId, T, crTag, GetFileModifiedTime(FN), true);
             result |= trTag;
+        } else if (SaveDropped()) {
+            NoteWriteError(QString::fromLatin1(kSaveCancelledText), FN);
+            return 0;
+        } else {
+            tLastTagError = supported ? TagSaveFailureReason(FN, before)
+                                      : QStringLiteral("Saving tags for this type of file is not supported");
         }
     }
 
     if (Flags & (toAddInfo | toAddInfoOnly)) {
-        const TAddInfoWrite w = WriteAddInfoFiles(FN, T, deferred);
-        result |= WriteAddInfoDatabase(FN, trackId, T, w);
+        const TAddInfoWrite w = WriteAddInfoFiles(FN, T, deferred, AOnly);
+        result |= WriteAddInfoDatabase(FN, trackId, T, w, AOnly);
     } else if ((Flags & toDeleteAddInfo) && DeleteAddInfo(FN, deferred)) {
         result |= trAdd;
     }
+    if (SaveDropped())
+        return result; // nothing changed: no time to restore, no box
 
     if (mtime.Valid && ((result & trTag) || ((result & (trAdd | trAddNotStored)) && gStorage == aiAPE)))
         RestoreModifiedTime(FN, mtime);
@@ -988,6 +1149,117 @@ TTagEditResult WriteHeld(const QString& FN, qint64 ATrackId, const TPlaylistEntr
             deferred.BoxText = QStringLiteral("An error occured while saving tag information.");
     }
     return result;
+}
+
+// ---- The record of a save of both parts ----
+//
+// A write of the tags and of the additional information changes two places
+// one after the other (the audio file's tags, then its APE tail, stream,
+// sidecar or database row), each of them whole or not at all; a kill
+// between the two leaves the first one done and the other not. So before
+// the first changes, a record of the save (the file, the write's flags and
+// the fields the writer changed with their values) is made durable in the
+// data folder; it goes once the write has returned.
+
+constexpr qint64 kUpdateRecordMaxBytes = 4 * 1024 * 1024;
+
+// Under gConfigLock (gUsrDir). Empty without a data folder.
+QString UpdateRecordPath(const QString& FN)
+{
+    if (gUsrDir.isEmpty())
+        return QString();
+    const QByteArray hash = QCryptographicHash::hash(FileNameKey(FN).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return gUsrDir + QStringLiteral("PendingSaves/") + QString::fromLatin1(hash) + QStringLiteral(".json");
+}
+
+struct TUpdateRecord {
+    QString File;
+    TTagEditOptions Flags = 0;
+    TPlaylistEntry Values;
+    TTagInfoFields Tags;
+    TTracks2Fields Info;
+};
+
+bool WritesBothParts(const QString& FN, TTagEditOptions Flags)
+{
+    return (Flags & toAddInfo) && !(Flags & (toAddInfoOnly | toDeleteAddInfo)) && IsTagLibExt(LowerExt(FN));
+}
+
+bool WriteUpdateRecord(const QString& path, const TUpdateRecord& r, QString* error)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("file"), r.File);
+    o.insert(QStringLiteral("flags"), int(r.Flags));
+    o.insert(QStringLiteral("tags"), TagInfoFieldsToJson(r.Values, r.Tags));
+    o.insert(QStringLiteral("info"), Tracks2FieldsToJson(r.Values, r.Info));
+    const QByteArray data = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    if (data.size() > kUpdateRecordMaxBytes) {
+        *error = QStringLiteral("the record is too large");
+        return false;
+    }
+    if (!QDir().mkpath(FolderOf(path))) {
+        *error = QStringLiteral("its folder cannot be created");
+        return false;
+    }
+    const int err = ReplaceFileContents(path, data);
+    if (err != 0)
+        *error = AtomicFileErrorText(err);
+    return err == 0;
+}
+
+enum class TRecordRead { None, Read, Damaged };
+
+TRecordRead ReadUpdateRecord(const QString& path, TUpdateRecord& r)
+{
+    QFile f(path);
+    if (!QFileInfo::exists(path))
+        return TRecordRead::None;
+    if (!OpenRegularFile(f, QIODevice::ReadOnly))
+        return TRecordRead::Damaged;
+    bool ok = false;
+    const QByteArray data = ReadAtMost(f, kUpdateRecordMaxBytes, &ok);
+    if (!ok || data.size() > kUpdateRecordMaxBytes)
+        return TRecordRead::Damaged;
+    QJsonParseError perr{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject())
+        return TRecordRead::Damaged;
+    const QJsonObject o = doc.object();
+    r.File = o.value(QStringLiteral("file")).toString();
+    r.Flags = TTagEditOptions(o.value(QStringLiteral("flags")).toInt());
+    r.Tags = TagInfoFieldsFromJson(o.value(QStringLiteral("tags")).toObject(), r.Values);
+    r.Info = Tracks2FieldsFromJson(o.value(QStringLiteral("info")).toObject(), r.Values);
+    if (r.File.isEmpty() || !WritesBothParts(r.File, r.Flags))
+        return TRecordRead::Damaged;
+    return TRecordRead::Read;
+}
+
+void RemoveUpdateRecord(const QString& path)
+{
+    if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+        LogStoreFailure(QStringLiteral("Unable to remove the record of a finished save: %1").arg(path));
+}
+
+// An update's write, the caller holding FN's lock: the record first when
+// the write changes both parts, the write, then the record goes (a failure
+// that the write reports is the caller's to tell; only a kill leaves it).
+TTagEditResult WriteUpdate(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags,
+                           const TTracks2Fields& AOnly, const TTagInfoFields& ATags, TDeferred& deferred)
+{
+    QString record;
+    if (WritesBothParts(FN, Flags)) {
+        record = UpdateRecordPath(FN);
+        QString error;
+        if (!record.isEmpty() && !WriteUpdateRecord(record, {FN, Flags, T, ATags, AOnly}, &error)) {
+            LogStoreFailure(QStringLiteral("Unable to keep the record of a save (%1): %2").arg(error, FN));
+            record.clear();
+        }
+    }
+    struct TRemove {
+        QString Path;
+        ~TRemove() { RemoveUpdateRecord(Path); }
+    } remove{record};
+    return WriteHeld(FN, ATrackId, T, Flags, deferred, &AOnly);
 }
 
 TTagEditResult WriteCore(const QString& FN, qint64 ATrackId, const TPlaylistEntry& T, TTagEditOptions Flags)
@@ -1082,6 +1354,7 @@ void TTrackInfoBatch::WriteFiles(int i)
     const TTagEditorParams p = Params();
     CleanTrackFolder(it.Read.FN);
     const TSavedTime mtime = p.KeepModifiedTime ? SaveModifiedTime(it.Read.FN) : TSavedTime();
+    const TSaveFileScope saving(QFile::encodeName(it.Read.FN).toStdString());
     it.Write = WriteAddInfoFiles(it.Read.FN, it.Entry, deferred);
     it.Written = true;
     // Only the APE kind writes into the audio file itself.
@@ -1232,15 +1505,72 @@ TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, c
         const TStoreHold hold({FN});
         TPlaylistEntry T;
         T.Filename = FN;
-        u.Read = ReadHeld(FN, ATrackId, T, ReadFlags & ~toKeepEntry, nullptr, deferred);
+        u.Read = ReadHeld(FN, ATrackId, T, ReadFlags & ~toKeepEntry, nullptr, deferred, false);
+        const TPlaylistEntry read = T;
         const std::optional<TTagEditOptions> write = Change ? Change(T, u.Read) : std::nullopt;
         if (write) {
-            u.Written = WriteHeld(FN, ATrackId, T, *write, deferred);
+            u.Written = WriteUpdate(FN, ATrackId, T, *write, ChangedTracks2Fields(read, T),
+                                    ChangedTagInfoFields(read, T), deferred);
             u.WriteTried = true;
+            u.WriteError = tLastWriteError;
         }
     }
     deferred.Flush();
     return u;
+}
+
+TTrackInfoReportsToCaller::TTrackInfoReportsToCaller()
+{
+    ++tReportsToCaller;
+}
+
+TTrackInfoReportsToCaller::~TTrackInfoReportsToCaller()
+{
+    --tReportsToCaller;
+}
+
+TPendingUpdate CompletePendingTrackInfoUpdate(const QString& FN)
+{
+    TPendingUpdate p;
+    TDeferred deferred;
+    {
+        const TStoreHold hold({FN});
+        const QString path = UpdateRecordPath(FN);
+        TUpdateRecord r;
+        const TRecordRead got = path.isEmpty() ? TRecordRead::None : ReadUpdateRecord(path, r);
+        if (got == TRecordRead::None)
+            return p;
+        if (got == TRecordRead::Damaged) {
+            LogStoreFailure(QStringLiteral("A damaged record of a save was removed: %1").arg(path));
+            RemoveUpdateRecord(path);
+            p.State = TPendingUpdate::Damaged;
+            return p;
+        }
+        // Another name with the same hash: not this file's record.
+        if (FileNameKey(r.File) != FileNameKey(FN))
+            return p;
+        TPlaylistEntry T;
+        T.Filename = FN;
+        const TTagEditResult read = ReadHeld(FN, -1, T, toAddInfo, nullptr, deferred, false);
+        if (!(read & trTag) || !(read & trAdd)) {
+            // Kept for a later try: the file cannot be read now.
+            p.State = TPendingUpdate::Failed;
+            p.Error = QStringLiteral("The file's information cannot be read now");
+            return p;
+        }
+        CopyTagInfoFields(r.Values, T, r.Tags);
+        CopyTracks2Fields(r.Values, T, r.Info);
+        const TTagEditResult w = WriteHeld(FN, -1, T, r.Flags, deferred, &r.Info);
+        RemoveUpdateRecord(path);
+        if ((w & trTag) && (w & trAdd)) {
+            p.State = TPendingUpdate::Completed;
+        } else {
+            p.State = TPendingUpdate::Failed;
+            p.Error = !(w & trTag) ? QStringLiteral("The tags could not be written") : LastTrackInfoWriteError();
+        }
+    }
+    deferred.Flush();
+    return p;
 }
 
 TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)
@@ -1271,6 +1601,23 @@ TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)
     return TSidecarMove::Left;
 }
 
+bool TrashTrackInfoFiles(const QString& FN)
+{
+    const TStoreHold hold({FN});
+    const QString sidecars[] = {SidecarFileName(FN, aiFile), SidecarFileName(FN, aiFileSubdir)};
+    bool ok = true;
+    for (const QString& sidecar : sidecars) {
+        if (!FileExists(sidecar))
+            continue;
+        if (const int err = DeleteFileToRecycleBin(sidecar)) {
+            LogStoreFailure(QStringLiteral("The sidecar file %1 could not follow its track to the trash (%2)")
+                                .arg(sidecar, SystemErrorText(err)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 QBuffer* LoadNoCoverArtwork()
 {
     const QString fn = Params().NoCoverFN;
@@ -1299,6 +1646,18 @@ QString LastTrackInfoWriteError()
     return tLastWriteError;
 }
 
+QString LastTagWriteError()
+{
+    return tLastTagError;
+}
+
+QString LastTrackWriteFailure()
+{
+    if (!tLastTagError.isEmpty())
+        return tLastTagError;
+    return tLastWriteReason;
+}
+
 void TagLog(const QString& Text)
 {
     if (gTagLogOn.load())
@@ -1315,10 +1674,7 @@ QString GetAddInfoStreamName(const QString& FN)
 
 QString GetSidecarFileName(const QString& FN)
 {
-    // No length prefix here: Linux paths have no 260-character limit.
-    if (gStorage == aiFile)
-        return FN + APESidecarExtension;
-    return FolderOf(FN) + APESidecarExtension + QLatin1Char('/') + NameOf(FN) + APESidecarExtension;
+    return SidecarFileName(FN, gStorage);
 }
 
 namespace {

@@ -25,6 +25,13 @@
 // nothing is overwritten; the next write recreates the stream, sidecar or
 // tag.
 //
+// A write is one file's save (its tags, additional information and database
+// row) and answers to the calling thread's save Cancel
+// (platform/fs/sv_savecancel.h): cancelled before its first change it
+// changes nothing, gives 0 and removes nothing (SaveDropped() is then true,
+// LastTrackInfoWriteError says it was cancelled); once a part has changed
+// the disk the rest follows, so that the file and the database agree.
+//
 // Thread rules: every function may be called from any thread except
 // InitTagEdit and DoneTagEdit (main thread: they create and free the global
 // database object). Each read and write holds the store's lock of its file
@@ -76,6 +83,10 @@ constexpr TTagEditResult trLength = 0x04;  // the length came from the track cac
 // either, or the tag lies inside the audio file, the database copy is left
 // unchanged, so that the two still agree. Every such failure is logged.
 constexpr TTagEditResult trAddNotStored = 0x08;
+// Writing only, with trAddNotStored: the stream, sidecar or tag that holds
+// the information could not be read (no permission, an I/O error), so it
+// was left as it is, and the database copy too; nothing was written.
+constexpr TTagEditResult trAddUnread = 0x10;
 
 struct TTagEditorParams {
     QString NoCoverFN;  // the picture used when a track has none
@@ -129,6 +140,7 @@ struct TTrackInfoUpdate {
     TTagEditResult Read = 0;     // what the read gave
     bool WriteTried = false;     // the change asked for a write
     TTagEditResult Written = 0;  // what the write gave
+    QString WriteError;          // LastTrackInfoWriteError of the write
 };
 
 // Reads FN as ReadTrackInfo(FN, T, ReadFlags, nullptr) does (by ATrackId
@@ -137,14 +149,64 @@ struct TTrackInfoUpdate {
 // this process comes between the read and the write, so the fields a
 // writer does not set keep what another writer stored a moment before.
 // The way for every writer that changes some fields of a record.
+//   - The read takes the tags from the file, never from the track cache.
+//   - Of the additional information, only the fields Change changed are
+//     written: each place that keeps it (the APE tag, stream or sidecar,
+//     the database row where the database is the store) is read again at
+//     the moment it is written, so a play count another program writes
+//     while the tags are saved (a copy of a long file takes seconds) stays.
+//   - A write of the tags and of the additional information is recorded in
+//     the data folder ("PendingSaves/") before the first of them changes,
+//     and the record goes when the write returns; after a kill between the
+//     two, CompletePendingTrackInfoUpdate finishes it.
 TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, const TTrackInfoChange& Change,
                                  qint64 ATrackId = -1);
+
+struct TPendingUpdate {
+    enum TState {
+        None,       // no save of FN was cut short
+        Completed,  // one was, and it is finished now
+        Failed,     // one was, and it could not be finished (Error says why)
+        Damaged,    // its record could not be read, and was removed
+    };
+    TState State = None;
+    QString Error;
+};
+
+// Finishes a save of FN that a kill cut short between its two parts: reads
+// FN again and writes the recorded fields, under FN's lock. A file that
+// cannot be read now keeps its record for a later call; otherwise the
+// record goes whatever the write gives. Costs one stat without a record.
+TPendingUpdate CompletePendingTrackInfoUpdate(const QString& FN);
 
 // Why the calling thread's last WriteTrackInfo, WriteTrackInfoById or UpdateTrackInfo did not
 // store the additional information where the storage kind keeps it: what
 // failed and the file it failed on ("Unable to ...: No space left on device
 // (/music/a.mp3.svdata)"); empty after a write that stored it.
 QString LastTrackInfoWriteError();
+
+// Why the calling thread's last write of the same calls did not save the
+// file's tags ("There is not enough free space on the disk", "The file was
+// changed by another program while its tags were being saved"); empty after a
+// write that saved them or did not ask to.
+QString LastTagWriteError();
+
+// The reason the calling thread's last write of the same calls failed, without
+// the file's name, for a box that lists the file: the tags' reason, else the
+// additional information's; empty when neither failed.
+QString LastTrackWriteFailure();
+
+// While one lives on a thread, a failed write of the additional
+// information on that thread is not reported through ReportPlayback: the
+// caller shows the reason (LastTrackInfoWriteError) in its own message. It
+// is logged all the same.
+class TTrackInfoReportsToCaller {
+public:
+    TTrackInfoReportsToCaller();
+    ~TTrackInfoReportsToCaller();
+    TTrackInfoReportsToCaller(const TTrackInfoReportsToCaller&) = delete;
+    TTrackInfoReportsToCaller& operator=(const TTrackInfoReportsToCaller&) = delete;
+};
 
 // What became of a track's sidecar when its audio file moved.
 enum class TSidecarMove {
@@ -162,6 +224,14 @@ enum class TSidecarMove {
 // information in the file itself or in the database: nothing to do. Holds
 // the store's locks of both files.
 TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN);
+
+// After the audio file FN went to the trash: its sidecars (beside it and in
+// ".svdata", whichever the kind, so that one left over from an earlier kind
+// goes too) follow it there, so that no later file named FN takes up its
+// points, play count and dates, and a file restored from the trash finds
+// its sidecar back beside it. Holds the store's lock of FN. False when a
+// sidecar stays (logged).
+bool TrashTrackInfoFiles(const QString& FN);
 
 // A new buffer (open, positioned at 0; the caller owns it) with the contents
 // of NoCoverFN; null when none is set or it cannot be read.

@@ -5,6 +5,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_datafolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -168,7 +169,7 @@ void TSVTags::SaveSVTrackTags(const QString& fileName, const TSVTrackTags& tags)
         text += QLatin1Char('[') + name + QStringLiteral("]\nColor=") + QString::number(t.Color) +
                 QStringLiteral("\n\n");
     }
-    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    MakeFolderPath(QFileInfo(fileName).absolutePath());
     // Complete or not at all: a full disk keeps the old list.
     TAtomicFileWriter f(fileName);
     if (!f.Write(QByteArray("\xEF\xBB\xBF") + text.toUtf8()) || !f.Commit())

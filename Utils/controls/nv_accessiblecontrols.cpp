@@ -225,6 +225,37 @@ TNvMemo::TNvMemo(QWidget* parent)
     RegisterNvAccessibleControls();
 }
 
+namespace {
+
+// The text with every kind of line break as '\n', as the document holds it.
+QString WithPlainBreaks(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+void TNvMemo::SetText(const QString& text)
+{
+    FGiven = text;
+    FBreak = text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    setPlainText(text);
+}
+
+QString TNvMemo::Text() const
+{
+    const QString shown = WithPlainBreaks(document()->toRawText());
+    if (shown == WithPlainBreaks(FGiven))
+        return FGiven;
+    if (FBreak == QLatin1String("\n"))
+        return shown;
+    return QString(shown).replace(QLatin1Char('\n'), FBreak);
+}
+
 TNvTrackBar::TNvTrackBar(QWidget* parent)
     : QSlider(Qt::Horizontal, parent)
 {

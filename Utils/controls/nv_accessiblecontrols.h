@@ -94,12 +94,23 @@ public:
     QAccessible::Role AccessibleRole() const override { return QAccessible::EditableText; }
 };
 
+// A memo that gives back the text as the user left it. The document behind
+// QPlainTextEdit keeps its own paragraph breaks (CR LF and a lone CR become
+// one) and toPlainText() turns no-break spaces into spaces; Text() keeps
+// every no-break space and writes the breaks in the style of the text given
+// to SetText, and an untouched text comes back exactly as it was given.
 class TNvMemo : public QPlainTextEdit, public TNvAccessible {
     Q_OBJECT
 public:
     explicit TNvMemo(QWidget* parent = nullptr);
+    void SetText(const QString& text);
+    QString Text() const;
     QString AccessibleValueText() const override { return toPlainText(); }
     QAccessible::Role AccessibleRole() const override { return QAccessible::EditableText; }
+
+private:
+    QString FGiven;
+    QString FBreak = QStringLiteral("\n");
 };
 
 class TNvTrackBar;

@@ -1,5 +1,6 @@
 #include "Utils/controls/nv_formutils.h"
 
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/nv_types.h"
 #include "Utils/nv_uitext.h"
 
@@ -323,9 +324,9 @@ TAutoScrollTimer* CreateAutoScrollTimer(QWidget* owner)
 // ---------------------------------------------------------------------------
 // Folder picker, help, file manager
 
-bool SelectFolder(QString& dir)
+bool SelectFolder(QString& dir, const QString& key)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), dir);
+    const QString chosen = ExistingFolderDialog(QApplication::activeWindow(), key, dir);
     if (chosen.isEmpty())
         return false;
     dir = chosen;
@@ -334,10 +335,9 @@ bool SelectFolder(QString& dir)
 
 QFileDialog* CreateFoldersDialog(QWidget* parent, const QString& startDir)
 {
-    auto* dlg = new QFileDialog(parent, QString(), startDir);
+    auto* dlg = CreateFileDialog(parent, QStringLiteral("folders"), startDir);
     dlg->setFileMode(QFileDialog::Directory);
     dlg->setOption(QFileDialog::ShowDirsOnly, true);
-    dlg->setOption(QFileDialog::DontUseNativeDialog, true);
     // Directory mode selects one folder; its views take several.
     for (QAbstractItemView* v : dlg->findChildren<QAbstractItemView*>())
         if (v->objectName() == QLatin1String("listView") || v->objectName() == QLatin1String("treeView"))

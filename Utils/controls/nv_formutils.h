@@ -115,12 +115,14 @@ private:
 
 TAutoScrollTimer* CreateAutoScrollTimer(QWidget* owner);
 
-// The desktop's folder picker starting at dir; on OK dir becomes the chosen
-// folder. Returns whether the user confirmed.
-bool SelectFolder(QString& dir);
+// The folder picker (ExistingFolderDialog, Utils/controls/nv_filedialogs.h)
+// starting at dir, or where the dialogs of key start when dir is no folder;
+// on OK dir becomes the chosen folder. Returns whether the user confirmed.
+bool SelectFolder(QString& dir, const QString& key = QStringLiteral("folder"));
 // A folder dialog in which several folders can be chosen at once (Ctrl and
-// Shift with the mouse or the keys), starting at startDir, with an edit box
-// for a typed path. Qt's own dialog: the desktop's pickers offer one folder.
+// Shift with the mouse or the keys), starting at startDir (or where such
+// dialogs start, nv_filedialogs.h), with an edit box for a typed path. Qt's
+// own dialog: the desktop's pickers offer one folder.
 QFileDialog* CreateFoldersDialog(QWidget* parent, const QString& startDir);
 // Runs that dialog modally: the chosen folders in the dialog's order; empty
 // on Cancel.

@@ -1,10 +1,10 @@
 #include "Utils/controls/nv_picture.h"
 
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/nv_messagebox.h"
 #include "platform/fs/sv_atomicfile.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QIODevice>
 #include <QPainter>
 
@@ -129,12 +129,8 @@ void SaveArtworkAs(QIODevice* stream, QWidget* parent, const TArtworkFileChooser
     if (chooser) {
         fileName = chooser(suffix, filter);
     } else {
-        QFileDialog dlg(parent ? parent : QApplication::activeWindow());
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilter(filter);
-        dlg.setDefaultSuffix(suffix);
-        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
-            fileName = dlg.selectedFiles().first();
+        fileName = SaveFileNameDialog(parent ? parent : QApplication::activeWindow(), QStringLiteral("picture"),
+                                      filter, suffix);
     }
     if (fileName.isEmpty())
         return;

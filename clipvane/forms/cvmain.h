@@ -34,6 +34,7 @@
 #include "Common/sv_editorlink.h"
 #include "clipvane/core/cv_points.h"
 #include "clipvane/core/cv_previewstate.h"
+#include "clipvane/core/cv_tracksave.h"
 #include "clipvane/core/trackreadthrd.h"
 #include "platform/winmsg/sv_winmsg.h"
 
@@ -64,6 +65,7 @@ class QWheelEvent;
 class ITrackInfoStore;
 class TAudio;
 class TAudioPaint;
+class TNvMemo;
 class TNvPosSave;
 class TNvConfirmCheckBox;
 class TNvTrack;
@@ -240,7 +242,7 @@ public:
     QLineEdit* Edit3 = nullptr; // Album
     QLineEdit* Edit4 = nullptr; // Year
     QComboBox* cbGenre = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    TNvMemo* Memo1 = nullptr;
     QComboBox* ComboBox2 = nullptr; // Rating
     QComboBox* ComboBox3 = nullptr; // Gender
     QComboBox* cbLanguage = nullptr;
@@ -323,6 +325,9 @@ private:
     void PointsDetected(quint64 generation, const TDetectedPoints& points);
     // A save stopped the readers and the track stays: read its waveform again.
     void KeepWaveform();
+    // Tells about a save of the file that a kill cut short, finished (or
+    // not) as the file is loaded.
+    void ReportCutShortSave(const QString& fileName, const TPendingUpdate& pending);
     // PgUp, PgDn, F1, the zoom keys and the point keys; true when the key
     // was one of them.
     // target: the control the key is for.
@@ -350,7 +355,8 @@ private:
     // The rows and labels from the model, without running any handler.
     void ShowPoints();
     void LoadTrackFields(const TPlaylistEntry& entry);
-    void FillTrackFields(TPlaylistEntry& entry) const;
+    // What the user did to the track, for the save.
+    TTrackEdit CollectTrackEdit() const;
     void FillGenderList();
     void FillFileTypeList();
     void ReloadListCombo(QComboBox* combo, const QString& listFile);
@@ -368,6 +374,8 @@ private:
     // The file whose values the controls show; empty while a load fills
     // them (or failed half-way), so that no save mixes two tracks.
     QString FShownFile;
+    // That file as it was loaded: a save refuses another one by its name.
+    TTrackFileIdentity FOpenedFile;
     // The preview states on their way to the caller; made once the caller
     // is known.
     std::unique_ptr<TPreviewStateSender> FPreviewState;

@@ -12,12 +12,14 @@
 #include "Common/database/forms/frm_querylist.h"
 #include "Common/database/forms/nv_tagslist.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
+#include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_settings.h"
+#include "clipvane/core/cv_tracksave.h"
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cv_normalize.h"
 #include "clipvane/forms/frm_editvi.h"
@@ -135,7 +137,7 @@ void TForm2::BuildTagPanel(QWidget* panel2)
     Edit3 = edit("Edit3", "Album", TTrackControl::Album);
     Edit4 = edit("Edit4", "Year", TTrackControl::Year);
     cbGenre = listCombo("cbGenre", "Genre", TTrackControl::Genre, "Genre list", &GetGenreListFile);
-    Memo1 = new QPlainTextEdit(panel2);
+    Memo1 = new TNvMemo(panel2);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setFixedHeight(ScaleByDPI(54));
     form->addRow(QStringLiteral("Comment"), Memo1);
@@ -358,7 +360,7 @@ void TForm2::LoadTrackFields(const TPlaylistEntry& e)
     Edit3->setText(e.Album);
     Edit4->setText(e.Year);
     cbGenre->setEditText(e.Genre);
-    Memo1->setPlainText(e.Comment);
+    Memo1->SetText(e.Comment);
     Edit5->setText(e.BPM);
     edAlbumArtist->setText(e.AlbumArtist);
     edPublisher->setText(e.Publisher);
@@ -380,57 +382,45 @@ void TForm2::LoadTrackFields(const TPlaylistEntry& e)
         edCF[i]->setText(i < customFields ? e.SVField[size_t(i)] : QString());
 }
 
-void TForm2::FillTrackFields(TPlaylistEntry& e) const
+TTrackEdit TForm2::CollectTrackEdit() const
 {
-    // e holds what the file holds now. A control that was not changed leaves
-    // its field so: the controls do not keep every text as it is (the memo
-    // turns CR LF into LF and no-break spaces into spaces), and what another
-    // program wrote while the track was open (a play, a rating) stays.
-    const auto take = [this](TTrackControl control, QString& field, const QString& shown) {
-        if (Touched(control))
-            field = shown;
-    };
-    take(TTrackControl::Title, e.Title, Edit1->text());
-    take(TTrackControl::Artist, e.Artist, Edit2->text());
-    take(TTrackControl::Album, e.Album, Edit3->text());
-    take(TTrackControl::Year, e.Year, Edit4->text());
-    take(TTrackControl::Genre, e.Genre, cbGenre->currentText());
-    take(TTrackControl::Comment, e.Comment, Memo1->toPlainText());
-    take(TTrackControl::Bpm, e.BPM, Edit5->text());
-    take(TTrackControl::AlbumArtist, e.AlbumArtist, edAlbumArtist->text());
-    take(TTrackControl::Publisher, e.Publisher, edPublisher->text());
-    take(TTrackControl::Composer, e.Composer, edComposer->text());
-    take(TTrackControl::Copyright, e.Copyright, edCopyright->text());
-    take(TTrackControl::TrackNumber, e.TrackNumber, edTrackNum->text());
-    take(TTrackControl::Language, e.Language, cbLanguage->currentText());
-    if (Touched(TTrackControl::Rating))
-        e.Rating = ComboBox2->currentIndex();
-    if (Touched(TTrackControl::Gender))
-        e.Gender = ComboBox3->currentIndex();
-    if (Touched(TTrackControl::PlayCount))
-        e.PlayCount = PlayCountFromText(Edit6->text());
-    // The chips drop tags their vocabulary lacks: untouched, the stored
-    // tags stay as they are.
+    TTrackEdit edit;
+    TPlaylistEntry& v = edit.Values;
+    v.Title = Edit1->text();
+    v.Artist = Edit2->text();
+    v.Album = Edit3->text();
+    v.Year = Edit4->text();
+    v.Genre = cbGenre->currentText();
+    v.Comment = Memo1->Text();
+    v.BPM = Edit5->text();
+    v.AlbumArtist = edAlbumArtist->text();
+    v.Publisher = edPublisher->text();
+    v.Composer = edComposer->text();
+    v.Copyright = edCopyright->text();
+    v.TrackNumber = edTrackNum->text();
+    v.Language = cbLanguage->currentText();
+    v.Rating = ComboBox2->currentIndex();
+    v.Gender = ComboBox3->currentIndex();
+    v.PlayCount = PlayCountFromText(Edit6->text());
     if (Touched(TTrackControl::UserTags))
-        e.TagsList = TagsList1->TagsString();
-    for (int i = 0; i < CustomFieldCnt && i < kMaxCustomFields; ++i) {
-        if (FCustomFieldTouched.test(size_t(i)))
-            e.SVField[size_t(i)] = edCF[i]->text();
-    }
-    if (Touched(TTrackControl::SeasonDates)) {
-        e.StartDate = SeasonStart;
-        e.EndDate = SeasonEnd;
-    }
-    FPoints.Store(e);
-    if (Touched(TTrackControl::VoiceInsert))
-        e.VoiceInsParams = VIParams;
-    e.Level = LevelToStore(e.Level, Touched(TTrackControl::Level), tbLevel->value());
-    if (Touched(TTrackControl::FileType)) {
-        const int ft = cbFiletypeId->currentIndex();
-        e.Identifier = ft > 0 ? cbFiletypeId->itemData(ft).toString() : QString();
-    }
-    if (Touched(TTrackControl::DisableSong))
-        e.DisableSong = cbDisableSong->isChecked();
+        v.TagsList = TagsList1->TagsString();
+    for (int i = 0; i < kMaxCustomFields; ++i)
+        v.SVField[size_t(i)] = edCF[i]->text();
+    v.StartDate = SeasonStart;
+    v.EndDate = SeasonEnd;
+    v.VoiceInsParams = VIParams;
+    const int ft = cbFiletypeId->currentIndex();
+    v.Identifier = ft > 0 ? cbFiletypeId->itemData(ft).toString() : QString();
+    v.DisableSong = cbDisableSong->isChecked();
+    edit.Touched = FTouched;
+    edit.CustomFieldTouched = FCustomFieldTouched;
+    edit.CustomFieldCnt = CustomFieldCnt;
+    edit.Points = FPoints;
+    edit.LevelPosition = tbLevel->value();
+    edit.TagsChanged = TagsChanged;
+    edit.DeleteAddInfo = CheckBox1->isChecked();
+    edit.Opened = FOpenedFile;
+    return edit;
 }
 
 void TForm2::ShowSeasonDates()

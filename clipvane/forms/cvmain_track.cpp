@@ -60,6 +60,7 @@ void TForm2::LoadTrack(const QString& fileName)
     FBusy->raise();
     TagsLoaded = false;
     FShownFile.clear();
+    FOpenedFile = TTrackFileIdentity();
     AP->SetWidthF(ScrollBox1->viewport()->width());
     AP->NeedRepaint();
     AP->repaint();
@@ -71,8 +72,11 @@ void TForm2::LoadTrack(const QString& fileName)
     try {
         TPlaylistEntry entry;
         TTagEditResult r = 0;
-        if (!fileName.isEmpty())
+        if (!fileName.isEmpty()) {
+            ReportCutShortSave(fileName, CompletePendingTrackInfoUpdate(fileName));
+            FOpenedFile = TrackFileIdentity(fileName);
             r = ReadTrackInfo(fileName, entry, toAddInfo, nullptr);
+        }
         FFileLenMs = (r & trLength) ? entry.Duration : (fileName.isEmpty() ? 0 : GetMediaDuration(fileName, -1));
         ext = QFileInfo(fileName).suffix().toUpper();
         extensionKnown = true;
@@ -189,8 +193,7 @@ bool TForm2::SaveTrack()
             throw Exception(QStringLiteral("Tag can not be loaded before saving"));
         TTrackInfoStore fileStore;
         ITrackInfoStore& store = FStore ? *FStore : fileStore;
-        const TTrackSaveResult r = SaveTrackInfo(store, FFN, CheckBox1->isChecked(), TagsChanged,
-                                                 [this](TPlaylistEntry& e) { FillTrackFields(e); });
+        const TTrackSaveResult r = SaveTrackInfo(store, FFN, CollectTrackEdit());
         ok = r.Ok;
         if (!r.Message.isEmpty())
             ShowErrorMessage(r.Message);
@@ -211,6 +214,30 @@ bool TForm2::SaveTrack()
     if (!ok)
         KeepWaveform(); // the track stays
     return ok;
+}
+
+void TForm2::ReportCutShortSave(const QString& fileName, const TPendingUpdate& pending)
+{
+    switch (pending.State) {
+    case TPendingUpdate::None:
+        return;
+    case TPendingUpdate::Completed:
+        MyMessageBox(QStringLiteral("The last save of this track was cut short (the program was closed or the "
+                                    "computer stopped) after its tags and before its points were written. It has "
+                                    "now been finished.\nFile name: ") +
+                         fileName,
+                     QStringLiteral("Information"), MB_ICONINFORMATION);
+        return;
+    case TPendingUpdate::Failed:
+    case TPendingUpdate::Damaged:
+        MyMessageBox(QStringLiteral("The last save of this track was cut short (the program was closed or the "
+                                    "computer stopped) and could not be finished") +
+                         (pending.Error.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + pending.Error +
+                                                                              QLatin1Char('.')) +
+                         QStringLiteral(" Check its tags and points before saving again.\nFile name: ") + fileName,
+                     QStringLiteral("Error"), MB_ICONERROR);
+        return;
+    }
 }
 
 void TForm2::KeepWaveform()

@@ -7,6 +7,7 @@
 #include "Common/forms/com_formstyle.h"
 #include "Common/sv_entrykinds.h"
 #include "Common/sv_playerlink.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_wheelfocus.h"
@@ -16,7 +17,6 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -192,8 +192,8 @@ QString TVoiceInsertFrm::GetParams() const
 void TVoiceInsertFrm::SelectFile()
 {
     const QFileInfo current(edPath->text());
-    const QString start = current.isFile() ? current.absoluteFilePath() : edPath->text();
-    const QString chosen = QFileDialog::getOpenFileName(this, QString(), start, GetSupportedFilesFilter());
+    const QString start = current.isFile() ? current.absolutePath() : edPath->text();
+    const QString chosen = OpenFileNameDialog(this, QStringLiteral("voice insert"), GetSupportedFilesFilter(), QString(), start);
     if (!chosen.isEmpty())
         edPath->setText(chosen);
 }

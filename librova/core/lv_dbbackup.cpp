@@ -41,7 +41,7 @@ bool DatabaseFileIntact(const QString& fileName)
 bool BackupDatabaseTo(const QString& target, const TDatabaseCopy& copy, QString* error)
 {
     const QString db = dmSQLite ? dmSQLite->DBPath() : QString();
-    if (IsFileOfDatabase(target, db) || IsLiveDatabaseFile(target)) {
+    if (IsFileOfDatabase(target, db) || IsDatabaseFileInUse(target)) {
         if (error)
             *error = LiveDatabaseErrorText() + QStringLiteral(": ") + target;
         return false;

@@ -18,9 +18,11 @@ using TDatabaseCopy = std::function<bool(const QString& fileName)>;
 // rename only once copy succeeded and the file passes DatabaseFileIntact.
 // False otherwise, with target as it was and no file of ours left behind.
 // A target that is the track database itself, one of its -wal, -shm and
-// -journal files, or a file of another database open in this process is
-// refused before anything is written (the rename would swap the file under
-// the open connections), with error saying so.
+// -journal files, a file of another database open in this process, or a
+// database that another program's connection uses (its working files are
+// there, IsDatabaseFileInUse) is refused before anything is written (the
+// rename would swap the file under the open connections), with error saying
+// so.
 bool BackupDatabaseTo(const QString& target, const TDatabaseCopy& copy, QString* error = nullptr);
 
 // SQLite's own integrity check on a database file, which becomes one

@@ -60,16 +60,24 @@ int CopyTrackToFolder(const QString& FN, const QString& folder, bool overwrite)
     return CopyFileChecked(FN, PathInFolder(folder, FN), overwrite);
 }
 
+int TrashTrackFile(const QString& FN)
+{
+    if (const int err = DeleteFileToRecycleBin(FN))
+        return err;
+    TrashTrackInfoFiles(FN);
+    if (dmSQLite)
+        dmSQLite->DelTrackParams(FN);
+    return 0;
+}
+
 TTrashResult TrashTrack(qint32 ALibraryId, qint64 ATrackId, const QString& FN, QString* error)
 {
-    if (const int err = DeleteFileToRecycleBin(FN)) {
+    if (const int err = TrashTrackFile(FN)) {
         if (error)
             *error = SystemErrorText(err);
         return TTrashResult::NotTrashed;
     }
     const bool removed = dmSQLite && dmSQLite->LibraryDeleteTrack(ALibraryId, ATrackId);
-    if (dmSQLite)
-        dmSQLite->DelTrackParams(FN);
     if (!removed) {
         if (error)
             *error = QStringLiteral("The track could not be removed from the library");
@@ -109,6 +117,11 @@ QString MergeTrackTags(const QString& current, const QStringList& chosen, bool a
     }
     tags.removeAll(QString());
     return tags.join(QLatin1Char('\t'));
+}
+
+QString FailedFileLine(const QString& FN, const QString& reason)
+{
+    return reason.isEmpty() ? FN : FN + QStringLiteral(": ") + reason;
 }
 
 TTagUpdateResult UpdateTrackTags(const QString& FN, const QStringList& chosen, bool add)

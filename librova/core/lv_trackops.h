@@ -57,15 +57,24 @@ enum class TTrashResult {
     LibraryKept,   // in the trash, but the library row could not be removed
 };
 
-// Moves FN to the desktop's trash; when that worked, removes the track from
-// library ALibraryId and marks its stored information invalid. error gets
-// the reason of a failure.
+// Moves FN to the desktop's trash with its sidecar (TrashTrackInfoFiles) and
+// marks its stored information invalid, so that no later file of that name
+// takes up the track's information. 0 or the errno of the failed move of
+// FN (nothing then changed).
+int TrashTrackFile(const QString& FN);
+
+// TrashTrackFile; when that worked, also removes the track from library
+// ALibraryId. error gets the reason of a failure.
 TTrashResult TrashTrack(qint32 ALibraryId, qint64 ATrackId, const QString& FN, QString* error = nullptr);
 
 // The user tags current (TAB-separated) with chosen added (add) or removed:
 // sorted without regard to case, each once; a tag already there keeps its
 // spelling; empty entries dropped.
 QString MergeTrackTags(const QString& current, const QStringList& chosen, bool add);
+
+// A line of a box that lists files a command could not save: the file and,
+// where known, why ("/music/a.mp3: There is not enough free space on the disk").
+QString FailedFileLine(const QString& FN, const QString& reason);
 
 enum class TTagUpdateResult {
     Written,   // the merged tags are stored

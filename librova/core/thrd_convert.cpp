@@ -33,8 +33,11 @@ protected:
             if (!FWrite) {
                 Read(s.Files[i], T);
             } else if (!T.Filename.isEmpty()) {
-                if (WriteTrackInfo(T.Filename, T, toAddInfoOnly) & trAdd)
+                const TTagEditResult r = WriteTrackInfo(T.Filename, T, toAddInfoOnly);
+                if (r & trAdd)
                     ++s.Written;
+                else if (r & trAddUnread)
+                    s.AddSkipped(LastTrackInfoWriteError());
                 else
                     ++s.WriteFailed;
             }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TConvertJob {
@@ -55,6 +56,10 @@ public:
     // write failed.
     int Written() const { return FShared->Written.load(); }
     int WriteFailed() const { return FShared->WriteFailed.load(); }
+    // The files left out of the write because their target's information
+    // could not be read (it is kept as it is): one reason each, with the
+    // file's name.
+    QStringList Skipped() const { return FShared->SkippedReasons(); }
 
     // How the job binds the store and restores the configured binding
     // (tests replace the restore); both run on the main thread.
@@ -69,6 +74,21 @@ public:
         std::atomic<qint32> Processed{0};
         std::atomic<int> Written{0};
         std::atomic<int> WriteFailed{0};
+
+        void AddSkipped(const QString& reason)
+        {
+            std::lock_guard l(SkippedLock);
+            Skipped << reason;
+        }
+        QStringList SkippedReasons() const
+        {
+            std::lock_guard l(SkippedLock);
+            return Skipped;
+        }
+
+    private:
+        mutable std::mutex SkippedLock;
+        QStringList Skipped;
     };
 
 private:

@@ -149,6 +149,10 @@ void TConvertAddInfoFrm::Timer1Timer()
     QString text = QString::asprintf("Operation completed. %d files processed.", job->FileCount());
     if (job->WriteFailed() > 0)
         text += QString::asprintf(" %d files could not be written.", job->WriteFailed());
+    const QStringList skipped = job->Skipped();
+    if (!skipped.isEmpty())
+        text += QString::asprintf(" %d files were skipped:", int(skipped.size())) + QStringLiteral("\n\n") +
+                skipped.join(QLatin1Char('\n'));
     MyMessageBox(text, QStringLiteral("Finished"), MB_ICONINFORMATION);
 }
 

@@ -30,6 +30,7 @@
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/sv_playerlink.h"
 #include "Common/sv_playlistcmd.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
 #include "Utils/nv_colors.h"
@@ -45,7 +46,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -87,32 +87,16 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);
     };
+    // Each dialog has a filter of its own, which keys the folder it starts
+    // at next time.
     d.SaveFileName = [](QWidget* parent, const QString& filter, const QString& defaultExt) {
-        QFileDialog dlg(parent);
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilter(QtFilter(filter));
-        dlg.setDefaultSuffix(defaultExt);
-        // A name typed without an extension takes the chosen filter's.
-        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString& chosen) {
-            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(chosen);
-            if (m.hasMatch())
-                dlg.setDefaultSuffix(m.captured(1));
-        });
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return QString();
-        return dlg.selectedFiles().first();
+        return SaveFileNameDialog(parent, filter, QtFilter(filter), defaultExt);
     };
     d.OpenFileNames = [](QWidget* parent, const QString& filter) {
-        return QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFilter(filter));
+        return OpenFileNamesDialog(parent, filter, QtFilter(filter));
     };
     d.OpenFileName = [](QWidget* parent, const QString& filter, const QString& defaultExt) {
-        QFileDialog dlg(parent);
-        dlg.setFileMode(QFileDialog::ExistingFile);
-        dlg.setNameFilter(QtFilter(filter));
-        dlg.setDefaultSuffix(defaultExt);
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return QString();
-        return dlg.selectedFiles().first();
+        return OpenFileNameDialog(parent, filter, QtFilter(filter), defaultExt);
     };
     d.DatabaseBackup = [](const QString& fileName) { return dmSQLite && dmSQLite->DatabaseBackup(fileName); };
     d.SelectFolders = [](QWidget* parent, const QString& startDir) { return ::SelectFolders(parent, startDir); };
@@ -276,11 +260,16 @@ bool TLibraryFrm::AskForMissingDatabase()
 {
     const QString file = dmSQLite->DBPath();
     const QString text =
-        QStringLiteral("The track database \"%1\" is not there. A library of it was open when Librova was last "
-                       "closed, so its folder may be on a drive or network share that is not available now.\n\n"
-                       "Create a new, empty database there? Choose No to close Librova and check the drive or "
-                       "share first.")
-            .arg(file);
+        dmSQLite->ConnectFailure() == TConnectFailure::FileEmpty
+            ? QStringLiteral("The track database \"") + file +
+                  QStringLiteral("\" is empty (0 bytes). A library of it was open when Librova was last closed, so "
+                                 "a failed copy or a sync tool may have emptied it.\n\nMake it a new, empty "
+                                 "database? Choose No to close Librova and restore the file first.")
+            : QStringLiteral("The track database \"") + file +
+                  QStringLiteral("\" is not there. A library of it was open when Librova was last closed, so its "
+                                 "folder may be on a drive or network share that is not available now.\n\nCreate a "
+                                 "new, empty database there? Choose No to close Librova and check the drive or "
+                                 "share first.");
     if (MyMessageBox(text, QStringLiteral("Database error"), MB_YESNO | MB_ICONWARNING) != IDYES)
         return false;
     dmSQLite->Connect(file, true);
@@ -290,13 +279,18 @@ bool TLibraryFrm::AskForMissingDatabase()
 void TLibraryFrm::FormShow()
 {
     // No to a new database ends the program without a second box.
-    const bool declined = dmSQLite && !dmSQLite->PingResult() && dmSQLite->SQLiteFileMissing() &&
+    const TConnectFailure failure = dmSQLite ? dmSQLite->ConnectFailure() : TConnectFailure::None;
+    const bool declined = dmSQLite && !dmSQLite->PingResult() &&
+                          (failure == TConnectFailure::FileMissing || failure == TConnectFailure::FileEmpty) &&
                           !AskForMissingDatabase();
     if (!dmSQLite || !dmSQLite->PingResult()) {
-        if (!declined)
-            MyMessageBox(QStringLiteral("Unable to connect to the database. Please check the connection parameters "
-                                        "in Sonvero Settings."),
-                         QStringLiteral("Database error"), MB_ICONERROR);
+        if (!declined) {
+            QString text = QStringLiteral("Unable to connect to the database. Please check the connection "
+                                          "parameters in Sonvero Settings.");
+            if (const QString reason = dmSQLite ? dmSQLite->ConnectFailureText() : QString(); !reason.isEmpty())
+                text += QStringLiteral("\n\n") + reason;
+            MyMessageBox(text, QStringLiteral("Database error"), MB_ICONERROR);
+        }
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     } else if (dmSQLite->ReadOnly()) {
         const bool file = dmSQLite->Connection() && dmSQLite->Connection()->IsSQLite();

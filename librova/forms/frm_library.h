@@ -185,6 +185,8 @@ public:
     void DeleteFromDisk1Click();
     void Clear1Click();
     void Rename2Click();
+    // Both pickers start at the focused (or first selected) track's folder;
+    // the copy at the folder last chosen for copying once there is one.
     void Movetofolder1Click();
     void CopyFolder1Click();
     // An item of "Move to library" / "Copy to library": index into
@@ -435,6 +437,9 @@ private:
     bool FOwnsBaseIni = false;
     // The folder last chosen for "Copy to folder..." in this run.
     QString FLastCopyFolder;
+    // The folder of the focused row when it is selected, else of the first
+    // selected row; empty without a selection.
+    QString SelectedTrackFolder() const;
     std::unique_ptr<TAudio> FAudio;
     std::unique_ptr<TPlayback> FPlayback;
     std::unique_ptr<TPlayerMessageQueue> FPlayerLink;

@@ -16,6 +16,7 @@
 #include "Utils/nv_messagebox.h"
 #include "librova/core/lv_addtracks.h"
 #include "librova/core/lv_settings.h"
+#include "Common/database/sv_trackinfo.h"
 #include "librova/core/lv_trackops.h"
 #include "librova/forms/frm_tagedit.h"
 #include "librova/forms/lv_grid.h"
@@ -248,9 +249,17 @@ void TLibraryFrm::Rename2Click()
                  MB_ICONERROR);
 }
 
+QString TLibraryFrm::SelectedTrackFolder() const
+{
+    const QList<int> rows = FLV->SelectedRows();
+    const int row = rows.contains(FLV->FocusedRow()) ? FLV->FocusedRow() : rows.isEmpty() ? -1 : rows.first();
+    const TLibraryNode* node = row >= 0 ? FLV->Model()->Node(row) : nullptr;
+    return node ? QFileInfo(node->FN).absolutePath() : QString();
+}
+
 void TLibraryFrm::Movetofolder1Click()
 {
-    QString folder;
+    QString folder = SelectedTrackFolder();
     if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
         return;
     QList<QPair<int, QString>> files;
@@ -299,7 +308,7 @@ void TLibraryFrm::Movetofolder1Click()
 
 void TLibraryFrm::CopyFolder1Click()
 {
-    QString folder = FLastCopyFolder;
+    QString folder = FLastCopyFolder.isEmpty() ? SelectedTrackFolder() : FLastCopyFolder;
     if (!FDialogs.SelectFolder(this, folder) || folder.isEmpty())
         return;
     FLastCopyFolder = folder;
@@ -381,7 +390,7 @@ void TLibraryFrm::Addtags1Click(bool remove)
             switch (UpdateTrackTags(fn, chosen, !remove)) {
             case TTagUpdateResult::Written: break;
             case TTagUpdateResult::Unread: unread << fn; break;
-            case TTagUpdateResult::NotSaved: failed << fn; break;
+            case TTagUpdateResult::NotSaved: failed << FailedFileLine(fn, LastTrackWriteFailure()); break;
             }
             handled << row;
             run.Post([done = int(handled.size())](TRowProgress& p) { p.ShowProcessed(done); });

@@ -2,12 +2,12 @@
 
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 #include "platform/fs/sv_filemove.h"
 
-#include <QFileDialog>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QPrintDialog>
@@ -53,13 +53,8 @@ TPrintFrm::TPrintFrm(QWidget* parent)
     layout->addWidget(WB, 1);
 
     SaveFileName = [](QWidget* parent) {
-        QFileDialog dlg(parent);
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilter(QStringLiteral("HTML (*.html)"));
-        dlg.setDefaultSuffix(QStringLiteral("html"));
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return QString();
-        return dlg.selectedFiles().first();
+        return SaveFileNameDialog(parent, QStringLiteral("print"), QStringLiteral("HTML (*.html)"),
+                                  QStringLiteral("html"));
     };
 }
 

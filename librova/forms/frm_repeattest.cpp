@@ -10,7 +10,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,7 +93,7 @@ TRepeatTestFrm::TRepeatTestFrm(QWidget* parent)
             [this] { UpDownMinutesToLabel(uNoRptTrack, Label7); });
     connect(Button2, &QPushButton::clicked, this, [this] {
         QString dir = edFolder->text();
-        if (SelectFolder(dir))
+        if (SelectFolder(dir, QStringLiteral("repeat test")))
             edFolder->setText(dir);
     });
     connect(btTest, &QPushButton::clicked, this, &TRepeatTestFrm::btTestClick);

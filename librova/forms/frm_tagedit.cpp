@@ -10,10 +10,12 @@
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_picture.h"
 #include "Utils/nv_messagebox.h"
+#include "librova/core/lv_trackops.h"
 #include "librova/forms/frm_library.h"
 #include "librova/forms/lv_grid.h"
 #include "librova/forms/lv_rowprogress.h"
@@ -27,7 +29,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -101,8 +102,7 @@ TTagEditFrm::TTagEditFrm(QWidget* parent)
     setWindowTitle(QStringLiteral("Tag editor"));
     T.Reset();
     OpenPicture = [](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                            QStringLiteral("JPEG Image File (*.jpg *.jpeg)"));
+        return OpenFileNameDialog(parent, QStringLiteral("cover"), QStringLiteral("JPEG Image File (*.jpg *.jpeg)"));
     };
 
     auto edit = [this](const QString& name) {
@@ -385,6 +385,15 @@ void TTagEditFrm::showEvent(QShowEvent* event)
         FormShow();
     }
     QDialog::showEvent(event);
+}
+
+void TTagEditFrm::reject()
+{
+    // A Cancel while the writes wait for a folder that does not answer: they
+    // were cancelled with the progress window, and the window stays closed.
+    if (FSaving)
+        FClosedWhileSaving = true;
+    QDialog::reject();
 }
 
 void TTagEditFrm::closeEvent(QCloseEvent* event)
@@ -681,6 +690,7 @@ bool TTagEditFrm::WriteTracks()
         if (const TLibraryNode* node = FLV->Model()->Node(row))
             files.append({row, node->FN});
     const TTagEdit edit = CollectEdit();
+    FSaving = true;
     TRowProgress progress(this, int(files.size()));
     QStringList failed;
     QList<int> handled;
@@ -692,6 +702,10 @@ bool TTagEditFrm::WriteTracks()
             if (!run.WaitForDatabase())
                 break;
             bool ok = true;
+            QString reason;
+            // Tags, additional information and artwork are one save: a
+            // Cancel before its first change leaves the track as it was.
+            const TSaveFileScope saving(QFile::encodeName(FN).toStdString());
             try {
                 // The merge runs on a fresh read under the store's lock of
                 // the file: what another program wrote since the window
@@ -702,24 +716,34 @@ bool TTagEditFrm::WriteTracks()
                         merge = MergeTagEdit(edit, R, read);
                         return merge.Mode;
                     });
+                if (SaveDropped())
+                    break;
                 ok = TagEditWriteOk(merge, u.Written);
+                if (!ok)
+                    reason = merge.Unwritable ? QStringLiteral("Its tags or additional information could not be read, so "
+                                                              "the change was not written")
+                                             : LastTrackWriteFailure();
                 if (FArtworkModified) {
                     TTagLibTagger tagger;
                     tagger.SetPicture(FArtworkStream && FArtworkStream->size() > 0 ? FArtworkStream.get() : nullptr);
-                    if (!tagger.SaveArtwork(FN))
+                    if (!tagger.SaveArtwork(FN) && ok) {
                         ok = false;
+                        reason = QStringLiteral("The cover picture could not be saved");
+                    }
                 }
-            } catch (const Exception&) {
+            } catch (const Exception& e) {
                 ok = false;
+                reason = e.Message();
             }
             if (!ok)
-                failed << FN;
+                failed << FailedFileLine(FN, reason);
             handled << row;
             run.Post([done = int(handled.size())](TRowProgress& p) { p.ShowProcessed(done); });
             if (run.Stopped())
                 break;
         }
     });
+    FSaving = false;
     for (int row : handled)
         FLV->ClearNodeEntry(row);
     progress.Finish();
@@ -738,6 +762,8 @@ void TTagEditFrm::Button1Click()
 {
     CollectValues();
     WriteTracks();
+    if (FClosedWhileSaving)
+        return; // the user's Cancel stands
     AddToListFile(GetGenreListFile(), cbGenre->currentText());
     AddToListFile(GetLanguageListFile(), cbLanguage->currentText());
     accept();
@@ -749,6 +775,8 @@ void TTagEditFrm::btPrevClick(int step)
         return;
     CollectValues();
     WriteTracks();
+    if (FClosedWhileSaving)
+        return;
     if (Abandon && Abandon()) {
         reject();
         return;

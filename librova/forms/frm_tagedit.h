@@ -72,7 +72,9 @@ public:
     // single track's values as shown (librova/core/lv_tagmerge.h).
     TTagEdit CollectEdit() const;
     // Writes T over the selected rows; false when a track failed (the
-    // failures have been shown).
+    // failures have been shown). A Cancel in the progress window drops the
+    // track being written unless its save has changed the file already
+    // (TBehindProgress).
     bool WriteTracks();
 
     void Button1Click();  // OK
@@ -147,6 +149,8 @@ public:
     QPushButton* Button1;
     QPushButton* Button2;
 
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -163,6 +167,9 @@ private:
     void ListDropDown(QComboBox* box, const QString& fileName);
 
     bool FShown = false;
+    // WriteTracks runs; the window was closed with Cancel meanwhile.
+    bool FSaving = false;
+    bool FClosedWhileSaving = false;
     bool FSingle = false;
     bool FTagsUnread = false;
     bool FAddInfoUnread = false;

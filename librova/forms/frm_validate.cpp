@@ -4,6 +4,7 @@
 #include "Common/com_settings.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
@@ -14,7 +15,6 @@
 #include "librova/forms/lv_rowprogress.h"
 
 #include <QCollator>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QHBoxLayout>
@@ -129,7 +129,7 @@ TValidateFrm::TValidateFrm(const QList<TLibraryTrack>& ARows, qint32 ALibraryId,
     connect(Button7, &QPushButton::clicked, this, [this] { FileAction(3); });
     connect(Timer1, &QTimer::timeout, this, &TValidateFrm::Timer1Timer);
 
-    SelectFolder = [](QWidget* parent) { return QFileDialog::getExistingDirectory(parent); };
+    SelectFolder = [](QWidget* parent) { return ExistingFolderDialog(parent, QStringLiteral("check tracks")); };
 
     auto* count = new QHBoxLayout;
     count->addWidget(Label3);
@@ -306,7 +306,7 @@ void TValidateFrm::FileAction(int Tag)
             bool leaveLibrary = Tag == 0;
             bool done = Tag == 0;
             if (Tag == 1) {
-                done = DeleteFileToRecycleBin(row.FN) == 0;
+                done = TrashTrackFile(row.FN) == 0;
                 leaveLibrary = done;
             } else if (Tag == 2 || Tag == 3) {
                 // The track operations' checked move and copy: never over a

@@ -3,16 +3,26 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/frm_progress.h"
 #include "Utils/nv_handoff.h"
+#include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
 QString ProcessedTitle(int done, int total)
 {
     return QString::asprintf("Processed: %d of %d (%.1f%%)", done, total, double(done) * 100.0 / double(total));
+}
+
+QString SaveGoesOnText(const QString& file)
+{
+    return QStringLiteral("Saving \"") + file +
+           QStringLiteral("\" could not be cancelled any more: it goes on, and will finish when the folder of the "
+                          "file answers again.");
 }
 
 TRowProgress::TRowProgress(QWidget* parent, int total)
@@ -122,16 +132,33 @@ bool TBehindProgress::WaitForDatabase() const
 
 void TBehindProgress::Run(const std::function<void(TBehindProgress&)>& work)
 {
+    // Wakes the loop below now and then, so that a save that a Cancel came
+    // too late for is noticed while no event comes.
+    QTimer tick;
+    tick.start(250);
     RunWhileHandlingEvents(
         [&] {
             // A write of the work that meets a lock another program took
             // after the work's own wait waits in the same way.
             const TWriteLockWait wait(FWhileBusy);
+            const TSaveCancelScope saves(FSaveCancel);
             work(*this);
         },
         [this] {
             if ((FProgress && FProgress->Closed()) || (FAbandon && FAbandon()))
                 FStop = true;
+            if (FStop && !FSinceCancel.isValid()) {
+                FSaveCancel.Cancel();
+                FSinceCancel.start();
+            }
+            if (FSinceCancel.isValid() && !FToldGoesOn && FSaveCancel.PastPoint() &&
+                FSinceCancel.elapsed() >= kGoesOnNoticeMs) {
+                const QString file = QFile::decodeName(QByteArray::fromStdString(FSaveCancel.File()));
+                if (!file.isEmpty()) {
+                    FToldGoesOn = true;
+                    MyMessageBox(SaveGoesOnText(file), QStringLiteral("Cancel"), MB_ICONINFORMATION);
+                }
+            }
         },
         [this] { return FProgress != nullptr; });
     // The updates the work posted last, while the window is still there.

@@ -10,7 +10,9 @@
 // Main thread only, except where TBehindProgress says the worker.
 
 #include "librova/core/lv_addtracks.h"
+#include "platform/fs/sv_savecancel.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,6 +26,8 @@ class TProgressFrm;
 
 // "Processed: %d of %d (%.1f%%)".
 QString ProcessedTitle(int done, int total);
+// The notice of a cancelled save of file that goes on.
+QString SaveGoesOnText(const QString& file);
 
 class TRowProgress {
 public:
@@ -73,7 +77,12 @@ private:
 // TWriteLockWait, Common/database/sv_trackdb.h). The user's Cancel or close
 // of the window, or abandon answering true (the main window closing), stops
 // the work: its waits for the database give up, and a write whose wait gave
-// up fails as one that met the lock.
+// up fails as one that met the lock. The work's saves answer to the same
+// Cancel (platform/fs/sv_savecancel.h): a save that has not changed its file
+// yet is dropped before it does, however long the file's folder keeps it
+// waiting; one that has changed it goes on, and when it is still not done a
+// moment after the Cancel the user is told that it will finish when the
+// folder answers (SaveGoesOnText).
 //
 // Main thread, except where a member says the worker.
 class TBehindProgress {
@@ -100,6 +109,9 @@ public:
     void Post(std::function<void(TRowProgress&)> update);
     // Any thread: the work is to stop.
     bool Stopped() const { return FStop.load(); }
+    // How long a save that Cancel came too late for may still take before
+    // the user is told that it goes on.
+    static constexpr int kGoesOnNoticeMs = 1500;
 
 private:
     TRowProgress& Window();
@@ -109,6 +121,10 @@ private:
     std::optional<TRowProgress> FOwnWindow;
     std::function<bool()> FAbandon;
     std::atomic<bool> FStop{false};
+    // The Cancel of the work's saves, and when it came (main thread).
+    TSaveCancel FSaveCancel;
+    QElapsedTimer FSinceCancel;
+    bool FToldGoesOn = false;
     // The wait for another program's lock: shows it, false once stopped.
     TAddBatch::TWhileBusy FWhileBusy;
     // Takes the updates still pending with it.

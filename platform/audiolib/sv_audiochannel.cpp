@@ -335,8 +335,33 @@ namespace {
 
 thread_local TPullClock::time_point tlsPullDeadline{};
 thread_local bool tlsPullBusy = false;
+thread_local const std::atomic<bool>* tlsReadAbort = nullptr;
+thread_local std::atomic<quint64>* tlsNonFinite = nullptr;
 
 } // namespace
+
+quint64 SilenceNonFinite(float* Data, qint64 Samples)
+{
+    quint64 n = 0;
+    for (qint64 i = 0; i < Samples; ++i)
+        if (!std::isfinite(Data[i])) {
+            Data[i] = 0;
+            ++n;
+        }
+    if (n && tlsNonFinite)
+        tlsNonFinite->fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
+void SetNonFiniteCounter(std::atomic<quint64>* Counter)
+{
+    tlsNonFinite = Counter;
+}
+
+bool ReadAborted()
+{
+    return tlsReadAbort && tlsReadAbort->load(std::memory_order_relaxed);
+}
 
 void SetPullDeadline(TPullClock::time_point Until)
 {
@@ -528,6 +553,16 @@ int TChannel::SetPosition(qint64 Frame)
     Publish();
     FireSyncs(SYNC_SETPOS, 0);
     return ERROR_OK;
+}
+
+qint64 TChannel::KnownSilence()
+{
+    if (!Source || Ended || Stopped || !FDsps.empty())
+        return 0;
+    qint64 frames = Source->SilentFrames();
+    if (const qint64 next = NextSyncFrame(); next > Pos)
+        frames = std::min(frames, next - Pos);
+    return std::max<qint64>(0, frames);
 }
 
 void TChannel::FreeNow(std::vector<TChannelPtr>& FreeAfter)
@@ -961,3 +996,12 @@ bool FreeChannelNow(const TChannelPtr& C)
 }
 
 } // namespace svaudio::detail
+
+namespace svaudio {
+
+void SetThreadReadAbort(const std::atomic<bool>* Flag)
+{
+    detail::tlsReadAbort = Flag;
+}
+
+} // namespace svaudio

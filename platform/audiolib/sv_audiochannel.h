@@ -92,6 +92,8 @@ public:
     }
     // Frames, -1 when unknown.
     virtual qint64 Length() const { return -1; }
+    // Length is the exact one (not a header's estimate).
+    virtual bool LengthExact() const { return Length() >= 0; }
     // A push stream waiting for data, a mixer without an active source.
     virtual bool Stalled() const { return false; }
     virtual bool IsFile() const { return false; }
@@ -134,6 +136,9 @@ public:
     virtual bool OwnClock() const { return false; }
     virtual qint64 Clock() const { return 0; }
     virtual qint64 FramesUntil(qint64 ClockFrames) const { return ClockFrames; }
+    // Frames from the position on that are known to be digital silence
+    // without producing them, and to which a seek is cheap; 0: none known.
+    virtual qint64 SilentFrames() { return 0; }
 };
 
 // A stream procedure's data.
@@ -268,6 +273,9 @@ public:
     void ProcessDummy(quint8* Data, qint64 Frames);
     // Exact seek of the source; re-arms position syncs; fires SETPOS syncs.
     int SetPosition(qint64 Frame);
+    // The source's known silence from Pos on, up to the next position sync;
+    // 0 when DSPs or effects could make something else of it.
+    qint64 KnownSilence();
     // SYNC_FREE syncs, then the channel takes no more calls; it leaves its
     // mixer, its device and its splits. Sources of a freed mixer that have
     // STREAM_AUTOFREE are handed back to be freed after the lock is released.
@@ -380,6 +388,15 @@ void ClearPullDeadline();
 TPullClock::time_point PullDeadline();
 // Whether a TryLockPull on this thread gave up since the last call.
 bool TakePullBusy();
+// Samples that are not finite become silence (a broken file or effect):
+// one source or channel that has them takes nothing from the others beside
+// it, and no converter spreads them. The count, which is also added to the
+// calling thread's counter (an output's feeder counts for its output).
+quint64 SilenceNonFinite(float* Data, qint64 Samples);
+void SetNonFiniteCounter(std::atomic<quint64>* Counter);
+// The calling thread's read abort flag is set (SetThreadReadAbort): a
+// source whose read takes long gives what it has.
+bool ReadAborted();
 
 // Worker threads of streams (URL downloads and decoders, file read-ahead).
 // A stream's workers end by themselves once it is freed; the freeing thread,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -489,6 +490,7 @@ public:
         if (FFeeder.joinable())
             FFeeder.join();
         FBackend->Close();
+        TellBadSamples(true);
         std::lock_guard g(FPlayLock);
         FPlaying.clear();
     }
@@ -577,6 +579,8 @@ public:
         FWake.notify_all();
     }
     quint64 Underruns() const { return FUnderruns.load(); }
+    quint64 NonFinite() const { return FNonFinite.load(); }
+    quint64 Clipped() const { return FClipped.load(); }
     double LatencyMs() const { return FBackend->LatencyMs(); }
     quint32 Freq() const { return FFreq; }
     quint32 Chans() const { return FChans; }
@@ -599,15 +603,34 @@ private:
         const qint64 write = FWrite.load(std::memory_order_acquire);
         const qint64 n = std::min<qint64>(Frames, write - read);
         qint64 done = 0;
+        quint64 clipped = 0, silenced = 0;
         while (done < n) {
             const qint64 at = (read + done) % FRingFrames;
             const qint64 k = std::min(n - done, FRingFrames - at);
             float* out = Out + done * FChans;
             float* ring = FRing.data() + at * FChans;
-            for (qint64 i = 0; i < k * qint64(FChans); ++i)
-                out[i] = std::atomic_ref<float>(ring[i]).load(std::memory_order_relaxed);
+            for (qint64 i = 0; i < k * qint64(FChans); ++i) {
+                float v = std::atomic_ref<float>(ring[i]).load(std::memory_order_relaxed);
+                // The device gets finite samples within full scale only: a
+                // sink of 16-bit samples would turn anything else into a
+                // full-scale step.
+                if (!(v >= -1.0f && v <= 1.0f)) {
+                    if (std::isfinite(v)) {
+                        v = v > 0 ? 1.0f : -1.0f;
+                        ++clipped;
+                    } else {
+                        v = 0;
+                        ++silenced;
+                    }
+                }
+                out[i] = v;
+            }
             done += k;
         }
+        if (clipped)
+            FClipped.fetch_add(clipped, std::memory_order_relaxed);
+        if (silenced)
+            FNonFinite.fetch_add(silenced, std::memory_order_relaxed);
         if (done < Frames) {
             std::memset(Out + done * FChans, 0, size_t((Frames - done) * FChans) * sizeof(float));
             FUnderruns.fetch_add(1, std::memory_order_relaxed);
@@ -660,6 +683,8 @@ private:
     {
         pthread_setname_np(pthread_self(), "sv-feeder");
         TTreePull::PrepareThread();
+        // What the mixers pulled here silence is counted as this output's.
+        SetNonFiniteCounter(&FNonFinite);
         if (FBackend->RealTime()) {
             MarkRealTimePuller();
             RequestRealTimeScheduling();
@@ -676,6 +701,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 busySince = Clock::now();
             }
+            TellBadSamples(false);
             if (!lostTold) {
                 if (const quint32 how = FBackend->Lost()) {
                     lostTold = true;
@@ -880,6 +906,8 @@ private:
             c.Lock.unlock();
             if (n > 0) {
                 ToFloats(FRaw.data(), c.Format.Bps, FSrc.data(), n * sc);
+                // Before the converter, which would spread them.
+                SilenceNonFinite(FSrc.data(), n * sc);
                 for (qint64 f = 0; f < n; ++f)
                     for (quint32 k = 0; k < kSrcChans; ++k)
                         space[f * kSrcChans + k] = FSrc[size_t(f * sc + (sc == 1 ? 0 : int(k) % sc))];
@@ -1008,6 +1036,27 @@ private:
 
     static void NotifyLost(int Device, quint32 How);
 
+    // The feeder (or the closing thread once it ended): what the output
+    // made of bad samples since the log last told, at most every 10 s.
+    void TellBadSamples(bool Now)
+    {
+        const quint64 bad = FNonFinite.load(std::memory_order_relaxed);
+        const quint64 clipped = FClipped.load(std::memory_order_relaxed);
+        if (bad == FToldNonFinite && clipped == FToldClipped)
+            return;
+        const auto now = Clock::now();
+        if (!Now && FToldAt != Clock::time_point{} && now - FToldAt < std::chrono::seconds(10))
+            return;
+        qCWarning(lcAudioLib,
+                  "output device %d: %llu samples that were not finite played as silence, %llu beyond full scale "
+                  "clipped",
+                  FIndex, static_cast<unsigned long long>(bad - FToldNonFinite),
+                  static_cast<unsigned long long>(clipped - FToldClipped));
+        FToldNonFinite = bad;
+        FToldClipped = clipped;
+        FToldAt = now;
+    }
+
     int FIndex;
     std::unique_ptr<TOutputBackend> FBackend;
     const quint32 FFreq, FChans, FOwnBufferMs;
@@ -1016,6 +1065,11 @@ private:
     std::atomic<qint64> FWrite{0}, FRead{0};
     std::atomic<qint64> FLargestCallback{0};
     std::atomic<quint64> FUnderruns{0};
+    // Samples that were not finite (played as silence) and beyond full
+    // scale (clipped), and how many of them the log has told.
+    std::atomic<quint64> FNonFinite{0}, FClipped{0};
+    quint64 FToldNonFinite = 0, FToldClipped = 0;
+    Clock::time_point FToldAt{};
     std::atomic<quint32> FBufferMs{0};
     std::atomic<bool> FRun{false}, FStopped{false};
     std::thread FFeeder;
@@ -1091,6 +1145,29 @@ void Build(TTable& T)
     std::vector<TJackDevice> outputs, inputs;
     ListJackDevices(outputs, inputs);
     for (TJackDevice& d : outputs) {
+        TSlot s;
+        s.Kind = TKind::Jack;
+        s.Jack = std::move(d);
+        T.Slots.push_back(s);
+    }
+}
+
+// Lock held: the JACK server's devices as Outputs lists them now (a server
+// that started, ended or came back since the table was built). A known
+// device keeps its index and takes its ports now (none while it is not
+// there); a new one is appended.
+void TakeJackDevices(TTable& T, std::vector<TJackDevice> Outputs)
+{
+    for (TSlot& s : T.Slots) {
+        if (s.Kind != TKind::Jack)
+            continue;
+        auto it = std::find_if(Outputs.begin(), Outputs.end(),
+                               [&](const TJackDevice& D) { return D.Client == s.Jack.Client; });
+        s.Jack.Ports = it == Outputs.end() ? QStringList() : it->Ports;
+        if (it != Outputs.end())
+            Outputs.erase(it);
+    }
+    for (TJackDevice& d : Outputs) {
         TSlot s;
         s.Kind = TKind::Jack;
         s.Jack = std::move(d);
@@ -1255,6 +1332,21 @@ int DeviceInit(int Device, quint32 Freq, quint32 Chans)
         return ERROR_ALREADY;
     if (s->Absent)
         return ERROR_DEVICE;
+    if (s->Kind == TKind::Jack) {
+        // Its ports as the server has them now: it may have started, ended
+        // or come back since the list was read (not under the lock: a
+        // round trip to the server).
+        g.unlock();
+        std::vector<TJackDevice> outputs, inputs;
+        ListJackDevices(outputs, inputs);
+        g.lock();
+        TakeJackDevices(t, std::move(outputs));
+        s = SlotOf(t, Device);
+        if (s->Init)
+            return ERROR_ALREADY;
+        if (s->Jack.Ports.isEmpty())
+            return ERROR_DEVICE;
+    }
     s->Freq = Freq ? Freq : 44100;
     if (s->Kind == TKind::NoSound) {
         s->Init = true;
@@ -1504,6 +1596,21 @@ void SetRenderProbe(TRenderProbe Before, TRenderProbe After)
     GProbeAfter = After;
 }
 
+void RefreshDeviceList()
+{
+    std::vector<TJackDevice> outputs, inputs;
+    ListJackDevices(outputs, inputs);
+    {
+        TTable& t = Table();
+        std::lock_guard g(t.Lock);
+        if (t.Built)
+            TakeJackDevices(t, outputs);
+        else
+            Build(t);
+    }
+    RefreshRecordingDevices(inputs);
+}
+
 bool SetDeviceClientName(int Device, const QString& Name)
 {
     TTable& t = Table();
@@ -1535,6 +1642,8 @@ bool DeviceGetOutputInfo(int Device, TOutputInfo& Info)
     Info.latencyMs = dev->LatencyMs();
     Info.bufferedMs = double(dev->Buffered()) * 1000.0 / dev->Freq();
     Info.underruns = dev->Underruns();
+    Info.nonFinite = dev->NonFinite();
+    Info.clipped = dev->Clipped();
     SetLastError(ERROR_OK);
     return true;
 }

@@ -13,8 +13,10 @@
 // play there (CONFIG_BUFFER when each was made), else the one at Init. A
 // source busy on another thread is waited for while the ring still covers
 // the device, so a short lock held elsewhere costs no silence. The
-// backend's callback only copies from the ring (silence when it runs dry)
-// and never locks, allocates or lets an exception out.
+// backend's callback only copies from the ring (silence when it runs dry),
+// clipping to full scale, and never locks, allocates or lets an exception
+// out. A channel's samples that are not finite become silence before they
+// are added up. Both are counted (TOutputInfo) and told in the log.
 //
 // Each playing channel's share of the ring is remembered, so a restart of
 // one channel (a seek) takes out only its audio from what is not played

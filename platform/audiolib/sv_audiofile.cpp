@@ -837,7 +837,7 @@ qint64 TFileSource::Read(quint8* Out, qint64 Frames, bool& Ended)
 {
     TImpl& d = *D;
     qint64 got = 0;
-    while (got < Frames) {
+    while (got < Frames && !ReadAborted()) {
         if (d.FifoFrames() == 0 && !d.DecodeFrame())
             break;
         const qint64 n = std::min(d.FifoFrames(), Frames - got);

@@ -46,6 +46,7 @@ public:
     qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;
     int Seek(qint64 Frame) override;
     qint64 Length() const override { return FExactLength >= 0 ? FExactLength : FHeaderLength; }
+    bool LengthExact() const override { return FExactLength >= 0; }
     bool IsFile() const override { return true; }
     qint64 FilePosition(quint32 Mode) const override;
 

@@ -8,8 +8,10 @@
 //
 // A JACK "device" is a client of the server with physical ports ("system"):
 // its playback ports are an output's channels in their order, its capture
-// ports a recording device's. The list is read once, when the layer builds
-// its device tables. A server that ends makes its outputs lost (disabled);
+// ports a recording device's. The list is read when the layer builds its
+// device tables, again before each open of a JACK device and whenever
+// RefreshDeviceList asks (a server started after the program finds its
+// devices then). A server that ends makes its outputs lost (disabled);
 // an output opened again later makes a new client, so play goes on once the
 // server is back.
 
@@ -33,6 +35,10 @@ struct TJackDevice {
 // The devices of the running server (none without one): outputs (playback
 // ports) and inputs (capture ports).
 void ListJackDevices(std::vector<TJackDevice>& Outputs, std::vector<TJackDevice>& Inputs);
+// The recording devices take the server's capture devices as Inputs lists
+// them now (sv_audiorecord.cpp): known ones keep their index, new ones are
+// appended.
+void RefreshRecordingDevices(std::vector<TJackDevice> Inputs);
 // PortAudio's name of its JACK host, which the device's driver names start with.
 QString JackDriverPrefix();
 // The running server's rate; 0 without a server.

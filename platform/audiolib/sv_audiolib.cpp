@@ -593,6 +593,15 @@ bool ChannelSetPosition(THandle Handle, qint64 Pos, quint32 Mode)
     return Ok();
 }
 
+qint64 ChannelGetSilence(THandle Handle)
+{
+    TLocked c = Lock(Handle);
+    if (!c)
+        return -1;
+    Ok();
+    return c->KnownSilence() * c->Format.FrameBytes();
+}
+
 double ChannelBytes2Seconds(THandle Handle, qint64 Pos)
 {
     TChannelPtr c = Find(Handle);

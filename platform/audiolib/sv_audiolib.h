@@ -155,6 +155,12 @@ inline const TStreamProc STREAMPROC_DUMMY = nullptr;
 // StreamCreate with this "procedure": a push stream fed by StreamPutData.
 inline const TStreamProc STREAMPROC_PUSH = reinterpret_cast<TStreamProc>(static_cast<quintptr>(-1));
 
+// ---- Lengths ----
+// The longest length taken from what a file says of itself, in seconds: a
+// MIDI file whose tempo map says more is played for this long, and a media
+// duration that a header claims beyond it is cut here, with a log line.
+constexpr qint64 MAX_LENGTH_SECONDS = 24 * 3600;
+
 // ---- Positions ----
 constexpr quint32 POS_BYTE = 0;
 constexpr quint32 POS_FLUSH = 0x1000000;    // accepted
@@ -269,6 +275,11 @@ struct TOutputInfo {
     double latencyMs = 0;  // what the device holds beyond the ring, as the opened device reports it
     double bufferedMs = 0; // the ring's lead right now
     quint64 underruns = 0; // times the device found the ring dry since it was opened
+    // Samples since it was opened that were not finite (played as silence)
+    // and beyond full scale (clipped to it): the device gets neither. The
+    // log ("sonvero.audiolib") tells them too, at most every 10 s.
+    quint64 nonFinite = 0;
+    quint64 clipped = 0;
 };
 
 // ---- File positions (StreamGetFilePosition) ----
@@ -330,6 +341,12 @@ bool SetDevice(int Device);
 // The calling thread's current device; -1 (ERROR_INIT) when none is initialized.
 int GetDevice();
 bool GetDeviceInfo(int Device, TDeviceInfo& Info);
+// Reads the lists of devices that come and go again (a JACK server's, which
+// may have started after the program): output and recording devices that
+// are known keep their index (one that is gone has no channels until it is
+// back), new ones are appended to their list. An open of a JACK device
+// reads its list again by itself.
+void RefreshDeviceList();
 // Any option may be set and read back; CONFIG_BUFFER, CONFIG_UPDATEPERIOD and
 // CONFIG_FLOATDSP are acted on: the buffer by the outputs opened and the
 // playing channels made after it is set, the period by outputs from their
@@ -356,7 +373,10 @@ THandle StreamCreate(quint32 Freq, quint32 Chans, quint32 Flags, TStreamProc Pro
 // sound font at 44.1 kHz stereo (ERROR_NOTAVAIL without a sound font). With ASYNCFILE a worker thread reads and decodes the file
 // ahead into a ring of 3 s of decoded audio, and a pull only copies from
 // it: on an output's feeder (real time) an empty ring gives no data for now
-// (ACTIVE_STALLED), any other pull waits for the worker. Without it the
+// (ACTIVE_STALLED), any other pull waits for the worker. The open returns
+// before anything is decoded, and a seek only hands its target to the
+// worker (refused at once only past an exact length; one that the decoder
+// refuses later ends the stream there). Without it the
 // pulling thread reads and decodes. Errors: ERROR_FILEOPEN (missing, a folder, not readable),
 // ERROR_FILEFORM (no format recognized), ERROR_NOTAUDIO (no audio track),
 // ERROR_CODEC (no decoder), ERROR_INIT (no device initialized).
@@ -379,6 +399,13 @@ THandle StreamCreateFile(const QString& FileName, quint64 Offset, quint64 Length
 THandle StreamCreateURL(const QString& Url, quint64 Offset, quint32 Flags, TDownloadProc Proc, void* User,
                         const TNetConfig* Net = nullptr);
 bool StreamFree(THandle Handle);
+// Reads of file streams on the calling thread end soon after *Flag is set,
+// with what they have (fewer bytes than asked for): a read that would take
+// long (a MIDI file that starts a million notes at once) is cut short
+// within a bound. Null (the default): none. The flag must outlive its use.
+// The read-ahead worker of an ASYNCFILE stream watches its stream's free
+// and seeks the same way.
+void SetThreadReadAbort(const std::atomic<bool>* Flag);
 // Appends Length bytes of Buffer to a push stream; STREAMPROC_END or-ed into
 // Length ends the stream after them. Returns the bytes queued (with Buffer
 // null and Length 0 just that), or 0xFFFFFFFF on error.
@@ -415,6 +442,13 @@ qint64 ChannelGetPosition(THandle Handle, quint32 Mode);
 // File streams; and push streams at 0, which drops what is queued. Pos is
 // rounded down to a whole frame; beyond the length gives ERROR_POSITION.
 bool ChannelSetPosition(THandle Handle, qint64 Pos, quint32 Mode);
+// Bytes from the position on that are known to be digital silence without
+// decoding them, and a seek to anywhere in which is cheap: a MIDI file's
+// stretch in which no note starts, once its voices have died away. 0 when
+// none is known (always for a channel with DSPs or effects; up to the next
+// position sync); -1 on error. For analyses that would otherwise decode
+// hours of nothing.
+qint64 ChannelGetSilence(THandle Handle);
 // Bytes of the channel's samples as seconds; -1 on error.
 double ChannelBytes2Seconds(THandle Handle, qint64 Pos);
 // Seconds as bytes, whole frames (truncated; a value within a millionth of

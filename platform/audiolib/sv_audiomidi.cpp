@@ -60,20 +60,44 @@ namespace {
 constexpr quint32 kRate = 44100;
 constexpr qint64 kMaxMidiBytes = 16 * 1024 * 1024;
 // A file may say it lasts for years (a huge delta at the slowest tempo):
-// its stream is cut here, and the log says so.
-constexpr qint64 kMaxSeconds = 24 * 3600;
-// A stretch this long without an event in any track, with no voice
-// sounding, is not rendered: it is silence once the effects' tail is over.
+// its stream is cut at MAX_LENGTH_SECONDS, and the log says so.
+constexpr qint64 kMaxSeconds = MAX_LENGTH_SECONDS;
+// A stretch this long in which no note starts in any track, with no voice
+// sounding, is not rendered: it is silence once the effects' tail is over
+// (a tempo map or controllers alone make no sound).
 constexpr double kQuietSeconds = 5;
 constexpr qint64 kTailFrames = 3 * kRate;
 constexpr double kResumeSeconds = 0.05;
 // FluidSynth's own block: the player's clock moves by it.
 constexpr int kBlockFrames = 64;
 constexpr qint64 kScratchFrames = 4096;
-// FluidSynth's default gain (0.2) leaves General MIDI music 14 dB below
-// other audio; at 1.0 a full band arrangement peaks near full scale at the
-// loudness of a mastered track (-1.5 dBFS peak, -16 dBFS RMS).
-constexpr double kSynthGain = 1.0;
+// At a gain of 1.0 one instrument plays at the level of other audio (a
+// piano note at velocity 100 peaks near -13 dBFS; FluidSynth's own 0.2
+// leaves it 14 dB below). Notes add up: a file that holds more than this
+// many at once is rendered at a gain that falls with the most it holds, so
+// that a dense band arrangement (some 15 notes at once, +8 dBFS at 1.0)
+// peaks below full scale.
+constexpr double kFullGainNotes = 3.5;
+// From this level on a sample is bent softly towards full scale, which it
+// never passes: the guard for what the gain does not foresee (a crafted
+// file's loudest patches at full volume, hundreds of notes at once).
+constexpr float kSoftClipFrom = 0.9f;
+
+double SynthGain(int PeakNotes)
+{
+    return std::min(1.0, kFullGainNotes / std::max(1, PeakNotes));
+}
+
+void SoftClip(float* S, qint64 Count)
+{
+    constexpr float room = 1.0f - kSoftClipFrom;
+    for (qint64 i = 0; i < Count; ++i) {
+        const float a = std::fabs(S[i]);
+        if (a <= kSoftClipFrom)
+            continue;
+        S[i] = std::isnan(a) ? 0.0f : std::copysign(kSoftClipFrom + room * std::tanh((a - kSoftClipFrom) / room), S[i]);
+    }
+}
 
 void QuietFluidSynthOnce()
 {
@@ -122,6 +146,16 @@ bool ReadWhole(int Fd, char* Buf, size_t Size)
     return true;
 }
 
+// Events as the player plays them. A read that is given up passes over
+// the rest unheard: a file that starts a million notes at one tick would
+// otherwise hold its block for many seconds.
+int Deliver(void* Synth, fluid_midi_event_t* Event)
+{
+    if (ReadAborted())
+        return FLUID_OK;
+    return fluid_synth_handle_midi_event(static_cast<fluid_synth_t*>(Synth), Event);
+}
+
 // Events while the player only moves its position: everything but the
 // notes reaches the synth.
 int WithoutNotes(void* Synth, fluid_midi_event_t* Event)
@@ -129,7 +163,7 @@ int WithoutNotes(void* Synth, fluid_midi_event_t* Event)
     const int type = fluid_midi_event_get_type(Event);
     if (type == 0x90 || type == 0x80)
         return FLUID_OK;
-    return fluid_synth_handle_midi_event(static_cast<fluid_synth_t*>(Synth), Event);
+    return Deliver(Synth, Event);
 }
 
 } // namespace
@@ -155,8 +189,8 @@ struct TMidiSource::TImpl {
     fluid_player_t* Player = nullptr;
     qint64 Pos = 0;
     std::vector<float> Scratch;
-    // Stretches without events (from, and where the player resumes before
-    // the next event), in frames, the next one not yet passed;
+    // Stretches without a note starting (from, and where the player resumes
+    // before the next note), in frames, the next one not yet passed;
     // the frames rendered since the last voice ended; whether the player
     // stands before the position (it was skipped over silence).
     std::vector<std::pair<qint64, qint64>> Quiet;
@@ -188,7 +222,7 @@ struct TMidiSource::TImpl {
         if (!Settings)
             return false;
         fluid_settings_setnum(Settings, "synth.sample-rate", kRate);
-        fluid_settings_setnum(Settings, "synth.gain", kSynthGain);
+        fluid_settings_setnum(Settings, "synth.gain", SynthGain(Timeline.PeakNotes()));
         // The player's clock is the frames rendered, not the wall clock.
         fluid_settings_setstr(Settings, "player.timing-source", "sample");
         // Only the samples that notes use are loaded.
@@ -209,6 +243,7 @@ struct TMidiSource::TImpl {
         Player = new_fluid_player(Synth);
         if (!Player || fluid_player_add_mem(Player, Smf.constData(), size_t(Smf.size())) != FLUID_OK)
             return false;
+        fluid_player_set_playback_callback(Player, &Deliver, Synth);
         return fluid_player_play(Player) == FLUID_OK;
     }
 
@@ -239,7 +274,7 @@ struct TMidiSource::TImpl {
         const int to = int(std::min<qint64>(tick, std::max(total, 0)));
         const bool sought = to <= 0 || fluid_player_seek(Player, to) == FLUID_OK;
         Discard(kBlockFrames);
-        fluid_player_set_playback_callback(Player, &fluid_synth_handle_midi_event, Synth);
+        fluid_player_set_playback_callback(Player, &Deliver, Synth);
         fluid_synth_all_sounds_off(Synth, -1);
         // Past the player's last event there is nothing more to render.
         if (to == tick)
@@ -292,6 +327,11 @@ int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TM
     // Its length: from its tempo map to the end of its last track.
     if (!d.Timeline.Read(d.Smf) || d.Timeline.Events() == 0 || d.Timeline.EndTick() <= 0)
         return ERROR_FILEFORM;
+    // The player plays one track of everything: it would leave a file of
+    // 128 tracks or more silent.
+    d.Smf = d.Timeline.MergedTracks(d.Smf);
+    if (!d.Timeline.Read(d.Smf))
+        return ERROR_FILEFORM;
     double seconds = d.Timeline.EndSeconds();
     if (seconds > double(kMaxSeconds)) {
         qCWarning(lcAudioLib, "the MIDI file %s lasts %.0f s by its tempo map; it is played for the first %lld s",
@@ -299,9 +339,10 @@ int TMidiSource::Open(const QString& FileName, quint32 Flags, std::unique_ptr<TM
         seconds = double(kMaxSeconds);
     }
     s->FLength = std::max<qint64>(1, qint64(std::llround(seconds * kRate)));
-    // Skipped up to a little before the tick before the next event (the
+    // Skipped up to a little before the tick before the next note (the
     // player rounds to the nearest tick: an event sounds up to half a tick
-    // early), where the player starts again on time.
+    // early), where the player starts again on time, with the programs and
+    // controllers of the events skipped.
     for (const TMidiTimeline::TQuiet& q : d.Timeline.QuietStretches(d.Smf, kQuietSeconds, seconds)) {
         double resume = q.To;
         if (std::isfinite(resume))
@@ -333,7 +374,7 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     d.LoadSoundFont();
     Frames = std::min(Frames, FLength - d.Pos);
     qint64 done = 0;
-    while (done < Frames) {
+    while (done < Frames && !ReadAborted()) {
         if (const qint64 until = d.SkippableUntil(); until > d.Pos) {
             // Silence until the next event; the player catches up there.
             const qint64 n = std::min(Frames - done, until - d.Pos);
@@ -357,6 +398,7 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
             dst = d.Scratch.data();
         }
         fluid_synth_write_float(d.Synth, n, dst, 0, 2, dst, 1, 2);
+        SoftClip(dst, qint64(n) * 2);
         if (FFormat.Bps != 4)
             FromFloats(dst, FFormat.Bps, Out + done * FFormat.FrameBytes(), qint64(n) * 2);
         done += n;
@@ -367,6 +409,12 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     return done;
 }
 
+qint64 TMidiSource::SilentFrames()
+{
+    const qint64 until = D->SkippableUntil();
+    return until > D->Pos ? until - D->Pos : 0;
+}
+
 int TMidiSource::Seek(qint64 Frame)
 {
     TImpl& d = *D;
@@ -374,6 +422,12 @@ int TMidiSource::Seek(qint64 Frame)
         return ERROR_POSITION;
     if (Frame == d.Pos)
         return ERROR_OK;
+    // Within the silence that a read skips anyway: only the position moves.
+    if (Frame > d.Pos && Frame <= d.SkippableUntil()) {
+        d.Pos = Frame;
+        d.PlayerBehind = true;
+        return ERROR_OK;
+    }
     if (!d.StartPlayerAt(double(Frame) / kRate))
         return ERROR_FILEFORM;
     d.Pos = Frame;

@@ -2,14 +2,20 @@
 
 // MIDI files (Standard MIDI Files, .kar among them, and RIFF-wrapped .rmi)
 // rendered by FluidSynth with a General MIDI sound font: stereo at 44.1 kHz.
+// One instrument plays at the level of other audio; a file that holds many
+// notes at once plays at a gain lowered by how many it holds at most, and
+// no sample passes full scale (the loudest are bent softly towards it).
 //
 // The length is the file's own: from its tempo map to the end of its last
 // track, read from the bytes without playing them (bounded, however long
 // the file says it lasts). A seek starts the player at the target's tick:
 // it reads the events before it without their notes, so programs and
 // controllers are where a linear play would have them; notes held across
-// the target do not sound. Nothing before the target is rendered. The
-// sound font is loaded on the first read (its samples as notes need them).
+// the target do not sound. Nothing before the target is rendered. A stretch
+// of 5 s or more in which no note starts is not rendered either once every
+// voice has died away: it is known silence (SilentFrames), and a seek into
+// it only moves the position. The sound font is loaded on the first read
+// (its samples as notes need them).
 //
 // Threads: one thread at a time (the channel's lock).
 
@@ -34,6 +40,7 @@ public:
     qint64 Read(quint8* Out, qint64 Frames, bool& Ended) override;
     int Seek(qint64 Frame) override;
     qint64 Length() const override { return FLength; }
+    qint64 SilentFrames() override;
     bool IsFile() const override { return true; }
     qint64 FilePosition(quint32 Mode) const override;
 

@@ -223,12 +223,13 @@ qint64 TMixerSource::MixSource(TMixerInput& In, float* Dst, qint64 Frames, qint6
         src.Lock.unlock();
         if (got > 0) {
             // Floats in the mixer's channels are added as they came.
-            const float* frames = reinterpret_cast<const float*>(FRaw.data());
+            float* frames = reinterpret_cast<float*>(FRaw.data());
             if (src.Format.Bps != 4 || sc != chans) {
                 ToFloats(FRaw.data(), src.Format.Bps, FSrc.data(), got * sc);
                 MapChannels(FSrc.data(), sc, FMapped.data(), chans, got, In.Flags & MIXER_CHAN_DOWNMIX);
                 frames = FMapped.data();
             }
+            SilenceNonFinite(frames, got * chans);
             AddShaped(In, frames, Dst + at * chans, got);
             at += got;
             RealEnd = at;

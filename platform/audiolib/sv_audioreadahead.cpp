@@ -10,11 +10,8 @@ namespace svaudio::detail {
 
 namespace {
 
-// What the worker decodes at a time, and what the opening or seeking
-// thread decodes before it returns, so a real-time pull right after finds
-// audio ready.
+// What the worker decodes at a time.
 constexpr qint64 kChunkFrames = 4096;
-constexpr qint64 kFirstFrames = 8192;
 // Loop starts the ring can hold at once (a file shorter than the ring
 // loops several times in it).
 constexpr int kMaxWraps = 64;
@@ -46,6 +43,22 @@ struct TReadAheadState {
     // The decoder gave its last frame: nothing follows Write.
     std::atomic<bool> AtEnd{false};
     std::atomic<bool> Stop{false};
+    // The worker's read abort flag: set by a free and by a seek, so a chunk
+    // whose decode takes long is cut short for them.
+    std::atomic<bool> Interrupt{false};
+
+    // A seek for the worker: the target of the newest one (SeekLock) and
+    // how many were asked for and done. While one is pending the ring holds
+    // nothing for the puller.
+    std::mutex SeekLock;
+    qint64 SeekTarget = 0;
+    std::atomic<quint64> SeeksAsked{0}, SeeksDone{0};
+    // The error of the last seek the worker did (ERROR_OK when it worked).
+    std::atomic<int> SeekError{ERROR_OK};
+    bool SeekPending() const
+    {
+        return SeeksAsked.load(std::memory_order_acquire) != SeeksDone.load(std::memory_order_acquire);
+    }
     // Futex words: the worker waits on Space for room, pullers on Filled
     // for data.
     std::atomic<quint32> Space{0}, Filled{0};
@@ -71,6 +84,7 @@ struct TReadAheadState {
 
     // Published after each chunk, for the readers of lengths and positions.
     std::atomic<qint64> LengthFrames{-1};
+    std::atomic<bool> ExactLength{false};
     std::atomic<qint64> FileOffset{0};
     qint64 FileSize = 0;
 
@@ -101,6 +115,7 @@ struct TReadAheadState {
         got = std::max<qint64>(got, 0);
         DecoderAt += got;
         LengthFrames.store(Decoder->Length(), std::memory_order_relaxed);
+        ExactLength.store(Decoder->LengthExact(), std::memory_order_relaxed);
         FileOffset.store(Decoder->FilePosition(FILEPOS_CURRENT), std::memory_order_relaxed);
         Write.store(write + got, std::memory_order_release);
         if (ended || got == 0) {
@@ -123,7 +138,8 @@ struct TReadAheadState {
         return true;
     }
 
-    // DecoderLock held: the ring filled from the decoder's position on.
+    // DecoderLock held, a seek pending (the puller leaves the ring alone):
+    // the ring emptied for what the decoder gives from its position on.
     void Restart()
     {
         Read.store(0, std::memory_order_relaxed);
@@ -133,32 +149,67 @@ struct TReadAheadState {
         WrapsWritten.store(0, std::memory_order_relaxed);
         PassAt = DecoderPassAt = 0;
         PassFrame = DecoderAt;
-        for (qint64 done = 0; done < kFirstFrames && !AtEnd.load(std::memory_order_relaxed);) {
-            const qint64 before = Write.load(std::memory_order_relaxed);
-            DecodeChunk(kFirstFrames - done);
-            done += Write.load(std::memory_order_relaxed) - before;
+    }
+
+    // DecoderLock held: the newest seek asked for. A failed one leaves
+    // nothing to play from there: the stream ends.
+    void DoSeek()
+    {
+        // Cleared first: a seek asked for from here on cuts the next chunk.
+        if (!Stop.load(std::memory_order_acquire))
+            Interrupt.store(false, std::memory_order_release);
+        const quint64 asked = SeeksAsked.load(std::memory_order_acquire);
+        qint64 target;
+        {
+            std::lock_guard g(SeekLock);
+            target = SeekTarget;
         }
+        int err = ERROR_OK;
+        GuardedCall("File read-ahead seek", [&] { err = Decoder->Seek(target); });
+        LengthFrames.store(Decoder->Length(), std::memory_order_relaxed);
+        ExactLength.store(Decoder->LengthExact(), std::memory_order_relaxed);
+        if (err == ERROR_OK)
+            DecoderAt = target;
+        SeekError.store(err, std::memory_order_relaxed);
+        Restart();
+        PassFrame = target;
+        if (err != ERROR_OK)
+            AtEnd.store(true, std::memory_order_release);
+        SeeksDone.store(asked, std::memory_order_release);
     }
 
     void Work()
     {
+        SetThreadReadAbort(&Interrupt);
         while (!Stop.load(std::memory_order_acquire)) {
+            if (SeekPending()) {
+                {
+                    std::lock_guard g(DecoderLock);
+                    if (Stop.load(std::memory_order_acquire))
+                        break;
+                    DoSeek();
+                }
+                WakePullers();
+                continue;
+            }
             const quint32 token = Space.load(std::memory_order_acquire);
             const qint64 fill = Write.load(std::memory_order_acquire) - Read.load(std::memory_order_acquire);
             const bool wrapsFull =
                 WrapsWritten.load(std::memory_order_acquire) - WrapsRead.load(std::memory_order_acquire) >= kMaxWraps;
             if (AtEnd.load(std::memory_order_acquire) || Capacity - fill < kChunkFrames || wrapsFull) {
-                Space.wait(token, std::memory_order_acquire);
+                if (!SeekPending())
+                    Space.wait(token, std::memory_order_acquire);
                 continue;
             }
             {
                 std::lock_guard g(DecoderLock);
-                if (Stop.load(std::memory_order_acquire) || AtEnd.load(std::memory_order_relaxed))
+                if (Stop.load(std::memory_order_acquire) || AtEnd.load(std::memory_order_relaxed) || SeekPending())
                     continue;
                 DecodeChunk(kChunkFrames);
             }
             WakePullers();
         }
+        SetThreadReadAbort(nullptr);
         // The decoder's contexts end here, on the thread that used them last.
         std::lock_guard g(DecoderLock);
         Decoder.reset();
@@ -180,15 +231,15 @@ TReadAheadSource::TReadAheadSource(std::unique_ptr<TSource> Decoder, const TForm
     s.Ring.assign(size_t(s.Capacity * s.FrameBytes), 0);
     s.FileSize = Decoder->FilePosition(FILEPOS_SIZE);
     s.LengthFrames = Decoder->Length();
+    s.ExactLength = Decoder->LengthExact();
     s.Decoder = std::move(Decoder);
-    {
-        std::lock_guard g(s.DecoderLock);
-        s.Restart();
-    }
+    // The first chunk too is the worker's: a file that decodes slowly (a
+    // dense MIDI file) keeps no opening thread waiting.
     std::weak_ptr<void> alive = S;
     ReadAheadThreads().Add(std::thread([state = S] { state->Work(); }), alive, [](void* State) {
         auto* st = static_cast<TReadAheadState*>(State);
         st->Stop.store(true, std::memory_order_release);
+        st->Interrupt.store(true, std::memory_order_release);
         st->WakeWorker();
         st->WakePullers();
     });
@@ -205,6 +256,24 @@ qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
     qint64 done = 0;
     Ended = false;
     while (done < Frames) {
+        // A seek the worker has not done yet: nothing to give for now.
+        const bool seeking = s.SeekPending();
+        if (seeking) {
+            if (tlsRealTimePuller) {
+                if (TPullClock::now() < PullDeadline() && !s.Stop.load(std::memory_order_acquire)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    continue;
+                }
+                GStalls.fetch_add(1, std::memory_order_relaxed);
+                break;
+            }
+            const quint32 token = s.Filled.load(std::memory_order_acquire);
+            if (s.Stop.load(std::memory_order_acquire) || ReadAborted())
+                break;
+            if (s.SeekPending())
+                s.Filled.wait(token, std::memory_order_acquire);
+            continue;
+        }
         const qint64 read = s.Read.load(std::memory_order_relaxed);
         // AtEnd before Write: once it is set, Write is the last frame.
         const bool atEnd = s.AtEnd.load(std::memory_order_acquire);
@@ -255,32 +324,38 @@ qint64 TReadAheadSource::Read(quint8* Out, qint64 Frames, bool& Ended)
 int TReadAheadSource::Seek(qint64 Frame)
 {
     TReadAheadState& s = *S;
-    // The start of a loop's next pass, which the worker has decoded already.
-    const qint64 read = s.Read.load(std::memory_order_relaxed);
-    if (Frame == 0 && s.NextWrap() == read) {
-        s.WrapsRead.fetch_add(1, std::memory_order_acq_rel);
-        s.PassAt = read;
-        s.PassFrame = 0;
-        s.WakeWorker();
-        return ERROR_OK;
+    if (Frame < 0)
+        return ERROR_POSITION;
+    if (!s.SeekPending()) {
+        // The start of a loop's next pass, which the worker has decoded already.
+        const qint64 read = s.Read.load(std::memory_order_relaxed);
+        if (Frame == 0 && s.NextWrap() == read) {
+            s.WrapsRead.fetch_add(1, std::memory_order_acq_rel);
+            s.PassAt = read;
+            s.PassFrame = 0;
+            s.WakeWorker();
+            return ERROR_OK;
+        }
+        // Where the puller stands in its pass.
+        const qint64 pullerAt = s.PassFrame + (read - s.PassAt);
+        if (Frame == pullerAt && s.NextWrap() != read)
+            return ERROR_OK;
     }
-    std::lock_guard g(s.DecoderLock);
-    if (!s.Decoder)
-        return ERROR_NOTAVAIL;
-    // Where the puller stands in its pass.
-    const qint64 pullerAt = s.PassFrame + (read - s.PassAt);
-    if (Frame == pullerAt && s.NextWrap() != read)
-        return ERROR_OK;
-    const int err = s.Decoder->Seek(Frame);
-    s.LengthFrames.store(s.Decoder->Length(), std::memory_order_relaxed);
-    // A failed seek leaves the decoder where it was: the ring stays valid.
-    if (err == ERROR_OK) {
-        s.DecoderAt = Frame;
-        s.Restart();
+    // Only a known length bounds it here; the decoder tells the rest when
+    // the worker seeks (a failed seek ends the stream there).
+    const qint64 length = s.LengthFrames.load(std::memory_order_relaxed);
+    if (length >= 0 && Frame > length && s.ExactLength.load(std::memory_order_relaxed))
+        return ERROR_POSITION;
+    // The worker seeks: the caller (a window's thread, often) never waits
+    // for a chunk under way or for the decoder's seek.
+    {
+        std::lock_guard g(s.SeekLock);
+        s.SeekTarget = Frame;
+        s.SeeksAsked.fetch_add(1, std::memory_order_acq_rel);
     }
+    s.Interrupt.store(true, std::memory_order_release);
     s.WakeWorker();
-    s.WakePullers();
-    return err;
+    return ERROR_OK;
 }
 
 qint64 TReadAheadSource::Length() const
@@ -290,8 +365,8 @@ qint64 TReadAheadSource::Length() const
 
 bool TReadAheadSource::Stalled() const
 {
-    return S->Write.load(std::memory_order_acquire) == S->Read.load(std::memory_order_acquire) &&
-           !S->AtEnd.load(std::memory_order_acquire);
+    return S->SeekPending() || (S->Write.load(std::memory_order_acquire) == S->Read.load(std::memory_order_acquire) &&
+                                !S->AtEnd.load(std::memory_order_acquire));
 }
 
 qint64 TReadAheadSource::FilePosition(quint32 Mode) const
@@ -319,6 +394,7 @@ void TReadAheadSource::SetLoop(bool Loop)
 void TReadAheadSource::Detach()
 {
     S->Stop.store(true, std::memory_order_release);
+    S->Interrupt.store(true, std::memory_order_release);
     S->WakeWorker();
     S->WakePullers();
 }

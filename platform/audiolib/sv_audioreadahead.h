@@ -8,9 +8,13 @@
 //
 // Threads:
 // - The worker holds the decoder's lock while it decodes one chunk into the
-//   ring's free part; a seek takes the same lock (so it waits for that
-//   chunk), moves the decoder, empties the ring and decodes the first chunk
-//   itself.
+//   ring's free part, from the first chunk on: opening returns before any
+//   audio is decoded. A seek only hands its target to the worker (and cuts
+//   a chunk under way short, through the worker's read abort flag); the
+//   worker moves the decoder and empties the ring, and until then the ring
+//   holds nothing for the puller. So neither an open nor a seek on a
+//   window's thread waits for a decode that takes long (a dense MIDI file,
+//   a slow share).
 // - The ring's positions are atomics: Read (the pulling thread, with the
 //   channel's pull lock held) takes no lock and never allocates or reads
 //   the file. When the ring is empty a real-time puller (see
@@ -21,7 +25,8 @@
 // - A looping stream (SAMPLE_LOOP) loops in the worker: the puller's wrap
 //   to the start only steps over the place in the ring where the worker
 //   started the next pass, and reads nothing from the file.
-// - Freeing the stream tells the worker to end; it is never waited for.
+// - Freeing the stream tells the worker to end (a chunk under way is cut
+//   short); it is never waited for.
 
 #include "platform/audiolib/sv_audiochannel.h"
 
@@ -33,9 +38,8 @@ struct TReadAheadState;
 
 class TReadAheadSource final : public TSource {
 public:
-    // Takes the opened decoder of frames in Format, fills the start of the
-    // ring on the calling thread and starts the worker; Loop: the channel
-    // loops (SAMPLE_LOOP).
+    // Takes the opened decoder of frames in Format and starts the worker,
+    // which fills the ring; Loop: the channel loops (SAMPLE_LOOP).
     TReadAheadSource(std::unique_ptr<TSource> Decoder, const TFormat& Format, bool Loop);
     ~TReadAheadSource() override;
 

@@ -312,7 +312,8 @@ private:
 struct TRecDevice {
     bool Fake = false;
     PaDeviceIndex Pa = paNoDevice;
-    TJackDevice Jack; // a JACK device: the server's client and its capture ports
+    bool IsJack = false;
+    TJackDevice Jack; // a JACK device: the server's client and its capture ports (none while it is gone)
     THandle Source = 0;
     QString FakeName; // a fake device's name and driver; empty: "Fake capture N", "fake:N"
     bool Init = false;
@@ -355,8 +356,29 @@ void BuildLocked(TRecState& S)
     ListJackDevices(outputs, jackInputs);
     for (TJackDevice& j : jackInputs) {
         TRecDevice d;
+        d.IsJack = true;
         d.Jack = std::move(j);
         S.Devices.insert(S.Devices.begin() + at++, d);
+    }
+}
+
+// Lock held, the list built.
+void TakeJackInputs(TRecState& S, std::vector<TJackDevice> Inputs)
+{
+    for (TRecDevice& d : S.Devices) {
+        if (!d.IsJack)
+            continue;
+        auto it = std::find_if(Inputs.begin(), Inputs.end(),
+                               [&](const TJackDevice& J) { return J.Client == d.Jack.Client; });
+        d.Jack.Ports = it == Inputs.end() ? QStringList() : it->Ports;
+        if (it != Inputs.end())
+            Inputs.erase(it);
+    }
+    for (TJackDevice& j : Inputs) {
+        TRecDevice d;
+        d.IsJack = true;
+        d.Jack = std::move(j);
+        S.Devices.push_back(d);
     }
 }
 
@@ -380,8 +402,17 @@ int AddFakeCaptureDevice(THandle Source, const QString& Name)
 bool RecordInit(int Device)
 {
     TRecState& s = State();
-    std::lock_guard g(s.Lock);
+    std::unique_lock g(s.Lock);
     BuildLocked(s);
+    if (Device >= 0 && size_t(Device) < s.Devices.size() && s.Devices[size_t(Device)].IsJack) {
+        // Its ports as the server has them now (not under the lock: a round
+        // trip to the server).
+        g.unlock();
+        std::vector<TJackDevice> outputs, inputs;
+        ListJackDevices(outputs, inputs);
+        g.lock();
+        TakeJackInputs(s, std::move(inputs));
+    }
     if (Device < 0 || size_t(Device) >= s.Devices.size() ||
         (!s.Devices[size_t(Device)].Fake && s.Devices[size_t(Device)].Pa == paNoDevice &&
          s.Devices[size_t(Device)].Jack.Ports.isEmpty())) {
@@ -441,7 +472,7 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info)
         Info.name = d.FakeName.isEmpty() ? QStringLiteral("Fake capture %1").arg(Device) : d.FakeName;
         Info.driver = d.FakeName.isEmpty() ? QStringLiteral("fake:%1").arg(Device) : d.FakeName;
         Info.flags = DEVICE_ENABLED;
-    } else if (!d.Jack.Ports.isEmpty()) {
+    } else if (d.IsJack) {
         Info.name = d.Jack.Client;
         Info.driver = JackDriverPrefix() + d.Jack.Client;
         Info.flags = DEVICE_ENABLED;
@@ -493,9 +524,9 @@ THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc
             SetLastError(ERROR_FORMAT);
             return 0;
         }
-    } else if (!d.Jack.Ports.isEmpty()) {
+    } else if (d.IsJack) {
         const quint32 server = JackServerRate();
-        if (!server) {
+        if (!server || d.Jack.Ports.isEmpty()) {
             SetLastError(ERROR_DEVICE);
             return 0;
         }
@@ -533,7 +564,7 @@ THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc
     if (d.Fake)
         rec = std::make_shared<TFakeRecorder>(d.Source, h, Proc, User, freq, chans,
                                               FirstChan >= 0 ? std::move(pick) : std::vector<int>(), srcChans);
-    else if (!d.Jack.Ports.isEmpty())
+    else if (d.IsJack)
         rec = std::make_shared<TJackRecorder>(d.Jack, h, Proc, User, freq, std::move(pick));
     else
         rec = std::make_shared<TPaRecorder>(d.Pa, h, Proc, User, freq, std::move(pick));
@@ -555,6 +586,16 @@ THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc
 }
 
 namespace detail {
+
+void RefreshRecordingDevices(std::vector<TJackDevice> Inputs)
+{
+    TRecState& s = State();
+    std::lock_guard g(s.Lock);
+    if (s.Built)
+        TakeJackInputs(s, std::move(Inputs));
+    else
+        BuildLocked(s);
+}
 
 // ChannelStop and StreamFree of a recording; false when Handle is none.
 bool RecordStopChannel(THandle Handle, bool Free)

@@ -124,6 +124,23 @@ void ReadTrack(const quint8* P, qint64 Size, F&& OnEvent)
     }
 }
 
+void PutVarLen(QByteArray& Out, quint32 V)
+{
+    char b[4];
+    int n = 0;
+    b[n++] = char(V & 0x7F);
+    while ((V >>= 7) && n < 4)
+        b[n++] = char(0x80 | (V & 0x7F));
+    while (n > 0)
+        Out.append(b[--n]);
+}
+
+void PutBe(QByteArray& Out, quint32 V, int N)
+{
+    for (int i = N - 1; i >= 0; --i)
+        Out.append(char((V >> (8 * i)) & 0xFF));
+}
+
 // The parts of [0, Upto) where neither A nor B has an event: both sorted
 // and disjoint.
 std::vector<TMidiTimeline::TQuiet> Intersect(const std::vector<TMidiTimeline::TQuiet>& A,
@@ -166,6 +183,9 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
         quint32 Micros;
     };
     std::vector<TChange> changes;
+    // Where notes start (+1) and end (-1), over all tracks.
+    std::vector<std::pair<qint64, int>> noteEdges;
+    std::vector<bool> held(16 * 128);
     qint64 at = 8 + qint64(headerLen);
     while (at + 8 <= size && FTracks.size() < tracks) {
         const quint32 len = Be(p + at + 4, 4);
@@ -177,9 +197,19 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
             continue; // a chunk of another kind is skipped, as the format asks
         FTracks.push_back({body, avail});
         qint64 lastTick = 0;
+        std::fill(held.begin(), held.end(), false);
         ReadTrack(p + body, avail, [&](qint64 Tick, quint8 Status, quint8 Type, const quint8* Data, quint32 N) {
             ++FEvents;
             lastTick = Tick;
+            const quint8 kind = Status & 0xF0;
+            if ((kind == 0x90 || kind == 0x80) && N == 2) {
+                const size_t key = size_t(Status & 0x0F) * 128 + (Data[0] & 0x7F);
+                const bool on = kind == 0x90 && Data[1] > 0;
+                if (on != held[key]) {
+                    held[key] = on;
+                    noteEdges.emplace_back(Tick, on ? 1 : -1);
+                }
+            }
             if (Status == 0xFF && Type == 0x51 && N == 3) {
                 const quint32 micros = Be(Data, 3);
                 if (micros > 0)
@@ -190,6 +220,11 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
     }
     if (FTracks.empty())
         return false;
+    // Notes that end at a tick end before those that start there.
+    std::sort(noteEdges.begin(), noteEdges.end());
+    int notes = 0;
+    for (const auto& [tick, edge] : noteEdges)
+        FPeakNotes = std::max(FPeakNotes, notes += edge);
 
     // Tempo changes of every track act on the whole file; at one tick the
     // last one read counts.
@@ -208,6 +243,54 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
     return true;
 }
 
+QByteArray TMidiTimeline::MergedTracks(const QByteArray& Smf) const
+{
+    // Each event once, encoded without running status, in track order; a
+    // stable sort by tick then gives the player's order.
+    struct TAt {
+        qint64 Tick;
+        qsizetype From, To;
+    };
+    std::vector<TAt> at;
+    QByteArray events;
+    const auto* p = reinterpret_cast<const quint8*>(Smf.constData());
+    for (const TSpan& t : FTracks) {
+        if (t.Offset + t.Size > Smf.size())
+            return {};
+        ReadTrack(p + t.Offset, t.Size, [&](qint64 Tick, quint8 Status, quint8 Type, const quint8* Data, quint32 N) {
+            if (Status == 0xFF && Type == 0x2F)
+                return;
+            const qsizetype from = events.size();
+            events.append(char(Status));
+            if (Status == 0xFF)
+                events.append(char(Type));
+            if (Status == 0xFF || Status == 0xF0 || Status == 0xF7)
+                PutVarLen(events, N);
+            events.append(reinterpret_cast<const char*>(Data), qsizetype(N));
+            at.push_back({Tick, from, events.size()});
+        });
+    }
+    std::stable_sort(at.begin(), at.end(), [](const TAt& A, const TAt& B) { return A.Tick < B.Tick; });
+    QByteArray track;
+    track.reserve(events.size() + qsizetype(at.size()) * 2 + 8);
+    qint64 last = 0;
+    for (const TAt& e : at) {
+        PutVarLen(track, quint32(e.Tick - last));
+        track.append(events.constData() + e.From, e.To - e.From);
+        last = e.Tick;
+    }
+    PutVarLen(track, quint32(std::max<qint64>(0, FEndTick - last)));
+    track.append("\xFF\x2F\x00", 3);
+    QByteArray out("MThd");
+    PutBe(out, 6, 4);
+    PutBe(out, 0, 2);
+    PutBe(out, 1, 2);
+    PutBe(out, quint32(FDivision), 2);
+    out.append("MTrk");
+    PutBe(out, quint32(track.size()), 4);
+    return out + track;
+}
+
 std::vector<TMidiTimeline::TQuiet> TMidiTimeline::QuietStretches(const QByteArray& Smf, double MinSeconds,
                                                                  double UpTo) const
 {
@@ -219,10 +302,14 @@ std::vector<TMidiTimeline::TQuiet> TMidiTimeline::QuietStretches(const QByteArra
     for (const TSpan& t : FTracks) {
         if (t.Offset + t.Size > Smf.size())
             return {};
-        // This track's stretches without events (after its last one: for good).
+        // This track's stretches without a note starting (after its last
+        // one: for good). Tempo changes, controllers and the like start no
+        // sound of their own.
         own.clear();
         double last = 0;
-        ReadTrack(p + t.Offset, t.Size, [&](qint64 Tick, quint8, quint8, const quint8*, quint32) {
+        ReadTrack(p + t.Offset, t.Size, [&](qint64 Tick, quint8 Status, quint8, const quint8* Data, quint32 N) {
+            if ((Status & 0xF0) != 0x90 || N < 2 || Data[1] == 0)
+                return;
             const double at = SecondsAt(Tick);
             if (at - last >= MinSeconds && last < UpTo)
                 own.push_back({last, at});

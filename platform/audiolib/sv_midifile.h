@@ -31,10 +31,20 @@ public:
 
     // Events read, over all tracks.
     qint64 Events() const { return FEvents; }
+    // The most notes held at once over the file (each key of each channel
+    // once per track; a note without its end is held to the end).
+    int PeakNotes() const { return FPeakNotes; }
 
-    // The stretches of at least MinSeconds in which no track of Smf (the
-    // bytes given to Read) has an event, from those that begin before UpTo;
-    // the last one has no end. Empty for a file of more than
+    // Smf (the bytes given to Read) as a file of one track that holds every
+    // event of all its tracks in the order a player takes them (by tick;
+    // at one tick by track, then as the track has them), with one end of
+    // track at EndTick. FluidSynth's player plays no more than 127 tracks
+    // (a file of more is silence); this plays all.
+    QByteArray MergedTracks(const QByteArray& Smf) const;
+
+    // The stretches of at least MinSeconds in which no note starts in any
+    // track of Smf (the bytes given to Read), from those that begin before
+    // UpTo; the last one has no end. Empty for a file of more than
     // kMaxQuietTracks tracks (the search would cost too much).
     struct TQuiet {
         double From = 0, To = 0;
@@ -55,6 +65,7 @@ private:
     int FDivision = 0;
     qint64 FEndTick = 0;
     qint64 FEvents = 0;
+    int FPeakNotes = 0;
     std::vector<TTempo> FTempos; // by tick, the first at tick 0
 };
 

@@ -1,5 +1,6 @@
 #include "platform/fs/sv_atomicfile.h"
 
+#include "platform/fs/sv_datafolder.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_livedatabase.h"
@@ -95,8 +96,10 @@ bool TAtomicFileWriter::Open()
     if (FFileName.isEmpty())
         return Fail(stOpen, ENOENT);
     FTarget = ResolveTarget(QFile::encodeName(FFileName));
-    if (IsLiveDatabaseFile(QFile::decodeName(FTarget)))
+    if (IsDatabaseFileInUse(QFile::decodeName(FTarget)))
         return Fail(stOpen, kLiveDatabaseError);
+    if (const int err = CheckDataFolder(QFile::decodeName(FTarget)))
+        return Fail(stOpen, err);
     if (const int err = InjectedFault(stOpen))
         return Fail(stOpen, err);
 
@@ -266,6 +269,8 @@ QString AtomicFileErrorText(int err)
         return QString();
     if (err == kLiveDatabaseError)
         return LiveDatabaseErrorText();
+    if (err == kDataFolderChangedError)
+        return DataFolderChangedErrorText();
     if (err == kOwnerNotKeptError)
         return QStringLiteral("The new copy cannot keep the file's owner, group and permissions, so the file is "
                               "left as it was");

@@ -1,9 +1,28 @@
 #include "platform/fs/sv_fdio.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<TOpenRefusal> gRefusal{nullptr};
+
+} // namespace
+
+void SetOpenRefusal(TOpenRefusal refusal)
+{
+    gRefusal.store(refusal);
+}
+
+bool IsOpenRefused(const char* path)
+{
+    const TOpenRefusal refusal = gRefusal.load();
+    struct stat st {};
+    return refusal && path && ::stat(path, &st) == 0 && refusal(st);
+}
 
 bool WriteAllToFd(int fd, const void* data, size_t size)
 {
@@ -45,6 +64,10 @@ int OpenRegularFile(const char* path, int accessMode, bool* notRegular, struct s
         *notRegular = false;
     if (!path || (accessMode != O_RDONLY && accessMode != O_RDWR)) {
         errno = EINVAL;
+        return -1;
+    }
+    if (IsOpenRefused(path)) {
+        errno = EBUSY;
         return -1;
     }
     // O_NOCTTY: a terminal device must not become our controlling terminal

@@ -24,4 +24,15 @@ bool PWriteAllToFd(int fd, const void* data, size_t size, off_t pos);
 // -1 on failure with errno set; when the name is no regular file (FIFO,
 // socket, device, folder) *notRegular (when given) becomes true and errno is
 // EINVAL (EISDIR for a folder).
+// A file that the refusal below names is not opened at all: EBUSY.
 int OpenRegularFile(const char* path, int accessMode, bool* notRegular = nullptr, struct stat* st = nullptr);
+
+// Files that no reader of ours may open: the open track database and its
+// working files (platform/fs/sv_livedatabase.h sets this once a database is
+// open), because closing any descriptor of them drops the POSIX locks that
+// SQLite holds for the whole process. The refusal gets the file's stat and
+// must not open anything itself. Any thread.
+using TOpenRefusal = bool (*)(const struct stat& st);
+void SetOpenRefusal(TOpenRefusal refusal);
+// True when path names such a file (one stat while a refusal is set).
+bool IsOpenRefused(const char* path);

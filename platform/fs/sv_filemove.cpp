@@ -284,7 +284,8 @@ int CopyFileChecked(const QString& src, const QString& dst, bool replace)
     const QByteArray to = Encoded(dst);
     if (from == to)
         return EEXIST;
-    if (IsLiveDatabaseFile(dst))
+    // Reading the open database would drop SQLite's locks as well.
+    if (IsDatabaseFileInUse(dst) || IsLiveDatabaseFile(src))
         return kLiveDatabaseError;
     return CopyChecked(from, to, replace);
 }
@@ -302,7 +303,7 @@ int MoveFileNoReplace(const QString& src, const QString& dst)
         return LastError();
     if (from == to || NameTaken(to))
         return EEXIST;
-    if (IsLiveDatabaseFile(dst))
+    if (IsDatabaseFileInUse(dst) || IsLiveDatabaseFile(src))
         return kLiveDatabaseError;
 
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {

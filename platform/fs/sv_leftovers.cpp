@@ -1,5 +1,6 @@
 #include "platform/fs/sv_leftovers.h"
 
+#include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_safereplace.h"
 
 #include <dirent.h>
@@ -120,6 +121,9 @@ bool ProcessGone(pid_t pid)
 // so a file that a writer renamed into place meanwhile is never hit.
 bool RemoveIfAbandoned(const std::string& path, pid_t writer)
 {
+    // A link by such a name to the open database is never opened.
+    if (IsOpenRefused(path.c_str()))
+        return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;

@@ -1,5 +1,7 @@
 #include "platform/fs/sv_livedatabase.h"
 
+#include "platform/fs/sv_fdio.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +13,16 @@
 
 namespace {
 
+constexpr const char* kSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+struct TOpenDatabase {
+    int Connections = 0;
+    QString Canonical;  // the path with its folder resolved
+    dev_t Device = 0;   // of its folder, where the working files live too
+};
+
 std::mutex gLock;
-QHash<QString, int> gOpen;  // database file -> open connections
+QHash<QString, TOpenDatabase> gOpen;  // database file -> its connections
 
 // The path with its folder resolved; the name as given, so a file that does
 // not exist yet still has one.
@@ -23,6 +33,12 @@ QString CanonicalPath(const QString& path)
     return (folder.isEmpty() ? fi.absolutePath() : folder) + QLatin1Char('/') + fi.fileName();
 }
 
+bool Exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 bool SameFile(const QString& a, const QString& b)
 {
     struct stat sa {}, sb {};
@@ -31,21 +47,53 @@ bool SameFile(const QString& a, const QString& b)
     return CanonicalPath(a) == CanonicalPath(b);
 }
 
+// The guard of OpenRegularFile (sv_fdio.h): st is the file about to be
+// opened.
+bool IsLiveDatabaseStat(const struct stat& st)
+{
+    QStringList open;
+    {
+        std::lock_guard l(gLock);
+        for (auto it = gOpen.cbegin(); it != gOpen.cend(); ++it)
+            // Files on another device (tracks on a share) cost no more stats.
+            if (it->Device == st.st_dev)
+                open << it.key();
+    }
+    for (const QString& db : open)
+        for (const char* suffix : kSuffixes) {
+            struct stat own {};
+            if (::stat(QFile::encodeName(db + QLatin1String(suffix)).constData(), &own) == 0 &&
+                own.st_dev == st.st_dev && own.st_ino == st.st_ino)
+                return true;
+        }
+    return false;
+}
+
 } // namespace
 
 void AddLiveDatabase(const QString& dbFile)
 {
     if (dbFile.isEmpty())
         return;
-    std::lock_guard l(gLock);
-    ++gOpen[dbFile];
+    TOpenDatabase added;
+    added.Canonical = CanonicalPath(dbFile);
+    struct stat st {};
+    if (::stat(QFile::encodeName(QFileInfo(dbFile).absolutePath()).constData(), &st) == 0)
+        added.Device = st.st_dev;
+    {
+        std::lock_guard l(gLock);
+        TOpenDatabase& db = gOpen[dbFile];
+        added.Connections = db.Connections + 1;
+        db = added;
+    }
+    SetOpenRefusal(IsLiveDatabaseStat);
 }
 
 void RemoveLiveDatabase(const QString& dbFile)
 {
     std::lock_guard l(gLock);
     const auto it = gOpen.find(dbFile);
-    if (it != gOpen.end() && --*it <= 0)
+    if (it != gOpen.end() && --it->Connections <= 0)
         gOpen.erase(it);
 }
 
@@ -53,7 +101,7 @@ bool IsFileOfDatabase(const QString& path, const QString& dbFile)
 {
     if (path.isEmpty() || dbFile.isEmpty())
         return false;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    for (const char* suffix : kSuffixes)
         if (SameFile(path, dbFile + QLatin1String(suffix)))
             return true;
     return false;
@@ -69,6 +117,38 @@ bool IsLiveDatabaseFile(const QString& path)
     for (const QString& db : open)
         if (IsFileOfDatabase(path, db))
             return true;
+    return false;
+}
+
+bool IsLiveDatabaseName(const QString& absolutePath)
+{
+    if (absolutePath.isEmpty())
+        return false;
+    std::lock_guard l(gLock);
+    for (auto it = gOpen.cbegin(); it != gOpen.cend(); ++it)
+        for (const char* suffix : kSuffixes)
+            if (absolutePath == it.key() + QLatin1String(suffix) || absolutePath == it->Canonical + QLatin1String(suffix))
+                return true;
+    return false;
+}
+
+bool IsDatabaseFileInUse(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    if (IsLiveDatabaseFile(path))
+        return true;
+    // SQLite keeps these beside a database while a connection uses it (and a
+    // crashed one leaves them, to be played back into whatever file then
+    // has the database's name).
+    for (const char* suffix : kSuffixes)
+        if (*suffix && Exists(path + QLatin1String(suffix)))
+            return true;
+    for (const char* suffix : kSuffixes) {
+        const QLatin1String s(suffix);
+        if (*suffix && path.endsWith(s) && Exists(path.chopped(s.size())))
+            return true;
+    }
     return false;
 }
 

@@ -29,6 +29,17 @@ void RemoveLiveDatabase(const QString& dbFile);
 // path is dbFile or one of its -wal, -shm or -journal files.
 bool IsFileOfDatabase(const QString& path, const QString& dbFile);
 // path is a file of a database that a connection of this process has open.
+// Looks with stat only: opening and closing any descriptor of such a file
+// would drop the POSIX locks that SQLite holds for the whole process.
 bool IsLiveDatabaseFile(const QString& path);
+// The same by name alone, without touching the file system (a listing that
+// must not wait on a share): absolutePath spells the database's path, its
+// folder's canonical path, or either with one of the working suffixes.
+bool IsLiveDatabaseName(const QString& absolutePath);
+// A target that some connection, ours or another program's, may be using:
+// a file of ours as above, or a file with a "-wal", "-shm" or "-journal"
+// file beside it, or such a working file of an existing database. Stat only,
+// so it is safe on our own files as well.
+bool IsDatabaseFileInUse(const QString& path);
 // "The file is the open track database or one of its working files".
 QString LiveDatabaseErrorText();

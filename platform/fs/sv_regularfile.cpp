@@ -1,6 +1,7 @@
 #include "platform/fs/sv_regularfile.h"
 
 #include "platform/fs/sv_fdio.h"
+#include "platform/fs/sv_livedatabase.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,8 @@ bool OpenRegularFile(QFile& f, QIODevice::OpenMode mode, QString* err)
     const int fd =
         OpenRegularFile(QFile::encodeName(name).constData(), access == QIODevice::ReadWrite ? O_RDWR : O_RDONLY,
                         &notRegular);
+    if (fd < 0 && errno == EBUSY && IsLiveDatabaseFile(name))
+        return fail(LiveDatabaseErrorText());
     if (fd < 0)
         return fail(notRegular ? NotRegularFileText() : QString::fromLocal8Bit(std::strerror(errno)));
     const QIODevice::OpenMode keep = QIODevice::ReadWrite | QIODevice::Unbuffered | QIODevice::Text;

@@ -3,6 +3,7 @@
 #include "platform/fs/sv_deadline.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_savecancel.h"
 
 #include <dirent.h>
 #include <sys/file.h>
@@ -384,6 +385,12 @@ bool TReplaceFile::Commit(std::string* err)
             Discard();
             return false;
         }
+    }
+    // The last moment a Cancel of the user's can still drop the save.
+    if (FSaveGated && !SaveMayChangeFile()) {
+        SetErr(err, kSaveCancelledText);
+        Discard();
+        return false;
     }
     if (FSys.Rename(FTemp.c_str(), FTarget.c_str()) != 0) {
         SetErr(err, SystemErrorText("Unable to put the new copy in place of the file", errno));
@@ -809,8 +816,10 @@ TReplay ReplayTailRecord(const std::string& path, std::string* why = nullptr)
             }
         } else {
             std::string guard;
-            const bool sameFile = static_cast<uint64_t>(st.st_dev) == rec.Dev &&
-                                  static_cast<uint64_t>(st.st_ino) == rec.Ino && rec.Pos <= st.st_size &&
+            // Not the device number: a FUSE or network mount gets a new one
+            // at each mount, and the record must still finish its file
+            // when the drive or share comes back.
+            const bool sameFile = static_cast<uint64_t>(st.st_ino) == rec.Ino && rec.Pos <= st.st_size &&
                                   ReadGuard(fd, static_cast<off_t>(rec.Pos), guard) && guard == rec.Guard;
             const TTailState state = sameFile ? TailStateOf(fd, st.st_size, rec) : TTailState::Foreign;
             bool done = true;
@@ -970,6 +979,9 @@ bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_vie
     WriteIndexEntry(entry, path);
     {
         TReplaceFile keep(recordPath, sys);
+        // The record changes nothing of the file: a Cancel is answered
+        // below, once it is durable and before the file is touched.
+        keep.KeepOutOfSaveCancel();
         std::string recordErr;
         if (!keep.Open(&recordErr) || !keep.Write(record, &recordErr) || !keep.Commit(&recordErr)) {
             if (keep.Renamed())
@@ -978,6 +990,12 @@ bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_vie
             SetErr(err, "Unable to keep a recovery copy of the new tag beside the file (" + recordErr + ")");
             return false;
         }
+    }
+    if (!SaveMayChangeFile()) {
+        ::unlink(recordPath.c_str());
+        RemoveIndexEntry(entry);
+        SetErr(err, kSaveCancelledText);
+        return false;
     }
     TPatchFile patch(fd, sys);
     patch.Write(pos, tail);

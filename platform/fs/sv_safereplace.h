@@ -69,6 +69,10 @@ public:
     // the new contents are in place but the folder could not be synced.
     bool Commit(std::string* err);
     bool Renamed() const { return FRenamed; }
+    // By default Commit answers to the calling thread's save Cancel
+    // (platform/fs/sv_savecancel.h) right before the rename; a file that
+    // only helps a save (a recovery record) opts out.
+    void KeepOutOfSaveCancel() { FSaveGated = false; }
 
     // The file that is replaced (after following links) and the temporary
     // one; valid after Open.
@@ -89,6 +93,7 @@ private:
     struct stat FTargetStat {};
     struct stat FSeen {};
     bool FRenamed = false;
+    bool FSaveGated = true;
 };
 
 class TPatchFile {
@@ -138,14 +143,17 @@ private:
 // such a file first) and CompletePendingTailRewrites (at every start of our
 // programs) finish. The rewrite holds fd's flock, so that no other process
 // of ours replays the record meanwhile. A file that cannot take the record
-// (a full disk, a read-only folder) is not touched. False with *err on
-// failure.
+// (a full disk, a read-only folder) is not touched. A Cancel of the calling
+// thread's save (platform/fs/sv_savecancel.h) that comes before the file is
+// touched removes the record again and leaves the file as it was. False
+// with *err on failure.
 bool RewriteFileTail(int fd, const std::string& path, off_t pos, std::string_view tail, std::string* err,
                      TFileSyscalls& sys = TFileSyscalls::System());
 // Finishes a rewrite of path's tail that a crash cut short, when a record for
 // it is there: the record's tail is written at its place when the file is
-// still the one it names (same device and inode, the bytes in front of the
-// tail unchanged) and still holds the old tail or the torn state that the
+// still the one it names (same inode, the bytes in front of the tail
+// unchanged; not the device number, which a FUSE or network mount changes
+// at each mount) and still holds the old tail or the torn state that the
 // rewrite left. Then the record is removed; a record that no longer fits the
 // file (another writer wrote its tag since, or replaced the file) or is
 // damaged is removed unused, with a line in FileCareLog. A file that cannot
@@ -181,7 +189,7 @@ void SetTailReplayHook(void (*hook)(const std::string& path));
 
 // A record's contents. Exposed for the fuzz targets.
 struct TTailRewriteRecord {
-    uint64_t Dev = 0;
+    uint64_t Dev = 0; // where the record was made; not compared, a remount changes it
     uint64_t Ino = 0;
     int64_t Pos = 0;
     int64_t OldEnd = 0; // the file's length before the rewrite

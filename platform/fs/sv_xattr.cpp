@@ -1,6 +1,7 @@
 #include "platform/fs/sv_xattr.h"
 
 #include "platform/fs/sv_safereplace.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_regularfile.h"
 
 #include <QFile>
@@ -144,6 +145,10 @@ bool TXattrByteStore::WriteAll(const QByteArray& data, QString* err)
     const QByteArray host = QFile::encodeName(FHostPath);
     // One setxattr replaces the value as a whole: readers see the old value
     // or the new one, and a refused value leaves the old one in place.
+    if (!SaveMayChangeFile()) {
+        SetErrorText(err, QString::fromLatin1(kSaveCancelledText));
+        return false;
+    }
     if (::setxattr(host.constData(), FAttrName.constData(), data.constData(), static_cast<size_t>(data.size()), 0) ==
         0)
         return true;
@@ -154,6 +159,10 @@ bool TXattrByteStore::WriteAll(const QByteArray& data, QString* err)
 bool TXattrByteStore::Remove(QString* err)
 {
     const QByteArray host = QFile::encodeName(FHostPath);
+    if (!SaveMayChangeFile()) {
+        SetErrorText(err, QString::fromLatin1(kSaveCancelledText));
+        return false;
+    }
     if (::removexattr(host.constData(), FAttrName.constData()) == 0 || errno == ENODATA)
         return true;
     SetErrorText(err, ErrnoText(errno));

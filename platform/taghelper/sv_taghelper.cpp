@@ -8,7 +8,10 @@
 // answers the ping and MsgWorkingOn however long a write takes. SIGTERM
 // ends the helper at once unless a request is under way; then it ends once
 // that request is done and answered, so that a write is never cut short.
+// A write the client cancels (MsgCancelWrite) is dropped by the library
+// before it changes the file, when it has not yet.
 
+#include "platform/fs/sv_savecancel.h"
 #include "platform/taghelper/sv_taghelperproto.h"
 #include "platform/taglib/sonvero_taglib_abi.h"
 #include "platform/winmsg/sv_localsock.h"
@@ -23,8 +26,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <signal.h>
@@ -42,6 +46,7 @@ struct TLibrary {
     TReadTag ReadTag = nullptr;
     TWriteTag WriteTag = nullptr;
     TReadProperties ReadAudioProperties = nullptr;
+    TTagLibSetSaveCancel SetSaveCancel = nullptr;
 };
 
 class TOwned {
@@ -108,7 +113,8 @@ bool ReadTags(const TLibrary& lib, const QString& fn, bool picture, QByteArray* 
     return true;
 }
 
-bool WriteTags(const TLibrary& lib, const QByteArray& data, QByteArray* reply)
+// cancel: the request's Cancel, which the window thread may set meanwhile.
+bool WriteTags(const TLibrary& lib, const QByteArray& data, TSaveCancelState& cancel, QByteArray* reply)
 {
     QList<QByteArray> in;
     if (!lib.WriteTag || !SplitItems(data, 0, &in) || in.size() != WriteTagsItems)
@@ -131,8 +137,17 @@ bool WriteTags(const TLibrary& lib, const QByteArray& data, QByteArray* reply)
     d.albumartist = albumartist.Ptr();
     d.composer = composer.Ptr();
     d.copyright = copyright.Ptr();
-    if (lib.WriteTag(name.Get(), &d) != 0)
+    // Without the library's own gate, a Cancel is still heeded up to here.
+    if (cancel.load() & kSaveCancelled)
         return false;
+    if (lib.SetSaveCancel)
+        lib.SetSaveCancel(&cancel);
+    const int32_t result = lib.WriteTag(name.Get(), &d);
+    if (lib.SetSaveCancel)
+        lib.SetSaveCancel(nullptr);
+    if (result != 0)
+        return false;
+    cancel.fetch_or(kSavePastPoint);
     AppendItem(*reply, TextBytes(QStringLiteral("OK")));
     return true;
 }
@@ -150,7 +165,7 @@ bool ReadProperties(const TLibrary& lib, const QString& fn, QByteArray* reply)
     return true;
 }
 
-void Serve(const TLibrary& lib, HWND client, quintptr kind, const QByteArray& packet)
+void Serve(const TLibrary& lib, HWND client, quintptr kind, const QByteArray& packet, TSaveCancelState& cancel)
 {
     const quint64 number = qFromLittleEndian<quint64>(packet.constData());
     const QByteArray data = packet.mid(RequestNumberSize);
@@ -164,7 +179,7 @@ void Serve(const TLibrary& lib, HWND client, quintptr kind, const QByteArray& pa
         ok = ReadTags(lib, FileNameOf(data), kind == KindReadTagsWithPicture, &items);
         break;
     case KindWriteTags:
-        ok = WriteTags(lib, data, &items);
+        ok = WriteTags(lib, data, cancel, &items);
         break;
     case KindReadProperties:
         ok = ReadProperties(lib, FileNameOf(data), &items);
@@ -208,8 +223,9 @@ public:
     {
         {
             std::lock_guard l(FLock);
-            FQueue.push_back({kind, packet});
-            FPending.insert(qFromLittleEndian<quint64>(packet.constData()));
+            const quint64 number = qFromLittleEndian<quint64>(packet.constData());
+            FQueue.push_back({kind, packet, std::make_shared<TSaveCancelState>(0)});
+            FPending[number] = FQueue.back().Cancel;
         }
         FCond.notify_all();
     }
@@ -221,10 +237,22 @@ public:
         return FPending.count(number) > 0;
     }
 
+    // The client's Cancel of request number: CancelTaken, CancelTooLate, or
+    // 0 when it is no longer pending.
+    qintptr Cancel(quint64 number)
+    {
+        std::lock_guard l(FLock);
+        const auto it = FPending.find(number);
+        if (it == FPending.end())
+            return 0;
+        return CancelSaveState(*it->second) ? CancelTaken : CancelTooLate;
+    }
+
 private:
     struct TRequest {
         quintptr Kind;
         QByteArray Packet;
+        std::shared_ptr<TSaveCancelState> Cancel;
     };
 
     void Run()
@@ -240,7 +268,7 @@ private:
                 FQueue.pop_front();
                 gWorking.store(true);
             }
-            Serve(FLib, FClient, r.Kind, r.Packet);
+            Serve(FLib, FClient, r.Kind, r.Packet, *r.Cancel);
             {
                 std::lock_guard l(FLock);
                 FPending.erase(qFromLittleEndian<quint64>(r.Packet.constData()));
@@ -256,7 +284,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FCond;
     std::deque<TRequest> FQueue;
-    std::set<quint64> FPending;
+    std::map<quint64, std::shared_ptr<TSaveCancelState>> FPending;
     bool FStop = false;
     std::thread FThread;
 };
@@ -281,6 +309,7 @@ int main(int argc, char** argv)
         lib.ReadTag = reinterpret_cast<TReadTag>(library.resolve(kSvExportReadTag));
         lib.WriteTag = reinterpret_cast<TWriteTag>(library.resolve(kSvExportWriteTag));
         lib.ReadAudioProperties = reinterpret_cast<TReadProperties>(library.resolve(kSvExportReadAudioProperties));
+        lib.SetSaveCancel = reinterpret_cast<TTagLibSetSaveCancel>(library.resolve(kSvExportSetSaveCancel));
     } else {
         // Still answers: every request fails, and the client says so.
         std::fprintf(stderr, "%s\n", qPrintable(library.errorString()));
@@ -297,6 +326,8 @@ int main(int argc, char** argv)
             return 1;
         if (msg == MsgWorkingOn)
             return worker.WorkingOn(quint64(wParam)) ? WorkingOnIt : 0;
+        if (msg == MsgCancelWrite)
+            return worker.Cancel(quint64(wParam));
         if (msg != WM_COPYDATA)
             return 0;
         const quintptr kind = CopyDataKind(lParam);

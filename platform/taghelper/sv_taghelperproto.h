@@ -21,6 +21,12 @@
 // client asks MsgWorkingOn (wParam = the request number) and the helper
 // answers WorkingOnIt until the reply is written. The client waits as long
 // as the helper says so; only a helper that stops answering is given up.
+//
+// A write whose save the client's user cancelled (platform/fs/sv_savecancel.h)
+// is told so with MsgCancelWrite (wParam = the request number). The helper
+// answers CancelTaken when the write will be dropped before it changes the
+// file (its reply then comes without items), CancelTooLate when it has
+// changed the file and goes on, and 0 when it knows no such request.
 
 #include <QByteArray>
 #include <QList>
@@ -42,6 +48,9 @@ constexpr int RequestNumberSize = 8;
 
 constexpr quint32 MsgWorkingOn = 0x80E1; // WM_APP + 225
 constexpr qintptr WorkingOnIt = 1;
+constexpr quint32 MsgCancelWrite = 0x80E2; // WM_APP + 226
+constexpr qintptr CancelTaken = 1;
+constexpr qintptr CancelTooLate = 2;
 
 inline QString PipeName(quint64 clientWnd)
 {

@@ -1,4 +1,5 @@
-// libsonvero_taglib.so: the five exports of the tag library over TagLib.
+// libsonvero_taglib.so: the five exports of the tag library over TagLib, and
+// the one that hands it the caller's save Cancel.
 //
 // The exports that only read files (ReadTag, ReadAudioProperties) run in
 // parallel: TagLib keeps no state between files but our string handlers,
@@ -10,6 +11,7 @@
 // the file in place or replaces it by a copy, and leaves it byte-identical
 // when that fails.
 
+#include "platform/fs/sv_savecancel.h"
 #include "platform/taglib/sonvero_taglib_abi.h"
 #include "platform/taglib/sv_taglibbstr.h"
 #include "platform/taglib/sv_taglibcodepage.h"
@@ -17,8 +19,21 @@
 #include "platform/taglib/sv_taglibpictures.h"
 #include "platform/taglib/sv_taglibstream.h"
 
+#include <aifffile.h>
+#include <apefile.h>
+#include <asffile.h>
 #include <fileref.h>
+#include <flacfile.h>
+#include <mp4file.h>
+#include <mpcfile.h>
+#include <mpegfile.h>
+#include <oggflacfile.h>
+#include <opusfile.h>
+#include <speexfile.h>
 #include <tfile.h>
+#include <trueaudiofile.h>
+#include <vorbisfile.h>
+#include <wavpackfile.h>
 #include <tpropertymap.h>
 #include <tstring.h>
 #include <wavfile.h>
@@ -50,6 +65,80 @@ bool HasAudio(TagLib::FileRef& ref)
 {
     const TagLib::AudioProperties* a = ref.audioProperties();
     return a && a->sampleRate() > 0;
+}
+
+// The format by the file's contents, for a file whose extension names
+// another one (FLAC data named .mp3, MP3 data named .wav). The formats with a
+// fixed mark at the start first; MPEG, whose frame sync may turn up in any
+// data, last.
+TagLib::File* FileByContent(TagLib::IOStream* s, TagLib::AudioProperties::ReadStyle style)
+{
+    using RS = TagLib::AudioProperties::ReadStyle;
+    struct TFormat {
+        bool (*Supported)(TagLib::IOStream*);
+        TagLib::File* (*Make)(TagLib::IOStream*, RS);
+    };
+    static const TFormat kFormats[] = {
+        {TagLib::FLAC::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* {
+             return new TagLib::FLAC::File(io, TagLib::ID3v2::FrameFactory::instance(), true, st);
+         }},
+        {TagLib::RIFF::WAV::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::RIFF::WAV::File(io, true, st); }},
+        {TagLib::RIFF::AIFF::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::RIFF::AIFF::File(io, true, st); }},
+        {TagLib::Ogg::Vorbis::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::Ogg::Vorbis::File(io, true, st); }},
+        {TagLib::Ogg::Opus::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::Ogg::Opus::File(io, true, st); }},
+        {TagLib::Ogg::FLAC::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::Ogg::FLAC::File(io, true, st); }},
+        {TagLib::Ogg::Speex::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::Ogg::Speex::File(io, true, st); }},
+        {TagLib::MP4::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::MP4::File(io, true, st); }},
+        {TagLib::ASF::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::ASF::File(io, true, st); }},
+        {TagLib::APE::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::APE::File(io, true, st); }},
+        {TagLib::MPC::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::MPC::File(io, true, st); }},
+        {TagLib::WavPack::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::WavPack::File(io, true, st); }},
+        {TagLib::TrueAudio::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* { return new TagLib::TrueAudio::File(io, true, st); }},
+        {TagLib::MPEG::File::isSupported,
+         [](TagLib::IOStream* io, RS st) -> TagLib::File* {
+             return new TagLib::MPEG::File(io, TagLib::ID3v2::FrameFactory::instance(), true, st);
+         }},
+    };
+    for (const TFormat& f : kFormats) {
+        s->seek(0);
+        if (!f.Supported(s))
+            continue;
+        s->seek(0);
+        TagLib::File* file = f.Make(s, style);
+        if (file->isValid())
+            return file;
+        delete file;
+    }
+    return nullptr;
+}
+
+// The file as its extension says, or, when that finds no audio in it, as
+// its contents say; the extension's answer when neither does.
+TagLib::FileRef OpenRef(TTagFileStream& stream, TagLib::AudioProperties::ReadStyle style)
+{
+    TagLib::FileRef ref(&stream, true, style);
+    if (!ref.isNull() && HasAudio(ref))
+        return ref;
+    if (TagLib::File* f = FileByContent(&stream, style)) {
+        TagLib::FileRef byContent(f);
+        if (HasAudio(byContent))
+            return byContent;
+    }
+    stream.seek(0);
+    return ref;
 }
 
 // A WAV file cut short in its audio (an interrupted recording, a copy that
@@ -94,7 +183,7 @@ SV_EXPORT int32_t ReadTag(SvBStr fn, TTaggerData* data)
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
             return kSvTagCannotOpen;
-        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
+        TagLib::FileRef ref = OpenRef(*stream, TagLib::AudioProperties::Fast);
         if (ref.isNull() || (!HasAudio(ref) && !IsCutShortWav(ref, *stream)))
             return kSvTagCannotOpen;
         TagLib::File* f = ref.file();
@@ -148,7 +237,7 @@ SV_EXPORT int32_t WriteTag(SvBStr fn, TTaggerData* data)
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
             return kSvTagCannotOpen;
-        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
+        TagLib::FileRef ref = OpenRef(*stream, TagLib::AudioProperties::Fast);
         if (ref.isNull() || !HasAudio(ref))
             return kSvTagCannotOpen;
         TTagLibTarget target(ref.file());
@@ -168,7 +257,7 @@ SV_EXPORT int32_t WriteArtwork(SvBStr fn, SvBStr picture_data)
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
             return kSvTagCannotOpen;
-        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
+        TagLib::FileRef ref = OpenRef(*stream, TagLib::AudioProperties::Fast);
         if (ref.isNull() || !HasAudio(ref))
             return kSvTagCannotOpen;
         const TagLib::ByteVector pic(reinterpret_cast<const char*>(picture_data), SvStringByteLen(picture_data));
@@ -194,7 +283,7 @@ SV_EXPORT int32_t ReadAudioProperties(SvBStr fn, int32_t* length, int32_t* bitra
         const std::unique_ptr<TTagFileStream> stream = TTagFileStream::Open(PathOf(fn), &err);
         if (!stream)
             return kSvTagCannotOpen;
-        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Average);
+        TagLib::FileRef ref = OpenRef(*stream, TagLib::AudioProperties::Average);
         if (ref.isNull() || !ref.audioProperties())
             return kSvTagCannotOpen;
         const TagLib::AudioProperties* a = ref.audioProperties();
@@ -216,4 +305,9 @@ SV_EXPORT void TagLib_SetTagCodePage(uint32_t new_cp)
         SetTagCodePage(new_cp);
         return kSvTagOk;
     });
+}
+
+SV_EXPORT void TagLib_SetSaveCancel(std::atomic<uint32_t>* state)
+{
+    SetThreadSaveCancelState(state);
 }

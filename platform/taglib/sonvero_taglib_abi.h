@@ -16,6 +16,7 @@
 // freed by the caller. Output variables must hold null before a read: the
 // library stores into them without freeing what they held.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -125,6 +126,11 @@ typedef int32_t (*TReadProperties)(SvBStr fn, int32_t* length, int32_t* bitrate,
 // The Windows code page that 8-bit ID3 text (ID3v1, ID3v2 ISO-8859-1 frames)
 // is read and ID3v1 is written in; 0 restores the default, 1252.
 typedef void (*TTagLibSetCodePage)(uint32_t new_cp);
+// Besides the five: the state word of the caller's save Cancel
+// (platform/fs/sv_savecancel.h) for the writes the calling thread makes
+// next; null ends it. A write whose Cancel came before it changed the file
+// drops its work and fails with kSvTagSaveFailed, the file as it was.
+typedef void (*TTagLibSetSaveCancel)(std::atomic<uint32_t>* state);
 }
 
 // The library's file name in the program folder and its export names.
@@ -134,3 +140,4 @@ constexpr const char* kSvExportWriteTag = "WriteTag";
 constexpr const char* kSvExportWriteArtwork = "WriteArtwork";
 constexpr const char* kSvExportReadAudioProperties = "ReadAudioProperties";
 constexpr const char* kSvExportSetCodePage = "TagLib_SetTagCodePage";
+constexpr const char* kSvExportSetSaveCancel = "TagLib_SetSaveCancel";

@@ -52,32 +52,57 @@ TagLib::PropertyMap Mp4FreeForm(const TagLib::MP4::Tag* t)
 
 // ---- The write record ----
 
+// The key a field's value stands under: key, else the first alias the map
+// holds (the reader's order).
+TagLib::String AppliedKey(const TagLib::PropertyMap& m, const char* key, std::initializer_list<const char*> aliases)
+{
+    if (m.contains(key) && !m[key].isEmpty())
+        return key;
+    for (const char* alias : aliases)
+        if (m.contains(alias) && !m[alias].isEmpty())
+            return alias;
+    return key;
+}
+
 // A text field of the write record: null leaves the item alone, empty removes
-// it together with the keys other taggers keep the same value under.
+// it together with the keys other taggers keep the same value under. A value
+// goes back under the key it was read from (the first of key and aliases the
+// map holds, the reader's order), so a field another program named
+// ORGANIZATION stays ORGANIZATION; a value that did not change leaves the map
+// as it is, and a new field takes key.
 void ApplyText(TagLib::PropertyMap& m, SvBStr* p, const char* key, std::initializer_list<const char*> aliases = {},
                bool several = false)
 {
     if (!p)
         return;
     const TagLib::String v = FromBStr(*p);
-    for (const char* alias : aliases)
-        m.erase(alias);
-    if (v.isEmpty()) {
-        m.erase(key);
-        return;
-    }
-    if (!several) {
-        m.replace(key, TagLib::StringList(v));
-        return;
-    }
     TagLib::StringList values;
-    for (const TagLib::String& part : v.split(TagLib::String(L"\a")))
-        if (!part.isEmpty())
-            values.append(part);
-    if (values.isEmpty())
+    if (several) {
+        for (const TagLib::String& part : v.split(TagLib::String(L"\a")))
+            if (!part.isEmpty())
+                values.append(part);
+    } else if (!v.isEmpty()) {
+        values.append(v);
+    }
+    if (values.isEmpty()) {
         m.erase(key);
-    else
+        for (const char* alias : aliases)
+            m.erase(alias);
+        return;
+    }
+    const TagLib::String readFrom = AppliedKey(m, key, aliases);
+    if (!m.contains(readFrom) || m[readFrom].isEmpty()) {
         m.replace(key, values);
+        return;
+    }
+    const TagLib::StringList old = m[readFrom];
+    if (old == values)
+        return;
+    m.replace(readFrom, values);
+    // The same old value kept under the other names is a copy of this one.
+    for (const char* name : aliases)
+        if (TagLib::String(name) != readFrom && m.contains(name) && m[name] == old)
+            m.erase(name);
 }
 
 // A number field: 0 removes the item; a value whose leading number already
@@ -161,7 +186,11 @@ void ApplyToApe(TagLib::APE::Tag* ape, const TTaggerData& d)
     for (const TApeField& f : fields) {
         if (!f.Set)
             continue;
-        const TagLib::StringList values = m.contains(f.Key) ? m[f.Key] : TagLib::StringList();
+        const TagLib::String key = AppliedKey(m, f.Key, f.Items);
+        const TagLib::StringList values = m.contains(key) ? m[key] : TagLib::StringList();
+        // The first item the tag holds takes the value; later items that held
+        // the same old value are its copies and go, others stay as they are.
+        TagLib::StringList placedOld;
         bool placed = false;
         for (const char* name : f.Items) {
             const auto& items = ape->itemListMap();
@@ -169,10 +198,13 @@ void ApplyToApe(TagLib::APE::Tag* ape, const TTaggerData& d)
             if (it == items.end() || it->second.type() != TagLib::APE::Item::Text)
                 continue;
             const TagLib::String itemKey = it->second.key();
-            if (placed || values.isEmpty()) {
+            const TagLib::StringList itemValues = it->second.values();
+            if (values.isEmpty() || (placed && itemValues == placedOld)) {
                 ape->removeItem(itemKey);
-            } else {
-                ape->setItem(itemKey, TagLib::APE::Item(itemKey, values));
+            } else if (!placed) {
+                placedOld = itemValues;
+                if (itemValues != values)
+                    ape->setItem(itemKey, TagLib::APE::Item(itemKey, values));
                 placed = true;
             }
         }

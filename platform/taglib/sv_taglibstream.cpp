@@ -2,6 +2,7 @@
 
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_safereplace.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/taglib/sv_taglibformats.h"
 
 #include <algorithm>
@@ -229,6 +230,10 @@ bool TTagFileStream::CommitInPlace(std::string* err)
         at += p.Len;
     }
     patch.SetLength(static_cast<off_t>(FLength));
+    if (ok && !SaveMayChangeFile()) {
+        *err = kSaveCancelledText;
+        ok = false;
+    }
     ok = ok && patch.Apply(err);
     ::close(fd);
     return ok;

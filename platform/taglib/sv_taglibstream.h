@@ -18,7 +18,9 @@
 //     cannot keep is refused). A file with other hard links is changed in
 //     place with the same restore instead, so that every name sees the new
 //     tags.
-// On any failure the file stays byte-identical and Commit says why.
+// On any failure the file stays byte-identical and Commit says why. So it
+// does when the caller's save was cancelled (platform/fs/sv_savecancel.h)
+// before the copy was renamed or the first byte written in place.
 //
 // Called with the library's lock held.
 

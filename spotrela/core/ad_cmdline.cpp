@@ -86,8 +86,8 @@ bool ProcessCommandLine(const QStringList& args, int* AExitCode)
             // library track lists stay empty.
             ReportHeadless(QStringLiteral("Track database error: ") + e.Message());
         }
-        if (const QString missing = MissingTrackDatabaseText(); !missing.isEmpty())
-            ReportHeadless(missing);
+        if (const QString problem = TrackDatabaseProblemText(); !problem.isEmpty())
+            ReportHeadless(problem);
     };
     const TExportRunResult result = RunExportOverProfiles(run);
     if (AExitCode)

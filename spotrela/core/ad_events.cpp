@@ -130,8 +130,10 @@ QByteArray BuildAdsNotification(const QString& APath, bool AFlag)
     return data;
 }
 
-bool NotifyPlayer(const QString& APath, bool AFlag, QString* AError)
+bool NotifyPlayer(const QString& APath, bool AFlag, QString* AError, bool* ASent)
 {
+    if (ASent)
+        *ASent = false;
     const QByteArray data = BuildAdsNotification(APath, AFlag);
     if (data.isEmpty()) {
         if (AError)
@@ -145,10 +147,15 @@ bool NotifyPlayer(const QString& APath, bool AFlag, QString* AError)
     if (!SendCopyData(PlayerWnd, sender.Handle(), ADS_NOTIFICATION, data, NotifyTimeoutMs, &result)) {
         // A player that went away meanwhile is no failure; one that hangs is.
         if (LastMessageError() == ERROR_TIMEOUT) {
+            if (ASent)
+                *ASent = true;
             if (AError)
                 *AError = QStringLiteral("The player did not answer the ads notification.");
             return false;
         }
+        return true;
     }
+    if (ASent)
+        *ASent = true;
     return true;
 }

@@ -76,6 +76,7 @@ QByteArray BuildAdsNotification(const QString& APath, bool AFlag);
 // calling thread and returns when the player has handled it (the answer is
 // not used). Nothing is sent when PlayerWnd is 0 or names no window. False
 // (and *AError set) when the path is too long or the player did not answer
-// within NotifyTimeoutMs.
+// within NotifyTimeoutMs. *ASent: the notice reached the player's window,
+// which then acts on it, also when it answered too late.
 constexpr int NotifyTimeoutMs = 10000;
-bool NotifyPlayer(const QString& APath, bool AFlag, QString* AError = nullptr);
+bool NotifyPlayer(const QString& APath, bool AFlag, QString* AError = nullptr, bool* ASent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "Common/audio/audio_duration.h"
 #include "Common/com_paths.h"
+#include "Common/database/sv_offlinevolumes.h"
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_log.h"
 #include "Utils/nv_messagebox.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -91,6 +93,32 @@ TDurationMemos& Durations()
     return *memos;
 }
 
+// The last length measured of a path, whatever its stamp: what a file on a
+// share that does not answer is taken as.
+std::optional<qint64> LastMeasuredDuration(const QString& FN)
+{
+    TDurationMemos& memos = Durations();
+    std::lock_guard lock(memos.Lock);
+    const auto it = memos.Map.constFind(FN);
+    if (it == memos.Map.constEnd())
+        return std::nullopt;
+    return it->Duration;
+}
+
+// The mounts where a worker of an export was left behind, each with the
+// flag its work sets when it ends. Never destroyed, like the memo.
+struct TLeftWorkers {
+    std::mutex Lock;
+    QHash<QString, std::shared_ptr<std::atomic<bool>>> Ended; // by mount point
+};
+TLeftWorkers& LeftWorkers()
+{
+    static auto* left = new TLeftWorkers;
+    return *left;
+}
+
+std::atomic<int> GOutsideFileWaitMs{kOutsideFileWaitMs};
+
 TFileStamp StampOf(const QString& FN)
 {
     TFileStamp t;
@@ -140,6 +168,16 @@ qint64 MemoisedMediaDuration(const QString& FN)
     std::lock_guard lock(memos.Lock);
     memos.Map.insert(FN, TDurationMemo{stamp, d});
     return d;
+}
+
+void SetOutsideFileWaitMs(int AMs)
+{
+    GOutsideFileWaitMs = AMs > 0 ? AMs : kOutsideFileWaitMs;
+}
+
+int OutsideFileWaitMs()
+{
+    return GOutsideFileWaitMs;
 }
 
 void ClearDurationMemo()
@@ -356,9 +394,74 @@ void TExport::ResolveBlockTypeConflicts(TBlock* B)
     resolver.Resolve(FSettings.ResolveTypeConflictAlgo);
 }
 
-qint64 TExport::MediaDuration(const QString& FN)
+bool TExport::RunOutside(const QString& APath, std::function<void()> AWork)
 {
-    return MemoisedMediaDuration(FN);
+    if (!FMounts)
+        FMounts = std::make_unique<TMountTable>(TMountTable::FromSystem());
+    const TMountPoint* m = FMounts->MountOf(QDir::cleanPath(APath));
+    const QString mount = m ? m->Path : QString();
+    TLeftWorkers& left = LeftWorkers();
+    {
+        std::lock_guard lock(left.Lock);
+        const auto it = left.Ended.constFind(mount);
+        if (it != left.Ended.constEnd()) {
+            if (!it.value()->load())
+                return false; // that mount still does not answer
+            left.Ended.erase(it);
+        }
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = RunWithDeadline(
+        [work = std::move(AWork), ended] {
+            struct TEnd {
+                std::atomic<bool>& Flag;
+                ~TEnd() { Flag = true; }
+            } end{*ended};
+            work();
+        },
+        OutsideFileWaitMs());
+    if (!inTime) {
+        std::lock_guard lock(left.Lock);
+        left.Ended.insert(mount, ended);
+    }
+    return inTime;
+}
+
+std::optional<qint64> TExport::FillLength(const QString& FN, const QString& ASubject,
+                                          std::function<qint64()> AMeasure)
+{
+    const auto known = FLengths.constFind(FN);
+    if (known != FLengths.constEnd())
+        return *known;
+    const bool media = !AMeasure;
+    if (media)
+        AMeasure = [FN] { return MemoisedMediaDuration(FN); };
+    auto result = std::make_shared<qint64>(0);
+    std::optional<qint64> length;
+    if (RunOutside(FN, [measure = std::move(AMeasure), result] { *result = measure(); })) {
+        length = *result;
+    } else {
+        if (media)
+            length = LastMeasuredDuration(FN);
+        const QString head = ASubject + QStringLiteral(": the length of ") + FN +
+                             QStringLiteral(" is not known in time (its folder does not answer); ");
+        WriteLog(length ? head + QStringLiteral("its last measured length, %1 ms, is used").arg(*length)
+                        : head + QStringLiteral("it is left out of the sweeper fill"));
+    }
+    FLengths.insert(FN, length);
+    return length;
+}
+
+QStringList TExport::ListOutsideFolder(const QString& AFolder, const QString& ASubject)
+{
+    if (AFolder.trimmed().isEmpty())
+        return {};
+    auto files = std::make_shared<QStringList>();
+    if (RunOutside(AFolder, [AFolder, files] { *files = ListFolderFiles(AFolder, true, SupportedFileFilter); }))
+        return *files;
+    WriteLog(ASubject + QStringLiteral(" ") + AFolder +
+             QStringLiteral(" does not answer in time; the blocks get nothing from it"));
+    return {};
 }
 
 TSweeperSearch& TExport::SweeperSearch()
@@ -372,7 +475,7 @@ const QStringList& TExport::SeparatorFiles()
 {
     if (!FSeparatorsListed) {
         FSeparatorsListed = true;
-        FSeparatorFiles = ListFolderFiles(FSettings.SeparatorsFolder, true, SupportedFileFilter);
+        FSeparatorFiles = ListOutsideFolder(FSettings.SeparatorsFolder, QStringLiteral("The separator folder"));
     }
     return FSeparatorFiles;
 }

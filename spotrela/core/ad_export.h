@@ -16,11 +16,22 @@
 //
 // The export log is "Log/ads_export_log.txt" of the Foundation's data
 // folder (2 MiB, UTF-8, each line with its date and time); a block preview
-// (a count or a block's ads) writes none. Durations are memoised by path for as long as the file stays the
-// same (size, modification and change time, inode), within an export and
-// across the exports of one process (the profiles of a run share files);
-// they are only measured when the sweeper fill needs them. The blocks are
-// found through an index by (day, hour, minute).
+// (a count or a block's ads) writes none. Durations are memoised by path
+// for as long as the file stays the same (size, modification and change
+// time, inode), within an export and across the exports of one process (the
+// profiles of a run share files); they are only measured when the sweeper
+// fill needs them. The blocks are found through an index by (day, hour,
+// minute).
+//
+// The outside files the sweeper fill needs (the lengths of the ads,
+// separators and sweepers, the listing of the sweeper and separator
+// folders) are read on a worker and waited for at most OutsideFileWaitMs
+// each, so a share that does not answer never holds an export (and the
+// export lock) for ever: a length not had in time is taken as last measured
+// in this process, or left out of the fill, and a folder that does not
+// answer gives nothing, each with a line in the export log. While a worker
+// left behind on a mount has not ended, later files on that mount are not
+// waited for at all. The worker finishes alone once the share answers.
 //
 // Thread rules: one export or preview at a time per process, on one thread
 // (an export thread of the dialog, or the main thread of the headless run);
@@ -38,9 +49,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TAdRandom;
+struct TMountTable;
 class TAdTrackPar;
 class TEventsFile;
 class TExportStaging;
@@ -146,8 +159,15 @@ public:
 
     void WriteLog(const QString& S);
 
-    // MemoisedMediaDuration(FN).
-    qint64 MediaDuration(const QString& FN);
+    // The length of FN (ms) for the sweeper fill: AMeasure (by default
+    // MemoisedMediaDuration) within the outside-file bound, once per export;
+    // when it is not had in time, the length last measured of FN in this
+    // process, else nothing. ASubject ("The ad \"x\"") names FN in the log.
+    std::optional<qint64> FillLength(const QString& FN, const QString& ASubject,
+                                     std::function<qint64()> AMeasure = {});
+    // The supported files below AFolder (with its subfolders), in listing
+    // order, within the same bound; none (logged) when it does not answer.
+    QStringList ListOutsideFolder(const QString& AFolder, const QString& ASubject);
     // The sweeper search of this export (its combinations memoised by fill).
     TSweeperSearch& SweeperSearch();
     // The supported files below SeparatorsFolder (with its subfolders), in
@@ -170,6 +190,10 @@ private:
     bool CreatePlaylistFromBlock(TBlock* B, int AIndex);
     // AWork on the work folder, as Cancelled says.
     void OnWorkFolder(std::function<void()> AWork);
+    // Runs AWork, which reads APath, on a worker within the bound; false
+    // when it did not end in time, or was not started because a worker left
+    // on APath's mount has not ended yet.
+    bool RunOutside(const QString& APath, std::function<void()> AWork);
     void SaveEvents();
 
     TSpotrelaIni& FSettings;
@@ -186,6 +210,8 @@ private:
 
     QStringList FSeparatorFiles;
     bool FSeparatorsListed = false;
+    QHash<QString, std::optional<qint64>> FLengths;
+    std::unique_ptr<TMountTable> FMounts;
 
     struct TStagedPlaylist {
         int Day, Hour, Minute;
@@ -209,6 +235,12 @@ QString BlockTitle(int ADay, int AHour, int AMinute);
 qint64 MemoisedMediaDuration(const QString& FN);
 // Forgets every memoised duration (tests, benchmarks).
 void ClearDurationMemo();
+
+// How long an export waits for one outside file; tests shorten it (0: back
+// to the default).
+constexpr int kOutsideFileWaitMs = 5000;
+void SetOutsideFileWaitMs(int AMs);
+int OutsideFileWaitMs();
 
 // Frees the active-ads cache; the next LoadAds rebuilds it. The main window
 // calls it whenever the ads change.

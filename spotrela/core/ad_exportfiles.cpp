@@ -92,12 +92,52 @@ QString PreviousFolderOf(const QString& work)
     return work + QLatin1String(TExportStaging::PreviousFolderName) + QLatin1Char('/');
 }
 
-// In the staging folder: the id of the publish whose files it holds, so a
+// The folder of a relative name below the work folder: "" or "a/b/".
+QString FolderPart(const QString& rel)
+{
+    return rel.left(rel.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Each file is staged, and what it replaces kept, in the folder it is
+// published into: a rename never crosses file systems, also when a
+// template's subfolder is a mount of its own.
+QString StagedFileOf(const QString& work, const QString& rel)
+{
+    return StagingFolderOf(work + FolderPart(rel)) + rel.mid(FolderPart(rel).size());
+}
+
+QString KeptFileOf(const QString& work, const QString& rel)
+{
+    return PreviousFolderOf(work + FolderPart(rel)) + rel.mid(FolderPart(rel).size());
+}
+
+// The folders that receive the files of order, the work folder first.
+QStringList TargetFoldersOf(const QString& work, const QStringList& order)
+{
+    QStringList folders{work};
+    for (const QString& rel : order) {
+        const QString folder = work + FolderPart(rel);
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+// In each staging folder: the id of the publish whose files it holds, so a
 // record is never completed with another export's staged files (another
 // data folder's, exporting into the same folder).
-QString StagingIdFileOf(const QString& work)
+QString StagingIdFileOf(const QString& folder)
 {
-    return StagingFolderOf(work) + QStringLiteral(".spotrela-publish-id");
+    return StagingFolderOf(folder) + QStringLiteral(".spotrela-publish-id");
+}
+
+// Removes the staging and previous folders of every folder of order.
+void RemoveStagingFolders(const QString& work, const QStringList& order)
+{
+    for (const QString& folder : TargetFoldersOf(work, order)) {
+        RemoveTree(StagingFolderOf(folder).chopped(1));
+        RemoveTree(PreviousFolderOf(folder).chopped(1));
+    }
 }
 
 // Written, flushed and renamed into place: the record is there whole or
@@ -147,21 +187,20 @@ bool IsRelativeName(const QString& rel)
 // file or a link.
 void KeepPrevious(const QString& work, const QStringList& order)
 {
-    const QString previous = PreviousFolderOf(work);
-    RemoveTree(previous.chopped(1));
+    for (const QString& folder : TargetFoldersOf(work, order))
+        RemoveTree(PreviousFolderOf(folder).chopped(1));
     QSet<QString> folders;
     for (const QString& rel : order) {
         const QString target = work + rel;
         struct stat st {};
         if (::lstat(Native(target).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
             continue;
-        const QString kept = previous + rel;
+        const QString kept = KeptFileOf(work, rel);
         const QString folder = QFileInfo(kept).absolutePath();
         if (!QDir().mkpath(folder))
             throw Exception(QStringLiteral("Cannot create the folder ") + folder);
         if (::link(Native(target).constData(), Native(kept).constData()) != 0) {
-            // A file system without hard links, or a subfolder on another
-            // one: a copy serves as well.
+            // A file system without hard links: a copy serves as well.
             QString error;
             const std::unique_ptr<QFile> f = OpenRegularFileForRead(target, &error);
             if (!f)
@@ -184,15 +223,13 @@ void KeepPrevious(const QString& work, const QStringList& order)
 // kept ones and the record go. Returns what could not be put back.
 QStringList PutBackPrevious(const QString& work, const QStringList& order, const QString& record)
 {
-    const QString staging = StagingFolderOf(work);
-    const QString previous = PreviousFolderOf(work);
     QStringList failures;
     QSet<QString> folders;
     for (const QString& rel : order) {
-        if (Exists(staging + rel))
+        if (Exists(StagedFileOf(work, rel)))
             continue; // never renamed
         const QString target = work + rel;
-        const QString kept = previous + rel;
+        const QString kept = KeptFileOf(work, rel);
         if (Exists(kept)) {
             if (::rename(Native(kept).constData(), Native(target).constData()) != 0)
                 failures << target + QStringLiteral(": ") + SystemError(errno);
@@ -206,8 +243,7 @@ QStringList PutBackPrevious(const QString& work, const QStringList& order, const
     }
     for (const QString& f : folders)
         SyncFolder(f);
-    RemoveTree(staging.chopped(1));
-    RemoveTree(previous.chopped(1));
+    RemoveStagingFolders(work, order);
     QFile::remove(record);
     SyncFolder(QFileInfo(record).absolutePath());
     Step(QStringLiteral("put back"));
@@ -219,11 +255,10 @@ QStringList PutBackPrevious(const QString& work, const QStringList& order, const
 // puts the old set back and raises the reason.
 void PublishStaged(const QString& work, const QStringList& order, const QString& record, bool completing)
 {
-    const QString staging = StagingFolderOf(work);
     const QSet<QString> known(order.cbegin(), order.cend());
     QSet<QString> folders;
     for (const QString& rel : order) {
-        const QString staged = staging + rel;
+        const QString staged = StagedFileOf(work, rel);
         if (completing && !Exists(staged))
             continue;
         const QString target = work + rel;
@@ -257,8 +292,7 @@ void PublishStaged(const QString& work, const QStringList& order, const QString&
         SyncFolder(f);
     Step(QStringLiteral("synced"));
 
-    RemoveTree(staging.chopped(1)); // only emptied folders are left in it
-    RemoveTree(PreviousFolderOf(work).chopped(1));
+    RemoveStagingFolders(work, order); // only emptied folders are left in them
     if (!QFile::remove(record) && Exists(record))
         throw Exception(QStringLiteral("Cannot remove ") + record);
     SyncFolder(QFileInfo(record).absolutePath());
@@ -275,15 +309,24 @@ QString MissingStagedSet(const TPublishRecord& r)
     struct stat st {};
     if (::lstat(Native(staging).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return QStringLiteral("its staging folder is gone");
-    if (!r.Id.isEmpty()) {
+    QSet<QString> checked;
+    auto ours = [&](const QString& folder) {
+        if (r.Id.isEmpty() || checked.contains(folder))
+            return true;
         QString error;
-        const std::unique_ptr<QFile> f = OpenRegularFileForRead(StagingIdFileOf(r.WorkFolder), &error);
+        const std::unique_ptr<QFile> f = OpenRegularFileForRead(StagingIdFileOf(folder), &error);
         if (!f || f->read(256).trimmed() != r.Id.toLatin1())
-            return QStringLiteral("its staging folder holds the files of another export");
-    }
+            return false;
+        checked.insert(folder);
+        return true;
+    };
+    if (!ours(r.WorkFolder))
+        return QStringLiteral("its staging folder holds the files of another export");
     bool renamed = true;
     for (const QString& rel : r.Files) {
-        if (Exists(staging + rel)) {
+        if (Exists(StagedFileOf(r.WorkFolder, rel))) {
+            if (!ours(r.WorkFolder + FolderPart(rel)))
+                return QStringLiteral("its staging folder holds the files of another export");
             renamed = false;
         } else if (!renamed || !Exists(r.WorkFolder + rel)) {
             return QStringLiteral("its staged file ") + rel + QStringLiteral(" is gone");
@@ -454,6 +497,7 @@ TExportStaging::TExportStaging(const QString& AWorkFolder)
     RemoveTree(PreviousFolderOf(FWorkFolder).chopped(1));
     if (!QDir().mkpath(FStaging))
         throw Exception(QStringLiteral("Cannot create the folder ") + FStaging);
+    FFolders.append(FWorkFolder);
 }
 
 TExportStaging::~TExportStaging()
@@ -464,11 +508,18 @@ TExportStaging::~TExportStaging()
 
 QString TExportStaging::StagedPath(const QString& ARelative)
 {
-    const QString path = FStaging + ARelative;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw Exception(QStringLiteral("Cannot create the folder ") + folder);
-    return path;
+    const QString folder = FWorkFolder + FolderPart(ARelative);
+    if (!FFolders.contains(folder)) {
+        // What an interrupted export left in a subfolder goes first.
+        if (folder != FWorkFolder) {
+            RemoveTree(StagingFolderOf(folder).chopped(1));
+            RemoveTree(PreviousFolderOf(folder).chopped(1));
+        }
+        if (!QDir().mkpath(StagingFolderOf(folder)))
+            throw Exception(QStringLiteral("Cannot create the folder ") + StagingFolderOf(folder));
+        FFolders.append(folder);
+    }
+    return StagedFileOf(FWorkFolder, ARelative);
 }
 
 void TExportStaging::Write(const QString& ARelative, const QByteArray& AData)
@@ -490,21 +541,29 @@ void TExportStaging::Commit(const QString& AEventsRelative, const TPublishNotice
     r.Notice = ANotice;
     r.Id = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
                                QByteArray::number(QRandomGenerator::system()->generate64(), 16));
-    WriteExportFile(StagingIdFileOf(FWorkFolder), r.Id.toLatin1());
+    for (const QString& folder : FFolders)
+        WriteExportFile(StagingIdFileOf(folder), r.Id.toLatin1());
     KeepPrevious(FWorkFolder, r.Files);
 
-    // One flush of the whole file system (the staged and the kept files)
-    // instead of one per playlist.
-    {
-        const int fd = ::open(Native(FStaging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // One flush of each file system (the staged and the kept files) instead
+    // of one per playlist.
+    QSet<quint64> flushed;
+    for (const QString& folder : FFolders) {
+        const QString staging = StagingFolderOf(folder);
+        const int fd = ::open(Native(staging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            throw Exception(QStringLiteral("Cannot open the folder ") + FStaging + QStringLiteral(": ") +
+            throw Exception(QStringLiteral("Cannot open the folder ") + staging + QStringLiteral(": ") +
                             SystemError(errno));
-        const int rc = ::syncfs(fd);
+        struct stat st {};
+        int rc = ::fstat(fd, &st);
+        if (rc == 0 && !flushed.contains(quint64(st.st_dev))) {
+            flushed.insert(quint64(st.st_dev));
+            rc = ::syncfs(fd);
+        }
         const int err = errno;
         ::close(fd);
         if (rc != 0)
-            throw Exception(QStringLiteral("Cannot flush ") + FStaging + QStringLiteral(": ") + SystemError(err));
+            throw Exception(QStringLiteral("Cannot flush ") + staging + QStringLiteral(": ") + SystemError(err));
     }
     Step(QStringLiteral("flushed"));
 
@@ -520,8 +579,10 @@ void TExportStaging::Commit(const QString& AEventsRelative, const TPublishNotice
 void TExportStaging::Abandon()
 {
     FDone = true;
-    RemoveTree(FStaging.chopped(1));
-    RemoveTree(PreviousFolderOf(FWorkFolder).chopped(1));
+    for (const QString& folder : FFolders) {
+        RemoveTree(StagingFolderOf(folder).chopped(1));
+        RemoveTree(PreviousFolderOf(folder).chopped(1));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -3,19 +3,21 @@
 // How an export reaches the disk.
 //
 // An export never writes over the player's files one by one. Every playlist
-// and the events file go into a hidden staging folder inside the work
-// folder (".spotrela-staging/", mirroring the template's subfolders); only
-// when the whole export succeeded does Commit make them current:
+// and the events file go into a hidden staging folder (".spotrela-staging/")
+// inside the folder it is published into (the work folder, or the
+// template's subfolder of it), so that each rename stays on one file
+// system, also where a subfolder is a mount of its own; only when the
+// whole export succeeded does Commit make them current:
 //   1. what each staged name will replace is kept in ".spotrela-previous/"
-//      of the work folder (a hard link, or a copy where the file system has
+//      of its folder (a hard link, or a copy where the file system has
 //      none), so a publish that cannot be finished can put the old set back;
-//   2. one syncfs() of the staging folder's file system;
+//   2. one syncfs() of each staging folder's file system;
 //   3. the publish record: a file in Spotrela's data folder ("Publish/",
 //      one per work folder) that names the work folder, the staged files,
 //      the notice the exporting run sends the player afterwards and an id
-//      that the staging folder holds too (written before step 2), written,
-//      flushed and renamed into place. From here on the new set is
-//      the current one, whatever happens to this process;
+//      that each staging folder holds too (written before step 2), written,
+//      flushed and renamed into place. From here on the new set is the
+//      current one, whatever happens to this process;
 //   4. a rename of each playlist over its old file, then of the events file;
 //   5. the removal of the work folder's older playlists and events files
 //      that the new set does not hold (".m3u", ".m3u8", ".sdl" directly in
@@ -32,12 +34,12 @@
 // (Abandon, or the destructor without Commit) removes its staging folder and
 // leaves the previous set too.
 //
-// A rename of step 4 that fails (a folder where a playlist belongs, a
-// subfolder on another file system), in a publish or in its completion,
-// puts the old set back: the files already renamed are replaced by what
-// step 1 kept, or removed where there was none; then the record and the
-// staged files go, and the publish fails naming the rename. The folder is
-// then as before the export, and the next export into it starts afresh.
+// A rename of step 4 that fails (a folder where a playlist belongs), in a
+// publish or in its completion, puts the old set back: the files already
+// renamed are replaced by what step 1 kept, or removed where there was
+// none; then the record and the staged files go, and the publish fails
+// naming the rename. The folder is then as before the export, and the next
+// export into it starts afresh.
 //
 // One export lock (TExportLock, a QLockFile "~tmp_ad_export" in Spotrela's
 // data folder) serialises the exports and remote exports of every Spotrela
@@ -140,6 +142,7 @@ public:
 private:
     QString FWorkFolder;
     QString FStaging;
+    QStringList FFolders; // the folders with a staging folder, the work folder first
     QStringList FFiles; // relative names, in the order first written
     QSet<QString> FKnown;
     QStringList FNotes;

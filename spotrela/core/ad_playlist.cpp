@@ -22,6 +22,10 @@
 
 namespace {
 
+// The silence thresholds without the player's settings.
+constexpr double kDefaultThreshold = 0.0177827941;
+constexpr double kDefaultThresholdEnd = 0.0070794578438;
+
 [[noreturn]] void BadTemplate(const QString& tmpl, const QString& why)
 {
     throw Exception(QStringLiteral("Invalid file name template \"") + tmpl + QStringLiteral("\": ") + why);
@@ -72,9 +76,12 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
             BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
         parts.append(part);
     }
-    if (!parts.isEmpty() && (parts.first() == QLatin1String(TExportStaging::FolderName) ||
-                             parts.first() == QLatin1String(TExportStaging::PreviousFolderName)))
-        BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
+    // Every folder of the names may hold the export's own folders.
+    for (const QString& part : parts) {
+        if (part == QLatin1String(TExportStaging::FolderName) ||
+            part == QLatin1String(TExportStaging::PreviousFolderName))
+            BadTemplate(ATemplate, QStringLiteral("the name must stay inside the work folder"));
+    }
     const QString result = parts.join(QLatin1Char('/'));
     CheckExportText(result, QStringLiteral("The playlist name"));
     return result;
@@ -231,7 +238,7 @@ bool TPlaylistCreator::CreatePlaylist()
         // Only the sweeper fill uses the length; without sweepers nothing
         // needs to be measured.
         if (s.UseSweepers)
-            FAdsLen += FExport->MediaDuration(file);
+            FAdsLen += FExport->FillLength(file, FSource).value_or(0);
         ++placed;
         if (j != count - 1)
             AddSeparator();
@@ -304,7 +311,7 @@ void TPlaylistCreator::AddSeparator()
     const QString file = FSeparators.takeAt(FExport->Random().Random(int(FSeparators.size())));
     AddLine(file);
     if (s.UseSweepers)
-        FSeparatorLen += FExport->MediaDuration(file);
+        FSeparatorLen += FExport->FillLength(file, FSource).value_or(0);
 }
 
 void TPlaylistCreator::AddSweeper()
@@ -316,14 +323,21 @@ void TPlaylistCreator::AddSweeper()
     FSource = QStringLiteral("A sweeper");
     if (!FExport->SweepersLoaded) {
         FExport->SweepersLoaded = true;
-        FExport->SweeperList = ListFolderFiles(s.SweeperFolder, true, SupportedFileFilter);
+        const QStringList files = FExport->ListOutsideFolder(s.SweeperFolder, QStringLiteral("The sweeper folder"));
+        const double start = PlayerIni ? PlayerIni->Threshold : kDefaultThreshold;
+        const double end = PlayerIni ? PlayerIni->ThresholdEnd : kDefaultThresholdEnd;
+        for (const QString& f : files) {
+            // A sweeper whose length is not known cannot fill anything.
+            const std::optional<qint64> len =
+                s.SweeperUseGapKiller
+                    ? FExport->FillLength(f, FSource, [f, start, end] { return PreciseSweeperDuration(f, start, end); })
+                    : FExport->FillLength(f, FSource);
+            if (!len)
+                continue;
+            FExport->SweeperList.append(f);
+            FExport->SweeperLen.append(int(*len));
+        }
         if (!FExport->SweeperList.isEmpty()) {
-            FExport->SweeperLen.resize(FExport->SweeperList.size());
-            for (int i = 0; i < FExport->SweeperList.size(); ++i) {
-                const QString& f = FExport->SweeperList[i];
-                FExport->SweeperLen[i] =
-                    int(s.SweeperUseGapKiller ? GetPreciseDuration(f) : FExport->MediaDuration(f));
-            }
             WriteLog(QStringLiteral("Loaded %1 sweepers").arg(FExport->SweeperList.size()));
             FExport->SweeperSearch().SetSweepers(FExport->SweeperList, FExport->SweeperLen);
         }
@@ -346,9 +360,8 @@ void TPlaylistCreator::AddSweeper()
         bool bounded = false;
         const int total = FExport->SweeperSearch().FindSweeper(chosen, fill, &bounded);
         if (bounded)
-            WriteLog(QStringLiteral("Sweeper search stopped at its bound (%1 sets or %2 sweepers looked at); the "
-                                    "sweepers are chosen among the sets found")
-                         .arg(TSweeperSearch::MaxMatches)
+            WriteLog(QStringLiteral("Sweeper search stopped at its bound (%1 sweepers looked at); the sweepers "
+                                    "are chosen among the sets found")
                          .arg(TSweeperSearch::MaxSteps));
         for (const QString& f : chosen)
             AddLine(f);
@@ -361,12 +374,16 @@ void TPlaylistCreator::AddSweeper()
 
 qint64 TPlaylistCreator::GetPreciseDuration(const QString& FN)
 {
+    return PreciseSweeperDuration(FN, PlayerIni ? PlayerIni->Threshold : kDefaultThreshold,
+                                  PlayerIni ? PlayerIni->ThresholdEnd : kDefaultThresholdEnd);
+}
+
+qint64 PreciseSweeperDuration(const QString& FN, double AThreshold, double AThresholdEnd)
+{
     TPlaylistEntry t;
     ReadTrackInfo(FN, t, toAddInfo, nullptr);
-    const double start = PlayerIni ? PlayerIni->Threshold : 0.0177827941;
-    const double end = PlayerIni ? PlayerIni->ThresholdEnd : 0.0070794578438;
     // A scanner per sweeper: its range and level never carry over.
-    TTrackScanner sc(start, end, 0, 0, true, 0, 0);
+    TTrackScanner sc(AThreshold, AThresholdEnd, 0, 0, true, 0, 0);
     if (t.CueIn >= 0)
         sc.SetStartSec(t.CueIn / 1000.0);
     if (t.CueOut >= 0)

@@ -71,6 +71,11 @@ bool PlaylistNamesMayClash(const TSpotrelaIni& S);
 QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, int AMinute, int APlaylistFormat,
                                const QLocale& ALocale = QLocale());
 
+// A sweeper's length without its trailing silence (the silence thresholds
+// given), from the start or cue-in to the end or cue-out of its track
+// information. Any thread.
+qint64 PreciseSweeperDuration(const QString& FN, double AThreshold, double AThresholdEnd);
+
 class TPlaylistCreator {
 public:
     TPlaylistCreator(TBlock* InB, TExport* AExport);

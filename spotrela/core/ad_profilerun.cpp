@@ -242,13 +242,13 @@ private:
         if (O.Progress)
             O.Progress(ProfileLabel(AProfile));
         if (O.Remote) {
-            SendProfile(S, first);
+            SendProfile(S);
             return;
         }
         QString error;
         QStringList warnings;
         const int n =
-            ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, first}, &warnings, O.Cancelled);
+            ExportAds(S, O.Owner, !first, false, &error, TPublishNotice{O.Notify, FClearPending}, &warnings, O.Cancelled);
         Warn(warnings);
         if (n < 0) {
             if (!Cancelled())
@@ -256,13 +256,18 @@ private:
             return;
         }
         Exported(S, n);
-        if (O.Notify && !NotifyPlayer(GetEventsFileName(S), first, &error))
+        if (!O.Notify)
+            return;
+        bool sent = false;
+        if (!NotifyPlayer(GetEventsFileName(S), FClearPending, &error, &sent))
             Fail(QStringLiteral("Player notification error: ") + error);
+        if (sent)
+            FClearPending = false;
     }
 
     // The export and its upload in one section of the export lock, so no
     // other export replaces the files before they are sent.
-    void SendProfile(TSpotrelaIni& S, bool AClear)
+    void SendProfile(TSpotrelaIni& S)
     {
         const bool send = !(FSendingStopped && O.StopSendingAfterFailure);
         try {
@@ -281,10 +286,12 @@ private:
                 return;
             TRemoteExportSettings r;
             RunInMainThread([&] { r = RemoteExportSettingsOf(S); });
-            if (!ExportRemote(r, AClear, error)) {
+            if (!ExportRemote(r, FClearPending, error)) {
                 FSendingStopped = true;
                 NotSent(error);
                 Fail(QStringLiteral("Remote export error: ") + error);
+            } else {
+                FClearPending = false;
             }
         } catch (const Exception& e) {
             FSendingStopped = true;
@@ -348,6 +355,11 @@ private:
     TSpotrelaIni* FMain = nullptr; // the default profile's settings
     // An export or upload failed: the dialog sends no later profile.
     bool FSendingStopped = false;
+    // No notice or archive has reached the player yet: the next one tells it
+    // to clear its schedule. Normally the default profile's; when that
+    // export fails, the player must still drop the old events of every
+    // profile before it takes the new ones.
+    bool FClearPending = true;
 };
 
 } // namespace

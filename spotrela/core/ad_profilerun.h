@@ -16,10 +16,12 @@
 //      second would replace what the first just wrote (resolved, symbolic
 //      links followed). The later profile is left out;
 //   4. its export (the default profile's with the update event, the others'
-//      without), then, locally, the player's notice (the first of the run
-//      with the clear flag), or, remotely, the upload to the address of its
-//      settings, with the export lock held from the export to the end of
-//      the upload.
+//      without), then, locally, the player's notice, or, remotely, the
+//      upload to the address of its settings, with the export lock held
+//      from the export to the end of the upload. The first notice that
+//      reaches the player, and the first archive the remote player accepts,
+//      carry the clear flag: the default profile's, or the next profile's
+//      when the default profile's export failed.
 // Every step that touches the current profile or the process's current
 // settings object runs on the main thread (RunInMainThread): each profile's
 // settings object is current for the time of its export, and the one that

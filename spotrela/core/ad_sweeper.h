@@ -14,11 +14,16 @@
 // order.
 //
 // The walk leaves out every branch whose longest possible total falls short
-// of the window (it would record nothing there), and it is bounded: it
-// stops once it has recorded MaxMatches sets or
-// looked at MaxSteps sweepers, whichever comes first (300 short sweepers
-// with a wide margin fit in millions of ways), and the pick is then among
-// the sets found so far. The caller logs that the bound was reached.
+// of the window (it would record nothing there), and it is bounded in time
+// and memory: it looks at no more than MaxSteps sweepers (300 short
+// sweepers with a wide margin fit in millions of ways) and keeps at most
+// MaxMatches of the sets it meets, a uniform sample of them all (reservoir
+// sampling), so the pick is uniform over every set met, not over the first
+// ones. A walk that cannot finish in half the steps starts again in a
+// spread order (the same sets; each branch gets an equal share of the
+// steps, taken from a random one on), so that the sets met, and the
+// sweepers that air, come from the whole pool rather than the shortest
+// sweepers. The caller logs that the bound was reached.
 //
 // One object serves one export: the sorted copy is made once, and the sets
 // of each fill time are kept, since blocks of equal length ask the same
@@ -58,10 +63,11 @@ public:
     const QList<QVector<int>>& Combinations(int Amt, bool* ABounded = nullptr);
 
     // The walk itself: L ascending, window [X, X + M], at most K sweepers
-    // (and at most five), at most AMaxMatches sets after at most AMaxSteps
-    // sweepers looked at. False when a bound stopped it.
+    // (and at most five); P gets the sets in the order met, or a sample of
+    // AMaxMatches of them drawn with ARandom, after at most AMaxSteps
+    // sweepers looked at. False when the step bound stopped it.
     static bool SearchCombinations(const QVector<int>& L, int X, int M, int K, QList<QVector<int>>& P,
-                                   int AMaxMatches = MaxMatches, qint64 AMaxSteps = MaxSteps);
+                                   TAdRandom& ARandom, int AMaxMatches = MaxMatches, qint64 AMaxSteps = MaxSteps);
 
     QStringList Lst;
     QVector<int> Len;

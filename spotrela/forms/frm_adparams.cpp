@@ -6,6 +6,7 @@
 #include "Common/forms/com_icons.h"
 #include "Common/forms/frm_myinputquery.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_colors.h"
@@ -26,7 +27,6 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -168,13 +168,6 @@ int ItemToPriority(int AItem, bool AExtended)
 
 namespace {
 
-// The folder files were last added from, for the next ad.
-QString& LastTracksFolder()
-{
-    static QString folder;
-    return folder;
-}
-
 // The date and the hour of a "Start" or "End" box are named after it
 // ("Start date", "Start hour"): no two controls share a name.
 void NameDateFields(const QCheckBox* ACheck, QDateEdit* ADate, QComboBox* AHour, const QString& AHourWord)
@@ -191,7 +184,7 @@ TAdParamsFrmDialogs TAdParamsFrmDialogs::Standard()
 {
     TAdParamsFrmDialogs d;
     d.OpenFiles = [](QWidget* parent, const QString& filter, const QString& folder) {
-        return QFileDialog::getOpenFileNames(parent, QString(), folder, QtFilter(filter));
+        return OpenFileNamesDialog(parent, filter, QtFilter(filter), folder);
     };
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);
@@ -508,9 +501,8 @@ QStringList FilesPlaylistsCanHold(const QStringList& AFiles)
 QString TAdParamsFrm::TracksFolder() const
 {
     const QListWidgetItem* item = lTracks->currentItem() ? lTracks->currentItem() : lTracks->item(0);
-    if (item)
-        return QFileInfo(item->text()).absolutePath();
-    return LastTracksFolder();
+    // Without one the dialog starts where files were last chosen.
+    return item ? QFileInfo(item->text()).absolutePath() : QString();
 }
 
 void TAdParamsFrm::AddTracks(const QStringList& AAllFiles)
@@ -518,7 +510,6 @@ void TAdParamsFrm::AddTracks(const QStringList& AAllFiles)
     const QStringList AFiles = FilesPlaylistsCanHold(AAllFiles);
     if (AFiles.isEmpty())
         return;
-    LastTracksFolder() = QFileInfo(AFiles.first()).absolutePath();
     lTracks->addItems(AFiles);
     if (edName->text().isEmpty())
         edName->setText(GetDisplayFileName(AFiles.first(), false));

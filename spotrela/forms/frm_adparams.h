@@ -70,8 +70,8 @@ public:
     // OK: the dialog's values into A.
     void btOkClick();
     void AddTracks(const QStringList& AFiles);
-    // Where the open dialog starts: the folder of the selected track, else
-    // of the first one, else the folder files were last added from.
+    // Where the open dialog should start: the folder of the selected track,
+    // else of the first one; empty without tracks.
     QString TracksFolder() const;
     void RemoveTrackClick();
     void DeleteFromDiskClick();

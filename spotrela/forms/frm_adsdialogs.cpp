@@ -4,13 +4,13 @@
 #include "Common/com_settings.h"
 #include "Common/forms/com_formstyle.h"
 #include "Common/sv_entrykinds.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_formtexts.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -90,7 +90,7 @@ TAdsPickers& TAdsPickers::Current()
         TAdsPickers d;
         d.Folder = [](QWidget*, QString& dir) { return SelectFolder(dir); };
         d.File = [](QWidget* parent, const QString& filter) {
-            return QFileDialog::getOpenFileName(parent, QString(), QString(), QtFilter(filter));
+            return OpenFileNameDialog(parent, filter, QtFilter(filter));
         };
         return d;
     }();

@@ -4,6 +4,7 @@
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
 #include "Utils/nv_inifile.h"
@@ -18,7 +19,6 @@
 #include "spotrela/forms/ad_formtexts.h"
 
 #include <QDateTimeEdit>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -122,12 +122,7 @@ QString FitOverviewLine(const QString& AText, const QFontMetrics& AMetrics, int 
 TReportSaveDialog& ReportSaveDialog()
 {
     static TReportSaveDialog d = [](QWidget* parent, const QString& filter, const QString& ext) {
-        QFileDialog dlg(parent);
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilter(filter);
-        dlg.setDefaultSuffix(ext);
-        return dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().first()
-                                                                                 : QString();
+        return SaveFileNameDialog(parent, filter, filter, ext);
     };
     return d;
 }

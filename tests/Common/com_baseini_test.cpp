@@ -75,6 +75,26 @@ TEST_F(BaseIniTest, FirstStartWithoutAFileHasTheDefaults)
     EXPECT_EQ(TBaseIni::staticMetaObject.propertyCount() - QObject::staticMetaObject.propertyCount(), 40);
 }
 
+// The start-up look at whether a library was open reads a damaged base.ini's
+// backup in memory and leaves everything to the real load: no copy, no
+// restore, no log line (which called base.ini the player's file), no box.
+TEST_F(BaseIniTest, TheLookAtTheLastLibraryWritesAndLogsNothing)
+{
+    TBaseIni saved;
+    saved.LastBaseId = 7;
+    ASSERT_TRUE(saved.Save(UsrDir));
+    const QString file = TBaseIni::FileName(UsrDir);
+    svtest::WriteFileBytes(file + QStringLiteral(".bak"), svtest::ReadFileBytes(file));
+    for (const QByteArray& damaged : {QByteArray(), QByteArray("object TBaseIni\n  LastBaseId = \x01\x02")}) {
+        svtest::WriteFileBytes(file, damaged);
+        const QStringList before = QDir(Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(LibraryWasOpenAtLastClose(UsrDir));
+        EXPECT_EQ(svtest::ReadFileBytes(file), damaged);
+        EXPECT_EQ(QDir(Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        EXPECT_TRUE(messages_.Texts.isEmpty());
+    }
+}
+
 TEST_F(BaseIniTest, SavedValuesReadBack)
 {
     TBaseIni a;

@@ -8,6 +8,7 @@
 #include "Utils/nv_colors.h"
 #include "Utils/nv_utils.h"
 #include "tests/Common/com_settingstestenv.h"
+#include "tests/support/sv_smalltmpfs.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,111 @@ TEST_F(SettingsStartTest, FirstAndSecondStartPrepareTheDataFolder)
     EXPECT_EQ(Bytes(usr + "Style/Custom.svstyle"), "user custom");  // other files kept
     EXPECT_EQ(Bytes(usr + "Templates/report.htm"), "template");     // missing files again
     EXPECT_EQ(Bytes(usr + "textconversion-example.txt"), "app conversion");
+}
+
+// Files of the folder (below it, all levels) besides the given ones: what a
+// copy left beside them.
+QStringList Leftovers(const QString& folder, const QStringList& known)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString rel = QDir(folder).relativeFilePath(it.next());
+        if (!known.contains(rel))
+            found << rel;
+    }
+    return found;
+}
+
+// A start in a child that runs as nobody, in a data folder whose files root
+// owns and everybody may write (a folder a group shares). The exit code
+// says whether the start ran.
+int StartAsNobody(const QString& app)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        return 99;
+    DoneSettings();
+    return InitSettings(app, QStringList{app + "librova"}, "lang_b.ini") ? 0 : 1;
+}
+
+// A start by a user who does not own the data folder's files, in a folder
+// the users share: a built-in style that is already the shipped one is not
+// written at all, and one the user cannot replace stays as it was, never
+// emptied.
+TEST_F(SettingsStartTest, AStartByAnotherUserOfASharedDataFolderEmptiesNoFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to another user needs root";
+    WriteUid("[Settings]\nUID=dev\n");
+    ASSERT_TRUE(Start()) << StartupErrorText.toStdString();
+    const QString usr = UsrDir;
+    DoneSettings();
+    for (const QString& path : {Path(), DataHome() + "Sonvero/", usr, usr + "Style", usr + "Log", usr + "Templates"})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0) << path.toStdString();
+    QDirIterator files(usr, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        ASSERT_EQ(::chmod(QFile::encodeName(files.next()).constData(), 0666), 0);
+    // An update of the program brings a new Light style.
+    WriteFileBytes(App + "Style/Light.svstyle", "app light, updated");
+    struct stat dark {};
+    ASSERT_EQ(::stat(QFile::encodeName(usr + "Style/Dark.svstyle").constData(), &dark), 0);
+
+    EXPECT_EXIT(::_exit(StartAsNobody(App)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Bytes(usr + "Style/Light.svstyle"), "app light");
+    EXPECT_EQ(Bytes(usr + "Style/Dark.svstyle"), "app dark");
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(usr + "Style/Dark.svstyle").constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, dark.st_ino) << "a style that was the shipped one was written again";
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(Bytes(usr + "textconversion-example.txt"), "app conversion");
+    EXPECT_EQ(Leftovers(usr + "Style", {"Light.svstyle", "Dark.svstyle", "Custom.svstyle"}), QStringList());
+
+    // The owner's next start brings the update.
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Bytes(usr + "Style/Light.svstyle"), "app light, updated");
+}
+
+// A start on a full disk writes no empty or half-written copy: a built-in
+// style it cannot replace keeps its old contents, a template it cannot copy
+// stays missing. Files that a failed copy of an earlier start left empty (a
+// line input, a template, a preset) are copied again at the next start that
+// has room.
+TEST_F(SettingsStartTest, StartUpCopiesOnAFullDiskLeaveNoEmptyFileAndTheNextStartRepairsThem)
+{
+    svtest::TSmallTmpfs disk;
+    if (!disk.Mount(DataHome(), 4 * 1024 * 1024))
+        GTEST_SKIP() << disk.WhyNot().toStdString();
+    WriteUid("[Settings]\nUID=dev\n");
+    WriteFileBytes(App + "line2.in", "app line2");
+    ASSERT_TRUE(Start()) << StartupErrorText.toStdString();
+    const QString usr = UsrDir;
+    DoneSettings();
+    for (const char* emptied : {"line.in", "Templates/report.htm", "Presets/Default.prf"})
+        WriteFileBytes(usr + emptied, QByteArray());
+    WriteFileBytes(App + "Style/Light.svstyle", "app light, updated");
+    WriteFileBytes(App + "Templates/new.htm", "new template");
+    WriteFileBytes(App + "textconversion-example.txt", "app conversion, updated");
+    disk.Fill();
+
+    Start();
+    EXPECT_EQ(Bytes(usr + "Style/Light.svstyle"), "app light");
+    EXPECT_FALSE(QFileInfo::exists(usr + "Templates/new.htm"));
+    EXPECT_EQ(Bytes(usr + "textconversion-example.txt"), "app conversion");
+    EXPECT_EQ(Bytes(usr + "line2.in"), "app line2");
+    DoneSettings();
+    const QStringList known = Leftovers(usr, {});
+    for (const QString& f : known)
+        EXPECT_FALSE(QFileInfo(usr + f).fileName().startsWith('.')) << "left beside: " << f.toStdString();
+
+    ASSERT_TRUE(QFile::remove(disk.Path("filler")));
+    Start();
+    EXPECT_EQ(Bytes(usr + "line.in"), "app line");
+    EXPECT_EQ(Bytes(usr + "Templates/report.htm"), "template");
+    EXPECT_EQ(Bytes(usr + "Presets/Default.prf"), "preset");
+    EXPECT_EQ(Bytes(usr + "Templates/new.htm"), "new template");
+    EXPECT_EQ(Bytes(usr + "Style/Light.svstyle"), "app light, updated");
+    EXPECT_EQ(Bytes(usr + "textconversion-example.txt"), "app conversion, updated");
 }
 
 TEST_F(SettingsStartTest, WithoutUidTheProgramFolderIsTheDataFolder)

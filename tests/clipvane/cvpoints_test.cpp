@@ -6,6 +6,7 @@
 #include "clipvane/forms/cvmain.h"
 
 #include "tests/clipvane/cv_testenv.h"
+#include "tests/support/sv_smalltmpfs.h"
 
 #include "Common/com_profile.h"
 #include "Common/com_settings.h"
@@ -15,6 +16,7 @@
 #include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/sv_playerlink.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_tbar.h"
@@ -48,7 +50,12 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -632,6 +639,28 @@ TEST_F(TrackValuesWindowTest, ASaveWritesBackOnlyTheFieldsThatWereChanged)
     EXPECT_EQ(back.PlayCount, 9);
 }
 
+// A comment the user edits is written as the user left it: its CR LF breaks
+// and no-break spaces stay, not what the memo's document makes of them.
+TEST_F(TrackValuesWindowTest, AnEditedCommentKeepsItsLineBreaksAndNoBreakSpaces)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    const QString comment = QStringLiteral("first line\r\nsecond\u00a0line");
+    {
+        TPlaylistEntry e;
+        ReadTrackInfo(file, e, toAddInfo, nullptr);
+        e.Comment = comment;
+        ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfo) & trTag);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    Frm->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(Frm->Memo1, QStringLiteral(" and more"));
+    ASSERT_TRUE(TagsChanged);
+    ASSERT_TRUE(Frm->SaveTrack());
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.Comment, comment + QStringLiteral(" and more"));
+}
+
 // The question before a tick is a real message box with its own event loop:
 // a real click on the shown window, answered by a timer.
 TEST_F(TrackValuesWindowTest, DeleteAdditionalInfoTicksWithTheMouseOnYes)
@@ -682,14 +711,95 @@ TEST_F(TrackValuesWindowTest, DeleteAdditionalInfoTicksWithTheMouseOnYes)
 class TThrowingStore : public ITrackInfoStore {
 public:
     explicit TThrowingStore(std::function<void()> thrower) : Throw(std::move(thrower)) {}
-    TTagEditResult Read(const QString&, TPlaylistEntry&, TTagEditOptions) override
+    TTrackInfoUpdate Update(const QString&, TTagEditOptions, const TTrackInfoChange&) override
     {
         Throw();
-        return 0;
+        return {};
     }
-    TTagEditResult Write(const QString&, const TPlaylistEntry&, TTagEditOptions) override { return 0; }
     std::function<void()> Throw;
 };
+
+// Another recording renamed over the open track, or the track removed: the
+// save names what happened and writes nothing, not the old track's points
+// into the new file.
+TEST_F(TrackValuesWindowTest, ASaveRefusesAFileThatIsNoLongerTheOneOpened)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    const QString other = Path(QStringLiteral("other.wav"));
+    ASSERT_TRUE(cvtest::MakeFloatWav(other, QStringLiteral("'0.5*sin(2*PI*330*t)'"), 8000, 6.0));
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    Frm->SetPointMs(cpStart, 2300);
+    QTest::keyClicks(Frm->Edit1, QStringLiteral("Old track"));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+    Sink.Boxes.clear();
+    EXPECT_FALSE(Frm->SaveTrack());
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("replaced by another one"))) << Sink.Boxes.size();
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.CueIn, -1);
+    EXPECT_TRUE(back.Title.isEmpty());
+
+    // The same file's tags rewritten by a copy (a new inode, the same
+    // audio) is still the track that was opened.
+    Frm->LoadTrack(file);
+    const QString copy = Path(QStringLiteral("copy.wav"));
+    ASSERT_TRUE(QFile::copy(file, copy));
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()), 0);
+    Frm->SetPointMs(cpStart, 1500);
+    EXPECT_TRUE(Frm->SaveTrack());
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.CueIn, 1500);
+
+    ASSERT_TRUE(QFile::remove(file));
+    Sink.Boxes.clear();
+    Frm->SetPointMs(cpStart, 1700);
+    EXPECT_FALSE(Frm->SaveTrack());
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("no longer there")));
+}
+
+// A full disk or a read-only file system under the track: one box says
+// that the tags were not written, why, and that the points were saved.
+TEST_F(TrackValuesWindowTest, AFailedSaveSaysWhyAndWhatWasKept)
+{
+    const struct {
+        const char* Name;
+        bool ReadOnly;
+        const char* Reason;
+    } cases[] = {{"full", false, "not enough free space"}, {"read-only", true, "read-only file system"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        svtest::TSmallTmpfs fs;
+        if (!fs.Mount(Path(QStringLiteral("disk_") + QLatin1String(c.Name)), 4 * 1024 * 1024))
+            GTEST_SKIP() << fs.WhyNot().toStdString();
+        const QString file = fs.Path(QStringLiteral("a.wav"));
+        ASSERT_TRUE(cvtest::MakeFloatWav(file, QStringLiteral("'0.5*sin(2*PI*220*t)'"), 8000, 20.0));
+        ASSERT_NO_FATAL_FAILURE(Open(file));
+        if (c.ReadOnly)
+            ASSERT_EQ(::mount(nullptr, QFile::encodeName(fs.Path(QString())).constData(), nullptr,
+                              MS_REMOUNT | MS_RDONLY, nullptr),
+                      0)
+                << std::strerror(errno);
+        else
+            fs.Fill();
+        QTest::keyClicks(Frm->Edit1, QStringLiteral("A title"));
+        Frm->Edit1->setText(QString(6000, QLatin1Char('t')));
+        Frm->SetPointMs(cpStart, 1500);
+        Sink.Boxes.clear();
+        EXPECT_FALSE(Frm->SaveTrack());
+        ASSERT_EQ(Sink.Boxes.size(), 1u);
+        const QString text = Sink.Boxes.front().Text;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Saving tag information failed."))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.Reason))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The points and the other additional information were saved.")));
+        EXPECT_TRUE(text.contains(file));
+        TPlaylistEntry back;
+        ReadTrackInfo(file, back, toAddInfo, nullptr);
+        EXPECT_EQ(back.CueIn, 1500);
+        EXPECT_TRUE(back.Title.isEmpty());
+        Frm->close();
+        Frm.reset();
+    }
+}
 
 TEST_F(TrackValuesWindowTest, ASaveReportsWhateverItsStoreThrows)
 {

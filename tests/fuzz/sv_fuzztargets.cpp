@@ -474,6 +474,12 @@ void Midi(const uint8_t* data, size_t size)
         SV_FUZZ_CHECK(quiet[i].To - quiet[i].From >= 5.0 && quiet[i].From < 3600.0);
         SV_FUZZ_CHECK(i == 0 || quiet[i].From >= quiet[i - 1].To);
     }
+    // The tracks merged into one: the same timeline, in one track.
+    const QByteArray merged = t.MergedTracks(Bytes(data, size));
+    svaudio::detail::TMidiTimeline m;
+    SV_FUZZ_CHECK(m.Read(merged));
+    SV_FUZZ_CHECK(m.EndTick() == t.EndTick());
+    SV_FUZZ_CHECK(std::abs(m.EndSeconds() - end) <= 1e-6 * std::max(1.0, end));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "tests/librova/lv_windowfixture.h"
 
 #include "Common/com_baseini.h"
+#include "Common/com_settings.h"
+#include "Common/com_systemini.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/frm_progress.h"
 #include "librova/forms/frm_tagedit.h"
@@ -182,6 +184,55 @@ TEST_F(TrackOpsTest, RenameThatTheDatabaseRefusesPutsTheFileBack)
         << Sink.Boxes[0].Text.toStdString();
 }
 
+// Delete from disk with the information in a sidecar: the sidecar goes to
+// the trash with its file, so a different file copied in later under the
+// same name starts with no play count, rating, points or date of its own.
+class DeleteFromDiskSidecarTest : public TrackOpsTest, public ::testing::WithParamInterface<TAddInfoStorageType> {};
+
+TEST_P(DeleteFromDiskSidecarTest, TheSidecarGoesToTheTrashWithItsFile)
+{
+    DoneTagEdit();
+    SystemIni->AdditionalInfoStorage = GetParam();
+    InitTagEditor(0, false);
+    TLibraryFrm* w = Open();
+    const qint32 lib = OpenLibraryWith("Music", {"m/R3.wav"});
+    const QString fn = Path("m/R3.wav");
+    TPlaylistEntry T;
+    ASSERT_TRUE(ReadTrackInfo(fn, T, toAddInfoOnly, nullptr) & trAdd);
+    T.PlayCount = 33;
+    T.Rating = 4;
+    T.CueIn = 1110;
+    T.SVField[0] = QStringLiteral("theirs");
+    ASSERT_TRUE(WriteTrackInfo(fn, T, toAddInfoOnly) & trAdd);
+    const QString sidecar = GetSidecarFileName(fn);
+    ASSERT_TRUE(QFileInfo::exists(sidecar));
+
+    SelectRows({0});
+    Sink.Replies = {IDYES};
+    w->DeleteFromDisk1Click();
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/");
+    EXPECT_FALSE(QFileInfo::exists(fn));
+    EXPECT_FALSE(QFileInfo::exists(sidecar));
+    EXPECT_TRUE(QFileInfo::exists(trash + QStringLiteral("files/R3.wav")));
+    EXPECT_TRUE(QFileInfo::exists(trash + QStringLiteral("files/R3.wav.svdata")));
+    // Its record names where it came from, so a restore puts it back there.
+    EXPECT_TRUE(svtest::ReadFileBytes(trash + QStringLiteral("info/R3.wav.svdata.trashinfo"))
+                    .contains(QFile::encodeName(sidecar)));
+    EXPECT_TRUE(Members(lib).isEmpty());
+
+    svtest::WriteFileBytes(fn, lvtest::WavBytes(2000));
+    AddLibrary("Later", {fn});
+    TPlaylistEntry later;
+    ASSERT_TRUE(ReadTrackInfo(fn, later, toAddInfoOnly, nullptr) & trAdd);
+    EXPECT_EQ(later.PlayCount, 0);
+    EXPECT_EQ(later.Rating, 0);
+    EXPECT_EQ(later.CueIn, -1);
+    EXPECT_TRUE(later.SVField[0].isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, DeleteFromDiskSidecarTest, ::testing::Values(aiFile, aiFileSubdir),
+                         [](const auto& info) { return std::string(info.param == aiFile ? "Beside" : "Subfolder"); });
+
 TEST_F(TrackOpsTest, MoveToAFolderOnAnotherFileSystemCopiesThenRemovesAndCountsRefusals)
 {
     QTemporaryDir shm(QStringLiteral("/dev/shm/lvmove-XXXXXX"));
@@ -195,7 +246,8 @@ TEST_F(TrackOpsTest, MoveToAFolderOnAnotherFileSystemCopiesThenRemovesAndCountsR
     SelectRows({0, 1, 2});
     Folders = {shm.path()};
     w->Movetofolder1Click();
-    EXPECT_EQ(FolderStarts, QStringList{QString()});
+    // The picker starts where the tracks are, never in the program folder.
+    EXPECT_EQ(FolderStarts, QStringList{Path("m")});
     EXPECT_EQ(ReadFileBytes(shm.filePath("a.wav")), lvtest::WavBytes(1000));
     EXPECT_FALSE(QFileInfo::exists(Path("m/a.wav")));
     EXPECT_FALSE(QFileInfo::exists(Path("m/c.wav")));
@@ -243,7 +295,7 @@ TEST_F(TrackOpsTest, CopyToFolderReplacesFilesOnlyWithOverwriteCopy)
     Sink.Boxes.clear();
     Folders = {Path("out")};
     w->CopyFolder1Click();
-    EXPECT_EQ(FolderStarts, (QStringList{QString(), Path("out")}));
+    EXPECT_EQ(FolderStarts, (QStringList{Path("m"), Path("out")}));
     EXPECT_EQ(ReadFileBytes(Path("out/a.wav")), lvtest::WavBytes(1000));
     EXPECT_TRUE(Sink.Boxes.isEmpty());
     EXPECT_EQ(Members(lib), (QStringList{Path("m/a.wav"), Path("m/b.wav")}));

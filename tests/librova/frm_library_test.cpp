@@ -20,7 +20,9 @@
 #include "tests/librova/lv_busydatabase.h"
 #include "tests/librova/lv_fileflags.h"
 #include "tests/support/sv_smalltmpfs.h"
+#include "tests/support/sv_stuckshare.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_deadline.h"
 
 #include <QAction>
 #include <QApplication>
@@ -366,7 +368,9 @@ TEST_F(LibraryFrmTest, ABaseIniThatCannotBeRestoredIsShownAndLibrovaStarts)
         ASSERT_FALSE(Sink.Boxes.isEmpty());
         EXPECT_TRUE(Sink.Boxes[0].Text.startsWith("Unable to load file " + dir + "base.ini ("))
             << Sink.Boxes[0].Text.toStdString();
-        EXPECT_TRUE(Sink.Boxes[0].Text.endsWith(". Failed to restore file from backup. Loading default settings."));
+        EXPECT_TRUE(
+            Sink.Boxes[0].Text.endsWith(". Failed to restore file from backup. The settings were read from the backup."))
+            << Sink.Boxes[0].Text.toStdString();
         EXPECT_EQ(Sink.Boxes[0].Caption, QStringLiteral("Error"));
         EXPECT_EQ(svtest::ReadFileBytes(dir + "base.ini"), QByteArray());
         Close();
@@ -530,6 +534,25 @@ TEST_F(LibraryFrmTest, WindowPositionAndPrelistenVolumeSurviveARestart)
     EXPECT_EQ(w->frameGeometry().topLeft(), savedFrame);
     ASSERT_NE(Profile, nullptr);
     EXPECT_EQ(Profile->RearVolume, 37);
+}
+
+// The data folder's drive or share goes away while Librova runs (a lazy
+// unmount leaves the mount point): the exit makes no new data folder there
+// for its settings, and says that they were not saved.
+TEST_F(LibraryFrmTest, AnExitAfterTheDataFolderWentAwayWritesNothingWhereItWas)
+{
+    Open();
+    const QString data = Path(QStringLiteral("app"));
+    const QString away = Path(QStringLiteral("away"));
+    ASSERT_TRUE(QDir().rename(data, away));
+    Close();
+    EXPECT_FALSE(QFileInfo::exists(data));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("Error saving file (base.ini): ")));
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("The data folder ") + AppFolder() +
+                                            QStringLiteral(" is no longer the one the program started with")))
+        << Sink.Boxes[0].Text.toStdString();
+    ASSERT_TRUE(QDir().rename(away, data));
 }
 
 TEST_F(LibraryFrmTest, UserFieldCaptionsComeFromTheCustomFieldsList)
@@ -1091,21 +1114,35 @@ TEST_P(DatabaseGoneTest, AddIsRefusedWithAWordUntilTheShareIsBack)
 INSTANTIATE_TEST_SUITE_P(Cases, DatabaseGoneTest, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "FolderRemoved" : "FileRemoved"); });
 
-// A start while the database is not there: a library was open at the last
-// close, so a missing SQLite file is asked about instead of being made anew
-// silently, and a server that is down is reported; either way the library
-// to open stays the stored one unless the user chose a new database.
+// A start while the database cannot be used: a library was open at the
+// last close, so a missing or emptied SQLite file is asked about instead of
+// being made anew silently; a file that does not answer, one that is no
+// database and a server that is down are reported with the reason; either
+// way the library to open stays the stored one unless the user chose a new
+// database.
+enum class TStartDb { MissingFile, EmptyFile, NotAnswering, NotADatabase, ServerDown };
+
 struct TStartCase {
     const char* Label;
-    bool Server;      // a MariaDB server that is down, else a missing SQLite file
-    int Reply;        // the answer to the question about the missing file
-    bool Connected;   // the window works with a database after the start
+    TStartDb Db;
+    int Reply;      // the answer to the question about the missing or empty file
+    bool Connected; // the window works with a database after the start
 };
 
 class StartWithoutTheDatabaseTest : public LibraryFrmTest, public ::testing::WithParamInterface<TStartCase> {};
 
 TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibraryStays)
 {
+    static svtest::TStuckShare share;
+    share.Reset();
+    struct TUnhook {
+        ~TUnhook()
+        {
+            share.Release();
+            SetSQLiteOpenHook(nullptr);
+            WaitForLateWork(30000);
+        }
+    } unhook;
     const TStartCase c = GetParam();
     const TDatabaseParams params = ShareParams();
     InitTagEdit(aiSQLite, params);
@@ -1121,31 +1158,70 @@ TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibrarySt
     // The next start, as the program runs it: the window reads base.ini,
     // then the tag set-up connects.
     DoneTagEdit();
-    std::function<void()> connect;
-    if (c.Server) {
+    std::function<void()> connect = [params] { InitTagEdit(aiSQLite, params); };
+    switch (c.Db) {
+    case TStartDb::ServerDown: {
         TDatabaseParams down;
         down.Host = QStringLiteral("127.0.0.1:") + QString::number(ClosedTcpPort());
         down.User = QStringLiteral("nobody");
         down.Database = QStringLiteral("gone");
         down.UsrDir = AppFolder();
         connect = [down] { InitTagEdit(aiMySQL, down); };
-    } else {
-        RemoveShareDatabase(false);
-        connect = [params] { InitTagEdit(aiSQLite, params); };
+        break;
     }
+    case TStartDb::MissingFile: RemoveShareDatabase(false); break;
+    case TStartDb::EmptyFile:
+        RemoveShareDatabase(false);
+        svtest::WriteFileBytes(params.DBPath, QByteArray());
+        break;
+    case TStartDb::NotAnswering:
+        SetSQLiteOpenHook([](const QString&) { share.Enter(); });
+        connect = [params] {
+            // A short wait for the file that does not answer.
+            dmSQLite = new TdmSQLite();
+            dmSQLite->SetOpenWaitMs(300);
+            InitTagEdit(aiSQLite, params);
+        };
+        break;
+    case TStartDb::NotADatabase:
+        RemoveShareDatabase(false);
+        svtest::WriteFileBytes(params.DBPath, QByteArray(8192, 'x'));
+        break;
+    }
+    const QByteArray before = c.Db == TStartDb::NotAnswering ? QByteArray() : svtest::ReadFileBytes(params.DBPath);
     Sink.Replies = {c.Reply};
     TLibraryFrm* w = Open({QStringLiteral("librova")}, connect);
     QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
     ASSERT_FALSE(Sink.Boxes.isEmpty());
-    if (c.Server) {
-        EXPECT_EQ(Sink.Boxes[0].Text, QStringLiteral("Unable to connect to the database. Please check the "
-                                                     "connection parameters in Sonvero Settings."));
-    } else {
-        EXPECT_TRUE(Sink.Boxes[0].Text.startsWith(QStringLiteral("The track database \"") + params.DBPath +
-                                                  QStringLiteral("\" is not there.")))
-            << Sink.Boxes[0].Text.toStdString();
+    const QString text = Sink.Boxes[0].Text;
+    const QString unable = QStringLiteral("Unable to connect to the database. Please check the connection parameters "
+                                          "in Sonvero Settings.\n\n");
+    const QString file = QStringLiteral("The track database \"") + params.DBPath + QStringLiteral("\"");
+    switch (c.Db) {
+    case TStartDb::MissingFile:
+    case TStartDb::EmptyFile:
+        EXPECT_TRUE(text.startsWith(file + (c.Db == TStartDb::EmptyFile ? QStringLiteral(" is empty (0 bytes).")
+                                                                         : QStringLiteral(" is not there."))))
+            << text.toStdString();
         EXPECT_EQ(Sink.Boxes[0].Flags & MB_TYPEMASK, MB_YESNO);
-        EXPECT_EQ(QFile::exists(params.DBPath), c.Reply == IDYES);
+        if (c.Reply == IDYES)
+            EXPECT_GT(QFileInfo(params.DBPath).size(), 0);
+        else
+            EXPECT_EQ(svtest::ReadFileBytes(params.DBPath), before);
+        break;
+    case TStartDb::NotAnswering:
+        EXPECT_EQ(share.Entered(), 1);
+        EXPECT_TRUE(text.startsWith(unable + file + QStringLiteral(" does not answer"))) << text.toStdString();
+        break;
+    case TStartDb::NotADatabase:
+        EXPECT_TRUE(text.startsWith(unable + file + QStringLiteral(" cannot be used: the file is not a database")))
+            << text.toStdString();
+        EXPECT_EQ(svtest::ReadFileBytes(params.DBPath), before);
+        break;
+    case TStartDb::ServerDown:
+        EXPECT_TRUE(text.startsWith(unable + QStringLiteral("The database server cannot be used: ")))
+            << text.toStdString();
+        break;
     }
     EXPECT_EQ(Sink.Boxes.size(), 1) << Sink.Boxes.constLast().Text.toStdString();
     EXPECT_EQ(dmSQLite->PingResult(), c.Connected);
@@ -1162,9 +1238,13 @@ TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibrarySt
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartWithoutTheDatabaseTest,
-                         ::testing::Values(TStartCase{"MissingFileKept", false, IDNO, false},
-                                           TStartCase{"MissingFileCreated", false, IDYES, true},
-                                           TStartCase{"ServerDown", true, IDNO, false}),
+                         ::testing::Values(TStartCase{"MissingFileKept", TStartDb::MissingFile, IDNO, false},
+                                           TStartCase{"MissingFileCreated", TStartDb::MissingFile, IDYES, true},
+                                           TStartCase{"EmptyFileKept", TStartDb::EmptyFile, IDNO, false},
+                                           TStartCase{"EmptyFileMadeNew", TStartDb::EmptyFile, IDYES, true},
+                                           TStartCase{"FileDoesNotAnswer", TStartDb::NotAnswering, IDNO, false},
+                                           TStartCase{"FileIsNoDatabase", TStartDb::NotADatabase, IDNO, false},
+                                           TStartCase{"ServerDown", TStartDb::ServerDown, IDNO, false}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 // The library commands write on a worker with the wait for SQLite's write
@@ -1275,20 +1355,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyDatabaseTest, ::testing::Values(false, true)
                          [](const auto& info) { return std::string(info.param ? "Cancelled" : "LockEnds"); });
 
 // A database that can only be read (as root, only the immutable flag makes
-// the file refuse writes): the start says so, and the add takes nothing
-// without trying file by file.
-TEST_F(LibraryFrmTest, ReadOnlyDatabaseIsToldAtStartAndTheAddTakesNothing)
+// the file refuse writes), also in a folder that refuses writes, with no
+// -wal or -shm file left (what a clean close leaves): the start says so,
+// and the add takes nothing without trying file by file.
+class ReadOnlyDatabaseTest : public LibraryFrmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadOnlyDatabaseTest, ReadOnlyDatabaseIsToldAtStartAndTheAddTakesNothing)
 {
+    const bool folderToo = GetParam();
     const TDatabaseParams params = ShareParams();
     InitTagEdit(aiSQLite, params);
     qint32 id = -1;
     ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("Archive"), id));
     DoneTagEdit();
+    const QString folder = QFileInfo(params.DBPath).absolutePath();
     struct TUnlock {
-        QString File;
-        ~TUnlock() { lvtest::SetImmutable(File, false); }
-    } unlock{params.DBPath};
-    if (!lvtest::SetImmutable(params.DBPath, true))
+        QString File, Folder;
+        ~TUnlock()
+        {
+            lvtest::SetImmutable(Folder, false);
+            lvtest::SetImmutable(File, false);
+        }
+    } unlock{params.DBPath, folder};
+    if (!lvtest::SetImmutable(params.DBPath, true) || (folderToo && !lvtest::SetImmutable(folder, true)))
         GTEST_SKIP() << "the file system has no immutable flag";
     const QString file = Path(QStringLiteral("in.mp3"));
     ASSERT_TRUE(MakeTaggedMp3(file, QStringLiteral("Artist"), QStringLiteral("Title"), 1.0));
@@ -1313,6 +1402,9 @@ TEST_F(LibraryFrmTest, ReadOnlyDatabaseIsToldAtStartAndTheAddTakesNothing)
                                       QStringLiteral(": the database can be read but not changed"));
     EXPECT_EQ(dmSQLite->GetTrackId(file, false), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyDatabaseTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "FileAndFolder" : "FileOnly"); });
 
 TEST_F(LibraryFrmTest, DropWithoutALibraryAsksAndAddsNothing)
 {

@@ -14,6 +14,8 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
+#include "librova/forms/lv_rowprogress.h"
+#include "tests/support/sv_stuckshare.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -404,6 +406,90 @@ TEST_F(TagEditTest, FailedWritesAreShownAndTheOthersWritten)
     EXPECT_FALSE(box.Text.contains(Path("m/good.mp3")));
     if (locked) {
         EXPECT_TRUE(box.Text.contains(Path("m/locked.wav"))) << box.Text.toStdString();
+    }
+}
+
+// The tag library's writes wait on a share that stops answering, before
+// they begin or once they changed the file.
+svtest::TStuckShare gEditorShare;
+std::atomic<bool> gEditorStallAfterWrite{false};
+
+class TEditorStallTagger : public TTagLibTagger {
+public:
+    bool SaveToFile(const QString& FileName) override
+    {
+        if (!gEditorStallAfterWrite)
+            gEditorShare.Enter();
+        const bool ok = TTagLibTagger::SaveToFile(FileName);
+        if (gEditorStallAfterWrite)
+            gEditorShare.Enter();
+        return ok;
+    }
+};
+
+// OK with a new title while the file's share does not answer, then Cancel
+// in the progress window and Cancel in the editor. Stuck before it changed
+// the file, the save is dropped once the share answers: file and database
+// keep the old title, nothing is said and the editor stays cancelled. Stuck
+// once it changed the file, it goes on, and the user is told so.
+TEST_F(TagEditTest, ASaveCancelledWhileItsShareStallsIsDroppedOrSaidToGoOn)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TEditorStallTagger>(); });
+    for (const bool afterWrite : {false, true}) {
+        SCOPED_TRACE(afterWrite ? "stuck after the tags were written" : "stuck before the tag write");
+        Sink.Boxes.clear();
+        gEditorShare.Reset();
+        gEditorStallAfterWrite = afterWrite;
+        SelectRows({0});
+        TTagEditFrm* e = Edit();
+        const QString title = QStringLiteral("Cancelled title ") + QString(2000, QLatin1Char('x'));
+        e->title->setText(title);
+        e->cbGenre->setEditText(QStringLiteral("Cancelled Genre"));
+
+        // What the user does while the save waits.
+        int step = 0;
+        QElapsedTimer since;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (step == 0 && gEditorShare.Entered() > 0) {
+                QAbstractButton* cancel = lvtest::TBusyDatabase::ProgressWindow().Cancel();
+                if (!cancel)
+                    return;
+                cancel->click();
+                e->Button2->click();
+                since.start();
+                step = 1;
+            } else if (step == 1) {
+                // Dropped: the share answers a moment later. Goes on: it
+                // answers once the user has been told.
+                const bool told = !Sink.Boxes.isEmpty();
+                if ((!afterWrite && since.elapsed() > 300) || told || since.elapsed() > 20000) {
+                    gEditorShare.Release();
+                    step = 2;
+                }
+            }
+        });
+        user.start(20);
+        e->Button1->click();
+        user.stop();
+        ASSERT_EQ(step, 2);
+
+        EXPECT_EQ(e->result(), QDialog::Rejected);
+        EXPECT_FALSE(e->isVisible());
+        const TPlaylistEntry T = Read(fn);
+        if (afterWrite) {
+            EXPECT_EQ(T.Title, title);
+            ASSERT_EQ(Sink.Boxes.size(), 1);
+            EXPECT_EQ(Sink.Boxes[0].Text, SaveGoesOnText(fn));
+        } else {
+            EXPECT_EQ(T.Title, QStringLiteral("Title 0"));
+            EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Title 0|"));
+            EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Boxes.value(0).Text.toStdString();
+            EXPECT_FALSE(svtest::ReadFileBytes(GetGenreListFile()).contains("Cancelled Genre"));
+        }
     }
 }
 

@@ -264,6 +264,68 @@ TEST_F(ExportRun, EachFileIsMeasuredOnceWhileItStaysTheSameAndOnlyForTheSweepers
     ClearDurationMemo();
 }
 
+// With sweepers on, every placed ad is measured. A file on a share that
+// does not answer is waited for within the bound only: it is taken with
+// the length measured before, or left out of the fill, and the export (and
+// its lock) ends; later files on that mount are not waited for while the
+// worker left there has not ended, also in the next export.
+TEST_F(ExportRun, AFileOnAShareThatDoesNotAnswerDoesNotHoldTheExport)
+{
+    SetOutsideFileWaitMs(300);
+    S->UseSweepers = true;
+    S->SweeperFolder = Path(QStringLiteral("sweep"));
+    S->DesiredBlockLength = 10;
+    adtest::WriteWav(Path(QStringLiteral("sweep/sw.wav")), 2000);
+    const QString a = Wav(QStringLiteral("a.wav"), 500);
+    AddAd(*S, QStringLiteral("a"), {a}, {{2, 8, 0}});
+    AddAd(*S, QStringLiteral("b"), {Wav(QStringLiteral("b.wav"), 700)}, {{2, 8, 0}, {3, 8, 0}});
+    const QString notInTime = QStringLiteral("The ad \"a\": the length of ") + a +
+                              QStringLiteral(" is not known in time (its folder does not answer); ");
+    const struct {
+        const char* Name;
+        bool MeasuredBefore;
+        QString Says;
+    } cases[] = {
+        {"measured before", true, notInTime + QStringLiteral("its last measured length, 500 ms, is used")},
+        {"never measured", false, notInTime + QStringLiteral("it is left out of the sweeper fill")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ClearDurationMemo();
+        if (c.MeasuredBefore)
+            ASSERT_EQ(Export(), 2);
+        QFile::remove(GetExportLogFileName());
+        {
+            adtest::TStalledShare share(25000);
+            // The memo must ask again: the file changed.
+            adtest::WriteWav(a, 500);
+            QString error;
+            EXPECT_EQ(Export(false, &error), 2) << error.toStdString();
+            EXPECT_TRUE(share.Stuck());
+            const QStringList log = ExportLogLines();
+            EXPECT_TRUE(log.contains(c.Says)) << log.join(QLatin1Char('\n')).toStdString();
+            // a, then b and the sweeper folder on the same mount without a
+            // wait.
+            EXPECT_EQ(log.filter(QStringLiteral(" is not known in time")).size(), 2)
+                << log.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("The sweeper folder ") + S->SweeperFolder +
+                                     QStringLiteral(" does not answer in time; the blocks get nothing from it")));
+            EXPECT_TRUE(log.contains(QStringLiteral("Sweeper source is empty")));
+            // The next export does not wait for the mount either.
+            EXPECT_EQ(Export(false, &error), 2) << error.toStdString();
+            EXPECT_FALSE(share.Answered());
+            EXPECT_EQ(adtest::ExportLogLines().filter(QStringLiteral(" does not answer")).size(),
+                      2 * log.filter(QStringLiteral(" does not answer")).size());
+        }
+        // Once the share answers, the files are measured again.
+        ASSERT_TRUE(WaitForLateWork(10000));
+        QFile::remove(GetExportLogFileName());
+        EXPECT_EQ(Export(), 2);
+        EXPECT_TRUE(ExportLogLines().filter(QStringLiteral(" does not answer")).isEmpty());
+    }
+    SetOutsideFileWaitMs(0);
+}
+
 TEST_F(ExportRun, ARelativeWorkFolderLiesInTheDataFolderWhereverTheProgramStarts)
 {
     AddAd(*S, QStringLiteral("a"), {Wav(QStringLiteral("a.wav"), 500)}, {{2, 8, 0}});
@@ -308,8 +370,9 @@ QMap<QString, QByteArray> PlayerView(const QString& folder)
     while (it.hasNext()) {
         const QString f = it.next();
         const QString rel = QDir(folder).relativeFilePath(f);
-        if (!rel.startsWith(QLatin1String(TExportStaging::FolderName)) &&
-            !rel.startsWith(QLatin1String(TExportStaging::PreviousFolderName)))
+        const QStringList parts = rel.split(QLatin1Char('/'));
+        if (!parts.contains(QLatin1String(TExportStaging::FolderName)) &&
+            !parts.contains(QLatin1String(TExportStaging::PreviousFolderName)))
             files.insert(rel, ReadFileBytes(f));
     }
     return files;
@@ -319,8 +382,12 @@ QMap<QString, QByteArray> PlayerView(const QString& folder)
 // ended one way or the other.
 void ExpectNoPublishLeft(const QString& work)
 {
-    EXPECT_FALSE(QFileInfo::exists(work + QLatin1String(TExportStaging::FolderName)));
-    EXPECT_FALSE(QFileInfo::exists(work + QLatin1String(TExportStaging::PreviousFolderName)));
+    QDirIterator it(work, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = QFileInfo(it.next()).fileName();
+        EXPECT_NE(name, QLatin1String(TExportStaging::FolderName)) << it.filePath().toStdString();
+        EXPECT_NE(name, QLatin1String(TExportStaging::PreviousFolderName)) << it.filePath().toStdString();
+    }
     EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
 }
 
@@ -470,8 +537,8 @@ TEST_F(PublishKilled, ThePlayerFindsTheOldOrTheNewSetAndTheNextStartCompletesIt)
     EXPECT_TRUE(QDir(SpotrelaDir + QStringLiteral("Publish")).isEmpty());
 }
 
-// A publish whose rename fails (a folder where a playlist belongs, a
-// template subfolder on another file system) puts the old set back and
+// A publish whose rename fails (a folder where a playlist belongs, also in
+// a template subfolder on another file system) puts the old set back and
 // leaves no record, so the folder does not stay wedged; the same holds when
 // the next start completes an interrupted publish.
 TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
@@ -481,6 +548,7 @@ TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
     const QString blocked = Work(QStringLiteral("Wed/0800.m3u8"));
     const QString wednesday = Work(QStringLiteral("Wed"));
     svtest::TSmallTmpfs otherFileSystem;
+    bool mounted = false;
     const struct {
         const char* Name;
         std::function<bool()> Block; // false: cannot be set up here
@@ -489,8 +557,13 @@ TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
         {"a folder with the playlist's name", [&] { return QDir().mkpath(blocked); },
          [&] { QDir().rmdir(blocked); }},
         // Last, as it skips where no file system can be mounted.
-        {"a subfolder on another file system", [&] { return otherFileSystem.Mount(wednesday, 1 << 20); },
-         [&] { ::umount2(QFile::encodeName(wednesday).constData(), MNT_DETACH); }},
+        {"the same in a subfolder on another file system",
+         [&] {
+             if (!mounted)
+                 mounted = otherFileSystem.Mount(wednesday, 1 << 20);
+             return mounted && QDir().mkpath(blocked);
+         },
+         [&] { QDir().rmdir(blocked); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -544,6 +617,38 @@ TEST_F(PublishKilled, ARenameThatFailsPutsTheOldSetBackAndLeavesNoRecord)
         EXPECT_TRUE(QFileInfo(blocked).isFile());
         ExpectNoPublishLeft(Work());
     }
+}
+
+// A template subfolder that is a file system of its own (a mount below the
+// work folder) is published like any other: each file is staged in the
+// folder it goes into, so no rename crosses file systems; an interrupted
+// publish into it is completed by the next start.
+TEST_F(PublishKilled, ATemplateSubfolderOnAnotherFileSystemIsPublished)
+{
+    S->FileNameTemplate = QStringLiteral("%d/%h%m");
+    const QString wav = Wav(QStringLiteral("a.wav"), 500);
+    svtest::TSmallTmpfs monday, tuesday;
+    if (!monday.Mount(Work(QStringLiteral("Mon")), 1 << 20) || !tuesday.Mount(Work(QStringLiteral("Tue")), 1 << 20))
+        GTEST_SKIP() << monday.WhyNot().toStdString() << tuesday.WhyNot().toStdString();
+    WriteFileBytes(Work(QStringLiteral("Mon/0800.m3u8")), "old Monday");
+
+    AddAd(*S, QStringLiteral("a"), {wav}, {{2, 8, 0}, {3, 8, 0}, {4, 8, 0}});
+    QString error;
+    ASSERT_EQ(Export(false, &error), 3) << error.toStdString();
+    EXPECT_TRUE(ReadFileBytes(Work(QStringLiteral("Mon/0800.m3u8"))).contains(wav.toUtf8()));
+    for (const QString& day : {QStringLiteral("Tue"), QStringLiteral("Wed")})
+        EXPECT_TRUE(QFileInfo(Work(day + QStringLiteral("/0800.m3u8"))).isFile()) << day.toStdString();
+    ExpectNoPublishLeft(Work());
+
+    // Killed once recorded: the start completes the publish in every folder.
+    AddAd(*S, QStringLiteral("b"), {wav}, {{2, 8, 0}});
+    ASSERT_TRUE(S->Save(Path(QStringLiteral("new.ini"))));
+    bool killed = false;
+    RunPeer(2, &killed);
+    ASSERT_TRUE(killed);
+    CompletePendingPublishesAtStart();
+    EXPECT_EQ(ReadFileBytes(Work(QStringLiteral("Mon/0800.m3u8"))).count(wav.toUtf8()), 2);
+    ExpectNoPublishLeft(Work());
 }
 
 // A start that completes an interrupted publish tells the player what the

@@ -406,6 +406,66 @@ TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
     EXPECT_EQ(packets[1].Path, Path(QStringLiteral("work/evening/Events.sdl")));
 }
 
+// When the default profile's export fails, the run goes on, and the first
+// notice or archive that reaches the player still tells it to clear: it
+// must not keep the old events of the other profiles beside their new ones.
+TEST_F(Headless, AFailedDefaultExportStillClearsThePlayer)
+{
+    auto breakDefault = [] {
+        TSpotrelaIni def;
+        ASSERT_TRUE(def.Read(GetSettingsFileName()));
+        def.FileNameTemplate = QStringLiteral("%h%");
+        ASSERT_TRUE(def.Save(GetSettingsFileName()));
+    };
+
+    // Locally: one notice, for the evening profile, with the flag.
+    WriteFixture(60, 9000);
+    breakDefault();
+    StartPlayer();
+    TRun r = RunSpotrela({QStringLiteral("-player=") + PlayerHandle, QStringLiteral("-hidden")});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.StdErr.contains(QLatin1String("Export error: Invalid file name template"))) << r.StdErr.toStdString();
+    const QList<TPacket> packets = Packets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets[0].Path, Path(QStringLiteral("work/evening/Events.sdl")));
+    EXPECT_EQ(packets[0].Flag, 1);
+
+    // Remotely: the first archive sent carries the clear marker; a profile
+    // whose upload was refused leaves it to the next one.
+    std::mutex lock;
+    QList<QByteArray> bodies;
+    TTestHttpServer server([&](const THttpTestRequest& req) {
+        std::lock_guard g(lock);
+        bodies.append(req.Body);
+        return bodies.size() == 1 ? HttpReply(500, "Internal Server Error", "busy") : HttpReply(200, "OK", "ok");
+    });
+    ASSERT_TRUE(server.Listening());
+    WriteFixture(60, server.Port());
+    breakDefault();
+    TSpotrelaIni late;
+    late.SHours = Flags(24, {9});
+    late.SMinutes = Flags(60, {0});
+    late.WorkFolder = Path(QStringLiteral("work/late/"));
+    late.RemoteAddress = QStringLiteral("127.0.0.1");
+    late.RemotePort = server.Port();
+    AddAd(late, QStringLiteral("late"), {Audio(QStringLiteral("late.wav"), 300)}, {{2, 9, 0}});
+    ASSERT_TRUE(late.Save(GetProfileFileName(QStringLiteral("Late"))));
+    r = RunSpotrela({QStringLiteral("-player=0"), QStringLiteral("-hidden"), QStringLiteral("-remote")});
+    EXPECT_EQ(r.ExitCode, 1);
+    std::lock_guard g(lock);
+    ASSERT_EQ(bodies.size(), 2);
+    for (const QByteArray& body : bodies) {
+        const QByteArray zipBytes = body.mid(RemotePasswordFrame(QString()).size());
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* src = zip_source_buffer_create(zipBytes.constData(), zip_uint64_t(zipBytes.size()), 0, &error);
+        zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        ASSERT_TRUE(z);
+        EXPECT_STREQ(zip_get_name(z, 0, 0), "tmp_clear_events");
+        zip_close(z);
+    }
+}
+
 // Without the default profile's own settings the run would replace the
 // player's schedule with nothing: it stops before anything is written.
 TEST_F(Headless, DefaultSettingsThatCannotBeAppliedStopTheRunBeforeAnythingIsWritten)

@@ -290,8 +290,9 @@ TEST_F(TrackLists, StateCacheKeepsTheLastFourteenDays)
 
 QList<QVector<int>> Search(const QVector<int>& sorted, int x, int m, int k)
 {
+    TMTAdRandom r(1);
     QList<QVector<int>> p;
-    TSweeperSearch::SearchCombinations(sorted, x, m, k, p);
+    TSweeperSearch::SearchCombinations(sorted, x, m, k, p, r);
     return p;
 }
 
@@ -374,18 +375,20 @@ TEST(SweeperSearch, AWideSearchStopsAtItsBound)
             sum += lengths[i];
         return set.size() <= 5 && x <= sum && sum <= x + 10000;
     };
+    TMTAdRandom draws(4);
     QList<QVector<int>> p;
-    EXPECT_FALSE(TSweeperSearch::SearchCombinations(lengths, x, 10000, 5, p));
+    EXPECT_FALSE(TSweeperSearch::SearchCombinations(lengths, x, 10000, 5, p, draws));
     EXPECT_EQ(p.size(), TSweeperSearch::MaxMatches);
     EXPECT_TRUE(std::all_of(p.begin(), p.end(), fits));
     // The bound on the sweepers looked at holds without a match (the
     // lengths are whole tens of milliseconds).
     QList<QVector<int>> none;
-    EXPECT_FALSE(TSweeperSearch::SearchCombinations(lengths, x + 1, 0, 5, none, TSweeperSearch::MaxMatches, 5000));
+    EXPECT_FALSE(
+        TSweeperSearch::SearchCombinations(lengths, x + 1, 0, 5, none, draws, TSweeperSearch::MaxMatches, 5000));
     EXPECT_TRUE(none.isEmpty());
     // A search that ends by itself is not bounded.
     QList<QVector<int>> small;
-    EXPECT_TRUE(TSweeperSearch::SearchCombinations({1500, 2500, 4000}, 3000, 2000, 2, small));
+    EXPECT_TRUE(TSweeperSearch::SearchCombinations({1500, 2500, 4000}, 3000, 2000, 2, small, draws));
 
     TMTAdRandom r(3);
     TSweeperSearch s(5, 10000, r);
@@ -398,6 +401,71 @@ TEST(SweeperSearch, AWideSearchStopsAtItsBound)
     EXPECT_LE(total, x + 10000);
     EXPECT_GE(out.size(), 1);
     EXPECT_LE(out.size(), 5);
+}
+
+// Whether the walk records the set (indices into the ascending lengths):
+// at most k sweepers, its total in the window, and no longer part of it
+// (all but its shortest sweeper) already reaching the window's start.
+bool Recordable(const QVector<int>& lengths, QVector<int> set, int x, int m, int k)
+{
+    std::sort(set.begin(), set.end());
+    if (set.isEmpty() || set.size() > std::min(k, 5) || std::adjacent_find(set.begin(), set.end()) != set.end())
+        return false;
+    qint64 sum = 0;
+    for (int i : set)
+        sum += lengths[i];
+    return x <= sum && sum <= x + m && sum - lengths[set.first()] < x;
+}
+
+// The pick is uniform over every set the walk meets, not the first ones
+// found, and a walk too long to finish meets sets of the whole pool: every
+// sweeper that fits gets its turn, and none takes most blocks.
+TEST(SweeperSearch, EverySweeperThatFitsCanAir)
+{
+    const struct {
+        const char* Label;
+        int Count;  // sweepers of 4.0 to 7.0 s
+        int Most;   // per block
+        int Margin;
+        int Fill;
+        int Blocks;
+        int MinAired; // sweepers that air at least once
+        int MaxBlocks; // blocks one sweeper airs in at most
+    } cases[] = {
+        {"30 sweepers, a walk that finishes", 30, 4, 5000, 10000, 2000, 30, 2000},
+        {"300 sweepers, a wide margin", 300, 5, 10000, 10000, 238, 200, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        QVector<int> lengths;
+        QStringList names;
+        for (int i = 0; i < c.Count; ++i) {
+            lengths << 4000 + 3000 * i / (c.Count - 1);
+            names << QString::number(i);
+        }
+        const int x = c.Fill + c.Most * c.Margin / 4;
+        TMTAdRandom r(11);
+        TSweeperSearch s(c.Most, c.Margin, r);
+        s.SetSweepers(names, lengths);
+        for (const QVector<int>& set : s.Combinations(c.Fill))
+            ASSERT_TRUE(Recordable(lengths, set, x, c.Margin, c.Most));
+        QHash<QString, int> aired;
+        for (int b = 0; b < c.Blocks; ++b) {
+            QStringList out;
+            ASSERT_GT(s.FindSweeper(out, c.Fill), 0);
+            for (const QString& n : out)
+                ++aired[n];
+        }
+        // Which sweepers some recordable set holds at all.
+        int fitting = 0;
+        for (int i = 0; i < c.Count; ++i)
+            fitting += lengths[i] <= x + c.Margin ? 1 : 0;
+        EXPECT_GE(int(aired.size()), std::min(c.MinAired, fitting)) << aired.size() << " of " << fitting;
+        int most = 0;
+        for (int n : aired)
+            most = std::max(most, n);
+        EXPECT_LE(most, c.MaxBlocks);
+    }
 }
 
 } // namespace

@@ -209,6 +209,44 @@ TEST_F(TagInteropTest, NewTrackNumberKeepsTheTotal)
     }
 }
 
+// Another program's field names stay: a publisher read from ORGANIZATION is
+// written back there, not moved to LABEL, whether the title or the publisher
+// changed; the album artist kept as "ALBUM ARTIST" likewise.
+TEST_F(TagInteropTest, FieldsAreWrittenBackUnderTheNameTheyWereReadFrom)
+{
+    const char* kShow = "f = File(path)\n"
+                        "print(json.dumps({k: f.get(k, [''])[0] for k in "
+                        "('organization', 'label', 'album artist', 'albumartist', 'title')}))\n";
+    for (const char* ext : {"flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const QString fn = Fixture(ext);
+        if (fn.isEmpty())
+            continue;
+        const QString importFile = QStringLiteral("from mutagen import File\n");
+        Py(fn, importFile + "f = File(path)\nf['organization'] = 'Their label'\nf['album artist'] = 'Band'\nf.save()\n");
+
+        TTagLibTagger w;
+        ASSERT_TRUE(w.ReadFromFile(fn));
+        EXPECT_EQ(w.Publisher, QStringLiteral("Their label"));
+        w.Title = QStringLiteral("Only the title");
+        ASSERT_TRUE(w.SaveToFile(fn));
+        QJsonObject o = PyJson(fn, importFile + kShow);
+        EXPECT_EQ(o["organization"].toString(), QStringLiteral("Their label"));
+        EXPECT_EQ(o["label"].toString(), QString());
+        EXPECT_EQ(o["album artist"].toString(), QStringLiteral("Band"));
+        EXPECT_EQ(o["albumartist"].toString(), QString());
+        EXPECT_EQ(o["title"].toString(), QStringLiteral("Only the title"));
+
+        TTagLibTagger p;
+        ASSERT_TRUE(p.ReadFromFile(fn));
+        p.Publisher = QStringLiteral("New label");
+        ASSERT_TRUE(p.SaveToFile(fn));
+        o = PyJson(fn, importFile + kShow);
+        EXPECT_EQ(o["organization"].toString(), QStringLiteral("New label"));
+        EXPECT_EQ(o["label"].toString(), QString());
+    }
+}
+
 TEST_F(TagInteropTest, Mp4ArtworkReplacesOnlyTheFrontCover)
 {
     const QString fn = Fixture("m4a");

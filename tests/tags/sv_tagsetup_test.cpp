@@ -111,11 +111,14 @@ TEST_F(TagSetupTest, AMissingTrackDatabaseThatWasInUseIsNotMadeAnew)
     struct {
         const char* Name;
         int LastBaseId; // -2: no base.ini
+        bool Emptied;   // a file of 0 bytes in the database's place
         bool Created;
     } cases[] = {
-        {"a library was open", 3, false},
-        {"no library was open", -1, true},
-        {"Librova never ran", -2, true},
+        {"a library was open", 3, false, false},
+        {"a library was open, the file emptied", 3, true, false},
+        {"no library was open", -1, false, true},
+        {"no library was open, the file emptied", -1, true, true},
+        {"Librova never ran", -2, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -133,15 +136,22 @@ TEST_F(TagSetupTest, AMissingTrackDatabaseThatWasInUseIsNotMadeAnew)
         ini.AdditionalInfoStorage = aiSQLite;
         ini.SQLitePathDedicated = true;
 
+        if (c.Emptied)
+            WriteFileBytes(db, QByteArray());
+
         InitTagEditor(2, true, ini);
         ASSERT_NE(dmSQLite, nullptr);
-        EXPECT_EQ(QFileInfo::exists(db), c.Created);
+        EXPECT_EQ(QFileInfo::exists(db), c.Created || c.Emptied);
+        EXPECT_EQ(QFileInfo(db).size() > 0, c.Created);
         EXPECT_EQ(dmSQLite->PingResult(), c.Created);
-        const QString text = MissingTrackDatabaseText();
+        const QString text = TrackDatabaseProblemText();
         if (c.Created)
             EXPECT_TRUE(text.isEmpty()) << text.toStdString();
         else
-            EXPECT_TRUE(text.contains(db)) << text.toStdString();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The track database \"") + db +
+                                        (c.Emptied ? QStringLiteral("\" is empty (0 bytes).")
+                                                   : QStringLiteral("\" is missing."))))
+                << text.toStdString();
         EXPECT_EQ(ReadFileBytes(baseIni), baseIniText);
         DoneTagEdit();
         for (const char* suffix : {"", "-wal", "-shm"})

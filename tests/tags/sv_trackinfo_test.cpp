@@ -6,8 +6,11 @@
 #include "Common/database/sv_trackdb.h"
 #include "platform/fs/sv_leftovers.h"
 #include "platform/fs/sv_safereplace.h"
+#include "platform/fs/sv_savecancel.h"
 #include "platform/fs/sv_xattr.h"
 
+#include "tests/support/sv_smalltmpfs.h"
+#include "tests/support/sv_stuckshare.h"
 #include "tests/tags/sv_taglibtestenv.h"
 
 #include <QBuffer>
@@ -15,11 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 
 #include <atomic>
+#include <functional>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -780,6 +786,75 @@ TEST_F(TrackInfoTest, TagsThatMoveTheAudioKeepTheStreamAndTheTime)
     ExpectSameAddInfo(R, W);
 }
 
+// A tag save that fails says why, so that the box listing the file can name
+// the reason instead of leaving the user to guess.
+TEST_F(TrackInfoTest, AFailedTagSaveNamesItsReason)
+{
+    const QString plain = FixtureFile("wav");
+    ASSERT_FALSE(plain.isEmpty());
+    Init(aiAPE);
+    svtest::TSmallTmpfs tmpfs;
+    QString readOnly;
+    struct TCase {
+        const char* Name;
+        std::function<QString(QString* whyNot)> Prepare; // the file to save
+        QString Want;
+    };
+    const TCase cases[] = {
+        {"full disk",
+         [&](QString* whyNot) {
+             if (!tmpfs.Mount(Path("full"), 2 * 1024 * 1024)) {
+                 *whyNot = tmpfs.WhyNot();
+                 return QString();
+             }
+             const QString fn = tmpfs.Path("a.wav");
+             EXPECT_TRUE(QFile::copy(plain, fn));
+             tmpfs.Fill();
+             return fn;
+         },
+         QStringLiteral("There is not enough free space on the disk")},
+        {"read-only file system",
+         [&](QString* whyNot) {
+             const QString dir = Path("ro");
+             QDir().mkpath(dir);
+             const QString fn = dir + QStringLiteral("/a.wav");
+             EXPECT_TRUE(QFile::copy(plain, fn));
+             const QByteArray d = QFile::encodeName(dir);
+             if (::geteuid() != 0 || ::mount(d.constData(), d.constData(), nullptr, MS_BIND, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no bind mount here");
+                 return QString();
+             }
+             readOnly = dir;
+             if (::mount(nullptr, d.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                 *whyNot = QStringLiteral("no read-only remount");
+                 return QString();
+             }
+             return fn;
+         },
+         QStringLiteral("The file system is read-only")},
+        {"file gone", [&](QString*) { return Path("gone.wav"); }, QStringLiteral("The file no longer exists")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QString whyNot;
+        const QString fn = c.Prepare(&whyNot);
+        if (fn.isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << c.Name << ": " << whyNot.toStdString() << std::endl;
+            continue;
+        }
+        TPlaylistEntry W = SampleEntry();
+        W.Filename = fn;
+        W.Title = QString(50000, QLatin1Char('t')); // more than the padding: the audio moves
+        const QByteArray bytes = svtest::ReadFileBytes(fn);
+        EXPECT_FALSE(WriteTrackInfo(fn, W, 0) & trTag);
+        EXPECT_EQ(svtest::ReadFileBytes(fn), bytes);
+        EXPECT_EQ(LastTagWriteError(), c.Want);
+        EXPECT_EQ(LastTrackWriteFailure(), c.Want);
+    }
+    if (!readOnly.isEmpty())
+        ::umount2(QFile::encodeName(readOnly).constData(), MNT_DETACH);
+}
+
 // ---- FLAC migration ----
 
 TEST_F(TrackInfoTest, FlacApeTagMovesToTheStreamOnFirstRead)
@@ -936,6 +1011,89 @@ TEST_F(TrackInfoTest, SecondReadIsServedByTheTagCache)
     // Additional information only never asks the tagger.
     ReadTrackInfo(fn, B, toAddInfoOnly, nullptr);
     EXPECT_EQ(gFakeReads, 2);
+}
+
+// ---- Cancel ----
+
+// The tag library's writes, waiting on a share that stops answering before
+// they begin or after they changed the file.
+svtest::TStuckShare gTagShare;
+std::atomic<bool> gStallAfterWrite{false};
+
+class TStallingTagger : public TTagLibTagger {
+public:
+    bool SaveToFile(const QString& FileName) override
+    {
+        if (!gStallAfterWrite)
+            gTagShare.Enter();
+        const bool ok = TTagLibTagger::SaveToFile(FileName);
+        if (gStallAfterWrite)
+            gTagShare.Enter();
+        return ok;
+    }
+};
+
+// A track's save is one unit under the user's Cancel: cancelled while its
+// tag write waits on the share, nothing of it is written once the share
+// answers (tags, the APE tail with the additional information, the database
+// row); cancelled once the tags are in the file, the rest follows, so the
+// file and the database agree.
+TEST_F(TrackInfoTest, ACancelledSaveIsDroppedWholeUntilItChangedTheFile)
+{
+    for (const bool afterWrite : {false, true}) {
+        SCOPED_TRACE(afterWrite ? "cancelled after the tags were written" : "cancelled before the tag write");
+        const QString fn = CopyFixture("mp3", afterWrite ? "late" : "early");
+        Init(aiAPE);
+        SetTrackInfoTaggerFactory(nullptr);
+        TPlaylistEntry W = SampleEntry();
+        W.Filename = fn;
+        ASSERT_EQ(WriteTrackInfo(fn, W, toAddInfo), trTag | trAdd);
+        const QByteArray before = ReadFileBytes(fn);
+
+        gTagShare.Reset();
+        gStallAfterWrite = afterWrite;
+        SetTrackInfoTaggerFactory([] { return std::make_unique<TStallingTagger>(); });
+        TSaveCancel cancel;
+        TTrackInfoUpdate u;
+        QString why;
+        std::thread worker([&] {
+            const TSaveCancelScope scope(cancel);
+            u = UpdateTrackInfo(fn, toAddInfo, [](TPlaylistEntry& T, TTagEditResult) {
+                T.Title = QString(3000, QLatin1Char('t')); // moves the audio: a new copy
+                T.CueIn = 999;
+                return std::optional<TTagEditOptions>(toAddInfo);
+            });
+            why = LastTrackInfoWriteError();
+        });
+        for (int waited = 0; gTagShare.Entered() == 0 && waited < 20000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(cancel.Cancel(), !afterWrite);
+        EXPECT_EQ(cancel.PastPoint(), afterWrite);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(cancel.File())).fileName(), QFileInfo(fn).fileName());
+        gTagShare.Release();
+        worker.join();
+        SetTrackInfoTaggerFactory(nullptr);
+
+        TPlaylistEntry db;
+        ASSERT_TRUE(DbRow(fn, db));
+        if (afterWrite) {
+            EXPECT_EQ(u.Written, trTag | trAdd);
+            EXPECT_EQ(ApeItem(fn, "CueIn"), "999");
+            EXPECT_EQ(db.CueIn, 999);
+            TPlaylistEntry R;
+            ReadTrackInfo(fn, R, 0, nullptr);
+            EXPECT_EQ(R.Title, QString(3000, QLatin1Char('t')));
+        } else {
+            EXPECT_EQ(u.Written, 0);
+            EXPECT_EQ(ReadFileBytes(fn), before);
+            EXPECT_EQ(db.CueIn, W.CueIn);
+            EXPECT_NE(why.indexOf(QLatin1String("cancelled")), -1) << why.toStdString();
+        }
+        QStringList beside = QDir(QFileInfo(fn).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        beside.removeIf([](const QString& n) { return n.endsWith(QLatin1String(".mp3")) || n.startsWith("tracks.db"); });
+        EXPECT_TRUE(beside.isEmpty()) << beside.join(' ').toStdString();
+        DoneTagEdit();
+    }
 }
 
 // ---- Folder artwork ----
@@ -1095,3 +1253,262 @@ TEST_F(TrackInfoTest, CleanupMovesOnlySidecarsWhoseAudioIsGone)
 }
 
 } // namespace
+
+// ---- Updates over a fresh read ----
+
+namespace {
+
+// The tag library's tagger with a moment before and after its save: what
+// another program does while a long file's tags are copied, and the state a
+// kill right after the copy would leave.
+std::function<void()> gBeforeTagSave;
+std::function<void()> gAfterTagSave;
+// The tag library refuses the save (the file changed under it).
+bool gRefuseTagSave = false;
+
+class TInterleavedTagger : public TTagLibTagger {
+public:
+    bool SaveToFile(const QString& FileName) override
+    {
+        if (gBeforeTagSave)
+            gBeforeTagSave();
+        const bool ok = !gRefuseTagSave && TTagLibTagger::SaveToFile(FileName);
+        if (gAfterTagSave)
+            gAfterTagSave();
+        return ok;
+    }
+};
+
+class TrackInfoUpdateTest : public TrackInfoTest {
+protected:
+    void TearDown() override
+    {
+        gBeforeTagSave = nullptr;
+        gAfterTagSave = nullptr;
+        gRefuseTagSave = false;
+        TrackInfoTest::TearDown();
+    }
+
+    // The update Clipvane's OK makes: a long title and Start 1.50.
+    static TTrackInfoUpdate TitleAndStart(const QString& fn)
+    {
+        return UpdateTrackInfo(fn, toAddInfo, [](TPlaylistEntry& T, TTagEditResult) {
+            T.Title = QString(3000, QLatin1Char('T'));
+            T.CueIn = 1500;
+            return std::optional<TTagEditOptions>(toAddInfo);
+        });
+    }
+
+    static bool SetFileTitle(const QString& fn, const QString& title)
+    {
+        TTagLibTagger t;
+        if (!t.ReadFromFile(fn))
+            return false;
+        t.Title = title;
+        return t.SaveToFile(fn);
+    }
+
+    static QString FileTitle(const QString& fn)
+    {
+        TTagLibTagger t;
+        return t.ReadFromFile(fn) ? t.Title : QStringLiteral("<unreadable>");
+    }
+};
+
+struct TOtherWriterCase {
+    TAddInfoStorageType Kind;
+    const char* Name;
+    bool TagSaveRefused = false;
+};
+
+class TrackInfoOtherWriterTest : public TrackInfoUpdateTest, public ::testing::WithParamInterface<TOtherWriterCase> {};
+
+} // namespace
+
+TEST_P(TrackInfoOtherWriterTest, APlayCountWrittenWhileTheTagsAreSavedStays)
+{
+    const TOtherWriterCase c = GetParam();
+    const QString fn = CopyFixture("mp3");
+    ASSERT_FALSE(fn.isEmpty());
+    Init(c.Kind);
+    TPlaylistEntry W = SampleEntry();
+    W.Filename = fn;
+    W.PlayCount = 5;
+    ASSERT_TRUE(WriteTrackInfo(fn, W, toAddInfoOnly) & trAdd);
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TInterleavedTagger>(); });
+    // The player counts a play while the tags are copied.
+    gBeforeTagSave = [&] {
+        if (c.Kind == aiAPE || c.Kind == aiFile) {
+            PutApeItem(c.Kind == aiAPE ? fn : GetSidecarFileName(fn), "PlayCount", "6");
+        } else {
+            TPlaylistEntry row;
+            bool valid = false;
+            const qint64 id = dmSQLite->GetTrackId(fn, false);
+            ASSERT_TRUE(dmSQLite->GetTrackParams(id, row, valid) && valid);
+            row.PlayCount = 6;
+            ASSERT_TRUE(dmSQLite->SetTrackParams(id, row));
+        }
+    };
+    gRefuseTagSave = c.TagSaveRefused;
+    const TTrackInfoUpdate u = TitleAndStart(fn);
+    EXPECT_EQ(u.Written & (trTag | trAdd), c.TagSaveRefused ? trAdd : trTag | trAdd);
+    TPlaylistEntry R;
+    ASSERT_EQ(ReadTrackInfo(fn, R, toAddInfo, nullptr) & (trTag | trAdd), trTag | trAdd);
+    EXPECT_EQ(R.PlayCount, 6) << "the other program's play was written over";
+    EXPECT_EQ(R.CueIn, 1500);
+    EXPECT_EQ(R.Title.size(), c.TagSaveRefused ? 0 : 3000);
+    EXPECT_EQ(R.Intro, W.Intro);
+    TPlaylistEntry row;
+    ASSERT_TRUE(DbRow(fn, row));
+    EXPECT_EQ(row.PlayCount, 6) << "the database copy lost the play";
+    EXPECT_EQ(row.CueIn, 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TrackInfoOtherWriterTest,
+                         ::testing::Values(TOtherWriterCase{aiAPE, "APE"}, TOtherWriterCase{aiFile, "Sidecar"},
+                                           TOtherWriterCase{aiSQLite, "Database"},
+                                           TOtherWriterCase{aiAPE, "APE_TagsRefused", true}),
+                         [](const ::testing::TestParamInfo<TOtherWriterCase>& i) {
+                             return std::string(i.param.Name);
+                         });
+
+// Tags another program wrote after the cache took them: within the cache's
+// window, and with a last-write time put back (a copy with cp -p).
+TEST_F(TrackInfoUpdateTest, ASaveTakesTheTagsFromTheFileNotFromTheCache)
+{
+    for (const int shift : {1, 4, 12, -3600}) {
+        SCOPED_TRACE(shift);
+        const QString fn = CopyFixture("mp3");
+        ASSERT_FALSE(fn.isEmpty());
+        ASSERT_TRUE(SetFileTitle(fn, QStringLiteral("Old")));
+        Init(aiSQLite);
+        const time_t opened = MTime(fn);
+        TPlaylistEntry R;
+        ASSERT_TRUE(ReadTrackInfo(fn, R, toAddInfo, nullptr) & trTag);  // the cache takes "Old"
+        ASSERT_EQ(R.Title, "Old");
+        TTagLibTagger other;
+        ASSERT_TRUE(other.ReadFromFile(fn));
+        other.Title = QStringLiteral("New");
+        other.Comment = QStringLiteral("their comment");
+        ASSERT_TRUE(other.SaveToFile(fn));
+        ASSERT_TRUE(SetMTime(fn, opened + shift));
+        const TTrackInfoUpdate u = UpdateTrackInfo(fn, toAddInfo, [](TPlaylistEntry& T, TTagEditResult) {
+            T.CueIn = 1500;
+            return std::optional<TTagEditOptions>(toAddInfo);
+        });
+        EXPECT_EQ(u.Written & (trTag | trAdd), trTag | trAdd);
+        EXPECT_EQ(FileTitle(fn), "New");
+        TTagLibTagger after;
+        ASSERT_TRUE(after.ReadFromFile(fn));
+        EXPECT_EQ(after.Comment, "their comment");
+        DoneTagEdit();
+        QFile::remove(Path("tracks.db"));
+        QFile::remove(fn);
+    }
+}
+
+// A kill after the tags were replaced and before the additional
+// information was written: the record made before the first change lets
+// the next open finish both.
+TEST_F(TrackInfoUpdateTest, ASaveCutShortBetweenItsPartsIsFinishedLater)
+{
+    const QString fn = CopyFixture("mp3");
+    ASSERT_FALSE(fn.isEmpty());
+    Init(aiAPE);
+    TPlaylistEntry W = SampleEntry();
+    W.Filename = fn;
+    W.CueIn = 100;
+    ASSERT_TRUE(WriteTrackInfo(fn, W, toAddInfoOnly) & trAdd);
+    EXPECT_EQ(CompletePendingTrackInfoUpdate(fn).State, TPendingUpdate::None);
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TInterleavedTagger>(); });
+    const QString records = usrDir_ + QStringLiteral("PendingSaves");
+    QByteArray audioAtKill, recordAtKill;
+    QString recordName;
+    gBeforeTagSave = [&] {
+        const QStringList names = QDir(records).entryList(QDir::Files);
+        ASSERT_EQ(names.size(), 1) << "no record before the first file changed";
+        recordName = names.first();
+    };
+    gAfterTagSave = [&] {
+        audioAtKill = ReadFileBytes(fn);
+        recordAtKill = ReadFileBytes(records + QLatin1Char('/') + recordName);
+    };
+    TitleAndStart(fn);
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty()) << "a finished save left its record";
+    gBeforeTagSave = nullptr;
+    gAfterTagSave = nullptr;
+    ASSERT_FALSE(recordAtKill.isEmpty());
+
+    // The state a kill at that moment leaves.
+    WriteFileBytes(fn, audioAtKill);
+    WriteFileBytes(records + QLatin1Char('/') + recordName, recordAtKill);
+    ASSERT_EQ(ApeItem(fn, "CueIn"), "100");
+    ASSERT_EQ(FileTitle(fn).size(), 3000);
+
+    const TPendingUpdate p = CompletePendingTrackInfoUpdate(fn);
+    EXPECT_EQ(p.State, TPendingUpdate::Completed) << p.Error.toStdString();
+    EXPECT_EQ(ApeItem(fn, "CueIn"), "1500");
+    EXPECT_EQ(ApeItem(fn, "Intro"), QByteArray::number(W.Intro));
+    EXPECT_EQ(FileTitle(fn).size(), 3000);
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(CompletePendingTrackInfoUpdate(fn).State, TPendingUpdate::None);
+
+    // A damaged record is dropped and said so.
+    WriteFileBytes(records + QLatin1Char('/') + recordName, "{not json");
+    EXPECT_EQ(CompletePendingTrackInfoUpdate(fn).State, TPendingUpdate::Damaged);
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+}
+
+// A file whose contents do not match its extension: the tags are read and
+// written by what the file holds.
+TEST_F(TrackInfoUpdateTest, AFileNamedAfterAnotherFormatKeepsItsTagsAndPoints)
+{
+    const struct {
+        const char* Data;
+        const char* Named;
+    } cases[] = {{"flac", "mp3"}, {"mp3", "wav"}, {"wav", "flac"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Data) + " named ." + c.Named);
+        const QString src = FixtureFile(c.Data);
+        ASSERT_FALSE(src.isEmpty());
+        const QString fn = Path(QStringLiteral("odd_%1.%2").arg(QLatin1String(c.Data), QLatin1String(c.Named)));
+        ASSERT_TRUE(QFile::copy(src, fn));
+        QFile::setPermissions(fn, QFile::permissions(fn) | QFile::WriteOwner);
+        if (QLatin1String(c.Named) == QLatin1String("wav") && !XattrAvailable(fn))
+            continue;
+        Init(aiAPE);
+        TPlaylistEntry R;
+        EXPECT_EQ(ReadTrackInfo(fn, R, toAddInfo, nullptr) & (trTag | trAdd), trTag | trAdd);
+        const TTrackInfoUpdate u = TitleAndStart(fn);
+        EXPECT_EQ(u.Written & (trTag | trAdd), trTag | trAdd);
+        EXPECT_EQ(FileTitle(fn).size(), 3000);
+        int length = 0, bitrate = 0, rate = 0, channels = 0;
+        EXPECT_EQ(TagLibReadAudioProperties(fn, length, bitrate, rate, channels), 0);
+        EXPECT_GT(length, 900);
+        ASSERT_TRUE(dmSQLite->DelTrackParams(fn));
+        TPlaylistEntry back;
+        EXPECT_EQ(ReadTrackInfo(fn, back, toAddInfo, nullptr) & (trTag | trAdd), trTag | trAdd);
+        EXPECT_EQ(back.CueIn, 1500);
+        DoneTagEdit();
+    }
+}
+
+// A data folder that cannot take the record: the save goes on (the record
+// only helps after a kill) and says so in the log.
+TEST_F(TrackInfoUpdateTest, AFullDataFolderDoesNotStopTheSave)
+{
+    const QString fn = CopyFixture("mp3");
+    ASSERT_FALSE(fn.isEmpty());
+    TSmallTmpfs fs;
+    if (!fs.Mount(Path(QStringLiteral("fulldata")), 256 * 1024))
+        GTEST_SKIP() << fs.WhyNot().toStdString();
+    usrDir_ = fs.Path(QString());
+    Init(aiAPE);
+    fs.Fill();
+    const TTrackInfoUpdate u = TitleAndStart(fn);
+    EXPECT_EQ(u.Written & (trTag | trAdd), trTag | trAdd);
+    EXPECT_EQ(ApeItem(fn, "CueIn"), "1500");
+    EXPECT_EQ(FileTitle(fn).size(), 3000);
+    EXPECT_FALSE(QFileInfo::exists(usrDir_ + QStringLiteral("PendingSaves")) &&
+                 !QDir(usrDir_ + QStringLiteral("PendingSaves")).isEmpty());
+}

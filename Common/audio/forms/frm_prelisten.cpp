@@ -62,19 +62,26 @@ TOutputDevice* PrelistenDevice(const TSystemIni*& AIni)
     return AIni->OutputDevice->GetItem(2);
 }
 
+// A role whose method opens nothing (none, or one this system does not
+// know) plays on no device.
+bool OpensADevice(const TOutputDevice* D)
+{
+    return D->Method >= 0 && D->Method <= 2;
+}
+
 // The pre-listen device is one another role plays on too.
 bool PrelistenDeviceShared()
 {
     const TSystemIni* ini = nullptr;
     const TOutputDevice* p = PrelistenDevice(ini);
-    if (!p)
+    if (!p || !OpensADevice(p))
         return false;
     const int pIdx = p->DeviceIdx();
     for (int i = 0; i < ini->OutputDevice->Count(); ++i) {
         if (i == 2)
             continue;
         const TOutputDevice* d = ini->OutputDevice->GetItem(i);
-        if (d->DevType == odNotUsed)
+        if (d->DevType == odNotUsed || !OpensADevice(d))
             continue;
         if (d->Method == p->Method && d->DeviceIdx() == pIdx)
             return true;

@@ -326,6 +326,31 @@ TEST_F(DurationTest, HooksRegisteredByTheTagSetUpAreUsed)
     SetMediaDurationHooks(TMediaDurationHooks{});
 }
 
+// A header that claims more than a day (an MP3's Xing frame count of 2^31:
+// 15,582 h) gives a day, as a MIDI file's length is bounded, and the cache
+// is told so: the value is not cut to 32 bits on its way to the database
+// (it was stored as 73:02:37).
+TEST_F(DurationTest, AClaimBeyondADayGivesADay)
+{
+    auto& files = DurationFiles::Get();
+    const QString f =
+        svtest::Encode(files.Wav, files.Dir(), "claims_years.mp3", {"-c:a", "libmp3lame", "-q:a", "4"});
+    QByteArray b = svtest::ReadFileBytes(f);
+    qsizetype x = b.indexOf("Xing");
+    if (x < 0)
+        x = b.indexOf("Info");
+    ASSERT_GE(x, 0);
+    ASSERT_TRUE(b[x + 7] & 1); // the frame count is there
+    b.replace(x + 8, 4, QByteArray("\x80\x00\x00\x00", 4));
+    svtest::WriteFileBytes(f, b);
+
+    FakeCache::Reset();
+    SetMediaDurationHooks(&FakeCache::Get, &FakeCache::Store);
+    EXPECT_EQ(GetMediaDuration(f, 7), 24 * 3600 * 1000);
+    EXPECT_EQ(FakeCache::LastStored, 24 * 3600 * 1000);
+    EXPECT_EQ(MeasureMediaDuration(f), 24 * 3600 * 1000);
+}
+
 TEST_F(DurationTest, ThreadsMeasureConcurrently)
 {
     auto& files = DurationFiles::Get();

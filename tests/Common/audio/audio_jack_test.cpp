@@ -203,7 +203,8 @@ protected:
         // reports that as a fault of its own at the first client.
         GTEST_SKIP() << "ThreadSanitizer cannot follow libjack's threads";
 #endif
-        // Before anything lists the devices: the lists are read once.
+        // Before anything lists the devices (the other suite tries a server
+        // that starts later).
         FServer = std::make_unique<TJackServer>(QStringLiteral("sonvero-test-%1").arg(QCoreApplication::applicationPid()));
         if (!FServer->Start())
             GTEST_SKIP() << FServer->Error().toStdString();
@@ -365,6 +366,103 @@ TEST_F(AudioJackTest, AServerThatEndsIsReportedAndTheMainRolePlaysAgainWhenItIsB
     ASSERT_TRUE(tester.ConnectFrom(client + ":out_2", 1));
     ExpectSineRecorded(tester, "after the restart");
     FAudio->FreeOutput(0);
+}
+
+} // namespace
+
+namespace {
+
+// A program that read its device lists while no JACK server ran (a suite of
+// its own: its process has read no list before).
+class AudioJackLateServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer cannot follow libjack's threads";
+#endif
+        if (QStandardPaths::findExecutable("jackd").isEmpty())
+            GTEST_SKIP() << "jackd is not installed (package jackd2)";
+        const QString name = QStringLiteral("sonvero-late-%1").arg(QCoreApplication::applicationPid());
+        qputenv("JACK_DEFAULT_SERVER", name.toUtf8());
+        FServer = std::make_unique<TJackServer>(name);
+        SetSoundDeviceEnumerator(LayerSoundDevices());
+        FSaved = SystemIni;
+        SystemIni = &FIni;
+        auto* out = FIni.GetOutputDevice();
+        while (out->Count() < 3)
+            out->Add();
+        for (int r = 0; r < 3; ++r)
+            out->GetItem(r)->Method = -1;
+        TOutputDevice* d = out->GetItem(2);
+        d->DevType = odMixer;
+        d->Method = 2;
+        d->DeviceID = QStringLiteral("JACK Audio Connection Kit:system");
+        d->DeviceName2 = QStringLiteral("system");
+        d->SampleFreq = 44100;
+        d->BufSize = 100;
+        d->Chan1 = 0;
+        d->Chan2 = 1;
+        auto* inputs = FIni.GetInputs();
+        while (inputs->Count() < 1)
+            inputs->Add();
+        TInputDevice* in = inputs->GetItem(0);
+        in->Method = 2;
+        in->DeviceID = QStringLiteral("JACK Audio Connection Kit:system");
+        in->DeviceName2 = QStringLiteral("system");
+        in->Chan1 = 0;
+        in->Chan2 = 1;
+        in->Stereo = true;
+        FAudio = std::make_unique<TAudio>(&FIni, [this](const QString& T) { FErrors << T; });
+        TNvInput::SetErrorReportCallback([this](const QString& T) { FErrors << T; });
+        SetDevice(0);
+        FMixer = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    }
+    void TearDown() override
+    {
+        if (!FAudio)
+            return;
+        TNvInput::SetErrorReportCallback(nullptr);
+        FAudio.reset();
+        SetDevice(0);
+        StreamFree(FMixer);
+        SystemIni = FSaved;
+        SetSoundDeviceEnumerator(nullptr);
+    }
+    std::unique_ptr<TJackServer> FServer;
+    TSystemIni FIni;
+    TSystemIni* FSaved = nullptr;
+    std::unique_ptr<TAudio> FAudio;
+    QStringList FErrors;
+    THandle FMixer = 0;
+};
+
+TEST_F(AudioJackLateServerTest, AServerStartedAfterTheProgramIsFoundAtTheNextOpen)
+{
+    // No server: the device is not there, for the output and the input.
+    FAudio->InitOutput(2, FMixer);
+    EXPECT_EQ(FAudio->Outputs()[2].InitResult, quint32(ERROR_DEVICE));
+    {
+        TNvInput in;
+        in.SetInputIdx(0);
+        EXPECT_EQ(in.CreateChan(STREAM_DECODE), 0u);
+    }
+    ASSERT_TRUE(FServer->Start()) << FServer->Error().toStdString();
+    FErrors.clear();
+    FAudio->InitOutput(2, FMixer);
+    ASSERT_EQ(FAudio->Outputs()[2].InitResult, 0u) << FErrors.join('\n').toStdString();
+    TTestClient tester;
+    ASSERT_TRUE(tester.Open());
+    const QString client = QCoreApplication::applicationName() + " Prelisten";
+    EXPECT_EQ(tester.ConnectionsOf(client + ":out_1"), QStringList{"system:playback_1"});
+    FAudio->FreeOutput(2);
+    TNvInput in;
+    in.SetInputIdx(0);
+    const THandle c = in.CreateChan(STREAM_DECODE);
+    EXPECT_NE(c, 0u) << FErrors.join('\n').toStdString();
+    EXPECT_EQ(tester.ConnectionsOf(QCoreApplication::applicationName() + " Input:in_1"),
+              QStringList{"system:capture_1"});
+    in.FreeChan(c, false);
 }
 
 } // namespace

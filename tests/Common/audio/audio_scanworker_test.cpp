@@ -1,11 +1,14 @@
 #include "Common/audio/audio_scanworker.h"
 
 #include "Utils/nv_thread.h"
+#include "platform/audiolib/sv_audiolib.h"
+#include "tests/support/sv_densemidi.h"
 #include "tests/support/sv_testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <thread>
@@ -67,4 +70,42 @@ TEST(BackgroundScan, AScanThatEndsLateIsDeliveredOnce)
     EXPECT_TRUE(scan.Start(StuckJob(0, &finished), 5000, data));
     EXPECT_EQ(data.start_sec, 1);
     EXPECT_EQ(late.size(), 1u);
+}
+
+// A scan whose one read of a file takes many seconds (a MIDI file that
+// starts a million notes at once) ends soon after it is given up, instead
+// of running that read out at a full core.
+TEST(BackgroundScan, AReadThatTakesLongEndsSoonAfterTheCancel)
+{
+    if (svaudio::MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    svtest::InitNoSound();
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/dense.mid";
+    svtest::WriteFileBytes(file, svtest::DenseMidiBytes(1000000));
+    std::atomic<bool> reading{false}, returned{false};
+    TBackgroundScan scan;
+    TTrackScanData data;
+    const bool ended = scan.Start(
+        [file, &reading, &returned](const std::atomic<bool>&) {
+            using namespace svaudio;
+            const THandle h = StreamCreateFile(file, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+            std::vector<float> buf(0x40000 / 4);
+            reading = true;
+            if (h)
+                ChannelGetData(h, buf.data(), 0x40000);
+            returned = true;
+            StreamFree(h);
+            return TTrackScanData();
+        },
+        0, data);
+    EXPECT_FALSE(ended);
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return reading.load(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    scan.Cancel();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return returned.load(); }, 15000));
+    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_TRUE(WaitForSelfFreeingThreads(10000));
 }

@@ -1,5 +1,7 @@
 #include "Common/audio/audio_trackscanner.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/platform/audiolib/sv_midifixtures.h"
+#include "tests/support/sv_floatwav.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -409,6 +411,68 @@ quint32 Zeros(THandle, void* Buffer, quint32 Length, void*)
 {
     std::memset(Buffer, 0, Length);
     return Length;
+}
+
+void CountSeek(THandle, THandle, quint32, void* User)
+{
+    ++*static_cast<int*>(User);
+}
+
+// Every seek of a MIDI stream renders from the tick before its target, so a
+// walk back over the tail that seeks for each block cost by the file's
+// nominal length (minutes for an hour of tempo map): the scan reads it
+// forwards once and finds what a scan of the same audio in a WAV file finds.
+TEST_F(TrackScannerTest, AMidiFileIsScannedInOnePassForwards)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    using namespace svtest;
+    // A piano phrase from 1 s to 3 s, the last note soft; then only a
+    // tempo change each beat to 60 s.
+    std::vector<TMidiEvent> ev{{0, MidiTempo(500000)}, {0, MidiProgram(0)}};
+    for (int i = 0; i < 4; ++i)
+        ev.insert(ev.end(), {{quint32(i ? 0 : 960), NoteOn(60 + 2 * i, i == 3 ? 20 : 110)}, {240, NoteOff(60 + 2 * i)}});
+    for (int beat = 7; beat < 120; ++beat)
+        ev.push_back({480, MidiTempo(beat % 2 ? 495000 : 500000)});
+    const QString mid = ScanFiles::Get().Path("phrase.mid");
+    WriteFileBytes(mid, MidiFile(480, {{ev, 0}}));
+    const THandle render = StreamCreateFile(mid, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+    ASSERT_NE(render, 0u) << ErrorGetCode();
+    const QString wav = ScanFiles::Get().Path("phrase.wav");
+    WriteFileBytes(wav, FloatWavBytes(44100, 2, PullAll(render)));
+    StreamFree(render);
+
+    const struct {
+        double Silence, Mix, EndSec;
+    } cases[] = {{0.01, 0.01, -1}, {0.001, 0.3, -1}, {0.1, 0.005, -1}, {0.01, 0.01, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Silence) + " mix " + std::to_string(c.Mix) + " end " + std::to_string(c.EndSec));
+        TTrackScanner ref(c.Silence, c.Silence, 0, c.Mix, false, 0, c.Silence);
+        ref.SetEndSec(c.EndSec);
+        const TTrackScanData w = ref.Scan(wav, stSilence | stMix | stMixStart);
+        ASSERT_EQ(w.ScanError, 0);
+
+        const THandle h = StreamCreateFile(mid, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u);
+        int seeks = 0;
+        ASSERT_NE(ChannelSetSync(h, SYNC_SETPOS, 0, &CountSeek, &seeks), 0u);
+        TTrackScanner sc(c.Silence, c.Silence, 0, c.Mix, false, 0, c.Silence);
+        sc.SetEndSec(c.EndSec);
+        sc.SetChannel(h);
+        const TTrackScanData d = sc.Scan(mid, stSilence | stMix | stMixStart);
+        StreamFree(h);
+        EXPECT_EQ(d.ScanError, 0);
+        EXPECT_LE(seeks, 3); // to its start, and past what it knows is silence
+        EXPECT_EQ(d.length_bytes, w.length_bytes);
+        EXPECT_EQ(d.start_bytes, w.start_bytes);
+        EXPECT_NEAR(d.end_sec, w.end_sec, 0.001);
+        EXPECT_EQ(d.end_bytes, w.end_bytes);
+        EXPECT_EQ(d.DetectedMixPoint, w.DetectedMixPoint);
+        EXPECT_EQ(d.DetectedMixStartPoint, w.DetectedMixStartPoint);
+        if (c.EndSec < 0) {
+            EXPECT_GT(d.end_sec, 50.0);
+        }
+    }
 }
 
 TEST_F(TrackScannerTest, FailedSeekIsAnError)

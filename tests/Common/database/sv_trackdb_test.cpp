@@ -4,7 +4,11 @@
 #include "Common/database/sv_trackdb.h"
 #include "Utils/nv_utils.h"
 #include "tests/Common/database/sv_dbtestenv.h"
+#include "platform/fs/sv_deadline.h"
+#include "platform/fs/sv_livedatabase.h"
+#include "tests/librova/lv_fileflags.h"
 #include "tests/support/sv_boxsink.h"
+#include "tests/support/sv_stuckshare.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +16,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -681,39 +687,241 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackDbGoneTest, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "FolderRemoved" : "FileRemoved"); });
 
 // Where the program knows a database was in use, or this object had the
-// file open, a missing file is not created: the connect fails and says why,
-// until the user chooses a new one.
-TEST_F(TrackDbSQLiteTest, MissingFileIsCreatedOnlyWhenNoneWasInUse)
+// file open, a missing or empty (0 bytes: a failed copy, a sync tool) file
+// is not made a new database: the connect fails and says why, until the
+// user chooses a new one.
+class TrackDbNotMadeAnewTest : public svtest::TempDirTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool Empty() const { return GetParam(); }
+    TConnectFailure Failure() const { return Empty() ? TConnectFailure::FileEmpty : TConnectFailure::FileMissing; }
+    // The database gone or emptied, as it would be found.
+    void Lose(const QString& file) const
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(file + QLatin1String(suffix));
+        if (Empty())
+            svtest::WriteFileBytes(file, QByteArray());
+    }
+    void ExpectUntouched(const QString& file) const
+    {
+        EXPECT_EQ(QFileInfo::exists(file), Empty());
+        if (Empty())
+            EXPECT_EQ(QFileInfo(file).size(), 0);
+    }
+};
+
+TEST_P(TrackDbNotMadeAnewTest, OnlyWhenNoneWasInUse)
 {
     struct TExpected {
         ~TExpected() { SetTrackDatabaseExpected(false); }
     } reset;
     const QString file = Path(QStringLiteral("share/tracks.db"));
     ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("share"))));
+    Lose(file);
     {
         TdmSQLite db;
         SetTrackDatabaseExpected(true);
         db.Connect(file);
         EXPECT_FALSE(db.PingResult());
-        EXPECT_TRUE(db.SQLiteFileMissing());
-        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_EQ(db.ConnectFailure(), Failure());
+        EXPECT_EQ(db.SQLiteFileMissing(), !Empty());
+        ExpectUntouched(file);
 
         db.Connect(file, true);
         ASSERT_TRUE(db.PingResult());
-        EXPECT_FALSE(db.SQLiteFileMissing());
-        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_EQ(db.ConnectFailure(), TConnectFailure::None);
+        EXPECT_TRUE(db.ConnectFailureText().isEmpty());
+        EXPECT_GT(QFileInfo(file).size(), 0);
     }
     SetTrackDatabaseExpected(false);
     TdmSQLite db;
     db.Connect(file);
     ASSERT_TRUE(db.PingResult());
+    qint32 id = -1;
+    ASSERT_TRUE(db.LibraryCreate(QStringLiteral("Kept"), id));
+    // A reconnect of this object, and a connect to the file it had open.
     db.Disconnect();
-    for (const char* suffix : {"", "-wal", "-shm"})
-        QFile::remove(file + QLatin1String(suffix));
+    Lose(file);
+    db.ConnectDatabase();
+    EXPECT_FALSE(db.Connection()->IsOpen());
+    ExpectUntouched(file);
     db.Connect(file);
     EXPECT_FALSE(db.PingResult());
-    EXPECT_TRUE(db.SQLiteFileMissing());
-    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(db.ConnectFailure(), Failure());
+    ExpectUntouched(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackDbNotMadeAnewTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "EmptyFile" : "MissingFile"); });
+
+// An open of a file on a share that does not answer (its process stopped,
+// a dead server) ends the connect within the open's wait, and the reconnect
+// of the ping too; the user learns which file does not answer, and the open
+// that finishes later leaves nothing open.
+TEST_F(TrackDbSQLiteTest, AFileThatDoesNotAnswerEndsTheConnectWithinItsWait)
+{
+    static svtest::TStuckShare share;
+    share.Reset();
+    struct TUnhook {
+        ~TUnhook()
+        {
+            share.Release();
+            SetSQLiteOpenHook(nullptr);
+            WaitForLateWork(30000);
+        }
+    } unhook;
+    const QString file = Path(QStringLiteral("share/tracks.db"));
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("share"))));
+    {
+        TdmSQLite made;
+        made.Connect(file);
+        ASSERT_TRUE(made.PingResult());
+    }
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    db.SetOpenWaitMs(300);
+    SetSQLiteOpenHook([](const QString&) { share.Enter(); });
+
+    db.Connect(file);
+    EXPECT_EQ(share.Entered(), 1);
+    EXPECT_FALSE(db.PingResult());
+    EXPECT_EQ(db.ConnectFailure(), TConnectFailure::NotAnswering);
+    EXPECT_TRUE(db.ConnectFailureText().contains(QStringLiteral("\"") + file + QStringLiteral("\" does not answer")))
+        << db.ConnectFailureText().toStdString();
+    ASSERT_EQ(log.Errors().size(), 1);
+    EXPECT_TRUE(log.Errors()[0].contains(file)) << log.Errors()[0].toStdString();
+
+    // The open goes on alone; once the share answers it closes what it
+    // opened.
+    share.Release();
+    ASSERT_TRUE(WaitForLateWork(30000));
+    EXPECT_FALSE(IsLiveDatabaseFile(file));
+
+    // Opens that answer are not held to the short wait (a loaded machine).
+    db.SetOpenWaitMs(SQLiteOpenWaitMs);
+    db.Connect(file);
+    ASSERT_TRUE(db.PingResult());
+    EXPECT_TRUE(db.ConnectFailureText().isEmpty());
+
+    // The reconnect of a ping does not wait longer either (it holds the
+    // object's lock meanwhile).
+    share.Reset();
+    db.SetOpenWaitMs(300);
+    db.Disconnect();
+    db.PingDatabase();
+    EXPECT_TRUE(db.WaitForReconnects(15000));
+    EXPECT_EQ(share.Entered(), 1);
+    share.Release();
+    ASSERT_TRUE(WaitForLateWork(30000));
+    db.SetOpenWaitMs(SQLiteOpenWaitMs);
+    db.PingDatabase();
+    ASSERT_TRUE(db.WaitForReconnects(30000));
+    db.PingDatabase();
+    EXPECT_TRUE(db.PingResult());
+}
+
+// A file the engine refuses: the reason, in words, beside the engine's.
+TEST_F(TrackDbSQLiteTest, AFileTheEngineRefusesGivesTheReason)
+{
+    const QString good = Path(QStringLiteral("good.db"));
+    {
+        TdmSQLite made;
+        made.Connect(good);
+        ASSERT_TRUE(made.PingResult());
+        qint32 id = -1;
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(made.LibraryCreate(QStringLiteral("Library %1").arg(i), id));
+    }
+    QByteArray damaged = svtest::ReadFileBytes(good);
+    ASSERT_GT(damaged.size(), 8192);
+    // Every page after the first: the schema's tables point into garbage.
+    for (qsizetype i = 4096; i < damaged.size(); ++i)
+        damaged[i] = char(0xA5 ^ (i & 0x3F));
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        const char* Reason;
+    } cases[] = {
+        {"not a database", QByteArray(8192, 'x'), "the file is not a database (\"file is not a database"},
+        {"damaged", damaged, "the file is damaged (\"database disk image is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString file = Path(QStringLiteral("%1.db").arg(QString::fromLatin1(c.Name).replace(u' ', u'_')));
+        svtest::WriteFileBytes(file, c.Bytes);
+        TdmSQLite db;
+        db.Connect(file);
+        EXPECT_FALSE(db.PingResult());
+        EXPECT_EQ(db.ConnectFailure(), TConnectFailure::Error);
+        EXPECT_TRUE(db.ConnectFailureText().startsWith(QStringLiteral("The track database \"") + file +
+                                                       QStringLiteral("\" cannot be used: ") +
+                                                       QLatin1String(c.Reason)))
+            << db.ConnectFailureText().toStdString();
+        EXPECT_EQ(svtest::ReadFileBytes(file), c.Bytes);
+    }
+}
+
+// A database that only can be read, with no -wal or -shm file left (what a
+// clean close leaves) in a folder where none can be made: it is read as it
+// is, and never changed. (As root, only the immutable flag makes a file or
+// folder refuse writes.)
+TEST_F(TrackDbSQLiteTest, AReadOnlyFileInAReadOnlyFolderIsOpenedForReading)
+{
+    const QString folder = Path(QStringLiteral("ro"));
+    const QString file = folder + QStringLiteral("/tracks.db");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    qint32 id = -1;
+    {
+        TdmSQLite made;
+        made.Connect(file);
+        ASSERT_TRUE(made.LibraryCreate(QStringLiteral("Archive"), id));
+    }
+    ASSERT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
+    ASSERT_FALSE(QFile::exists(file + QStringLiteral("-shm")));
+    const QByteArray before = svtest::ReadFileBytes(file);
+    const bool root = ::geteuid() == 0;
+    struct TUnlock {
+        QString Folder, File;
+        bool Root;
+        ~TUnlock()
+        {
+            if (Root) {
+                lvtest::SetImmutable(Folder, false);
+                lvtest::SetImmutable(File, false);
+            } else {
+                QFile::setPermissions(Folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                QFile::setPermissions(File, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            }
+        }
+    } unlock{folder, file, root};
+    if (root) {
+        if (!lvtest::SetImmutable(file, true) || !lvtest::SetImmutable(folder, true))
+            GTEST_SKIP() << "the file system has no immutable flag";
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                      QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    }
+
+    svtest::TSinkLog log;
+    TdmSQLite db;
+    db.SetOnError(log.Sink());
+    SetTrackDatabaseExpected(true);
+    db.Connect(file);
+    SetTrackDatabaseExpected(false);
+    ASSERT_TRUE(db.PingResult()) << log.Errors().join('\n').toStdString();
+    EXPECT_TRUE(db.ReadOnly());
+    QList<TLibraryListItem> list;
+    ASSERT_TRUE(db.LibraryGetList(list));
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].Id, id);
+    qint32 other = -1;
+    EXPECT_FALSE(db.LibraryCreate(QStringLiteral("Other"), other));
+    db.Disconnect();
+    EXPECT_EQ(svtest::ReadFileBytes(file), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("tracks.db")});
 }
 
 // ---- MariaDB only ----

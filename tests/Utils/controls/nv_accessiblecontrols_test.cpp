@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -242,4 +243,33 @@ TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
 
     // The buddy label's text is the name of our own controls too.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(form.findChild<QWidget*>("buddyEdit"))->text(QAccessible::Name), "Title:");
+}
+
+// A comment goes back into the file as the user left it: the document behind
+// the memo folds CR LF into its own breaks and shows no-break spaces as
+// spaces, which a save must not carry into the text.
+TEST(MemoTextTest, TextComesBackAsGivenAndAfterAnEditKeepsItsBreaksAndSpaces)
+{
+    const QString nbsp(QChar(0x00A0));
+    struct TCase {
+        QString Given;
+        QString AfterTypingX; // an 'X' typed at the end
+    };
+    const TCase cases[] = {
+        {QStringLiteral("one\r\ntwo"), QStringLiteral("one\r\ntwoX")},
+        {QStringLiteral("a") + nbsp + QStringLiteral("b"), QStringLiteral("a") + nbsp + QStringLiteral("bX")},
+        {QStringLiteral("x\ny"), QStringLiteral("x\nyX")},
+        {QStringLiteral("lone\rcr"), QStringLiteral("lone\ncrX")},
+        {QStringLiteral("tab\tand\r\n") + nbsp, QStringLiteral("tab\tand\r\n") + nbsp + QStringLiteral("X")},
+        {QString(), QStringLiteral("X")},
+    };
+    for (const TCase& c : cases) {
+        TNvMemo memo;
+        memo.SetText(c.Given);
+        EXPECT_EQ(memo.Text(), c.Given);
+        QTextCursor cursor = memo.textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringLiteral("X"));
+        EXPECT_EQ(memo.Text(), c.AfterTypingX) << c.Given.toStdString();
+    }
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -256,26 +260,51 @@ TEST(TrackValueTest, ChangeKindsAndTheTagsLoadedRule)
 
 // ---- Saving ----
 
+// The store's update over a record that "the file" holds.
 class FakeStore : public ITrackInfoStore {
 public:
     TTagEditResult ReadResult = trTag | trAdd;
     TTagEditResult WriteResult = trTag | trAdd;
+    QString WriteError;
+    TPlaylistEntry File;
     std::vector<TTagEditOptions> Reads, Writes;
     TPlaylistEntry Written;
 
-    TTagEditResult Read(const QString&, TPlaylistEntry& T, TTagEditOptions Flags) override
+    FakeStore()
     {
-        Reads.push_back(Flags);
-        T.Title = QStringLiteral("from file");
-        T.Lyrics = QStringLiteral("kept");
-        return ReadResult;
+        File.Title = QStringLiteral("from file");
+        File.Lyrics = QStringLiteral("kept");
     }
-    TTagEditResult Write(const QString&, const TPlaylistEntry& T, TTagEditOptions Flags) override
+
+    TTrackInfoUpdate Update(const QString& FN, TTagEditOptions ReadFlags, const TTrackInfoChange& Change) override
     {
-        Writes.push_back(Flags);
-        Written = T;
-        return WriteResult;
+        Reads.push_back(ReadFlags);
+        TTrackInfoUpdate u;
+        u.Read = ReadResult;
+        TPlaylistEntry T = File;
+        T.Filename = FN;
+        if (const std::optional<TTagEditOptions> mode = Change(T, ReadResult)) {
+            Writes.push_back(*mode);
+            Written = T;
+            u.WriteTried = true;
+            u.Written = WriteResult;
+            u.WriteError = WriteError;
+        }
+        return u;
     }
+};
+
+class TrackSaveFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        FN = Dir.filePath(QStringLiteral("x.mp3"));
+        QFile f(FN);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QTemporaryDir Dir;
+    QString FN;
 };
 
 struct TSaveCase {
@@ -285,7 +314,8 @@ struct TSaveCase {
     TTagEditResult WriteResult;
     std::vector<TTagEditOptions> Writes;
     bool Ok;
-    const char* Message;
+    const char* Message;  // how the message starts
+    const char* Detail;   // a line it holds
 };
 
 void PrintTo(const TSaveCase& c, std::ostream* os)
@@ -294,7 +324,7 @@ void PrintTo(const TSaveCase& c, std::ostream* os)
         << int(c.WriteResult);
 }
 
-class TrackSaveTest : public ::testing::TestWithParam<TSaveCase> {};
+class TrackSaveTest : public TrackSaveFileTest, public ::testing::WithParamInterface<TSaveCase> {};
 
 TEST_P(TrackSaveTest, FlagsExpectedPartsAndMessages)
 {
@@ -302,23 +332,25 @@ TEST_P(TrackSaveTest, FlagsExpectedPartsAndMessages)
     FakeStore store;
     store.ReadResult = c.ReadResult;
     store.WriteResult = c.WriteResult;
-    bool filled = false;
-    const TTrackSaveResult r = SaveTrackInfo(store, QStringLiteral("/x.mp3"), c.Delete, c.TagsChanged,
-                                             [&filled](TPlaylistEntry& e) {
-                                                 filled = true;
-                                                 e.MixPoint = 8500;
-                                             });
+    store.WriteError = QStringLiteral("No space left on device (x.mp3)");
+    TTrackEdit edit;
+    edit.TagsChanged = c.TagsChanged;
+    edit.DeleteAddInfo = c.Delete;
+    edit.Points.SetValue(cpMix, 8.5);
+    edit.Points.SetChecked(cpMix, true);
+    const TTrackSaveResult r = SaveTrackInfo(store, FN, edit);
     EXPECT_EQ(store.Reads, std::vector<TTagEditOptions>{toAddInfo});
     EXPECT_EQ(store.Writes, c.Writes);
     EXPECT_EQ(r.Ok, c.Ok);
-    EXPECT_EQ(r.Message, QLatin1String(c.Message));
+    if (*c.Message == 0) {
+        EXPECT_TRUE(r.Message.isEmpty()) << r.Message.toStdString();
+    } else {
+        EXPECT_TRUE(r.Message.startsWith(QLatin1String(c.Message))) << r.Message.toStdString();
+        EXPECT_TRUE(r.Message.contains(QLatin1String(c.Detail))) << r.Message.toStdString();
+    }
     if (!store.Writes.empty() && !c.Delete) {
-        EXPECT_TRUE(filled);
         EXPECT_EQ(store.Written.MixPoint, 8500);
         EXPECT_EQ(store.Written.Lyrics, QStringLiteral("kept")); // fields the window does not show
-    }
-    if (c.Delete) {
-        EXPECT_FALSE(filled);
     }
 }
 
@@ -327,17 +359,157 @@ constexpr TTagEditResult kBoth = trTag | trAdd;
 INSTANTIATE_TEST_SUITE_P(
     Flags, TrackSaveTest,
     ::testing::Values(
-        TSaveCase{false, false, kBoth, kBoth, {toAddInfoOnly}, true, ""},
-        TSaveCase{false, true, kBoth, kBoth, {toAddInfo}, true, ""},
-        TSaveCase{true, true, kBoth, trAdd, {toDeleteAddInfo}, true, ""},
-        TSaveCase{true, false, kBoth, 0, {toDeleteAddInfo}, false, "Saving additional information failed."},
-        TSaveCase{false, false, trTag, kBoth, {}, false, "Tag can not be loaded before saving"},
-        TSaveCase{false, true, trAdd, kBoth, {}, false, "Tag can not be loaded before saving"},
-        TSaveCase{false, true, kBoth, 0, {toAddInfo}, false, "Saving tag and parameters failed."},
-        TSaveCase{false, true, kBoth, trAdd, {toAddInfo}, false, "Saving tag information failed."},
-        TSaveCase{false, true, kBoth, trTag, {toAddInfo}, false, "Saving additional information failed."},
-        TSaveCase{false, false, kBoth, trTag, {toAddInfoOnly}, false, "Saving additional information failed."},
+        TSaveCase{false, false, kBoth, kBoth, {toAddInfoOnly}, true, "", ""},
+        TSaveCase{false, true, kBoth, kBoth, {toAddInfo}, true, "", ""},
+        TSaveCase{true, true, kBoth, trAdd, {toDeleteAddInfo}, true, "", ""},
+        TSaveCase{true, false, kBoth, 0, {toDeleteAddInfo}, false, "Saving additional information failed.",
+                  "No space left on device"},
+        TSaveCase{false, false, trTag, kBoth, {}, false, "Tag can not be loaded before saving", ""},
+        // A part that was not read is not written; the other one is, and
+        // the box says which was saved.
+        TSaveCase{false, true, trAdd, trAdd, {toAddInfoOnly}, false, "Saving tag information failed.",
+                  "The points and the other additional information were saved."},
+        TSaveCase{false, true, trTag, trTag, {TTagEditOptions(0)}, false, "Saving additional information failed.",
+                  "The tags were saved."},
+        TSaveCase{false, true, 0, 0, {}, false, "Tag can not be loaded before saving", ""},
+        TSaveCase{false, true, kBoth, 0, {toAddInfo}, false, "Saving tag and parameters failed.",
+                  "No space left on device"},
+        TSaveCase{false, true, kBoth, trAdd, {toAddInfo}, false, "Saving tag information failed.",
+                  "The points and the other additional information were saved."},
+        TSaveCase{false, true, kBoth, trTag, {toAddInfo}, false, "Saving additional information failed.",
+                  "The tags were saved."},
+        TSaveCase{false, false, kBoth, trTag, {toAddInfoOnly}, false, "Saving additional information failed.",
+                  "were not written: No space left on device"},
         // Parameters only: a tag bit is not asked for.
-        TSaveCase{false, false, kBoth, trAdd, {toAddInfoOnly}, true, ""}));
+        TSaveCase{false, false, kBoth, trAdd, {toAddInfoOnly}, true, "", ""}));
+
+TEST_F(TrackSaveFileTest, AFileThatIsGoneIsNamedAndNothingIsWritten)
+{
+    FakeStore store;
+    TTrackEdit edit;
+    edit.Touched.set(size_t(TTrackControl::Title));
+    ASSERT_TRUE(QFile::remove(FN));
+    const TTrackSaveResult r = SaveTrackInfo(store, FN, edit);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(store.Writes.empty());
+    EXPECT_TRUE(r.Message.contains(QLatin1String("no longer there"))) << r.Message.toStdString();
+    EXPECT_TRUE(r.Message.contains(FN));
+}
+
+// The touched-field rule: each control that was changed sets its field, and
+// every other field keeps what the file holds at the save.
+struct TApplyCase {
+    const char* Name;
+    std::function<void(TTrackEdit&)> Edit;
+    std::function<void(TPlaylistEntry&)> Expect;  // applied to the file's record
+};
+
+void PrintTo(const TApplyCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class ApplyTrackEditTest : public ::testing::TestWithParam<TApplyCase> {};
+
+TPlaylistEntry StoredRecord()
+{
+    TPlaylistEntry R;
+    R.Title = QStringLiteral("their title");
+    R.Comment = QStringLiteral("line 1\r\nline 2");
+    R.PlayCount = 6;
+    R.Rating = 15;  // more than the list shows
+    R.Level = 3.45;
+    R.CueIn = 2000;
+    R.CueOut = 170000;
+    R.Identifier = QStringLiteral("GONE");
+    R.TagsList = QStringLiteral("unknown\tnews");
+    R.SVField[1] = QStringLiteral("second");
+    R.StartDate = QStringLiteral("2025-01-01");
+    R.DisableSong = true;
+    return R;
+}
+
+TEST_P(ApplyTrackEditTest, OnlyTouchedControlsSetTheirFields)
+{
+    const TApplyCase& c = GetParam();
+    TPlaylistEntry loaded = StoredRecord();
+    TTrackEdit edit;
+    edit.Points.Load(loaded, 180000);
+    edit.LevelPosition = 35;
+    edit.CustomFieldCnt = 3;
+    // What the window's controls show: every field differs from the file.
+    TPlaylistEntry& v = edit.Values;
+    v.Title = QStringLiteral("mine");
+    v.Comment = QStringLiteral("line 1\nline 2");
+    v.PlayCount = 0;
+    v.Rating = -1;
+    v.Identifier.clear();
+    v.TagsList = QStringLiteral("news");
+    v.SVField[1] = QStringLiteral("edited");
+    v.StartDate = QStringLiteral("2026-01-01");
+    v.DisableSong = false;
+    c.Edit(edit);
+    TPlaylistEntry R = StoredRecord();
+    ApplyTrackEdit(edit, R);
+    TPlaylistEntry expected = StoredRecord();
+    c.Expect(expected);
+    EXPECT_EQ(R.Title, expected.Title);
+    EXPECT_EQ(R.Comment, expected.Comment);
+    EXPECT_EQ(R.PlayCount, expected.PlayCount);
+    EXPECT_EQ(R.Rating, expected.Rating);
+    EXPECT_DOUBLE_EQ(R.Level, expected.Level);
+    EXPECT_EQ(R.CueIn, expected.CueIn);
+    EXPECT_EQ(R.CueOut, expected.CueOut);
+    EXPECT_EQ(R.Identifier, expected.Identifier);
+    EXPECT_EQ(R.TagsList, expected.TagsList);
+    EXPECT_EQ(R.SVField, expected.SVField);
+    EXPECT_EQ(R.StartDate, expected.StartDate);
+    EXPECT_EQ(R.DisableSong, expected.DisableSong);
+}
+
+void Touch(TTrackEdit& e, TTrackControl c)
+{
+    e.Touched.set(size_t(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ApplyTrackEditTest,
+    ::testing::Values(
+        TApplyCase{"nothing", [](TTrackEdit&) {}, [](TPlaylistEntry&) {}},
+        TApplyCase{"title", [](TTrackEdit& e) { Touch(e, TTrackControl::Title); },
+                   [](TPlaylistEntry& x) { x.Title = QStringLiteral("mine"); }},
+        TApplyCase{"comment", [](TTrackEdit& e) { Touch(e, TTrackControl::Comment); },
+                   [](TPlaylistEntry& x) { x.Comment = QStringLiteral("line 1\nline 2"); }},
+        TApplyCase{"start", [](TTrackEdit& e) { e.Points.SetValue(cpStart, 1.5); },
+                   [](TPlaylistEntry& x) { x.CueIn = 1500; }},
+        TApplyCase{"level", [](TTrackEdit& e) { Touch(e, TTrackControl::Level); },
+                   [](TPlaylistEntry& x) { x.Level = 3.5; }},
+        TApplyCase{"rating", [](TTrackEdit& e) { Touch(e, TTrackControl::Rating); },
+                   [](TPlaylistEntry& x) { x.Rating = -1; }},
+        TApplyCase{"play count", [](TTrackEdit& e) { Touch(e, TTrackControl::PlayCount); },
+                   [](TPlaylistEntry& x) { x.PlayCount = 0; }},
+        TApplyCase{"file type", [](TTrackEdit& e) { Touch(e, TTrackControl::FileType); },
+                   [](TPlaylistEntry& x) { x.Identifier.clear(); }},
+        TApplyCase{"user tags", [](TTrackEdit& e) { Touch(e, TTrackControl::UserTags); },
+                   [](TPlaylistEntry& x) { x.TagsList = QStringLiteral("news"); }},
+        TApplyCase{"custom field 2",
+                   [](TTrackEdit& e) {
+                       Touch(e, TTrackControl::CustomField);
+                       e.CustomFieldTouched.set(1);
+                   },
+                   [](TPlaylistEntry& x) { x.SVField[1] = QStringLiteral("edited"); }},
+        TApplyCase{"custom field beyond the list",
+                   [](TTrackEdit& e) {
+                       e.CustomFieldCnt = 1;
+                       e.CustomFieldTouched.set(1);
+                   },
+                   [](TPlaylistEntry&) {}},
+        TApplyCase{"season", [](TTrackEdit& e) { Touch(e, TTrackControl::SeasonDates); },
+                   [](TPlaylistEntry& x) {
+                       x.StartDate = QStringLiteral("2026-01-01");
+                       x.EndDate.clear();
+                   }},
+        TApplyCase{"disable song", [](TTrackEdit& e) { Touch(e, TTrackControl::DisableSong); },
+                   [](TPlaylistEntry& x) { x.DisableSong = false; }}));
 
 } // namespace

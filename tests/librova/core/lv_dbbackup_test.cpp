@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +149,54 @@ TEST_F(DatabaseBackupTest, TheLiveDatabaseAndItsWorkingFilesAreRefusedAndNothing
         ASSERT_TRUE(dmSQLite->LibraryCreate(name, id));
         EXPECT_TRUE(LibraryNames(db).contains(name));
     }
+}
+
+// Another Librova (another data folder) has its tracks.db open: a backup
+// onto that file would swap it under the other program's connection. Its
+// working files beside it say that it is in use, and the backup is refused
+// as our own live file is; the other program's file is the same file with
+// the same content afterwards.
+TEST_F(DatabaseBackupTest, ADatabaseThatAnotherProgramHasOpenIsRefused)
+{
+    const QString other = Path(QStringLiteral("other/tracks.db"));
+    QDir().mkpath(QFileInfo(other).absolutePath());
+    // sqlite3's own program keeps its connection while its input is open.
+    QProcess peer;
+    peer.start(QStringLiteral("sqlite3"), {other});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    peer.write("PRAGMA journal_mode=WAL;\nCREATE TABLE libraries(name TEXT);\n"
+               "INSERT INTO libraries VALUES('Theirs');\n");
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return QFileInfo::exists(other + QStringLiteral("-shm")); }, 20000));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &before), 0);
+
+    for (const QString& target : {other, other + QStringLiteral("-wal")}) {
+        SCOPED_TRACE(target.toStdString());
+        QString error;
+        bool copied = false;
+        EXPECT_FALSE(BackupDatabaseTo(target,
+                                      [&](const QString& file) {
+                                          copied = true;
+                                          return Copy(file);
+                                      },
+                                      &error));
+        EXPECT_FALSE(copied);
+        EXPECT_TRUE(error.contains(QStringLiteral("open track database"))) << error.toStdString();
+        EXPECT_FALSE(dmSQLite->DatabaseBackup(target));
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    peer.write("SELECT name FROM libraries;\n");
+    peer.closeWriteChannel();
+    ASSERT_TRUE(peer.waitForFinished(20000));
+    EXPECT_TRUE(peer.readAllStandardOutput().contains("Theirs"));
+
+    // Once the other program has closed it (its working files gone), the
+    // file is an ordinary target again.
+    ASSERT_FALSE(QFileInfo::exists(other + QStringLiteral("-wal")));
+    EXPECT_TRUE(BackupDatabaseTo(other, Copy));
+    EXPECT_EQ(LibraryNames(other), QStringList{QStringLiteral("Backed up")});
 }
 
 } // namespace

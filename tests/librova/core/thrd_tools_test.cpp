@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace lvtest;
 
 namespace {
@@ -213,6 +217,84 @@ TEST_F(ToolsTest, ConversionRoundTripsThroughSidecarFiles)
     run(aiFile, aiSQLite);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Entry(files[i]).CueIn, 1000 + i);
+}
+
+// Root reads a file whatever its mode. While one lives, the calling thread,
+// and every thread it starts, reads only what its mode allows, as any user
+// does (capabilities are the thread's own).
+class TModeBoundReads {
+public:
+    TModeBoundReads()
+    {
+        FHeader.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {FSaved[0], FSaved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        FActive = ::syscall(SYS_capset, &FHeader, reduced) == 0;
+    }
+    ~TModeBoundReads()
+    {
+        if (FActive)
+            ::syscall(SYS_capset, &FHeader, FSaved);
+    }
+    TModeBoundReads(const TModeBoundReads&) = delete;
+    TModeBoundReads& operator=(const TModeBoundReads&) = delete;
+
+private:
+    __user_cap_header_struct FHeader{};
+    __user_cap_data_struct FSaved[2]{};
+    bool FActive = false;
+};
+
+// A sidecar that cannot be read (here another program's, mode 000) may
+// hold what that program wrote: converting to sidecars never removes it,
+// writes nothing for its file, and names the file and the reason.
+TEST_F(ToolsTest, ConversionToFilesKeepsASidecarItCannotReadAndSaysWhy)
+{
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        files << Path(QStringLiteral("a%1.wav").arg(i));
+        WriteWav(files.back(), 0.1, 8000, 1, Silence());
+    }
+    const QString theirs = files[2] + ".svdata";
+    // The other program's sidecar: play count 22, Cue In 2222.
+    Store(files[2], [](TPlaylistEntry& T) {
+        T.PlayCount = 22;
+        T.CueIn = 2222;
+    });
+    {
+        TConvertJob job({files[2]}, aiSQLite, aiFile);
+        job.Start();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return job.Step(); }, 20000));
+    }
+    ASSERT_TRUE(QFile::exists(theirs));
+    const QByteArray before = svtest::ReadFileBytes(theirs);
+    for (int i = 0; i < 3; ++i)
+        Store(files[i], [i](TPlaylistEntry& T) { T.CueIn = 1000 + i; });
+    ASSERT_TRUE(QFile::setPermissions(theirs, QFileDevice::Permissions()));
+
+    QStringList skipped;
+    int failed = -1;
+    {
+        const TModeBoundReads asAUser;
+        TConvertJob job(files, aiSQLite, aiFile);
+        job.Start();
+        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return job.Step(); }, 20000));
+        EXPECT_EQ(job.State(), TConvertJob::csDone) << job.Error().toStdString();
+        EXPECT_EQ(job.Written(), 2);
+        failed = job.WriteFailed();
+        skipped = job.Skipped();
+    }
+    EXPECT_EQ(failed, 0);
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_TRUE(skipped[0].contains(theirs)) << skipped[0].toStdString();
+    EXPECT_TRUE(skipped[0].contains(QStringLiteral("cannot be read"))) << skipped[0].toStdString();
+    ASSERT_TRUE(QFile::exists(theirs));
+    QFile::setPermissions(theirs, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(svtest::ReadFileBytes(theirs), before);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(QFile::exists(files[i] + ".svdata")) << i;
 }
 
 TEST_F(ToolsTest, AStoppedConversionRestoresTheConfiguredStorage)

@@ -4,6 +4,7 @@
 
 #include "platform/audiolib/sv_audiolib.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/platform/audiolib/sv_midifixtures.h"
 #include "tests/support/sv_oddfiles.h"
 #include "tests/support/sv_streamfixtures.h"
 #include "tests/support/sv_testenv.h"
@@ -606,51 +607,11 @@ TEST_F(AudioFileTest, MidiFilesPlayThroughTheGeneralMidiSoundFont)
 
 namespace {
 
-QByteArray VarLen(quint32 V)
-{
-    QByteArray b(1, char(V & 0x7F));
-    while (V >>= 7)
-        b.prepend(char(0x80 | (V & 0x7F)));
-    return b;
-}
-
-// A Standard MIDI File of the given division whose tracks are lists of
-// (delta, event bytes); each track gets its end after EndDelta.
-struct TMidiEvent {
-    quint32 Delta;
-    QByteArray Bytes;
-};
-QByteArray MidiFile(int Division, const std::vector<std::pair<std::vector<TMidiEvent>, quint32>>& Tracks)
-{
-    auto be = [](quint32 V, int N) {
-        QByteArray b;
-        for (int i = N - 1; i >= 0; --i)
-            b.append(char((V >> (8 * i)) & 0xFF));
-        return b;
-    };
-    QByteArray smf = "MThd" + be(6, 4) + be(Tracks.size() > 1 ? 1 : 0, 2) + be(quint32(Tracks.size()), 2) +
-                     be(quint32(Division), 2);
-    for (const auto& [events, endDelta] : Tracks) {
-        QByteArray t;
-        for (const TMidiEvent& e : events)
-            t += VarLen(e.Delta) + e.Bytes;
-        t += VarLen(endDelta) + QByteArray("\xFF\x2F\x00", 3);
-        smf += "MTrk" + be(quint32(t.size()), 4) + t;
-    }
-    return smf;
-}
-
-QByteArray Tempo(quint32 MicrosPerQuarter)
-{
-    QByteArray b("\xFF\x51\x03", 3);
-    for (int i = 2; i >= 0; --i)
-        b.append(char((MicrosPerQuarter >> (8 * i)) & 0xFF));
-    return b;
-}
-
+using svtest::MidiFile;
+using svtest::NoteOff;
+using svtest::NoteOn;
+using svtest::MidiTempo;
 const QByteArray kPiano("\xC0\x00", 2);
-QByteArray NoteOn(int Key) { return QByteArray("\x90", 1) + char(Key) + char(100); }
-QByteArray NoteOff(int Key) { return QByteArray("\x80", 1) + char(Key) + char(64); }
 
 } // namespace
 
@@ -671,12 +632,12 @@ TEST_F(AudioFileTest, AMidiFilesLengthComesFromItsTempoMap)
         {"late_end.mid", MidiFile(480, {{{{0, kPiano}, {0, NoteOn(69)}, {960, NoteOff(69)}}, 480 * 2 * 59}}), 60.0},
         // 960 ticks at 120 a minute, then 960 at 60 a minute, in a tempo track of its own.
         {"tempo_track.mid",
-         MidiFile(480, {{{{0, Tempo(500000)}, {960, Tempo(1000000)}}, 0},
+         MidiFile(480, {{{{0, MidiTempo(500000)}, {960, MidiTempo(1000000)}}, 0},
                         {{{0, kPiano}, {0, NoteOn(60)}, {1920, NoteOff(60)}}, 0}}),
          3.0},
         // Division 1, the slowest tempo, one note and the end after the largest delta:
         // 142 years by its tempo map, cut at a day.
-        {"crafted.mid", MidiFile(1, {{{{0, Tempo(0xFFFFFF)}, {0, NoteOn(60)}, {1, NoteOff(60)}}, 0x0FFFFFFF}}),
+        {"crafted.mid", MidiFile(1, {{{{0, MidiTempo(0xFFFFFF)}, {0, NoteOn(60)}, {1, NoteOff(60)}}, 0x0FFFFFFF}}),
          24 * 3600.0},
     };
     for (const auto& c : cases) {
@@ -734,6 +695,109 @@ TEST_F(AudioFileTest, AMidiSeekPlaysTheNotesAfterItOnTimeAtFullLevel)
     EXPECT_LT(20 * std::log10(peak), -9.0);
 }
 
+namespace {
+
+// The peak of F's whole render in dBFS, and the share of its samples beyond
+// full scale.
+std::pair<double, double> MidiPeak(const QString& F)
+{
+    const THandle h = StreamCreateFile(F, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+    EXPECT_NE(h, 0u) << ErrorGetCode();
+    if (!h)
+        return {0, 0};
+    const std::vector<float> pcm = svtest::PullAll(h);
+    StreamFree(h);
+    float peak = 0;
+    size_t over = 0;
+    for (float v : pcm) {
+        peak = std::max(peak, std::abs(v));
+        over += std::abs(v) > 1.0f;
+    }
+    return {20 * std::log10(std::max(peak, 1e-9f)), pcm.empty() ? 0.0 : double(over) / double(pcm.size())};
+}
+
+} // namespace
+
+// A dense General MIDI arrangement plays below full scale (it peaked at
+// +9 dBFS with a tenth of its samples clipped), a single piano line at the
+// level of other audio, and a crafted chord of hundreds of notes within
+// full scale.
+TEST_F(AudioFileTest, MidiPlaysBelowFullScale)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    std::vector<std::pair<quint32, QByteArray>> chord{{0, QByteArray("\xC0\x13", 2)}};
+    for (int chan = 0; chan < 16; ++chan) {
+        if (chan == 9)
+            continue;
+        chord.push_back({0, svtest::MidiController(7, 127, chan)});
+        for (int key = 30; key < 56; ++key)
+            chord.push_back({0, NoteOn(key, 127, chan)});
+    }
+    // Few notes, so at full gain: one key on three channels of the loudest
+    // lead, everything at full volume.
+    std::vector<std::pair<quint32, QByteArray>> unison;
+    for (int chan = 0; chan < 3; ++chan)
+        for (const QByteArray& e : {svtest::MidiProgram(80, chan), svtest::MidiController(7, 127, chan),
+                                    svtest::MidiController(11, 127, chan), NoteOn(60, 127, chan)})
+            unison.push_back({0, e});
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        double MinDb, MaxDb;
+    } cases[] = {
+        // Below where the guard begins to bend the samples (-0.9 dBFS).
+        {"band.mid", svtest::DenseBandMidi(4), -12.0, -1.0},
+        {"band_soft.mid", svtest::DenseBandMidi(4, 0.75), -18.0, -1.0},
+        {"piano.mid", OneNoteMidi(), -16.0, -9.0},
+        {"chord.mid", MidiFile(480, {{svtest::MidiTrackAt(chord), 480 * 4}}), -40.0, 0.0},
+        {"unison.mid", MidiFile(480, {{svtest::MidiTrackAt(unison), 480 * 4}}), -40.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString f = dir.path() + "/" + c.Name;
+        svtest::WriteFileBytes(f, c.Bytes);
+        const auto [peak, over] = MidiPeak(f);
+        EXPECT_GT(peak, c.MinDb);
+        EXPECT_LE(peak, c.MaxDb);
+        EXPECT_EQ(over, 0.0);
+    }
+}
+
+// A file of 128 tracks or more plays every one of them (the synthesizer's
+// player took no more than 127 and played such a file as silence), at the
+// time each has its notes.
+TEST_F(AudioFileTest, AMidiFileOfManyTracksPlaysEveryTrack)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    for (const int tracks : {3, 127, 128, 300}) {
+        SCOPED_TRACE(tracks);
+        // A tempo track, the note in the second track at 0.5 s and one more
+        // in the last track at 1.5 s; the rest empty.
+        std::vector<std::pair<std::vector<svtest::TMidiEvent>, quint32>> t(size_t(tracks), {{}, 0});
+        t[0].first = {{0, MidiTempo(500000)}};
+        t[1].first = {{0, kPiano}, {480, NoteOn(69)}, {240, NoteOff(69)}};
+        t.back().first.insert(t.back().first.end(), {{1440, NoteOn(76)}, {240, NoteOff(76)}});
+        const QString f = dir.path() + "/tracks" + QString::number(tracks) + ".mid";
+        svtest::WriteFileBytes(f, MidiFile(480, t));
+        const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode);
+        ASSERT_NE(h, 0u) << ErrorGetCode();
+        FOpen.push_back(h);
+        EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h, POS_BYTE)), 1.75, 0.001);
+        const std::vector<float> pcm = svtest::PullAll(h);
+        size_t onset = 0;
+        while (onset < pcm.size() / 2 && std::abs(pcm[onset * 2]) < 0.001f)
+            ++onset;
+        EXPECT_NEAR(double(onset) / 44100, 0.5, 0.01);
+        ASSERT_GE(pcm.size(), size_t(44100 * 17 / 10) * 2);
+        EXPECT_GT(svtest::Goertzel(pcm, 2, 0, 44100 * 55 / 100, 8820, 440, 44100), 0.005);
+        EXPECT_GT(svtest::Goertzel(pcm, 2, 0, 44100 * 155 / 100, 6615, 659.26, 44100), 0.005);
+    }
+}
+
 // Ten minutes without an event are silence that is not rendered; the note
 // after them starts on time, at a coarse division too, with the program
 // chosen before.
@@ -747,7 +811,7 @@ TEST_F(AudioFileTest, ALongQuietStretchOfAMidiFilePlaysSilentAndTheNoteAfterItOn
         SCOPED_TRACE(division);
         const quint32 second = quint32(division);
         const QString f = dir.path() + "/quiet" + QString::number(division) + ".mid";
-        svtest::WriteFileBytes(f, MidiFile(division, {{{{0, Tempo(1000000)},
+        svtest::WriteFileBytes(f, MidiFile(division, {{{{0, MidiTempo(1000000)},
                                                          {0, QByteArray("\xC0\x49", 2)},
                                                          {0, NoteOn(64)},
                                                          {second, NoteOff(64)},

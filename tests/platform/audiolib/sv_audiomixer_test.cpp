@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -660,8 +661,10 @@ TEST_F(AudioOutputTest, WavSinkRecordsWhatTheOutputPlays)
 
 TEST_F(AudioOutputTest, RestartDropsTheBufferedAudio)
 {
-    // A stream that counts its frames: the WAV shows which ones were played.
-    // The count is read here while the device's feeder thread pulls.
+    static constexpr float kCountScale = 16777216.0f;
+    // A stream that counts its frames: the WAV shows which ones were played
+    // (as count / 2^24, exact in a float and within full scale). The count
+    // is read here while the device's feeder thread pulls.
     struct TCount {
         std::atomic<qint64> N{0};
     } count;
@@ -669,7 +672,7 @@ TEST_F(AudioOutputTest, RestartDropsTheBufferedAudio)
         auto* c = static_cast<TCount*>(User);
         auto* f = static_cast<float*>(Buffer);
         for (quint32 i = 0; i < Length / 8; ++i, ++c->N)
-            f[2 * i] = f[2 * i + 1] = float(c->N);
+            f[2 * i] = f[2 * i + 1] = float(c->N) / kCountScale;
         return Length;
     };
     const THandle h = Keep(StreamCreate(48000, 2, SAMPLE_FLOAT, proc, &count));
@@ -684,11 +687,11 @@ TEST_F(AudioOutputTest, RestartDropsTheBufferedAudio)
     const std::vector<float> out = Recorded();
     ASSERT_EQ(out.size(), 9600u * 2);
     for (int i = 0; i < 4800; ++i)
-        ASSERT_EQ(out[size_t(i) * 2], float(i)) << i;
+        ASSERT_EQ(out[size_t(i) * 2] * kCountScale, float(i)) << i;
     // The next frame played comes after what had been buffered: the cut.
-    EXPECT_GE(out[4800 * 2], float(pulledBefore));
+    EXPECT_GE(out[4800 * 2] * kCountScale, float(pulledBefore));
     for (int i = 4801; i < 9600; ++i)
-        ASSERT_EQ(out[size_t(i) * 2] - out[size_t(i - 1) * 2], 1.0f) << i;
+        ASSERT_EQ((out[size_t(i) * 2] - out[size_t(i - 1) * 2]) * kCountScale, 1.0f) << i;
 }
 
 struct TLost {
@@ -711,6 +714,75 @@ TEST_F(AudioOutputTest, ALostSinkIsReported)
     EXPECT_EQ(lost.Device, FDev);
     EXPECT_FALSE(SinkRender(FDev, 480));
     SetDeviceNotify(nullptr, nullptr);
+}
+
+// A source whose samples are not finite (a broken file, an effect gone
+// wrong) every tenth frame and 0 otherwise; with Loud, 3.0 in between.
+struct TBadSamples {
+    bool Loud = false;
+    qint64 N = 0;
+};
+
+quint32 BadSamplesProc(THandle, void* Buffer, quint32 Length, void* User)
+{
+    auto* b = static_cast<TBadSamples*>(User);
+    auto* f = static_cast<float*>(Buffer);
+    const float kinds[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+    for (quint32 i = 0; i < Length / 8; ++i, ++b->N) {
+        const qint64 k = b->N % 10;
+        f[2 * i] = f[2 * i + 1] = k < 3 ? kinds[k] : b->Loud ? 3.0f : 0.0f;
+    }
+    return Length;
+}
+
+// What an output plays is finite and within full scale, whatever comes to
+// it: samples that are not finite are silence, and take nothing from the
+// other sources of a mixer; the rest is clipped; both are counted and told.
+TEST_F(AudioOutputTest, AnOutputPlaysOnlyFiniteSamplesWithinFullScale)
+{
+    static QStringList* sLog = nullptr;
+    QStringList log;
+    sLog = &log;
+    const QtMessageHandler old = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& M) { sLog->append(M); });
+    SetDevice(0);
+    // Through a 44.1 kHz mixer (a converter on the way to the 48 kHz
+    // output) beside a clean sine, and played directly, loud.
+    const THandle mixer = Keep(Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP));
+    TSine sine{1000, 0.25f, 44100, 2};
+    TBadSamples quiet, loud{true};
+    ASSERT_TRUE(Mixer_StreamAddChannel(mixer, Sine(sine), 0));
+    ASSERT_TRUE(Mixer_StreamAddChannel(
+        mixer, Keep(StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT, &BadSamplesProc, &quiet)), 0));
+    ASSERT_TRUE(SetDevice(FDev));
+    const THandle split = Keep(Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr));
+    ASSERT_TRUE(ChannelPlay(split, true));
+    ASSERT_TRUE(SinkRender(FDev, 24000));
+    ASSERT_TRUE(ChannelStop(split));
+    const THandle direct = Keep(StreamCreate(48000, 2, SAMPLE_FLOAT, &BadSamplesProc, &loud));
+    ASSERT_TRUE(ChannelPlay(direct, true));
+    ASSERT_TRUE(SinkRender(FDev, 24000));
+    TOutputInfo info;
+    ASSERT_TRUE(DeviceGetOutputInfo(FDev, info));
+    const std::vector<float> out = Recorded();
+    ASSERT_EQ(out.size(), 48000u * 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) <= 1.0f) << i << ": " << out[i];
+    // The sine of the mixer is whole.
+    EXPECT_GE(svtest::FitSine(out, 2, 0, 4800, 14400, 1000, 48000).SinadDb(), 60.0);
+    // The loud source at full scale where it had 3.0.
+    EXPECT_EQ(*std::max_element(out.begin() + 24000 * 2 + 4800, out.end()), 1.0f);
+    EXPECT_GT(info.nonFinite, 0u);
+    EXPECT_GT(info.clipped, 0u);
+    ASSERT_TRUE(SetDevice(FDev));
+    Free();
+    qInstallMessageHandler(old);
+    // Told when it began and what came since at the close, not per block.
+    const qsizetype told = log.filter("samples that were not finite played as silence").size();
+    EXPECT_GE(told, 1);
+    EXPECT_LE(told, 2);
+    ASSERT_TRUE(Init(FDev, 48000, 0));
 }
 
 // Changes a mixer's sources every 3 ms while it plays. Each change adds a

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,49 @@ TEST_F(LiveDatabaseTest, OtherFilesAndClosedDatabasesAreWrittenAsEver)
     EXPECT_TRUE(IsLiveDatabaseFile(Db));
     RemoveLiveDatabase(Db);
     EXPECT_FALSE(IsLiveDatabaseFile(Db));
+    // Its log still there would be played into whatever file has its name.
+    EXPECT_EQ(WriteFileReplacing(Db, "replaced"), kLiveDatabaseError);
+    QFile::remove(Db + QStringLiteral("-wal"));
     EXPECT_EQ(WriteFileReplacing(Db, "replaced"), 0);
     AddLiveDatabase(Db);  // for TearDown
+}
+
+// A database of another program, not open here: its working files beside
+// it say that a connection uses it (or that one was cut short and its log
+// waits to be played back), and no writer of ours replaces it or them. The
+// test looks with stat only, and other files are written as ever.
+TEST_F(LiveDatabaseTest, ADatabaseInUseElsewhereIsKnownByItsWorkingFiles)
+{
+    const QString other = Path(QStringLiteral("other.db"));
+    WriteFileBytes(other, "theirs");
+    EXPECT_FALSE(IsDatabaseFileInUse(other));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const QString working = other + QLatin1String(suffix);
+        WriteFileBytes(working, "working");
+        EXPECT_FALSE(IsLiveDatabaseFile(other));
+        for (const QString& target : {other, working}) {
+            EXPECT_TRUE(IsDatabaseFileInUse(target));
+            EXPECT_EQ(WriteFileReplacing(target, "new"), kLiveDatabaseError);
+            EXPECT_EQ(CopyFileChecked(Source, target, true), kLiveDatabaseError);
+        }
+        EXPECT_EQ(ReadFileBytes(other), QByteArray("theirs"));
+        EXPECT_EQ(ReadFileBytes(working), QByteArray("working"));
+        QFile::remove(working);
+    }
+    EXPECT_EQ(WriteFileReplacing(other, "ours"), 0);
+    // A name that only looks like a working file, of no database.
+    EXPECT_FALSE(IsDatabaseFileInUse(Path(QStringLiteral("notes.txt-wal"))));
+}
+
+// The listing of a file dialog asks by name only.
+TEST_F(LiveDatabaseTest, TheOpenDatabaseIsKnownByNameWithoutLooking)
+{
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        EXPECT_TRUE(IsLiveDatabaseName(Db + QLatin1String(suffix))) << suffix;
+    EXPECT_TRUE(IsLiveDatabaseName(QFileInfo(Db).canonicalFilePath()));
+    EXPECT_FALSE(IsLiveDatabaseName(Db + QStringLiteral(".bak")));
+    EXPECT_FALSE(IsLiveDatabaseName(Path(QStringLiteral("tracks.db2"))));
 }
 
 } // namespace

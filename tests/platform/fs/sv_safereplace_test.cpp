@@ -5,8 +5,10 @@
 
 #include "platform/fs/sv_deadline.h"
 #include "platform/fs/sv_leftovers.h"
+#include "platform/fs/sv_savecancel.h"
 
 #include "tests/platform/fs/sv_filecarenotes.h"
+#include "tests/support/sv_bindfs.h"
 #include "tests/support/sv_stuckshare.h"
 #include "tests/support/sv_testenv.h"
 
@@ -18,9 +20,11 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -420,6 +424,18 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
     movedAudio[qsizetype(kPos - 1)] = '!';
     QByteArray torn = old_;
     torn.replace(qsizetype(kPos), tail_.size(), tail_);
+    // A FUSE or network mount gives its files another device number at
+    // each mount: the record keeps the one of the mount it was made on.
+    const auto remounted = [&] {
+        const QString record = QString::fromStdString(Record());
+        std::string r = svtest::ReadFileBytes(record).toStdString();
+        r.resize(r.size() - sizeof(uint64_t));
+        uint64_t dev = 0;
+        std::memcpy(&dev, r.data() + 8, sizeof dev);
+        ++dev;
+        std::memcpy(r.data() + 8, &dev, sizeof dev);
+        svtest::WriteFileBytes(record, QByteArray::fromStdString(SealTailRewriteRecord(r)));
+    };
     enum TOutcome { Replayed, Dropped, LeftAlone };
     const struct {
         const char* What;
@@ -429,6 +445,13 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
         {"unchanged", [] {}, Replayed},
         {"torn: the start of the new tail over the old one", [&] { svtest::WriteFileBytes(file_, torn); }, Replayed},
         {"finished but the record not yet removed", [&] { svtest::WriteFileBytes(file_, Expected()); }, Replayed},
+        {"unchanged, on a mount with another device number", remounted, Replayed},
+        {"torn, on a mount with another device number",
+         [&] {
+             remounted();
+             svtest::WriteFileBytes(file_, torn);
+         },
+         Replayed},
         {"replaced by another file",
          [&] {
              const QString tmp = Path("other.tmp");
@@ -471,6 +494,33 @@ TEST_F(TailRewriteTest, ARecordIsReplayedOntoItsOwnFileOnly)
         EXPECT_EQ(svtest::ReadFileBytes(file_), c.Outcome == Replayed ? Expected() : before);
         QFile::remove(QString::fromStdString(Record()));
     }
+}
+
+// On a real share: a rewrite cut short on a bindfs mount is finished after
+// the share was mounted again, which gave its files another device number.
+TEST_F(TailRewriteTest, AnUnfinishedRewriteOnAShareIsFinishedAfterARemount)
+{
+    svtest::TBindfsShare share;
+    if (!share.Mount(Path("src"), Path("mnt")))
+        GTEST_SKIP() << share.WhyNot().toStdString();
+    file_ = Path("mnt/track.wav");
+    svtest::WriteFileBytes(file_, old_);
+    const struct stat first = StatOf(file_);
+    LeaveRecord();
+    share.Unmount();
+    // Another mount takes the number that was freed, as at a later boot.
+    svtest::TBindfsShare other;
+    ASSERT_TRUE(other.Mount(Path("other"), Path("othermnt"))) << other.WhyNot().toStdString();
+    ASSERT_TRUE(share.Mount(Path("src"), Path("mnt"))) << share.WhyNot().toStdString();
+    const struct stat again = StatOf(file_);
+    ASSERT_EQ(again.st_ino, first.st_ino);
+    if (again.st_dev == first.st_dev)
+        GTEST_SKIP() << "the mount kept its device number";
+
+    CompleteTailRewrite(Path8());
+    EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
+    EXPECT_TRUE(gNotes.empty()) << gNotes.front();
 }
 
 // A rewrite that grows the file, cut short after the growth or with the
@@ -550,6 +600,135 @@ TEST_F(TailRewriteTest, PendingRecordOnAShareThatDoesNotAnswerDoesNotHoldTheStar
     EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Record())));
     EXPECT_TRUE(QDir(index).entryList(QDir::Files).isEmpty());
+}
+
+// ---- Cancel ----
+
+// Blocks the nth call of one kind in share (a share that stops answering
+// there); every other call goes through.
+class TStallingSyscalls final : public TFileSyscalls {
+public:
+    enum TCall { cWrite, cPWrite, cFsync };
+
+    TStallingSyscalls(TCall call, int nth, svtest::TStuckShare& share) : FCall(call), FNth(nth), FShare(share) {}
+
+    ssize_t Write(int fd, const void* buf, size_t n) override
+    {
+        Maybe(cWrite);
+        return TFileSyscalls::Write(fd, buf, n);
+    }
+    ssize_t PWrite(int fd, const void* buf, size_t n, off_t pos) override
+    {
+        Maybe(cPWrite);
+        return TFileSyscalls::PWrite(fd, buf, n, pos);
+    }
+    int Fsync(int fd) override
+    {
+        Maybe(cFsync);
+        return TFileSyscalls::Fsync(fd);
+    }
+
+private:
+    void Maybe(TCall c)
+    {
+        if (c == FCall && ++FSeen == FNth)
+            FShare.Enter();
+    }
+
+    TCall FCall;
+    int FNth;
+    svtest::TStuckShare& FShare;
+    int FSeen = 0;
+};
+
+struct TCancelledSave {
+    bool Saved = false;
+    bool CancelTaken = false; // Cancel said the save would be dropped
+    bool Dropped = false;     // SaveDropped() after the save
+    std::string Err;
+};
+
+// Runs save as a worker's save of one file while share stalls it, cancels it
+// there and lets the share answer again.
+TCancelledSave CancelWhileStalled(svtest::TStuckShare& share, const std::function<bool(std::string*)>& save)
+{
+    share.Reset();
+    TSaveCancel cancel;
+    TCancelledSave r;
+    std::thread worker([&] {
+        const TSaveCancelScope scope(cancel);
+        const TSaveFileScope file("track.wav");
+        r.Saved = save(&r.Err);
+        r.Dropped = SaveDropped();
+    });
+    for (int waited = 0; share.Entered() == 0 && waited < 20000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(share.Entered(), 1) << "the save never reached the stalled call";
+    r.CancelTaken = cancel.Cancel();
+    share.Release();
+    worker.join();
+    return r;
+}
+
+// A Cancel while the new copy's first write waits on the share: once the
+// share answers, the copy is removed instead of renamed over the file.
+TEST_F(SafeReplaceTest, ACancelWhileTheShareStallsDropsTheNewCopy)
+{
+    static svtest::TStuckShare share;
+    TStallingSyscalls sys(TStallingSyscalls::cWrite, 1, share);
+    const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Replace(sys, err); });
+    EXPECT_TRUE(r.CancelTaken);
+    EXPECT_FALSE(r.Saved);
+    EXPECT_TRUE(r.Dropped);
+    EXPECT_EQ(r.Err, kSaveCancelledText);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), old_);
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+
+    // Outside any save's Cancel the same writer replaces the file.
+    std::string err;
+    ASSERT_TRUE(Replace(TFileSyscalls::System(), &err)) << err;
+    EXPECT_EQ(svtest::ReadFileBytes(file_), QByteArray("new contents"));
+}
+
+// A Cancel that comes once the copy is in place (the folder's flush waits on
+// the share) cannot drop it: the save says so and finishes.
+TEST_F(SafeReplaceTest, ACancelAfterTheRenameLetsTheSaveFinish)
+{
+    static svtest::TStuckShare share;
+    TStallingSyscalls sys(TStallingSyscalls::cFsync, 2, share);
+    const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Replace(sys, err); });
+    EXPECT_FALSE(r.CancelTaken);
+    EXPECT_TRUE(r.Saved) << r.Err;
+    EXPECT_FALSE(r.Dropped);
+    EXPECT_EQ(svtest::ReadFileBytes(file_), QByteArray("new contents"));
+}
+
+// A tail rewritten in place: a Cancel while its recovery record waits on the
+// share removes the record again and leaves the file untouched; one that
+// comes while the tail itself is written lets it finish.
+TEST_F(TailRewriteTest, ACancelDropsTheRewriteUntilItsFirstWriteIntoTheFile)
+{
+    static svtest::TStuckShare share;
+    {
+        SCOPED_TRACE("stalled at the record");
+        TStallingSyscalls sys(TStallingSyscalls::cWrite, 1, share);
+        const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Rewrite(sys, err); });
+        EXPECT_TRUE(r.CancelTaken);
+        EXPECT_FALSE(r.Saved);
+        EXPECT_TRUE(r.Dropped);
+        EXPECT_EQ(svtest::ReadFileBytes(file_), old_);
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    }
+    {
+        SCOPED_TRACE("stalled at the tail");
+        svtest::WriteFileBytes(file_, old_);
+        TStallingSyscalls sys(TStallingSyscalls::cPWrite, 1, share);
+        const TCancelledSave r = CancelWhileStalled(share, [&](std::string* err) { return Rewrite(sys, err); });
+        EXPECT_FALSE(r.CancelTaken);
+        EXPECT_TRUE(r.Saved) << r.Err;
+        EXPECT_EQ(svtest::ReadFileBytes(file_), Expected());
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+    }
 }
 
 } // namespace

@@ -326,6 +326,26 @@ TEST_F(PrelistenTest, ARoleThatFailsToOpenShowsThePreviewDeviceBoxOnce)
     EXPECT_EQ(boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
 }
 
+// A pre-listen role whose method opens nothing plays nowhere, without a box,
+// also beside another role with such a method.
+TEST_F(PrelistenTest, ARoleWhoseMethodOpensNothingPlaysWithoutABox)
+{
+    for (int role : {0, 2}) {
+        TOutputDevice* d = ini.GetOutputDevice()->GetItem(role);
+        d->DevType = odMixer;
+        d->Method = 3;
+    }
+    TPrelistenFrm* f = ShowPrelisten(WriteTone(Path("a.wav"), 3.0, 440), nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(boxes.Boxes.empty()) << (boxes.Boxes.empty() ? std::string() : boxes.Boxes[0].Text.toStdString());
+    ASSERT_NE(CurrentPrelisten(), nullptr);
+    ASSERT_NE(f->Player(), nullptr);
+    EXPECT_EQ(f->Player()->PlaybackState(), TPlaybackState::psPlay);
+    EXPECT_EQ(Audio->Outputs()[2].InitResult, 0u);
+    f->DoClose();
+    EXPECT_TRUE(WaitClosed());
+}
+
 TEST_F(PrelistenTest, AFileThatCannotPlayAsksToOpenTheSettings)
 {
     for (const int answer : {IDNO, IDYES}) {
