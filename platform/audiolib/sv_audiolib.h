@@ -658,6 +658,7 @@ using TRecordProc = bool (*)(THandle Handle, const void* Buffer, quint32 Length,
 bool RecordInit(int Device);
 bool RecordSetDevice(int Device);
 int RecordGetDevice();
+// Info.chans: the channels it records (0 for a device that is gone).
 bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info);
 // Starts recording the current recording device as 32-bit floats at Freq
 // and Chans (0: the device's own). The handle is a channel: ChannelStop
@@ -666,8 +667,10 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info);
 // FirstChan, SecondChan: the device channels taken (0-based): the two
 // named for a stereo recording, else Chans of them from FirstChan on; -1:
 // the device's first channels.
+// BufferMs: the latency to ask of a PortAudio device (0: its default low
+// one); a JACK device records in its server's periods.
 THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User, int FirstChan = -1,
-                    int SecondChan = -1);
+                    int SecondChan = -1, quint32 BufferMs = 0);
 // Frees the current recording device and its recording.
 bool RecordFree();
 // A recording device that captures what is pulled from Source (a decoding
