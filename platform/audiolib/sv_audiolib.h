@@ -617,6 +617,11 @@ bool SinkRender(int Device, quint32 Frames);
 // callbacks and count what they allocate; the probes must be real-time safe.
 using TRenderProbe = void (*)();
 void SetRenderProbe(TRenderProbe Before, TRenderProbe After);
+// Called on the device's thread with what every output callback of every
+// device hands the device (null: none). For benchmarks that time when a
+// sound reaches the device; it must be real-time safe.
+using TOutputProbe = void (*)(int Device, const float* Out, quint32 Frames, quint32 Chans);
+void SetOutputProbe(TOutputProbe Probe);
 // Sinks: make the device fail as a lost sound card does (its output stops;
 // the device notification reports it with How: DEVICE_NOTIFY_LOST for a
 // device that failed, DEVICE_NOTIFY_DISABLED for one that is gone).
