@@ -73,6 +73,19 @@ TEST_F(AudioReadAheadTest, TheOpenAndASeekReturnWhileTheWorkerRendersTheFirstTic
     StreamFree(h);
 }
 
+// While the worker decodes the first chunk, after the open and after a
+// seek, the stream is playing (starting), not stalled.
+TEST_F(AudioReadAheadTest, AStreamWhoseFirstChunkIsUnderWayIsPlayingNotStalled)
+{
+    const THandle h = StreamCreateFile(FFile, 0, 0, kFlags);
+    ASSERT_NE(h, 0u) << ErrorGetCode();
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(ChannelSetPosition(h, ChannelSeconds2Bytes(h, 0.25), POS_BYTE));
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
+    StreamFree(h);
+}
+
 TEST_F(AudioReadAheadTest, AFreedStreamsWorkerGivesUpItsLongReadSoon)
 {
     const THandle h = StreamCreateFile(FFile, 0, 0, kFlags);
