@@ -275,6 +275,8 @@ void TLibraryGrid::ApplyLoad(bool AQueried, bool AOk, const QList<TLibraryTrack>
         FLV->selectionModel()->setCurrentIndex(FModel->index(selected, 0), QItemSelectionModel::ClearAndSelect |
                                                                                QItemSelectionModel::Rows);
     }
+    // The count and the duration shown follow the rows, whoever reloaded.
+    UpdateStatusBar();
     emit TracksLoaded();
 }
 

@@ -391,6 +391,20 @@ TEST_F(LoadingFixture, LoadKeepsScrollAndSelectedPosition)
     EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 0 Duration: error "));
 }
 
+// Entries removed behind the grid's back (the clean-up of missing files, the
+// check window): the reload's count and duration reach the status bar.
+TEST_F(LoadingFixture, TheStatusBarFollowsEveryReload)
+{
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    ASSERT_EQ(g.StatusText(), QStringLiteral("Tracks: 5 Duration: 04:45 "));
+    ASSERT_TRUE(dmSQLite->LibraryDeleteTracks(libraryId_, {1, 2, 3}));
+    g.LoadTracks();
+    EXPECT_EQ(g.Model()->Count(), 2);
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 2 Duration: 01:15 "));
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(LoadingFixture, SelectionTotalsUseReadRecordsOnly)
 {
     OpenLibrary();
