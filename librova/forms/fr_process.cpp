@@ -2,6 +2,7 @@
 
 #include "Utils/nv_messagebox.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -197,7 +198,12 @@ void TProcessFr::Timer1Timer()
         Timer1->stop();
         QString errorText;
         if (!FErrors.isEmpty()) {
-            errorText = QString::asprintf("%d errors.", int(FErrors.size()));
+            // The first file and its reason; the others are in the error list.
+            const TErrorItem& first = FErrors.first();
+            errorText = QString::asprintf("%d errors. ", int(FErrors.size())) + QFileInfo(first.FN).fileName() +
+                        QStringLiteral(": ") + first.Err;
+            if (FErrors.size() > 1)
+                errorText += QString::asprintf(" (and %d more)", int(FErrors.size() - 1));
             btViewErrors->show();
         }
         Label2->setText(QString::asprintf("Operation completed. %d files processed. ", size) + errorText);
