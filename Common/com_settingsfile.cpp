@@ -1765,10 +1765,15 @@ namespace {
 // copy and the log; the peek writes and logs nothing.
 enum class TLoadKind { Own, Players, Peek };
 
-TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, bool raiseRestoreErrors,
+TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, TRestoreFailure restoreFailure,
                                  TLoadKind kind)
 {
     TSettingsReadResult result;
+    // The box, unless the caller raises the failure or tells it itself.
+    const auto showRestoreFailure = [&](const QString& text, bool fromBackup) {
+        if (restoreFailure == TRestoreFailure::Box)
+            ShowRestoreFailure(text, fromBackup);
+    };
     const bool playersFile = kind == TLoadKind::Players;
     const bool writes = kind == TLoadKind::Own;
     // The player writes its files in place: a rename over one, even of its
@@ -1778,8 +1783,9 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
     QString restoreError;
     if (writes) {
         restoreError = RestoreFromBackup(fileName);
-        if (!restoreError.isEmpty() && raiseRestoreErrors)
+        if (!restoreError.isEmpty() && restoreFailure == TRestoreFailure::Raise)
             throw EStreamError(restoreError);
+        result.RestoreError = restoreError;
     }
     const QString backup = fileName + QStringLiteral(".bak");
     const QFileInfo info(fileName);
@@ -1790,7 +1796,7 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
         // The restore would have copied the backup in place.
         if (writes || !QFileInfo::exists(backup)) {
             if (!restoreError.isEmpty())
-                ShowRestoreFailure(restoreError);
+                showRestoreFailure(restoreError, false);
             return result;
         }
     }
@@ -1857,7 +1863,7 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
         if (kind == TLoadKind::Peek)
             return result;
         if (!restoreError.isEmpty()) {
-            ShowRestoreFailure(restoreError, true);
+            showRestoreFailure(restoreError, true);
             if (backupError.isEmpty())
                 backupError = restoreError;
         }
@@ -1880,7 +1886,7 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
     if (kind == TLoadKind::Peek)
         return result;
     if (!restoreError.isEmpty())
-        ShowRestoreFailure(restoreError);
+        showRestoreFailure(restoreError, false);
     // What the file holds exists nowhere else: no save may replace it.
     result.KeptAsIs = readFailed || (damaged && result.DamagedCopy.isEmpty());
     if (result.KeptAsIs)
@@ -1902,14 +1908,19 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, boo
 
 } // namespace
 
+TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, TRestoreFailure restoreFailure)
+{
+    return LoadSettings(instance, fileName, restoreFailure, TLoadKind::Own);
+}
+
 TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors)
 {
-    return LoadSettings(instance, fileName, raiseRestoreErrors, TLoadKind::Own);
+    return LoadSettingsFile(instance, fileName, raiseRestoreErrors ? TRestoreFailure::Raise : TRestoreFailure::Box);
 }
 
 TSettingsReadResult PeekSettingsFile(QObject* instance, const QString& fileName)
 {
-    return LoadSettings(instance, fileName, false, TLoadKind::Peek);
+    return LoadSettings(instance, fileName, TRestoreFailure::Result, TLoadKind::Peek);
 }
 
 TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileName)
@@ -1919,7 +1930,7 @@ TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileNam
 
 TSettingsReadResult ReadPlayersSettingsFile(QObject* instance, const QString& fileName)
 {
-    return LoadSettings(instance, fileName, false, TLoadKind::Players);
+    return LoadSettings(instance, fileName, TRestoreFailure::Box, TLoadKind::Players);
 }
 
 QString TakeSettingsSaveRefusal(const QString& fileName)

@@ -223,10 +223,21 @@ struct TSettingsReadResult {
     // are refused.
     bool KeptAsIs = false;
 
+    // The file could not be restored from its backup before the load ("Unable
+    // to load file ... Failed to restore file from backup."); said by the
+    // load's box unless the caller tells it (TRestoreFailure::Result).
+    QString RestoreError;
+
     // Values were applied from the file or its backup.
     bool Applied() const { return FileFound && !FileUnusable; }
 };
 TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, bool raiseRestoreErrors);
+// How a load tells a failed restore from the backup: its box (what the bool
+// form's false does), an EStreamError (true), or only RestoreError of the
+// result, for a caller whose own message says it together with what the
+// load gave.
+enum class TRestoreFailure { Box, Raise, Result };
+TSettingsReadResult LoadSettingsFile(QObject* instance, const QString& fileName, TRestoreFailure restoreFailure);
 // A look at one of our own files ahead of its real load (a start-up check):
 // read as LoadSettingsFile reads it, its backup where the file gives no
 // values, but nothing is restored, copied, logged or shown; the real load

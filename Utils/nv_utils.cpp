@@ -353,14 +353,13 @@ QStringList ListFolderFiles(const QString& Path, bool Recursive, const TPathPred
 
 qint64 FileSizeByName(const QString& FileName)
 {
-    // Only regular files: opening a FIFO or a device to ask would block.
+    // Only regular files, and by stat alone: opening a FIFO or a device to
+    // ask would block, and opening the track database would drop SQLite's
+    // locks.
     struct stat st {};
     if (FileName.isEmpty() || ::stat(QFile::encodeName(FileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    QFile f(FileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return f.size();
+    return qint64(st.st_size);
 }
 
 TDateTime GetFileModifiedTime(const QString& FileName)

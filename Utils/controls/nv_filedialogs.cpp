@@ -77,13 +77,22 @@ QHash<QString, QString>& LastFolders()
     return folders;
 }
 
+std::function<bool(const QString&)>& FolderProbe()
+{
+    static std::function<bool(const QString&)> probe;
+    return probe;
+}
+
 // True when dir is a folder that answers within a second.
 bool FolderAnswers(const QString& dir)
 {
     if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
         return false;
     auto found = std::make_shared<std::atomic<bool>>(false);
-    return RunWithDeadline([dir, found] { found->store(QFileInfo(dir).isDir()); }, 1000) && found->load();
+    std::function<bool(const QString&)> probe = FolderProbe();
+    if (!probe)
+        probe = [](const QString& d) { return QFileInfo(d).isDir(); };
+    return RunWithDeadline([dir, found, probe] { found->store(probe(dir)); }, 1000) && found->load();
 }
 
 QString ExtensionOfFilter(const QString& filter)
@@ -105,6 +114,11 @@ QString DialogStartFolder(const QString& key, const QString& preferred)
     if (FolderAnswers(music))
         return music;
     return QDir::homePath();
+}
+
+void SetDialogFolderProbe(std::function<bool(const QString& dir)> probe)
+{
+    FolderProbe() = std::move(probe);
 }
 
 void RememberDialogFolder(const QString& key, const QString& chosen)

@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFileDialog;
 class QWidget;
 
@@ -30,6 +32,10 @@ QString DialogStartFolder(const QString& key, const QString& preferred = QString
 // The folder of a chosen file or the chosen folder itself, for the next
 // dialog of key.
 void RememberDialogFolder(const QString& key, const QString& chosen);
+// Tests: how DialogStartFolder looks whether a folder is there (default:
+// stat); it runs on a thread of its own (RunWithDeadline), so it must own
+// what it uses. Empty restores the default.
+void SetDialogFolderProbe(std::function<bool(const QString& dir)> probe);
 
 // Makes dlg one of ours: Qt's dialog, the stat-only model, the database
 // files hidden. CreateFileDialog does it; callers that build their own

@@ -78,7 +78,12 @@ svaudio::THandle TPreviewTests::DecodeChannel() const
 bool TPreviewTests::IsPreviewPlaying() const
 {
     const svaudio::THandle ch = PreviewChannel();
-    return ch && svaudio::ChannelIsActive(ch) == svaudio::ACTIVE_PLAYING;
+    if (!ch)
+        return false;
+    // A stream read ahead stalls until its first decode is there (and when
+    // its share is slow): it is playing all the same.
+    const quint32 state = svaudio::ChannelIsActive(ch);
+    return state == svaudio::ACTIVE_PLAYING || state == svaudio::ACTIVE_STALLED;
 }
 
 qint64 TPreviewTests::PreviewPosMs() const

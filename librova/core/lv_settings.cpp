@@ -7,6 +7,7 @@
 #include "Utils/nv_ansi.h"
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_datafolder.h"
 #include "platform/fs/sv_fdio.h"
 #include "platform/fs/sv_filemove.h"
 
@@ -348,7 +349,7 @@ QString MakePrintPage(qint32 libraryId, const QList<qint64>* filteredIds)
     QString text, page, error;
     const QString pageFile = UsrDir + QStringLiteral("Temp/Library.htm");
     if (ReadPrintTemplate(templateFile, text, error) && BuildPrintPage(text, libraryId, filteredIds, page, error)) {
-        QDir().mkpath(UsrDir + QStringLiteral("Temp"));
+        MakeFolderPath(UsrDir + QStringLiteral("Temp"));
         if (const int err = WriteTextFile(pageFile, page))
             error = WriteError(pageFile, err);
         else

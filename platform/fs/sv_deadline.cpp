@@ -40,12 +40,20 @@ std::shared_ptr<TCall> StartCall(std::function<void()> work)
         ++running.Count;
     }
     try {
-        std::thread([call, work = std::move(work), &running] {
+        std::thread([call, work = std::move(work), &running]() mutable {
             std::exception_ptr error;
             try {
                 work();
             } catch (...) {
                 error = std::current_exception();
+            }
+            // What the work holds (a staging folder that cleans up after
+            // itself, an open file) goes before the work counts as done.
+            try {
+                work = nullptr;
+            } catch (...) {
+                if (!error)
+                    error = std::current_exception();
             }
             {
                 std::lock_guard l(call->Lock);

@@ -22,10 +22,14 @@ QString SettingsReadReport(const QString& AFile, const TSettingsReadResult& R)
     else if (R.FileUnusable)
         text = QStringLiteral("The settings file %1 cannot be read (%2), and it has no backup that can be read.")
                    .arg(AFile, R.ReadErrorText);
+    else if (!R.RestoreError.isEmpty() && !R.FileFound)
+        return R.RestoreError;
     else
         return QString();
     if (!R.DamagedCopy.isEmpty())
         text += QStringLiteral(" The damaged file is kept as %1.").arg(R.DamagedCopy);
+    if (!R.RestoreError.isEmpty())
+        text += QLatin1Char(' ') + R.RestoreError;
     return text;
 }
 
@@ -55,7 +59,7 @@ TProfileForExport ReadProfileForExport(TSpotrelaIni& S, const QString& AProfile)
     if (!r.FileFound) {
         out.Error = QStringLiteral("Settings error: The settings file %1 of %2 does not exist.")
                         .arg(file, ProfileLabel(AProfile)) +
-                    consequence;
+                    (r.RestoreError.isEmpty() ? QString() : QLatin1Char(' ') + r.RestoreError) + consequence;
         return out;
     }
     if (r.FileUnusable) {

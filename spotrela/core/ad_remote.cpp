@@ -6,6 +6,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_datafolder.h"
 #include "platform/http/sv_httpclient.h"
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_exportfiles.h"
@@ -284,7 +285,7 @@ QString FindSameNameFiles(const QStringList& AList)
 
 QString GetRemoteZipFileName(const QString& ADataDir)
 {
-    QDir().mkpath(ADataDir + QStringLiteral("Temp"));
+    MakeFolderPath(ADataDir + QStringLiteral("Temp"));
     return ADataDir + QStringLiteral("Temp/AdsRemoteOut2.zip");
 }
 

@@ -3,6 +3,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_utils.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "platform/fs/sv_datafolder.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/core/ad_settings.h"
@@ -175,7 +176,7 @@ QString BuildMediaPlanReport(const TAdTrackPar& A, TDateTime AStart, TDateTime A
 
 bool WriteReportFile(const QString& AFileName, const QString& AHtml, bool ABom, QString* AError)
 {
-    QDir().mkpath(QFileInfo(AFileName).absolutePath());
+    MakeFolderPath(QFileInfo(AFileName).absolutePath());
     TAtomicFileWriter w(AFileName);
     if (w.Open() && (!ABom || w.Write(QByteArray("\xEF\xBB\xBF"))) && w.Write(AHtml.toUtf8()) && w.Commit())
         return true;

@@ -82,7 +82,10 @@ TSettingsReadResult TSpotrelaIni::Load(const QString& FN)
 {
     // The ads are read anew: the cache must not keep the ones that go.
     ClearActiveAdsCacheOf(this);
-    const TSettingsReadResult result = LoadSettingsFile(this, FN, false);
+    // The callers say a failed restore in their own message, with what the
+    // load gave: a box of the loader's first would claim defaults that an
+    // export never uses.
+    const TSettingsReadResult result = LoadSettingsFile(this, FN, TRestoreFailure::Result);
     if (result.FileUnusable)
         return result;
     for (int i = 0; i < FAdTracks->Count(); ++i) {

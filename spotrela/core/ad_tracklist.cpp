@@ -7,6 +7,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_log.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_datafolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -360,7 +361,7 @@ void TTrackListCommon::WriteState()
         }
         LeaveTLCS(src);
     }
-    QDir().mkpath(UsrDir + QStringLiteral("Temp"));
+    MakeFolderPath(UsrDir + QStringLiteral("Temp"));
     try {
         SaveComponentToTextFile(&state, StateFileName());
         BackupSettingsFile(StateFileName());

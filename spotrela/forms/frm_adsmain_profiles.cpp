@@ -11,6 +11,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_uitext.h"
 #include "Utils/nv_utils.h"
+#include "platform/fs/sv_datafolder.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/ad_adslistview.h"
 #include "spotrela/forms/ad_grid.h"
@@ -86,7 +87,7 @@ void TAdsMainFrm::ProfileDeleted(QObject*, const QString& FileName)
 
 void TAdsMainFrm::NewProfileClick()
 {
-    QDir().mkpath(GetProfileFolder());
+    MakeFolderPath(GetProfileFolder());
     QString name;
     if (!FDialogs.InputQuery || !FDialogs.InputQuery(QStringLiteral("New Profile"), QString(), name))
         return;

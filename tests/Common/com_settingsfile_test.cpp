@@ -789,11 +789,31 @@ TEST_F(SettingsFileTest, FailedRestoreShowsMessageOrRaises)
         EXPECT_EQ(sink_.Boxes[0].Flags, MB_ICONERROR);
 
         EXPECT_THROW(RestoreSettingsFile(file_, true), EStreamError);
+
         SetFileFaultHook({});
         EXPECT_EQ(sink_.Boxes.size(), 1u);
         EXPECT_EQ(ReadFileBytes(file_), QByteArray());
         EXPECT_THAT(QDir(Path()).entryList(QDir::Files | QDir::Hidden),
                     ElementsAre("settings.ini", "settings.ini.bak")); // no temporary left
+
+        // Within a load the box says what the load gave: here the backup's
+        // values. A caller with its own message gets the text instead.
+        sink_.Boxes.clear();
+        SetFileFaultHook([err](TAtomicFileWriter::TStep step) { return step == TAtomicFileWriter::stOpen ? err : 0; });
+        TSfAll loaded;
+        const TSettingsReadResult boxed = LoadSettingsFile(&loaded, file_, false);
+        EXPECT_TRUE(boxed.RestoredFromBackup);
+        EXPECT_EQ(sink_.Boxes.size(), 1u);
+        for (const auto& box : sink_.Boxes)
+            EXPECT_TRUE(box.Text.endsWith(
+                QStringLiteral("Failed to restore file from backup. The settings were read from the backup.")))
+                << box.Text.toStdString();
+        sink_.Boxes.clear();
+        const TSettingsReadResult quiet = LoadSettingsFile(&loaded, file_, TRestoreFailure::Result);
+        EXPECT_TRUE(sink_.Boxes.empty());
+        EXPECT_EQ(quiet.RestoreError, QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup.")
+                                          .arg(file_, QString::fromLocal8Bit(strerror(err))));
+        SetFileFaultHook({});
     }
 }
 

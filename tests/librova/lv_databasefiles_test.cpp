@@ -10,7 +10,7 @@
 
 #include "Common/database/sv_legacyimport.h"
 #include "Common/database/sv_m3u.h"
-#include "Utils/controls/nv_filedialogs.h"
+#include "Utils/nv_utils.h"
 #include "librova/core/lv_dbbackup.h"
 #include "librova/forms/frm_library.h"
 #include "platform/fs/sv_filemove.h"
@@ -24,12 +24,12 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
-#include <gtest/gtest.h>
+#include <memory>
 
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -61,14 +61,15 @@ void BrowseThenCancel(const QString& folder)
         if (!dlg)
             return;
         auto* model = dlg->findChild<QFileSystemModel*>();
-        bool loaded = false;
+        // Shared: the model may still answer after this lambda has returned.
+        const auto loaded = std::make_shared<bool>(false);
         if (model)
             QObject::connect(model, &QFileSystemModel::directoryLoaded, dlg,
-                             [&loaded, folder](const QString& path) { loaded = loaded || path == folder; });
+                             [loaded, folder](const QString& path) { *loaded = *loaded || path == folder; });
         dlg->setDirectory(folder);
         if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             QTest::keyClicks(edit, folder + QStringLiteral("/tr"));
-        svtest::PumpEventsUntil([&] { return loaded; }, 10000);
+        svtest::PumpEventsUntil([&] { return *loaded; }, 10000);
         // The types and icons come from the model's worker after the listing.
         QTest::qWait(1500);
         dlg->reject();
@@ -82,8 +83,8 @@ protected:
         LibrovaTest::SetUp();
         Db = dmSQLite->DBPath();
         ASSERT_FALSE(Db.isEmpty());
-        Folder = QFileInfo(Db).absolutePath();
-        ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("before"), Id));
+        qint32 id = -1;
+        ASSERT_TRUE(dmSQLite->LibraryCreate(QStringLiteral("before"), id));
         ASSERT_TRUE(QFileInfo::exists(Db + QStringLiteral("-wal")));
     }
 
@@ -104,8 +105,6 @@ protected:
     }
 
     QString Db;
-    QString Folder;
-    qint32 Id = -1;
 };
 
 // Each path runs on a database of its own: once the locks are gone the two
@@ -171,6 +170,7 @@ const TPathCase kPaths[] = {
          EXPECT_FALSE(OpenRegularFile(f, QIODevice::ReadOnly, &error));
          EXPECT_EQ(error, LiveDatabaseErrorText());
      }},
+    {"FileSize", [](const QString& db) { EXPECT_GT(FileSizeByName(db), 0); }},
     // Copies and moves that would read it to copy it.
     {"Copy",
      [](const QString& db) {

@@ -7,9 +7,12 @@
 
 #include "Utils/controls/nv_filedialogs.h"
 #include "librova/forms/frm_library.h"
+#include "platform/fs/sv_deadline.h"
+#include "tests/support/sv_stuckshare.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QTimer>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -124,6 +128,29 @@ TEST_F(FileDialogStartTest, APreferredFolderThatIsGoneGivesWay)
     EXPECT_EQ(DialogStartFolder(QStringLiteral("test"), QStringLiteral("relative/folder")), UsersFolder());
     QDir().mkpath(Path(QStringLiteral("here")));
     EXPECT_EQ(DialogStartFolder(QStringLiteral("test"), Path(QStringLiteral("here"))), Path(QStringLiteral("here")));
+}
+
+// A track's folder on a share that stops answering: the dialog starts at
+// the user's folder after a short wait instead of freezing the window.
+TEST_F(FileDialogStartTest, APreferredFolderOnAShareThatDoesNotAnswerGivesWayInTime)
+{
+    const QString stuck = Path(QStringLiteral("share"));
+    QDir().mkpath(stuck);
+    auto share = std::make_shared<svtest::TStuckShare>();
+    SetDialogFolderProbe([share, stuck](const QString& dir) {
+        if (dir == stuck)
+            share->Enter();
+        return QFileInfo(dir).isDir();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(DialogStartFolder(QStringLiteral("test"), stuck), UsersFolder());
+    EXPECT_LT(waited.elapsed(), svtest::TStuckShare::kLimitMs / 3);
+    EXPECT_EQ(share->Entered(), 1);
+    share->Release();
+    EXPECT_TRUE(WaitForLateWork(10000));
+    SetDialogFolderProbe({});
+    EXPECT_EQ(DialogStartFolder(QStringLiteral("test"), stuck), stuck);
 }
 
 } // namespace

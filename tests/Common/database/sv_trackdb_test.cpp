@@ -8,6 +8,7 @@
 #include "platform/fs/sv_livedatabase.h"
 #include "tests/librova/lv_fileflags.h"
 #include "tests/support/sv_boxsink.h"
+#include "tests/support/sv_smalltmpfs.h"
 #include "tests/support/sv_stuckshare.h"
 
 #include <QDir>
@@ -860,6 +861,23 @@ TEST_F(TrackDbSQLiteTest, AFileTheEngineRefusesGivesTheReason)
             << db.ConnectFailureText().toStdString();
         EXPECT_EQ(svtest::ReadFileBytes(file), c.Bytes);
     }
+}
+
+// A new database on a full disk: the reason says so.
+TEST_F(TrackDbSQLiteTest, ANewDatabaseOnAFullDiskGivesTheReason)
+{
+    svtest::TSmallTmpfs disk;
+    if (!disk.Mount(Path(QStringLiteral("disk")), 256 * 1024))
+        GTEST_SKIP() << disk.WhyNot().toStdString();
+    disk.Fill();
+    TdmSQLite db;
+    db.Connect(disk.Path(QStringLiteral("tracks.db")));
+    EXPECT_FALSE(db.PingResult());
+    EXPECT_EQ(db.ConnectFailure(), TConnectFailure::Error);
+    EXPECT_TRUE(db.ConnectFailureText().startsWith(QStringLiteral("The track database \"") +
+                                                   disk.Path(QStringLiteral("tracks.db")) +
+                                                   QStringLiteral("\" cannot be used: its disk is full")))
+        << db.ConnectFailureText().toStdString();
 }
 
 // A database that only can be read, with no -wal or -shm file left (what a

@@ -3,6 +3,7 @@
 #include "Utils/nv_types.h"
 #include "tests/support/sv_testenv.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -300,9 +301,12 @@ TEST_F(FoldersDialogTest, SeveralFoldersCanBeChosenAtOnce)
                list->model()->rowCount(list->rootIndex()) > 0;
     }));
     // Clicked as a user does: the second one with Ctrl held.
-    ASSERT_EQ(list->model(), fs);
+    // The view shows the model through the filter that hides the database.
+    QAbstractProxyModel* proxy = dlg->proxyModel();
+    ASSERT_TRUE(proxy);
+    ASSERT_EQ(list->model(), proxy);
     for (const auto& [d, mods] : {std::pair{"alpha", Qt::NoModifier}, std::pair{"gamma", Qt::ControlModifier}}) {
-        const QPoint at = list->visualRect(fs->index(Path(d))).center();
+        const QPoint at = list->visualRect(proxy->mapFromSource(fs->index(Path(d)))).center();
         for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
             QMouseEvent e(t, QPointF(at), QPointF(list->viewport()->mapToGlobal(at)), Qt::LeftButton,
                           t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, mods);
