@@ -255,10 +255,11 @@ TEST_F(InputTest, TheZoomKeysActWithCtrlAloneOnly)
         for (Qt::KeyboardModifiers mods :
              {Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
               Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier),
-              Qt::KeyboardModifiers(Qt::ControlModifier | Qt::MetaModifier)})
+              Qt::KeyboardModifiers(Qt::ControlModifier | Qt::MetaModifier)}) {
             QTest::keyClick(Frm->AP, key, mods);
+            EXPECT_EQ(PixelsPerSecond, fit) << key << " with " << mods;
+        }
     }
-    EXPECT_EQ(PixelsPerSecond, fit);
     QTest::keyClick(Frm->AP, Qt::Key_Plus, Qt::ControlModifier);
     const double zoomed = PixelsPerSecond;
     EXPECT_GT(zoomed, fit);

@@ -2,6 +2,7 @@
 
 #include "tests/clipvane/cv_windowfixture.h"
 #include "tests/support/sv_accessibilitywalk.h"
+#include "tests/support/sv_bindfs.h"
 #include "tests/support/sv_stuckshare.h"
 
 #include "Common/com_paths.h"
@@ -529,6 +530,52 @@ TEST_F(MainWindowTest, ASaveOnAStalledShareRunsBehindAProgressWindowThatCancels)
         Frm->close();
         Frm.reset();
     }
+}
+
+// The same on a real share that stops answering while the user presses OK:
+// the window keeps handling its events, and Cancel drops the save.
+TEST_F(MainWindowTest, ASaveOnAShareThatStopsAnsweringIsDroppedByItsCancel)
+{
+    QDir().mkpath(Path(QStringLiteral("src")));
+    QDir().mkpath(Path(QStringLiteral("mnt")));
+    svtest::TBindfsShare share;
+    if (!share.Mount(Path(QStringLiteral("src")), Path(QStringLiteral("mnt"))))
+        GTEST_SKIP() << share.WhyNot().toStdString();
+    const QString file = Wav(QStringLiteral("mnt/track.wav"));
+    ASSERT_NO_FATAL_FAILURE(Open({file}));
+    Sink.Boxes.clear();
+    Frm->Edit1->setFocus();
+    QTest::keyClicks(Frm->Edit1, QStringLiteral("New title"));
+
+    share.Stop();
+    int step = 0;
+    QElapsedTimer since;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (step == 0) {
+            TProgressFrm* progress = ShownProgressWindow();
+            if (!progress || !progress->btCancel->isVisible() || !svtest::HasThreadWaitingOnShare())
+                return;
+            progress->btCancel->click();
+            since.start();
+            step = 1;
+        } else if (step == 1 && since.elapsed() > 300) {
+            share.Continue();
+            step = 2;
+        }
+    });
+    user.start(20);
+    Frm->Button2->click(); // OK
+    user.stop();
+    share.Continue();
+    ASSERT_EQ(step, 2);
+    EXPECT_TRUE(Frm->isVisible());
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Shown().join('|').toStdString();
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_NE(back.Title, QStringLiteral("New title"));
+    Frm->close();
+    Frm.reset();
 }
 
 // Every control a screen reader reaches has a name; the repeated buttons

@@ -29,6 +29,8 @@
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cv_normalize.h"
 #include "clipvane/forms/cvpointedit.h"
+
+#include <QLocale>
 #include "clipvane/forms/frm_editvi.h"
 #include "clipvane/forms/frmdates.h"
 
@@ -330,6 +332,22 @@ protected:
 
     std::unique_ptr<TForm2> Frm;
 };
+
+// A point of a long show reads as the short ones do, without a group
+// separator, also where the language writes one, and the text reads back.
+TEST(PointEditTest, ALongPointShowsNoGroupSeparator)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    {
+        TPointEdit edit;
+        edit.setRange(0.0, 20000.0);
+        edit.setValue(14401.0);
+        EXPECT_EQ(edit.text(), QStringLiteral("14401.00"));
+        EXPECT_DOUBLE_EQ(edit.valueFromText(QStringLiteral("12000.50")), 12000.5);
+    }
+    QLocale::setDefault(saved);
+}
 
 TEST_F(TrackValuesWindowTest, TagEditsWriteTagsAndOtherEditsOnlyTheAdditionalInformation)
 {
