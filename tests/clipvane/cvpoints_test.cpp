@@ -922,6 +922,8 @@ TEST_F(TrackValuesWindowTest, HintsLengthsAndTimeLabelFollowTheRows)
     EXPECT_TRUE(ParamsChanged);
     Frm->tbLevel->OnMouseRight(Frm->tbLevel);
     EXPECT_EQ(Frm->tbLevel->value(), 0);
+    // A detection that found no beat is taken when the user says so.
+    Sink.Replies = {IDYES};
     Frm->BPMReady(-1, 0);
     EXPECT_EQ(Frm->Edit5->text(), QStringLiteral("-1"));
 }

@@ -302,8 +302,9 @@ TEST(MemoTextTest, AnOverlongTextShowsABoundedPartAndComesBackWhole)
         EXPECT_LE(shown.size(), kMaxMemoChars + kMaxMemoLineChars + 2);
         for (const QString& line : shown.split(QLatin1Char('\n')))
             EXPECT_LE(line.size(), kMaxMemoLineChars + 1);
-        if (c.Cut)
+        if (c.Cut) {
             EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        }
     }
     // The next text given is editable again.
     TNvMemo memo;
