@@ -1,6 +1,7 @@
 #include "Utils/controls/nv_accessiblecontrols.h"
 
 #include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include <algorithm>
@@ -223,6 +224,19 @@ TNvMemo::TNvMemo(QWidget* parent)
     : QPlainTextEdit(parent)
 {
     RegisterNvAccessibleControls();
+    setTabChangesFocus(true);
+}
+
+void TNvMemo::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Tab && mods == Qt::ControlModifier) {
+        if (!isReadOnly())
+            insertPlainText(QStringLiteral("\t"));
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 namespace {
@@ -237,17 +251,60 @@ QString WithPlainBreaks(QString text)
     return text;
 }
 
+// The text as the memo can show it: each line at most kMaxMemoLineChars,
+// kMaxMemoChars in all, a cut marked with an ellipsis. Empty when the text
+// fits as it is.
+QString BoundedMemoText(const QString& text)
+{
+    const QString plain = WithPlainBreaks(text);
+    bool cut = plain.size() > kMaxMemoChars;
+    qsizetype lineStart = 0;
+    while (!cut && lineStart <= plain.size()) {
+        qsizetype end = plain.indexOf(QLatin1Char('\n'), lineStart);
+        if (end < 0)
+            end = plain.size();
+        cut = end - lineStart > kMaxMemoLineChars;
+        lineStart = end + 1;
+    }
+    if (!cut)
+        return QString();
+    const QString ellipsis(QChar(0x2026));
+    QString shown;
+    for (lineStart = 0; lineStart <= plain.size() && shown.size() < kMaxMemoChars;) {
+        qsizetype end = plain.indexOf(QLatin1Char('\n'), lineStart);
+        if (end < 0)
+            end = plain.size();
+        const qsizetype len = end - lineStart;
+        if (!shown.isEmpty())
+            shown += QLatin1Char('\n');
+        shown += QStringView(plain).mid(lineStart, std::min<qsizetype>(len, kMaxMemoLineChars));
+        if (len > kMaxMemoLineChars)
+            shown += ellipsis;
+        lineStart = end + 1;
+    }
+    if (lineStart <= plain.size())
+        shown += QLatin1Char('\n') + ellipsis;
+    return shown;
+}
+
 } // namespace
 
 void TNvMemo::SetText(const QString& text)
 {
     FGiven = text;
     FBreak = text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    setPlainText(text);
+    const QString bounded = BoundedMemoText(text);
+    FCut = !bounded.isNull();
+    // A part of the text cannot be edited into the whole: it is only shown.
+    setReadOnly(FCut);
+    setToolTip(FCut ? QStringLiteral("This text is too long to be edited here; it is kept as it is.") : QString());
+    setPlainText(FCut ? bounded : text);
 }
 
 QString TNvMemo::Text() const
 {
+    if (FCut)
+        return FGiven;
     const QString shown = WithPlainBreaks(document()->toRawText());
     if (shown == WithPlainBreaks(FGiven))
         return FGiven;

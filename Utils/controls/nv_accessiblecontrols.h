@@ -99,18 +99,35 @@ public:
 // one) and toPlainText() turns no-break spaces into spaces; Text() keeps
 // every no-break space and writes the breaks in the style of the text given
 // to SetText, and an untouched text comes back exactly as it was given.
+//
+// A text with a line longer than kMaxMemoLineChars, or longer than
+// kMaxMemoChars in all, would be laid out whole before the window first
+// shows (minutes for a line of a megabyte): the memo then shows a bounded
+// part of it, read-only (Cut() is true), and Text() gives the whole text.
+//
+// Tab and Shift+Tab move the focus on, as in any other control; Ctrl+Tab
+// (or a paste) enters a TAB.
+constexpr int kMaxMemoLineChars = 4000;
+constexpr int kMaxMemoChars = 200000;
+
 class TNvMemo : public QPlainTextEdit, public TNvAccessible {
     Q_OBJECT
 public:
     explicit TNvMemo(QWidget* parent = nullptr);
     void SetText(const QString& text);
     QString Text() const;
+    // The text given is too long to be shown and edited whole.
+    bool Cut() const { return FCut; }
     QString AccessibleValueText() const override { return toPlainText(); }
     QAccessible::Role AccessibleRole() const override { return QAccessible::EditableText; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString FGiven;
     QString FBreak = QStringLiteral("\n");
+    bool FCut = false;
 };
 
 class TNvTrackBar;

@@ -511,11 +511,21 @@ void TForm2::FormShow()
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
+    if (FSaving) {
+        // The save is cancelled (or told that it goes on); the window goes
+        // when it returns.
+        FCloseWhileSaving = true;
+        event->ignore();
+        return;
+    }
     StopPreview();
     // The session's settings go first: once SIGTERM has come, the process is
     // ended 5 s later, whatever a reader stuck on a share that does not
     // answer still holds below.
     FPosSave->SavePos();
+    // Nothing below needs the window on the screen, and a measurement or a
+    // reader on a share that does not answer may hold the close a while.
+    hide();
     if (ClipvaneIni)
         ClipvaneIni->Save(UsrDir);
     FAnalysis->StopAll(TTrackAnalysis::StopWaitMs);

@@ -384,6 +384,10 @@ private:
     // The containers of the controls that edit the track.
     QList<QWidget*> FTrackEditors;
     bool FEditsHeld = false;
+    // SaveTrack waits for its worker; the window was closed meanwhile (it
+    // closes once the save is done or dropped).
+    bool FSaving = false;
+    bool FCloseWhileSaving = false;
     TCuePointModel FPoints;
     quint64 FLoadGeneration = 0;
     // The track as loaded, and the controls edited since: a value the window

@@ -7,8 +7,10 @@
 #include "Common/sv_editorlink.h"
 #include "Common/sv_playerlink.h"
 #include "Utils/controls/nv_formutils.h"
+#include "Utils/nv_messagebox.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -129,11 +131,30 @@ void TForm2::LoadHandedOverTrack()
 {
     if (!FPendingFile)
         return;
-    // A dialog or message box of the shown track is open: its answer is
-    // for that track, so the next one waits until it is closed.
-    if (QApplication::activeModalWidget()) {
+    // A dialog, message box or dropped-down list of the shown track is open,
+    // or its save runs: its answer is for that track, so the next one waits
+    // until it is closed.
+    if (FSaving || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
         FHandOverRetry->start();
         return;
+    }
+    // Next saves before it asks, and the edits are held while it waits: a
+    // change here was made after the wait gave up (or the caller handed the
+    // track over unasked). It belongs to the shown file, never to the next.
+    if (TagsChanged || ParamsChanged) {
+        const int answer = MyMessageBox(
+            QStringLiteral("The next track has arrived: %1\n\nSave the changes of %2 before it is loaded?\n\n"
+                           "Yes saves them, No drops them, Cancel keeps editing this track.")
+                .arg(QFileInfo(*FPendingFile).fileName(), QFileInfo(FShownFile).fileName()),
+            QStringLiteral("Next track"), MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (!FPendingFile)
+            return;
+        if (answer == IDCANCEL || (answer == IDYES && !SaveTrack())) {
+            FPendingFile.reset();
+            SetNextPrevEnabled(true);
+            UpdateEditsHeld();
+            return;
+        }
     }
     LoadTrack(*std::exchange(FPendingFile, std::nullopt));
 }

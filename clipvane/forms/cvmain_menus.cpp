@@ -210,7 +210,8 @@ bool TForm2::PreviewKey(QKeyEvent* event, QObject* target)
 {
     if (PointKey(event, target))
         return true;
-    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    // The zoom keys take Ctrl alone (Ctrl+= on a keyboard whose Plus needs Shift).
+    const bool ctrl = HeldModifiers(event) == Qt::ControlModifier;
     const bool noneOrAlt = NoneOrAlt(event);
     switch (event->key()) {
     case Qt::Key_PageDown:

@@ -453,9 +453,20 @@ void TForm2::EditVoiceInsertClick()
 void TForm2::BPMReady(double res, int)
 {
     btnDetectBPM->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    if (res < 0) {
+        // A failed detection would put its -1 over a good value: it is
+        // taken only when the user says so.
+        const QString kept = Edit5->text().trimmed();
+        const QString text = kept.isEmpty()
+                                 ? QStringLiteral("No beat was found in this track. Store -1 as its BPM?")
+                                 : QStringLiteral("No beat was found in this track. Store -1 as its BPM instead of %1?")
+                                       .arg(kept);
+        if (MyMessageBox(text, QStringLiteral("BPM"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+    }
     Edit5->setText(QString::number(res, 'f', 0));
     Changed(TTrackControl::Bpm);
-    QApplication::restoreOverrideCursor();
 }
 
 void TForm2::NormalizeClick()

@@ -11,6 +11,7 @@
 #include "Common/database/forms/frm_querylist.h"
 #include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackinfo.h"
+#include "Common/forms/sv_saveprogress.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_messagebox.h"
@@ -27,6 +28,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
+#include <QFile>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -183,6 +186,9 @@ void TForm2::WMWaveformReady(quint64 generation)
 
 bool TForm2::SaveTrack()
 {
+    // A second OK or Next while the save waits for its file.
+    if (FSaving)
+        return false;
     StopPreview();
     if (FReaders->Stop(kSaveReaderWaitMs))
         FWaveformInterrupted = true;
@@ -191,9 +197,31 @@ bool TForm2::SaveTrack()
         // The values shown belong to FFN only once its load has filled them.
         if (FShownFile != FFN)
             throw Exception(QStringLiteral("Tag can not be loaded before saving"));
-        TTrackInfoStore fileStore;
-        ITrackInfoStore& store = FStore ? *FStore : fileStore;
-        const TTrackSaveResult r = SaveTrackInfo(store, FFN, CollectTrackEdit());
+        const TTrackEdit edit = CollectTrackEdit();
+        const QString fileName = FFN;
+        TTrackSaveResult r;
+        bool dropped = false;
+        // A file on a share that stops answering keeps the save waiting: it
+        // runs on a worker, behind a progress window with Cancel.
+        FSaving = true;
+        const auto saving = qScopeGuard([this] { FSaving = false; });
+        RunSaveBehindProgress(
+            this, QStringLiteral("Saving ") + QFileInfo(fileName).fileName(),
+            [&] {
+                const TSaveFileScope file(QFile::encodeName(fileName).toStdString());
+                TTrackInfoStore fileStore;
+                r = SaveTrackInfo(FStore ? *FStore : fileStore, fileName, edit);
+                dropped = SaveDropped();
+            },
+            [this] { return FCloseWhileSaving; });
+        if (dropped) {
+            // Cancelled before it changed anything: the track stays as it is,
+            // in the file and in the window.
+            KeepWaveform();
+            if (FCloseWhileSaving)
+                QTimer::singleShot(0, this, &QWidget::close);
+            return false;
+        }
         ok = r.Ok;
         if (!r.Message.isEmpty())
             ShowErrorMessage(r.Message);
@@ -213,6 +241,11 @@ bool TForm2::SaveTrack()
     }
     if (!ok)
         KeepWaveform(); // the track stays
+    if (FCloseWhileSaving) {
+        // The close that came during the save goes on now that it is done.
+        QTimer::singleShot(0, this, &QWidget::close);
+        return false;
+    }
     return ok;
 }
 

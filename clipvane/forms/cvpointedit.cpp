@@ -1,5 +1,7 @@
 #include "clipvane/forms/cvpointedit.h"
 
+#include <QLocale>
+
 TPointEdit::TPointEdit(QWidget* parent) : QDoubleSpinBox(parent)
 {
     // Three decimals kept, two shown.
@@ -9,6 +11,11 @@ TPointEdit::TPointEdit(QWidget* parent) : QDoubleSpinBox(parent)
     setRange(0.0, 3600.0);
     setKeyboardTracking(true);
     setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    // The points of a long show read as the short ones do: no group
+    // separator ("14401.00", not "14,401.00").
+    QLocale plain = locale();
+    plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
+    setLocale(plain);
 }
 
 QString TPointEdit::textFromValue(double value) const

@@ -235,7 +235,9 @@ public:
     // that is not ready or does not answer is told in a message box.
     void ToPlayer1Click();
     // 0x80E7 from the cue editor: passed on to the player as it came, on
-    // the worker; a player that does not take it is only logged.
+    // the worker; a player that does not take it is only logged. An editor
+    // that ends after "started" without "stopped" (it was killed) has the
+    // "stopped" sent for it (WMEditorClosed).
     void WMPreviewState(WPARAM AWParam, LPARAM ALParam);
     // "Clipvane..." (Alt+1): the focused row in the cue editor.
     void Clipvane1Click();
@@ -420,6 +422,8 @@ private:
     // succeeds.
     bool FLibraryListRead = false;
     bool FPrelistenMute = false;
+    // The last preview state an editor passed on was "started".
+    bool FEditorPreviewStarted = false;
     bool FInitDone = false;
     // The database was reported unreachable and has not come back yet.
     bool FDatabaseOutage = false;

@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 
 // How long an editor may take to accept the next track.
@@ -127,6 +129,7 @@ void TLibraryFrm::ToPlayer1Click()
 
 void TLibraryFrm::WMPreviewState(WPARAM AWParam, LPARAM ALParam)
 {
+    FEditorPreviewStarted = AWParam == 0;
     FPlayerLink->Forward(HWND(PlayerWnd), WM_PREVIEW_STATE, AWParam, ALParam);
 }
 
@@ -198,6 +201,10 @@ void TLibraryFrm::WMNavigateTrack(qintptr ADirection, HWND AEditor)
 
 void TLibraryFrm::WMEditorClosed(qint64 ARowId)
 {
+    // An editor killed while its preview played never said "stopped": the
+    // player would stay muted for good.
+    if (std::exchange(FEditorPreviewStarted, false))
+        FPlayerLink->Forward(HWND(PlayerWnd), WM_PREVIEW_STATE, 1, 0);
     QSet<QString> changed;
     for (const QString& fn : TakeChangedFiles())
         changed.insert(FileNameKey(fn));

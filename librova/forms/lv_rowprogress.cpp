@@ -3,11 +3,9 @@
 #include "Common/database/sv_trackdb.h"
 #include "Common/forms/frm_progress.h"
 #include "Utils/nv_handoff.h"
-#include "Utils/nv_messagebox.h"
 #include "Utils/nv_thread.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QPushButton>
 #include <QTimer>
 
@@ -16,13 +14,6 @@
 QString ProcessedTitle(int done, int total)
 {
     return QString::asprintf("Processed: %d of %d (%.1f%%)", done, total, double(done) * 100.0 / double(total));
-}
-
-QString SaveGoesOnText(const QString& file)
-{
-    return QStringLiteral("Saving \"") + file +
-           QStringLiteral("\" could not be cancelled any more: it goes on, and will finish when the folder of the "
-                          "file answers again.");
 }
 
 TRowProgress::TRowProgress(QWidget* parent, int total)
@@ -141,24 +132,13 @@ void TBehindProgress::Run(const std::function<void(TBehindProgress&)>& work)
             // A write of the work that meets a lock another program took
             // after the work's own wait waits in the same way.
             const TWriteLockWait wait(FWhileBusy);
-            const TSaveCancelScope saves(FSaveCancel);
+            const TSaveCancelScope saves(FSaveCancel.Cancel());
             work(*this);
         },
         [this] {
             if ((FProgress && FProgress->Closed()) || (FAbandon && FAbandon()))
                 FStop = true;
-            if (FStop && !FSinceCancel.isValid()) {
-                FSaveCancel.Cancel();
-                FSinceCancel.start();
-            }
-            if (FSinceCancel.isValid() && !FToldGoesOn && FSaveCancel.PastPoint() &&
-                FSinceCancel.elapsed() >= kGoesOnNoticeMs) {
-                const QString file = QFile::decodeName(QByteArray::fromStdString(FSaveCancel.File()));
-                if (!file.isEmpty()) {
-                    FToldGoesOn = true;
-                    MyMessageBox(SaveGoesOnText(file), QStringLiteral("Cancel"), MB_ICONINFORMATION);
-                }
-            }
+            FSaveCancel.Poll(FStop);
         },
         [this] { return FProgress != nullptr; });
     // The updates the work posted last, while the window is still there.

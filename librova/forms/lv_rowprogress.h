@@ -10,9 +10,8 @@
 // Main thread only, except where TBehindProgress says the worker.
 
 #include "librova/core/lv_addtracks.h"
-#include "platform/fs/sv_savecancel.h"
+#include "Common/forms/sv_saveprogress.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -26,8 +25,6 @@ class TProgressFrm;
 
 // "Processed: %d of %d (%.1f%%)".
 QString ProcessedTitle(int done, int total);
-// The notice of a cancelled save of file that goes on.
-QString SaveGoesOnText(const QString& file);
 
 class TRowProgress {
 public:
@@ -109,9 +106,6 @@ public:
     void Post(std::function<void(TRowProgress&)> update);
     // Any thread: the work is to stop.
     bool Stopped() const { return FStop.load(); }
-    // How long a save that Cancel came too late for may still take before
-    // the user is told that it goes on.
-    static constexpr int kGoesOnNoticeMs = 1500;
 
 private:
     TRowProgress& Window();
@@ -121,10 +115,8 @@ private:
     std::optional<TRowProgress> FOwnWindow;
     std::function<bool()> FAbandon;
     std::atomic<bool> FStop{false};
-    // The Cancel of the work's saves, and when it came (main thread).
-    TSaveCancel FSaveCancel;
-    QElapsedTimer FSinceCancel;
-    bool FToldGoesOn = false;
+    // The Cancel of the work's saves (main thread).
+    TSaveCancelNotice FSaveCancel;
     // The wait for another program's lock: shows it, false once stopped.
     TAddBatch::TWhileBusy FWhileBusy;
     // Takes the updates still pending with it.

@@ -4,6 +4,7 @@
 // one is on its way.
 
 #include "tests/clipvane/cv_windowfixture.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_previewsink.h"
 
 #include "Common/audio/audio_main.h"
@@ -19,6 +20,7 @@
 #include "platform/audiolib/sv_audiolib.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -238,7 +240,7 @@ TEST_F(HandOverTest, AHandedOverTrackWaitsForTheOpenDialogWhoseAnswerStaysWithIt
         QTimer::singleShot(0, Frm.get(), [&] { c.Open(*Frm); });
         QElapsedTimer since;
         since.start();
-        bool handedOver = false, answered = false;
+        bool handedOver = false, answered = false, asked = false;
         QString shownWhileOpen;
         Every50Ms(&steps, [&] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -249,11 +251,20 @@ TEST_F(HandOverTest, AHandedOverTrackWaitsForTheOpenDialogWhoseAnswerStaysWithIt
                 EXPECT_TRUE(SendCopyData(Frm->Handle(), caller.Handle(), kTrackPacketKind, packet, 1000, &r));
                 handedOver = true;
             }
-            if (handedOver && since.elapsed() > 1500 && modal) {
+            if (!answered && handedOver && since.elapsed() > 1500 && modal) {
                 shownWhileOpen = Frm->FileName();
                 answered = c.Answer(modal);
+            } else if (answered && modal) {
+                // An answer that changed the shown track: the next one asks
+                // before it replaces it, and loads with No.
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (box && box->text().contains(QStringLiteral("The next track has arrived")) &&
+                    box->button(QMessageBox::No)) {
+                    box->button(QMessageBox::No)->click();
+                    asked = true;
+                }
             }
-            return answered || since.elapsed() > 8000;
+            return asked || since.elapsed() > 8000;
         });
         ASSERT_TRUE(PumpEventsUntil([&] { return answered && shown.count() >= 1; }, 20000));
         SetMessageBoxSink(previous);
@@ -341,6 +352,64 @@ TEST_F(HandOverTest, TheTrackTakesNoEditsWhileNextWaitsForTheCallersAnswer)
     EXPECT_TRUE(Frm->Edit1->isEnabled());
     EXPECT_TRUE(Frm->lbStatus->text().isEmpty());
     EXPECT_EQ(Stored(second).Title, QStringLiteral("typed"));
+}
+
+// A track the caller hands over while the user edits (its answer came after
+// the wait gave up, or unasked) never takes those edits along: an open list
+// holds it as a dialog does, then the window asks. Cancel keeps editing the
+// shown track; Yes saves the edits into it and loads the next one untouched.
+TEST_F(HandOverTest, ALateTrackAsksFirstAndNeverCarriesTheEditsOfTheShownOne)
+{
+    const QString first = Track(QStringLiteral("first.wav"), QStringLiteral("2000-01-10"), 500);
+    const QString second = Track(QStringLiteral("second.wav"), QStringLiteral("2000-03-01"), 700);
+    const TPlaylistEntry secondBefore = Stored(second);
+    const HWND caller = StartCaller({QStringLiteral("path ") + second, QStringLiteral("path ") + second});
+    ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--handle=-") + QString::number(caller)}));
+    Frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
+    svtest::TFakeMessageBoxSink boxes;
+    boxes.Replies = {IDCANCEL, IDYES};
+    TMessageBoxSink* previous = SetMessageBoxSink(&boxes);
+
+    const QString title = QStringLiteral("New title after return");
+    Frm->Edit1->setFocus();
+    QTest::keyClicks(Frm->Edit1, title);
+    Frm->AP->setFocus();
+    QTest::keyClick(Frm.get(), Qt::Key_F2); // Set of Start
+    ASSERT_TRUE(Frm->PointChecked(cpStart));
+    Frm->ComboBox2->showPopup();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_TRUE(popup);
+    PostMessage(caller, WM_NEXTPREVREQUEST, 1, LPARAM(Frm->Handle()));
+    PumpEventsUntil([] { return false; }, 1500);
+    EXPECT_EQ(Frm->FileName(), first) << "the open list holds the track";
+    EXPECT_TRUE(boxes.Boxes.isEmpty());
+    QTest::keyClick(Frm->ComboBox2->view(), Qt::Key_Down);
+    QTest::keyClick(Frm->ComboBox2->view(), Qt::Key_Return);
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+    const int rating = Frm->ComboBox2->currentIndex();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !boxes.Boxes.isEmpty(); }, 5000));
+    PumpEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(Frm->FileName(), first);
+    EXPECT_EQ(Frm->Edit1->text(), title);
+    EXPECT_TRUE(Frm->PointChecked(cpStart));
+    EXPECT_TRUE(Frm->Edit1->isEnabled());
+    EXPECT_TRUE(Frm->Button20->isEnabled());
+
+    QSignalSpy shown(Frm.get(), &TForm2::WaveformShown);
+    PostMessage(caller, WM_NEXTPREVREQUEST, 1, LPARAM(Frm->Handle()));
+    ASSERT_TRUE(PumpEventsUntil([&] { return shown.count() >= 1; }, 20000));
+    SetMessageBoxSink(previous);
+    EXPECT_EQ(boxes.Boxes.size(), 2) << boxes.Shown().join('|').toStdString();
+    EXPECT_EQ(Frm->FileName(), second);
+    const TPlaylistEntry firstAfter = Stored(first);
+    EXPECT_EQ(firstAfter.Title, title);
+    EXPECT_EQ(firstAfter.Rating, rating);
+    EXPECT_NE(firstAfter.CueIn, 500);
+    const TPlaylistEntry secondAfter = Stored(second);
+    EXPECT_EQ(secondAfter.Title, secondBefore.Title);
+    EXPECT_EQ(secondAfter.Rating, secondBefore.Rating);
+    EXPECT_EQ(secondAfter.CueIn, 700);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "clipvane/forms/frm_editvi.h"
 #include "clipvane/forms/frmdates.h"
 #include "clipvane/forms/nvtrack.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -49,6 +51,29 @@ void WheelNotch(QWidget* w)
                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &e);
 }
+
+// Calls Seen when the watched object gets an event of the type (main thread).
+class TEventWatch : public QObject {
+public:
+    TEventWatch(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : FType(type)
+        , FSeen(std::move(seen))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == FType)
+            FSeen();
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+    std::function<void()> FSeen;
+};
 
 class InputTest : public MainWindowTest {
 protected:
@@ -219,6 +244,54 @@ TEST_F(InputTest, TheHelpKeyActsWithNoModifierOrAltOnly)
     }
 }
 
+// The zoom keys act with Ctrl alone, as the other keys of the window take
+// their own modifiers only.
+TEST_F(InputTest, TheZoomKeysActWithCtrlAloneOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenActive({Wav(QStringLiteral("first.wav"), 20.0)}));
+    Frm->AP->setFocus();
+    const double fit = PixelsPerSecond;
+    for (Qt::Key key : {Qt::Key_Plus, Qt::Key_Equal, Qt::Key_Minus, Qt::Key_Asterisk}) {
+        for (Qt::KeyboardModifiers mods :
+             {Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
+              Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier),
+              Qt::KeyboardModifiers(Qt::ControlModifier | Qt::MetaModifier)}) {
+            QTest::keyClick(Frm->AP, key, mods);
+            EXPECT_EQ(PixelsPerSecond, fit) << key << " with " << mods;
+        }
+    }
+    QTest::keyClick(Frm->AP, Qt::Key_Plus, Qt::ControlModifier);
+    const double zoomed = PixelsPerSecond;
+    EXPECT_GT(zoomed, fit);
+    QTest::keyClick(Frm->AP, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_LT(PixelsPerSecond, zoomed);
+}
+
+// A keyboard user going forward from the comment reaches the Rating, the
+// points and OK, and the comment stays as it was; Ctrl+Tab enters a TAB.
+TEST_F(InputTest, TabLeavesTheCommentAndReachesTheRestOfTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenActive({Wav(QStringLiteral("first.wav"))}));
+    Frm->Memo1->setFocus();
+    bool rating = false, point = false, ok = false;
+    for (int i = 0; i < 200 && !ok; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_TRUE(f);
+        ASSERT_NE(f, Frm->Memo1) << "Tab " << i + 1 << " stayed in the comment";
+        rating = rating || f == Frm->ComboBox2;
+        point = point || f == Frm->PointRows[cpStart].Edit || Frm->PointRows[cpStart].Edit->isAncestorOf(f);
+        ok = f == Frm->Button2;
+    }
+    EXPECT_TRUE(rating && point && ok) << rating << point << ok;
+    EXPECT_EQ(Frm->Memo1->Text(), QString());
+    EXPECT_FALSE(TagsChanged);
+    Frm->Memo1->setFocus();
+    QTest::keyClick(Frm->Memo1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(Frm->Memo1->Text(), QStringLiteral("\t"));
+    EXPECT_TRUE(TagsChanged);
+}
+
 // Space does nothing in an edit, also a read-only one that passes the key
 // on to its panel; on the waveform it starts a test (which finds no
 // preview device here, and says so).
@@ -249,17 +322,20 @@ TEST_F(InputTest, ADoubleClickOnTheWaveformStartsOneTest)
     EXPECT_EQ(PreviewDeviceBoxes(), before + 1);
 }
 
-// Closing writes the settings before it waits for anything: a waveform
-// reader stuck on a share that does not answer finds them written when it
-// is told to stop (the end of the session ends the process 5 s later).
-TEST_F(InputTest, ClosingWritesTheSettingsBeforeWaitingForAStuckReader)
+// Closing takes the window off the screen and writes the settings before it
+// waits for anything: a waveform reader stuck on a share that does not
+// answer finds the window gone and the settings written when it is told to
+// stop (the end of the session ends the process 5 s later).
+TEST_F(InputTest, ClosingHidesTheWindowAndWritesTheSettingsBeforeWaitingForAStuckReader)
 {
     struct TStuck {
         std::atomic<bool> Release{false};
         std::atomic<int> Running{0};
         std::atomic<bool> Claimed{false};
         std::atomic<bool> Stopped{false};
-        QByteArray IniAtStop; // written before Stopped
+        std::atomic<bool> Hidden{false};
+        bool HiddenAtStop = false; // written before Stopped
+        QByteArray IniAtStop;      // written before Stopped
     };
     auto stuck = std::make_shared<TStuck>();
     const QString ini = TClipvaneIni::FileName(UsrDir);
@@ -271,6 +347,7 @@ TEST_F(InputTest, ClosingWritesTheSettingsBeforeWaitingForAStuckReader)
             QThread::msleep(5);
         if (!stuck->Claimed.exchange(true)) {
             stuck->IniAtStop = svtest::ReadFileBytes(ini);
+            stuck->HiddenAtStop = stuck->Hidden.load();
             stuck->Stopped = true;
         }
         while (!stuck->Release.load())
@@ -278,11 +355,13 @@ TEST_F(InputTest, ClosingWritesTheSettingsBeforeWaitingForAStuckReader)
         --stuck->Running;
         return TSliceResult();
     });
+    TEventWatch hides(Frm.get(), QEvent::Hide, [stuck] { stuck->Hidden = true; });
     Frm->show();
     ASSERT_TRUE(PumpEventsUntil([&] { return stuck->Running.load() > 0; }, 10000));
     Frm->tbVol->SetPosition(420);
     Frm->close();
     ASSERT_TRUE(PumpEventsUntil([&] { return stuck->Stopped.load(); }, 5000));
+    EXPECT_TRUE(stuck->HiddenAtStop) << "the window stays on screen while the close waits";
     EXPECT_TRUE(stuck->IniAtStop.contains("CVVolume = 42")) << stuck->IniAtStop.constData();
     stuck->Release = true;
     Frm.reset();

@@ -2,6 +2,8 @@
 
 #include "tests/clipvane/cv_windowfixture.h"
 #include "tests/support/sv_accessibilitywalk.h"
+#include "tests/support/sv_bindfs.h"
+#include "tests/support/sv_stuckshare.h"
 
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
@@ -11,7 +13,10 @@
 #include "Common/database/forms/frm_taglist_edit.h"
 #include "Common/database/forms/nv_tagslist.h"
 #include "Common/database/sv_usertags.h"
+#include "Common/database/sv_taglibbinding.h"
 #include "Common/database/sv_trackinfo.h"
+#include "Common/forms/frm_progress.h"
+#include "Common/forms/sv_saveprogress.h"
 #include "Utils/controls/nv_tbar.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/forms/audiopaint.h"
@@ -28,6 +33,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,10 +43,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 
@@ -403,6 +411,171 @@ TEST_F(MainWindowTest, AFileThatCannotBeReadShowsNoInformationAndNoTimes)
         for (int x = 0; x < ruler.width(); ++x)
             drawn += ruler.pixel(x, y) != background;
     EXPECT_EQ(drawn, 0);
+}
+
+// A comment of one long line does not hold the window back: a bounded part
+// shows, read-only, and the save of another field writes the comment whole.
+TEST_F(MainWindowTest, ALongOneLineCommentShowsABoundedPartAndIsSavedWhole)
+{
+    const QString file = Wav(QStringLiteral("first.wav"));
+    TPlaylistEntry e;
+    ReadTrackInfo(file, e, toAddInfo, nullptr);
+    const QString comment = QStringLiteral("0123456789").repeated(10000);
+    e.Comment = comment;
+    ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfo) & trTag);
+    ASSERT_NO_FATAL_FAILURE(Open({file}));
+    EXPECT_LT(Frm->Memo1->toPlainText().size(), comment.size() / 10);
+    EXPECT_TRUE(Frm->Memo1->isReadOnly());
+    Frm->Edit1->setFocus();
+    QTest::keyClicks(Frm->Edit1, QStringLiteral("Long note"));
+    Frm->Button2->click();
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_EQ(back.Title, QStringLiteral("Long note"));
+    EXPECT_EQ(back.Comment.size(), comment.size());
+    EXPECT_TRUE(back.Comment == comment);
+}
+
+// The tag library's writes wait on a share that stops answering, before
+// they begin or once they have changed the file.
+svtest::TStuckShare gSaveShare;
+std::atomic<bool> gSaveStallAfterWrite{false};
+
+class TSaveStallTagger : public TTagLibTagger {
+public:
+    bool SaveToFile(const QString& FileName) override
+    {
+        if (!gSaveStallAfterWrite)
+            gSaveShare.Enter();
+        const bool ok = TTagLibTagger::SaveToFile(FileName);
+        if (gSaveStallAfterWrite)
+            gSaveShare.Enter();
+        return ok;
+    }
+};
+
+TProgressFrm* ShownProgressWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<TProgressFrm*>(top); p && p->isVisible())
+            return p;
+    return nullptr;
+}
+
+// OK while the file's share does not answer: the window keeps answering,
+// a progress window with Cancel opens, and its Cancel drops a save that has
+// not changed the file (the window stays with the edit), or says that a
+// save that has changed it goes on (it ends, and the window closes).
+TEST_F(MainWindowTest, ASaveOnAStalledShareRunsBehindAProgressWindowThatCancels)
+{
+    for (const bool afterWrite : {false, true}) {
+        SCOPED_TRACE(afterWrite ? "stuck after the tags were written" : "stuck before the tag write");
+        Sink.Boxes.clear();
+        gSaveShare.Reset();
+        gSaveStallAfterWrite = afterWrite;
+        const QString file = Wav(afterWrite ? QStringLiteral("after.wav") : QStringLiteral("before.wav"));
+        TPlaylistEntry e;
+        ReadTrackInfo(file, e, toAddInfo, nullptr);
+        e.Title = QStringLiteral("Old title");
+        ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfo) & trTag);
+        ASSERT_NO_FATAL_FAILURE(Open({file}));
+        Sink.Boxes.clear(); // the preview device's
+        SetTrackInfoTaggerFactory([] { return std::make_unique<TSaveStallTagger>(); });
+        Frm->Edit1->setFocus();
+        Frm->Edit1->selectAll();
+        QTest::keyClicks(Frm->Edit1, QStringLiteral("New title"));
+
+        int step = 0;
+        int ticksWhileStuck = 0;
+        QElapsedTimer since;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (step == 0 && gSaveShare.Entered() > 0) {
+                ++ticksWhileStuck;
+                TProgressFrm* progress = ShownProgressWindow();
+                if (!progress || !progress->btCancel->isVisible())
+                    return;
+                progress->btCancel->click();
+                since.start();
+                step = 1;
+            } else if (step == 1) {
+                const bool told = !Sink.Boxes.isEmpty();
+                if ((!afterWrite && since.elapsed() > 300) || told || since.elapsed() > 20000) {
+                    gSaveShare.Release();
+                    step = 2;
+                }
+            }
+        });
+        user.start(20);
+        Frm->Button2->click(); // OK
+        user.stop();
+        SetTrackInfoTaggerFactory(nullptr);
+        ASSERT_EQ(step, 2);
+        EXPECT_GT(ticksWhileStuck, 0);
+        EXPECT_EQ(ShownProgressWindow(), nullptr);
+        TPlaylistEntry back;
+        ReadTrackInfo(file, back, toAddInfo, nullptr);
+        if (afterWrite) {
+            EXPECT_EQ(back.Title, QStringLiteral("New title"));
+            ASSERT_EQ(Sink.Boxes.size(), 1);
+            EXPECT_EQ(Sink.Boxes[0].Text, SaveGoesOnText(file));
+            EXPECT_TRUE(PumpEventsUntil([&] { return !Frm->isVisible(); }, 5000));
+        } else {
+            EXPECT_EQ(back.Title, QStringLiteral("Old title"));
+            EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Shown().join('|').toStdString();
+            EXPECT_TRUE(Frm->isVisible());
+            EXPECT_EQ(Frm->Edit1->text(), QStringLiteral("New title"));
+            EXPECT_TRUE(TagsChanged);
+        }
+        Frm->close();
+        Frm.reset();
+    }
+}
+
+// The same on a real share that stops answering while the user presses OK:
+// the window keeps handling its events, and Cancel drops the save.
+TEST_F(MainWindowTest, ASaveOnAShareThatStopsAnsweringIsDroppedByItsCancel)
+{
+    QDir().mkpath(Path(QStringLiteral("src")));
+    QDir().mkpath(Path(QStringLiteral("mnt")));
+    svtest::TBindfsShare share;
+    if (!share.Mount(Path(QStringLiteral("src")), Path(QStringLiteral("mnt"))))
+        GTEST_SKIP() << share.WhyNot().toStdString();
+    const QString file = Wav(QStringLiteral("mnt/track.wav"));
+    ASSERT_NO_FATAL_FAILURE(Open({file}));
+    Sink.Boxes.clear();
+    Frm->Edit1->setFocus();
+    QTest::keyClicks(Frm->Edit1, QStringLiteral("New title"));
+
+    share.Stop();
+    int step = 0;
+    QElapsedTimer since;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (step == 0) {
+            TProgressFrm* progress = ShownProgressWindow();
+            if (!progress || !progress->btCancel->isVisible() || !svtest::HasThreadWaitingOnShare())
+                return;
+            progress->btCancel->click();
+            since.start();
+            step = 1;
+        } else if (step == 1 && since.elapsed() > 300) {
+            share.Continue();
+            step = 2;
+        }
+    });
+    user.start(20);
+    Frm->Button2->click(); // OK
+    user.stop();
+    share.Continue();
+    ASSERT_EQ(step, 2);
+    EXPECT_TRUE(Frm->isVisible());
+    EXPECT_TRUE(Sink.Boxes.isEmpty()) << Sink.Shown().join('|').toStdString();
+    TPlaylistEntry back;
+    ReadTrackInfo(file, back, toAddInfo, nullptr);
+    EXPECT_NE(back.Title, QStringLiteral("New title"));
+    Frm->close();
+    Frm.reset();
 }
 
 // Every control a screen reader reaches has a name; the repeated buttons

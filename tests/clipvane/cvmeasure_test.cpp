@@ -166,6 +166,35 @@ TEST_F(MeasureWindowTest, DetectAndNormalizeShowTheirResults)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A detection that finds no beat says so and keeps the stored tempo; its -1
+// is taken only when the user accepts it.
+TEST_F(MeasureWindowTest, ADetectionThatFindsNoBeatKeepsTheStoredTempoUnlessAccepted)
+{
+    const QString noise = Path(QStringLiteral("noise.wav"));
+    ASSERT_TRUE(PinkNoise(noise, 5.0, 0.5, 0.5)); // too short for a tempo
+    TPlaylistEntry e;
+    ReadTrackInfo(noise, e, toAddInfo, nullptr);
+    e.BPM = QStringLiteral("124");
+    ASSERT_TRUE(WriteTrackInfo(noise, e, toAddInfoOnly) & trAdd);
+    ASSERT_NO_FATAL_FAILURE(Open(noise));
+    ASSERT_EQ(Frm->Edit5->text(), QStringLiteral("124"));
+    Sink.Boxes.clear();
+
+    Frm->btnDetectBPM->click();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->btnDetectBPM->isEnabled(); }, 30000));
+    ASSERT_EQ(Sink.Boxes.size(), 1);
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("No beat was found"))) << Sink.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Sink.Boxes[0].Text.contains(QStringLiteral("124")));
+    EXPECT_EQ(Frm->Edit5->text(), QStringLiteral("124"));
+    EXPECT_FALSE(ParamsChanged);
+
+    Sink.Replies = {IDYES};
+    Frm->btnDetectBPM->click();
+    ASSERT_TRUE(PumpEventsUntil([&] { return Frm->btnDetectBPM->isEnabled(); }, 30000));
+    EXPECT_EQ(Frm->Edit5->text(), QStringLiteral("-1"));
+    EXPECT_TRUE(ParamsChanged);
+}
+
 TEST_F(MeasureWindowTest, EndTestPlaysOnThePreviewOutputWithTheLevelAndVolume)
 {
     using namespace svaudio;

@@ -30,6 +30,8 @@
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cv_normalize.h"
 #include "clipvane/forms/cvpointedit.h"
+
+#include <QLocale>
 #include "clipvane/forms/frm_editvi.h"
 #include "clipvane/forms/frmdates.h"
 
@@ -331,6 +333,22 @@ protected:
 
     std::unique_ptr<TForm2> Frm;
 };
+
+// A point of a long show reads as the short ones do, without a group
+// separator, also where the language writes one, and the text reads back.
+TEST(PointEditTest, ALongPointShowsNoGroupSeparator)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    {
+        TPointEdit edit;
+        edit.setRange(0.0, 20000.0);
+        edit.setValue(14401.0);
+        EXPECT_EQ(edit.text(), QStringLiteral("14401.00"));
+        EXPECT_DOUBLE_EQ(edit.valueFromText(QStringLiteral("12000.50")), 12000.5);
+    }
+    QLocale::setDefault(saved);
+}
 
 TEST_F(TrackValuesWindowTest, TagEditsWriteTagsAndOtherEditsOnlyTheAdditionalInformation)
 {
@@ -930,6 +948,8 @@ TEST_F(TrackValuesWindowTest, HintsLengthsAndTimeLabelFollowTheRows)
     EXPECT_TRUE(ParamsChanged);
     Frm->tbLevel->OnMouseRight(Frm->tbLevel);
     EXPECT_EQ(Frm->tbLevel->value(), 0);
+    // A detection that found no beat is taken when the user says so.
+    Sink.Replies = {IDYES};
     Frm->BPMReady(-1, 0);
     EXPECT_EQ(Frm->Edit5->text(), QStringLiteral("-1"));
 }

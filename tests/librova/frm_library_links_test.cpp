@@ -257,6 +257,26 @@ TEST_F(LibrovaLinksTest, ThePreviewStateIsPassedOnAndAPlayerThatMissesItIsOnlyLo
     EXPECT_TRUE(log.contains("The player is not ready; not sent: 0x80E7 (wParam 0, lParam 0)")) << log.constData();
 }
 
+// An editor killed while its preview plays ends without "stopped": its end
+// unmutes the player; an editor that said "stopped" itself gets none more.
+TEST_F(LibrovaLinksTest, AnEditorThatEndsWhileItsPreviewPlaysHasThePlayerUnmuted)
+{
+    Open();
+    StartPlayer();
+    SendMessage(Frm->WindowHandle(), WM_PREVIEW_STATE, 0, 0);
+    Frm->WMEditorClosed(0);
+    Frm->PlayerLink().Flush();
+    EXPECT_EQ(Player->Lines("msg"),
+              (QList<QByteArray>{"msg 0x80E7 wparam 0 lparam 0", "msg 0x80E7 wparam 1 lparam 0"}));
+
+    SendMessage(Frm->WindowHandle(), WM_PREVIEW_STATE, 0, 0);
+    SendMessage(Frm->WindowHandle(), WM_PREVIEW_STATE, 1, 0);
+    Frm->WMEditorClosed(0);
+    Frm->WMEditorClosed(0);
+    Frm->PlayerLink().Flush();
+    EXPECT_EQ(Player->Lines("msg").size(), 4);
+}
+
 // ---------------------------------------------------------------------------
 // The cue editor: the grid's side, with an editor window of the test's own
 

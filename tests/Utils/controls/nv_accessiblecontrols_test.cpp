@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextCursor>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -272,4 +273,72 @@ TEST(MemoTextTest, TextComesBackAsGivenAndAfterAnEditKeepsItsBreaksAndSpaces)
         cursor.insertText(QStringLiteral("X"));
         EXPECT_EQ(memo.Text(), c.AfterTypingX) << c.Given.toStdString();
     }
+}
+
+// A text too long to lay out shows a bounded part, read-only, and comes
+// back whole; a text within the bounds is shown and edited as it is.
+TEST(MemoTextTest, AnOverlongTextShowsABoundedPartAndComesBackWhole)
+{
+    const QString longLine(kMaxMemoLineChars + 1, QLatin1Char('a'));
+    const QString manyLines = (QString(100, QLatin1Char('b')) + QStringLiteral("\r\n")).repeated(kMaxMemoChars / 100);
+    const struct {
+        const char* Name;
+        QString Given;
+        bool Cut;
+    } cases[] = {
+        {"a line at the bound", QString(kMaxMemoLineChars, QLatin1Char('a')), false},
+        {"a line over it", longLine, true},
+        {"a long line after a short one", QStringLiteral("short\r\n") + longLine.repeated(250), true},
+        {"many short lines", manyLines, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TNvMemo memo;
+        memo.SetText(c.Given);
+        EXPECT_EQ(memo.Cut(), c.Cut);
+        EXPECT_EQ(memo.isReadOnly(), c.Cut);
+        EXPECT_EQ(memo.Text(), c.Given);
+        const QString shown = memo.toPlainText();
+        EXPECT_LE(shown.size(), kMaxMemoChars + kMaxMemoLineChars + 2);
+        for (const QString& line : shown.split(QLatin1Char('\n')))
+            EXPECT_LE(line.size(), kMaxMemoLineChars + 1);
+        if (c.Cut) {
+            EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        }
+    }
+    // The next text given is editable again.
+    TNvMemo memo;
+    memo.SetText(longLine);
+    memo.SetText(QStringLiteral("x"));
+    EXPECT_FALSE(memo.isReadOnly());
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("x"));
+}
+
+// Tab and Shift+Tab leave the memo and change nothing; Ctrl+Tab enters a TAB.
+TEST(MemoTextTest, TabMovesTheFocusAndCtrlTabEntersATab)
+{
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* before = new QLineEdit(&form);
+    auto* memo = new TNvMemo(&form);
+    auto* after = new QLineEdit(&form);
+    layout->addWidget(before);
+    layout->addWidget(memo);
+    layout->addWidget(after);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    memo->SetText(QStringLiteral("note"));
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(before->hasFocus());
+    EXPECT_EQ(memo->Text(), QStringLiteral("note"));
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::End);
+    QTest::keyClick(memo, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(memo->hasFocus());
+    EXPECT_EQ(memo->Text(), QStringLiteral("note\t"));
 }
