@@ -413,9 +413,10 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
                 curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent);
                 curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
                 const bool stalled = text.startsWith(QLatin1String("Operation too slow"));
-                text = (stalled ? QStringLiteral("The transfer stalled: nothing moved for %1 s")
+                text = (stalled ? QStringLiteral("The transfer timed out: nothing moved for %1 s")
                                       .arg((FReadTimeoutMs + 999) / 1000)
-                                : QStringLiteral("The transfer did not end within %1 ms").arg(FTotalTimeoutMs)) +
+                                : QStringLiteral("The transfer timed out: it did not end within %1 ms")
+                                      .arg(FTotalTimeoutMs)) +
                        QStringLiteral(" (%1 bytes sent, %2 bytes received)")
                            .arg(qint64(sent))
                            .arg(qint64(received));

@@ -589,6 +589,9 @@ TEST_F(TagHelperFakeTest, ARequestIsGivenUpWhenItsReadIsStuckOrItsHelperStopsAns
         if (!k.Stop) {
             EXPECT_EQ(c.FHelper->HelperProcessId(), 0) << "the stuck helper is replaced";
             ::kill(pid_t(pid), SIGTERM);
+            // Gone before the next case: a late answer of its own would
+            // otherwise reach the next case's request.
+            EXPECT_TRUE(svtest::PumpEventsUntil([&] { return HelperProcessGone(pid); }, 30000));
         }
     }
 }

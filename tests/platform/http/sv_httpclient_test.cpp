@@ -219,7 +219,7 @@ TEST_F(HttpClientTest, TotalTimeoutEndsTheRequest)
     } catch (const EHttpError& e) {
         EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
         EXPECT_EQ(e.Message(),
-                  QStringLiteral("The transfer did not end within 1500 ms (20000 bytes sent, 0 bytes received)"));
+                  QStringLiteral("The transfer timed out: it did not end within 1500 ms (20000 bytes sent, 0 bytes received)"));
     }
 }
 
