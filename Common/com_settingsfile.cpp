@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QObject>
@@ -1568,6 +1569,16 @@ QString SaveRefusal(const QString& fileName, bool* firstTime)
         .arg(fileName, it->Reason);
 }
 
+// The files read as the player's this run, by absolute path.
+std::mutex GPlayersLock;
+QSet<QString> GPlayersFiles; // under GPlayersLock
+
+void MarkPlayersFile(const QString& fileName)
+{
+    std::lock_guard lock(GPlayersLock);
+    GPlayersFiles.insert(KeptKey(fileName));
+}
+
 // Keeps the bytes of a damaged file before anything replaces it: in
 // "<file>.damaged", or the first free "<file>.damaged.N" when that holds
 // other bytes. A copy with the same bytes counts as kept, so a file that
@@ -1658,11 +1669,35 @@ void LoadComponentFromFile(QObject* root, const QString& fileName, QStringList* 
     BinaryToComponent(root, ReadWholeFile(fileName), skipped, maxItems);
 }
 
+bool IsPlayersFileClass(const QMetaObject* metaObject)
+{
+    if (!metaObject)
+        return false;
+    const int index = metaObject->indexOfClassInfo("fileOwner");
+    return index >= 0 && qstrcmp(metaObject->classInfo(index).value(), "player") == 0;
+}
+
+bool IsPlayersFile(const QString& fileName)
+{
+    std::lock_guard lock(GPlayersLock);
+    return GPlayersFiles.contains(KeptKey(fileName));
+}
+
+QString PlayersFileRefusal(const QObject* instance, const QString& fileName)
+{
+    if (!IsPlayersFile(fileName) && !(instance && IsPlayersFileClass(instance->metaObject())))
+        return QString();
+    return QStringLiteral("The player's settings are never written by this program (%1)").arg(fileName);
+}
+
 namespace {
 
 // Raises EStreamError; the old file stays as it was.
 void WriteTextFile(const QByteArray& text, const QString& fileName)
 {
+    const QString players = PlayersFileRefusal(nullptr, fileName);
+    if (!players.isEmpty())
+        throw EStreamError(players);
     // What the reader would refuse is not written: the file it replaces
     // could still be read.
     if (text.size() > kMaxSettingsFileSize)
@@ -1681,6 +1716,9 @@ void WriteTextFile(const QByteArray& text, const QString& fileName)
 
 void SaveComponentToTextFile(const QObject* instance, const QString& fileName)
 {
+    const QString players = PlayersFileRefusal(instance, fileName);
+    if (!players.isEmpty())
+        throw EStreamError(players);
     const QString refusal = SaveRefusal(fileName, nullptr);
     if (!refusal.isEmpty())
         throw EStreamError(refusal);
@@ -1697,6 +1735,11 @@ void LoadComponentFromTextFile(QObject* root, const QString& fileName, QStringLi
 void BackupSettingsFile(const QString& fileName)
 {
     const QString backup = fileName + QStringLiteral(".bak");
+    const QString players = PlayersFileRefusal(nullptr, fileName);
+    if (!players.isEmpty()) {
+        MyMessageBox(players, QString(), MB_ICONERROR);
+        return;
+    }
     const int err = CopyFileAtomically(fileName, backup);
     if (err != 0)
         MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(backup, AtomicFileErrorText(err)), QString(), MB_ICONERROR);
@@ -1708,6 +1751,8 @@ namespace {
 // passed over, empty otherwise.
 QString RestoreFromBackup(const QString& fileName)
 {
+    if (IsPlayersFile(fileName))
+        return QString();
     switch (ProbeFile(fileName)) {
     case TFileState::Filled:
     // Something else in the file's place is no settings file to replace:
@@ -1775,7 +1820,7 @@ TSettingsReadResult LoadSettings(QObject* instance, const QString& fileName, TRe
             ShowRestoreFailure(text, fromBackup);
     };
     const bool playersFile = kind == TLoadKind::Players;
-    const bool writes = kind == TLoadKind::Own;
+    const bool writes = kind == TLoadKind::Own && !IsPlayersFile(fileName);
     // The player writes its files in place: a rename over one, even of its
     // own backup, would take the file from under a write that is under way.
     // A failed restore is told once the load knows what it gives: the box's
@@ -1930,6 +1975,7 @@ TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileNam
 
 TSettingsReadResult ReadPlayersSettingsFile(QObject* instance, const QString& fileName)
 {
+    MarkPlayersFile(fileName);
     return LoadSettings(instance, fileName, TRestoreFailure::Box, TLoadKind::Players);
 }
 
@@ -1960,9 +2006,10 @@ QString WriteSettingsText(const QByteArray& text, const QString& fileName, bool 
 bool SaveSettingsObject(const QObject* instance, const QString& fileName,
                         const std::function<QString(const QString& error)>& errorText, bool backup)
 {
-    QString error;
+    QString error = PlayersFileRefusal(instance, fileName);
     try {
-        error = WriteSettingsText(ComponentToText(instance), fileName, backup);
+        if (error.isEmpty())
+            error = WriteSettingsText(ComponentToText(instance), fileName, backup);
     } catch (const Exception& e) {
         error = e.Message();
     } catch (const std::exception& e) {
