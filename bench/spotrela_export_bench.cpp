@@ -1,7 +1,9 @@
-// One profile's export of a full week: 300 ads with 50 marks each over the
-// block times 06:00-21:30 at :00 and :30 (224 blocks), every ad with its own
-// WAV file (measured once per export), written to a work folder on /tmp.
-// The export runs on the calling thread only. Target: under 1 s.
+// One profile's export of a full week: 300 (or 3,000) ads with 50 marks
+// each over the block times 06:00-21:30 at :00 and :30 (224 blocks, about 67
+// or 670 ads a block), every ad with its own WAV file (measured once per
+// export), written to a work folder on /tmp; type conflicts resolved by the
+// search. The export runs on the calling thread only. Target: under 1 s,
+// also at 3,000 ads.
 //
 // The sweeper search on its own: n sweepers spread over 2 to 5 s, up to
 // five per block with a margin of 10 s and a fill of 10 s; 300 of them fit
@@ -16,6 +18,7 @@
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/core/ad_sweeper.h"
+#include "spotrela/core/ad_typeconflict.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,7 +67,7 @@ struct TWeek {
 
     // fillers: 0 none, 1 separators and 20 sweepers, 2 the wide sweeper
     // folder.
-    explicit TWeek(int fillers)
+    explicit TWeek(int fillers, int ads = 300)
     {
         const QString root = Dir.path() + QLatin1Char('/');
         UsrDir = root + QStringLiteral("data/");
@@ -112,7 +115,7 @@ struct TWeek {
         std::iota(blocks.begin(), blocks.end(), 0);
         std::mt19937 gen(42);
         const char* types[] = {"car", "bank", "food", "shop", "radio", "travel"};
-        for (int a = 0; a < 300; ++a) {
+        for (int a = 0; a < ads; ++a) {
             const QString file = root + QStringLiteral("audio/ad%1.wav").arg(a);
             WriteWav(file, 10000 + 37 * a);
             TAdTrackPar* ad = s.GetAdTracks()->Add()->GetValue();
@@ -138,10 +141,10 @@ struct TWeek {
 // export of a process on a new track database); 1 the durations this
 // process measured before (a further export of the same files); 2 the
 // track database's duration cache, warmed by one export, but nothing kept
-// in the process (a new headless run).
+// in the process (a new headless run). Arg "ads": 300 or 3000.
 void ExportWeek(benchmark::State& state)
 {
-    TWeek week(int(state.range(0)));
+    TWeek week(int(state.range(0)), int(state.range(2)));
     SetAdRandom(std::make_shared<TMTAdRandom>(7));
     const int durations = int(state.range(1));
     ClearDurationMemo();
@@ -207,8 +210,35 @@ void SweeperSearchWide(benchmark::State& state)
     state.counters["sets"] = double(sets);
 }
 
+// Arg "ads": one block of n ads as the export week has them (six types,
+// nine priorities, two types in each priority), in the order the export
+// hands it over, resolved by the search.
+void TypeConflictBlock(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const char* types[] = {"car", "bank", "food", "shop", "radio", "travel"};
+    std::vector<std::unique_ptr<TAdTrackPar>> ads;
+    for (int a = 0; a < n; ++a) {
+        ads.push_back(std::make_unique<TAdTrackPar>());
+        ads.back()->AType = QLatin1String(types[a % 6]);
+        ads.back()->Priority = 9 + 10 * (a % 9);
+    }
+    std::mt19937 gen(42);
+    std::shuffle(ads.begin(), ads.end(), gen);
+    std::stable_sort(ads.begin(), ads.end(), [](const auto& x, const auto& y) { return x->Priority < y->Priority; });
+    TMTAdRandom random(5);
+    for (auto _ : state) {
+        TBlock b(8, 0, 2);
+        for (const auto& ad : ads)
+            b.AddTrack(ad.get());
+        TExport::TResolveTypeConflict(&b, random).Resolve(0);
+        benchmark::DoNotOptimize(b.FAds);
+    }
+}
+
 } // namespace
 
+BENCHMARK(TypeConflictBlock)->ArgName("ads")->Arg(67)->Arg(670)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(SweeperSearchWide)
     ->ArgName("sweepers")
     ->Arg(40)
@@ -219,12 +249,13 @@ BENCHMARK(SweeperSearchWide)
     ->Iterations(3);
 BENCHMARK(MeasureAds)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ExportWeek)
-    ->ArgNames({"fillers", "durations"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({1, 2})
-    ->Args({2, 1})
+    ->ArgNames({"fillers", "durations", "ads"})
+    ->Args({0, 0, 300})
+    ->Args({1, 0, 300})
+    ->Args({1, 1, 300})
+    ->Args({1, 2, 300})
+    ->Args({2, 1, 300})
+    ->Args({0, 0, 3000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

@@ -609,6 +609,25 @@ void TAudio::ResetDeviceBuffer(int AOutDev)
         ChannelPlay(outputs[size_t(AOutDev)].Handle, true);
 }
 
+void TAudio::StartHeardAtOnce(int AOutDev, const std::function<void()>& AStart)
+{
+    const TSplitterArray outputs = Outputs();
+    const quint32 h = AOutDev >= 0 && size_t(AOutDev) < outputs.size() ? outputs[size_t(AOutDev)].Handle : 0;
+    // Held, the output pulls nothing of the mixer until the sound is in it;
+    // the restart then fills the output from the device's position on.
+    if (h)
+        ChannelStop(h);
+    try {
+        AStart();
+    } catch (...) {
+        if (h)
+            ChannelPlay(h, true);
+        throw;
+    }
+    if (h)
+        ChannelPlay(h, true);
+}
+
 TSplitterArray TAudio::Outputs() const
 {
     std::shared_lock g(FSplitterLock);

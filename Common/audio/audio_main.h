@@ -88,6 +88,13 @@ public:
     void InitMainOutputs(int AOutDev);
     void SetVolume(int AOutDev, int AVolume);
     void ResetDeviceBuffer(int AOutDev);
+    // Runs AStart, which starts a sound in the mixer that role AOutDev plays,
+    // so that the device gets that sound next: the role's channel holds
+    // still meanwhile and then drops what it had buffered ahead (the lead of
+    // silence, or the end of what played before), and nothing of the new
+    // sound is lost. A press of the pre-listen is heard at once, not after
+    // the role's buffer.
+    void StartHeardAtOnce(int AOutDev, const std::function<void()>& AStart);
     TSplitterArray Outputs() const;
 
     void InitInputs();

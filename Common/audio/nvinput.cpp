@@ -81,9 +81,9 @@ void TInputSrc::SetInputIdx(int Value)
     FHash = TNvInput::InputHash(InputSetting(Value));
 }
 
-void TInputSrc::Report(const QString& Text) const
+void TInputSrc::Report(const QString& Text, int Code) const
 {
-    const int code = ErrorGetCode();
+    const int code = Code >= 0 ? Code : ErrorGetCode();
     const QString full = Text + QStringLiteral(": ") + QString::number(code) + QStringLiteral(" (") +
                          BassErrorText(code, false) + QStringLiteral(")");
     if (!GInputError)
@@ -116,6 +116,7 @@ void TInputSrc::OpenDevice()
     FRecC2 = d->Chan2;
     FKeepAlive = d->KeepAlive;
     FDeviceInitialized = false;
+    FRecordingDevice = -1;
     try {
         if (FRecDev < 0)
             throw EInputAudioException(QStringLiteral("Input device error: No input device selected"));
@@ -134,17 +135,29 @@ void TInputSrc::OpenDevice()
                 throw EInputAudioException(QStringLiteral("WASAPI input device init error"));
             break;
         }
-        case 2:
+        case 2: {
             FRecordingDevice = JackRecordingDevice(FRecDev);
             if (FRecordingDevice < 0 || (!RecordInit(FRecordingDevice) && ErrorGetCode() != ERROR_ALREADY))
                 throw EInputAudioException(QStringLiteral("ASIO input device init error"));
+            // The channel set-up: the steps that name a channel the device
+            // does not have (disabling the first, joining the second) fail.
+            TDeviceInfo info;
+            const int chans = RecordGetDeviceInfo(FRecordingDevice, info) ? int(info.chans) : 0;
+            const int first = std::max(FRecC1, 0);
+            if (first >= chans)
+                throw EInputAudioException(QStringLiteral("L2 %1").arg(ERROR_ILLPARAM), ERROR_ILLPARAM);
+            if (FRecC2 != -1 && FRecC2 != FRecC1 && (FRecC2 < 0 || FRecC2 >= chans))
+                throw EInputAudioException(QStringLiteral("L7 %1").arg(ERROR_ILLPARAM), ERROR_ILLPARAM);
             break;
+        }
         default:
             return; // other methods open nothing
         }
         FDeviceInitialized = true;
     } catch (const EInputAudioException& e) {
-        Report(e.Message());
+        Report(e.Message(), e.Code);
+        // Not left open for nothing: the next channel tries again.
+        CloseDevice();
     }
     if (FDeviceInitialized)
         StartDevice();
@@ -160,7 +173,7 @@ void TInputSrc::StartDevice()
             throw EInputAudioException(QStringLiteral("Invalid device selected"));
         if (!RecordSetDevice(FRecordingDevice) && ErrorGetCode() == ERROR_DEVICE)
             throw EInputAudioException(QStringLiteral("Invalid device selected"));
-        quint32 freq = 0, chans = 0;
+        quint32 freq = 0, chans = 0, bufferMs = 0;
         if (FRecApi == 0) {
             name = QStringLiteral("DS");
             FChannels = d && d->Stereo ? 2 : 1;
@@ -169,7 +182,15 @@ void TInputSrc::StartDevice()
             chans = quint32(FChannels);
         } else if (FRecApi == 1) {
             name = QStringLiteral("WASAPI");
+            TDeviceInfo info;
+            if (!RecordGetDeviceInfo(FRecordingDevice, info) || !(info.flags & DEVICE_ENABLED) || info.chans == 0)
+                throw EInputAudioException(QStringLiteral("Unable to use the device"));
+            // The device's buffer as the settings ask for it.
+            bufferMs = quint32(std::max(SystemIni ? SystemIni->InputWasapiBufSize : 0, 0));
         } else {
+            // A JACK input records in its server's periods: the buffer is
+            // the server's, and InputAsioBufSize (the ASIO driver's) has
+            // nothing to set here.
             name = QStringLiteral("ASIO");
             chans = FRecC2 != -1 && FRecC2 != FRecC1 ? 2 : 1;
         }
@@ -178,17 +199,22 @@ void TInputSrc::StartDevice()
         // A JACK (ASIO) input takes the channels its settings name.
         FDSRecChan = FRecApi == 2 ? RecordStart(freq, chans, SAMPLE_FLOAT, &RecordProc, this, FRecC1,
                                                 chans == 2 ? FRecC2 : -1)
-                                  : RecordStart(freq, chans, SAMPLE_FLOAT, &RecordProc, this);
+                                  : RecordStart(freq, chans, SAMPLE_FLOAT, &RecordProc, this, -1, -1, bufferMs);
         if (!FDSRecChan)
             throw EInputAudioException(QStringLiteral("Unable to start the device"));
         TChannelInfo info;
         ChannelGetInfo(FDSRecChan, info);
         FRate = int(info.freq);
         FChannels = int(info.chans);
+        const qint64 frameBytes = qint64(FChannels) * 4;
         if (FRecApi == 0 && PlayerIni)
-            FPrebufferBytes = qint64(PlayerIni->MicPrebuffer * FRate) * FChannels * 4;
+            FPrebufferBytes = qint64(PlayerIni->MicPrebuffer * FRate) * frameBytes;
+        else if (FRecApi == 1)
+            FPrebufferBytes = qint64(bufferMs) * FRate / 1000 * frameBytes; // the device's buffer
     } catch (const EInputAudioException& e) {
-        Report(QStringLiteral("Input ") + name + QStringLiteral(": ") + e.Message());
+        Report(QStringLiteral("Input ") + name + QStringLiteral(": ") + e.Message(), e.Code);
+        // A device that does not record gives no channel.
+        CloseDevice();
     }
 }
 

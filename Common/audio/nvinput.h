@@ -27,6 +27,9 @@ class TNvInput;
 class EInputAudioException : public Exception {
 public:
     using Exception::Exception;
+    // With the error code its report names (else the layer's last one).
+    EInputAudioException(const QString& AMessage, int ACode) : Exception(AMessage), Code(ACode) {}
+    int Code = -1;
 };
 
 class TInputSrcBase {
@@ -78,7 +81,8 @@ private:
     void StartDevice();
     void CloseDevice();
     void RefreshSnapshot();
-    void Report(const QString& Text) const;
+    // Text with the error code (the layer's last one for -1) and its text.
+    void Report(const QString& Text, int Code = -1) const;
     static bool RecordProc(svaudio::THandle Handle, const void* Buffer, quint32 Length, void* User);
     static void GainDsp(svaudio::THandle, svaudio::THandle, void* Buffer, quint32 Length, void* User);
     static void FreedSync(svaudio::THandle, svaudio::THandle Channel, quint32, void* User);

@@ -138,9 +138,12 @@ void ReadRow(const TColumn (&cols)[N], const TDbQuery& q, int first, TPlaylistEn
 }
 
 template <size_t N>
-void CopyRow(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntry& to)
+void CopySome(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntry& to, const std::bitset<N>& which)
 {
-    for (const TColumn& c : cols) {
+    for (size_t i = 0; i < N; ++i) {
+        if (!which[i])
+            continue;
+        const TColumn& c = cols[i];
         if (c.Text)
             to.*c.Text = from.*c.Text;
         else if (c.Int)
@@ -152,6 +155,12 @@ void CopyRow(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntr
         else
             to.SVField[size_t(c.SVField)] = from.SVField[size_t(c.SVField)];
     }
+}
+
+template <size_t N>
+void CopyRow(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntry& to)
+{
+    CopySome(cols, from, to, std::bitset<N>().set());
 }
 
 template <size_t N>
@@ -172,26 +181,6 @@ std::bitset<N> Differs(const TColumn (&cols)[N], const TPlaylistEntry& a, const 
             d[i] = a.SVField[size_t(c.SVField)] != b.SVField[size_t(c.SVField)];
     }
     return d;
-}
-
-template <size_t N>
-void CopySome(const TColumn (&cols)[N], const TPlaylistEntry& from, TPlaylistEntry& to, const std::bitset<N>& which)
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (!which[i])
-            continue;
-        const TColumn& c = cols[i];
-        if (c.Text)
-            to.*c.Text = from.*c.Text;
-        else if (c.Int)
-            to.*c.Int = from.*c.Int;
-        else if (c.Dbl)
-            to.*c.Dbl = from.*c.Dbl;
-        else if (c.Flag)
-            to.*c.Flag = from.*c.Flag;
-        else
-            to.SVField[size_t(c.SVField)] = from.SVField[size_t(c.SVField)];
-    }
 }
 
 template <size_t N>

@@ -1513,6 +1513,7 @@ TTrackInfoUpdate UpdateTrackInfo(const QString& FN, TTagEditOptions ReadFlags, c
                                     ChangedTagInfoFields(read, T), deferred);
             u.WriteTried = true;
             u.WriteError = tLastWriteError;
+            u.TagWriteError = tLastTagError;
         }
     }
     deferred.Flush();
@@ -1571,6 +1572,24 @@ TPendingUpdate CompletePendingTrackInfoUpdate(const QString& FN)
     }
     deferred.Flush();
     return p;
+}
+
+QString PendingUpdateText(const TPendingUpdate& APending, const QString& FN)
+{
+    const QString cut = QStringLiteral("The last save of this track was cut short (the program was closed or the "
+                                       "computer stopped) between its tags and its additional information");
+    switch (APending.State) {
+    case TPendingUpdate::None:
+        return QString();
+    case TPendingUpdate::Completed:
+        return cut + QStringLiteral(". It has now been finished.\nFile name: ") + FN;
+    case TPendingUpdate::Failed:
+    case TPendingUpdate::Damaged:
+        break;
+    }
+    return cut + QStringLiteral(" and could not be finished") +
+           (APending.Error.isEmpty() ? QString() : QStringLiteral(": ") + APending.Error) +
+           QStringLiteral(". Check its tags and points before saving again.\nFile name: ") + FN;
 }
 
 TSidecarMove MoveTrackInfoFiles(const QString& FN, const QString& NewFN)

@@ -141,6 +141,7 @@ struct TTrackInfoUpdate {
     bool WriteTried = false;     // the change asked for a write
     TTagEditResult Written = 0;  // what the write gave
     QString WriteError;          // LastTrackInfoWriteError of the write
+    QString TagWriteError;       // LastTagWriteError of the write
 };
 
 // Reads FN as ReadTrackInfo(FN, T, ReadFlags, nullptr) does (by ATrackId
@@ -178,6 +179,9 @@ struct TPendingUpdate {
 // cannot be read now keeps its record for a later call; otherwise the
 // record goes whatever the write gives. Costs one stat without a record.
 TPendingUpdate CompletePendingTrackInfoUpdate(const QString& FN);
+// What a window tells the user about such a save of FN (empty for None);
+// Error: the box is an error, else information.
+QString PendingUpdateText(const TPendingUpdate& APending, const QString& FN);
 
 // Why the calling thread's last WriteTrackInfo, WriteTrackInfoById or UpdateTrackInfo did not
 // store the additional information where the storage kind keeps it: what

@@ -57,11 +57,14 @@ void TRenameFrm::FixHeight()
 
 void TRenameFrm::SetPrompt(const QString& prompt)
 {
-    lbPrompt->setText(prompt);
-    lbPrompt->setVisible(!prompt.isEmpty());
+    // A blank prompt says nothing: no label, and the field is named by the
+    // title (showEvent).
+    const QString shown = prompt.trimmed().isEmpty() ? QString() : prompt;
+    lbPrompt->setText(shown);
+    lbPrompt->setVisible(!shown.isEmpty());
     // Set as well, so the field keeps its name whatever the label's
     // translation does to the text.
-    edString->setAccessibleName(QString(prompt).remove(QLatin1Char('&')));
+    edString->setAccessibleName(QString(shown).remove(QLatin1Char('&')));
     FixHeight();
 }
 

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -123,6 +124,16 @@ TProgressFrm::TProgressFrm(QWidget* parentForm)
     btCancel->setObjectName(QStringLiteral("btCancel"));
     btCancel->hide();
     connect(btCancel, &QPushButton::clicked, this, &QWidget::close);
+    // The time counts on its own while the work waits (for a lock of
+    // another program, a slow share) and reports no step.
+    auto* tmrElapsed = new QTimer(this);
+    tmrElapsed->setObjectName(QStringLiteral("tmrElapsed"));
+    tmrElapsed->setInterval(500);
+    connect(tmrElapsed, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            UpdateElapsed();
+    });
+    tmrElapsed->start();
 
     auto* top = new QHBoxLayout;
     top->addWidget(lbTitle, 1);

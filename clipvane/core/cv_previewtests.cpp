@@ -218,9 +218,17 @@ void TPreviewTests::PlayPoint(int index, qint64 seek)
     }
     ResetPreviewBuffer();
     try {
-        FEngine->Play();
-        svaudio::ChannelSetDSP(PreviewChannel(), &VolumeDSPProc, const_cast<int*>(FVolume), 0);
-        CheckBassError(QString());
+        // Heard at once, not after what the output holds ahead, and at its
+        // volume from the first block.
+        const auto start = [this] {
+            FEngine->Play();
+            svaudio::ChannelSetDSP(PreviewChannel(), &VolumeDSPProc, const_cast<int*>(FVolume), 0);
+            CheckBassError(QString());
+        };
+        if (FAudio)
+            FAudio->StartHeardAtOnce(Role, start);
+        else
+            start();
     } catch (const EAudioException& e) {
         MyMessageBox(QStringLiteral("Playback error: ") + e.Message(), QStringLiteral("Error"), MB_ICONERROR);
     }

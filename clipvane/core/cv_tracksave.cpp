@@ -6,10 +6,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -110,28 +107,6 @@ TTrackInfoUpdate TTrackInfoStore::Update(const QString& FN, TTagEditOptions Read
     return UpdateTrackInfo(FN, ReadFlags, Change);
 }
 
-QString TagWriteFailureReason(const QString& FN)
-{
-    const QByteArray path = QFile::encodeName(FN);
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return QStringLiteral("The file is no longer there (removed or renamed).");
-    if (::access(path.constData(), W_OK) != 0) {
-        if (errno == EROFS)
-            return QStringLiteral("The file lies on a read-only file system.");
-        return QStringLiteral("The file is write-protected: there is no permission to write it.");
-    }
-    // A tag that outgrows its space is written into a new copy of the file.
-    const QByteArray folder = QFile::encodeName(QFileInfo(FN).absolutePath());
-    struct statvfs vfs {};
-    if (::statvfs(folder.constData(), &vfs) == 0 &&
-        qint64(vfs.f_bavail) * qint64(vfs.f_frsize) < qint64(st.st_size) + 1024 * 1024)
-        return QStringLiteral("There is not enough free space on the disk for a new copy of the file.");
-    if (::access(folder.constData(), W_OK) != 0)
-        return QStringLiteral("The file's folder is write-protected, so no new copy of the file can be made there.");
-    return QString();
-}
-
 TTrackSaveResult SaveTrackInfo(ITrackInfoStore& store, const QString& FN, const TTrackEdit& AEdit)
 {
     TTrackSaveResult result;
@@ -209,9 +184,9 @@ TTrackSaveResult SaveTrackInfo(ITrackInfoStore& store, const QString& FN, const 
         if (!(read & trTag)) {
             why << QStringLiteral("The file's tags could not be read, so they were not written.");
         } else {
-            const QString reason = TagWriteFailureReason(FN);
             why << QStringLiteral("The tags were not written") +
-                       (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+                       (u.TagWriteError.isEmpty() ? QStringLiteral(".")
+                                                  : QStringLiteral(": ") + u.TagWriteError + QLatin1Char('.'));
         }
     }
     if (!infoSaved) {

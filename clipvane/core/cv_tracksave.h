@@ -93,8 +93,3 @@ struct TTrackSaveResult {
 };
 
 TTrackSaveResult SaveTrackInfo(ITrackInfoStore& store, const QString& FN, const TTrackEdit& AEdit);
-
-// Why a write of FN's tags may have failed, as far as the file and its
-// folder tell (gone, write-protected, a read-only file system, a full disk);
-// empty when nothing explains it.
-QString TagWriteFailureReason(const QString& FN);

@@ -218,26 +218,13 @@ bool TForm2::SaveTrack()
 
 void TForm2::ReportCutShortSave(const QString& fileName, const TPendingUpdate& pending)
 {
-    switch (pending.State) {
-    case TPendingUpdate::None:
+    const QString text = PendingUpdateText(pending, fileName);
+    if (text.isEmpty())
         return;
-    case TPendingUpdate::Completed:
-        MyMessageBox(QStringLiteral("The last save of this track was cut short (the program was closed or the "
-                                    "computer stopped) after its tags and before its points were written. It has "
-                                    "now been finished.\nFile name: ") +
-                         fileName,
-                     QStringLiteral("Information"), MB_ICONINFORMATION);
-        return;
-    case TPendingUpdate::Failed:
-    case TPendingUpdate::Damaged:
-        MyMessageBox(QStringLiteral("The last save of this track was cut short (the program was closed or the "
-                                    "computer stopped) and could not be finished") +
-                         (pending.Error.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + pending.Error +
-                                                                              QLatin1Char('.')) +
-                         QStringLiteral(" Check its tags and points before saving again.\nFile name: ") + fileName,
-                     QStringLiteral("Error"), MB_ICONERROR);
-        return;
-    }
+    if (pending.State == TPendingUpdate::Completed)
+        MyMessageBox(text, QStringLiteral("Information"), MB_ICONINFORMATION);
+    else
+        MyMessageBox(text, QStringLiteral("Error"), MB_ICONERROR);
 }
 
 void TForm2::KeepWaveform()

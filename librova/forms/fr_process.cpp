@@ -2,6 +2,7 @@
 
 #include "Utils/nv_messagebox.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -145,7 +146,12 @@ void TProcessFr::Timer1Timer()
         Timer1->stop();
         QString errorText;
         if (!Errors().isEmpty()) {
-            errorText = QString::asprintf("%d errors.", int(Errors().size()));
+            // The first file and its reason; the others are in the error list.
+            const TErrorItem& first = Errors().first();
+            errorText = QString::asprintf("%d errors. ", int(Errors().size())) + QFileInfo(first.FN).fileName() +
+                        QStringLiteral(": ") + first.Err;
+            if (Errors().size() > 1)
+                errorText += QString::asprintf(" (and %d more)", int(Errors().size() - 1));
             btViewErrors->show();
         }
         Label2->setText(QString::asprintf("Operation completed. %d files processed. ", size) + errorText);

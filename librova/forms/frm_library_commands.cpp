@@ -267,8 +267,9 @@ void TLibraryFrm::Cleanupmetadatafiles1Click()
     const QStringList dirs = FDialogs.SelectFolders(this, QString());
     if (dirs.isEmpty())
         return;
-    CleanupMetadataFiles(dirs.first());
-    MyMessageBox(QStringLiteral("Operation completed."), caption, MB_ICONINFORMATION);
+    const int removed = CleanupMetadataFiles(dirs.first());
+    MyMessageBox(QString::asprintf("Operation completed. %d metadata files deleted.", removed), caption,
+                 MB_ICONINFORMATION);
 }
 
 void TLibraryFrm::EnumTracks(QStringList& AList, bool ASelectedOnly)

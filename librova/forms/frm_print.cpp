@@ -2,6 +2,7 @@
 
 #include "Common/forms/com_formstyle.h"
 #include "Common/forms/com_icons.h"
+#include "Common/forms/com_printpreview.h"
 #include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/nv_dpi.h"
@@ -11,7 +12,6 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -44,6 +44,9 @@ TPrintFrm::TPrintFrm(QWidget* parent)
     Button4 = button(QStringLiteral("Button4"), QStringLiteral("Save"), QStringLiteral("Save"),
                      &TPrintFrm::Button4Click);
     buttons->addStretch(1);
+    // A close button of its own: without a window manager the frame has
+    // none.
+    btClose = button(QStringLiteral("btClose"), QStringLiteral("Close"), QString(), &QDialog::reject);
     layout->addLayout(buttons);
     WB = new QTextBrowser(this);
     WB->setObjectName(QStringLiteral("WB"));
@@ -61,6 +64,10 @@ TPrintFrm::TPrintFrm(QWidget* parent)
 void TPrintFrm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Without a window manager nothing activates the window, and Escape
+    // would go nowhere.
+    activateWindow();
+    WB->setFocus();
     if (!FShown) {
         FShown = true;
         FormShow();
@@ -90,10 +97,7 @@ void TPrintFrm::Button1Click()
 
 void TPrintFrm::Button2Click()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewDialog preview(&printer, this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { WB->print(p); });
-    preview.exec();
+    ShowPrintPreview(this, [this](QPrinter* p) { WB->print(p); });
 }
 
 void TPrintFrm::Button4Click()

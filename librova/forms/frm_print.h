@@ -2,7 +2,7 @@
 
 // The print window: the page made by PrintLibrary (lv_gridexport.h) in a text
 // browser, with "Print" (the print dialog), "Preview" (the print preview)
-// and "Save" (a copy of the page as an HTML file).
+// and "Save" (a copy of the page as an HTML file), and "Close".
 //
 // Main thread only.
 
@@ -35,6 +35,7 @@ public:
     QPushButton* Button1;
     QPushButton* Button2;
     QPushButton* Button4;
+    QPushButton* btClose;
 
 protected:
     void showEvent(QShowEvent* event) override;

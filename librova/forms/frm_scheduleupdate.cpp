@@ -195,13 +195,13 @@ TScheduleUpdateFrm::TScheduleUpdateFrm(const QString& ALibraryName, TPlayerMessa
     chSilenceSkip = check(QStringLiteral("chSilenceSkip"), QStringLiteral("Skip tracks with Start and/or End set"));
     chMix = check(QStringLiteral("chMix"), QStringLiteral("Set mix point based on level"));
     uMixThreshold = number(QStringLiteral("uMixThreshold"), -90.0, 100.0, QStringLiteral("dB"));
-    uMixThreshold->setAccessibleName(QStringLiteral("Threshold"));
+    uMixThreshold->setAccessibleName(QStringLiteral("Mix point threshold"));
     chSkipMix = check(QStringLiteral("chSkipMix"), QStringLiteral("Skip tracks with Mix set"));
     chBPM = check(QStringLiteral("chBPM"), QStringLiteral("Get tracks BPM"));
     chBPMSkip = check(QStringLiteral("chBPMSkip"), QStringLiteral("Skip tracks with BPM set"));
     chMixStart = check(QStringLiteral("chMixStart"), QStringLiteral("Detect Mix Start based on level"));
     uMixStartThreshold = number(QStringLiteral("uMixStartThreshold"), -90.0, 100.0, QStringLiteral("dB"));
-    uMixStartThreshold->setAccessibleName(QStringLiteral("Threshold"));
+    uMixStartThreshold->setAccessibleName(QStringLiteral("Mix start threshold"));
     chSkipMixStart = check(QStringLiteral("chSkipMixStart"), QStringLiteral("Skip tracks with Mix Start set"));
     chAddTags = check(QStringLiteral("chAddTags"), QStringLiteral("Add tags"));
     TagsList1 = new TTagsList(this);

@@ -517,6 +517,11 @@ void TTagEditFrm::LoadSelection()
         T.Reset();
         TTagEditResult read = 0;
         try {
+            // A save of this file that a kill cut short is finished first.
+            const TPendingUpdate pending = CompletePendingTrackInfoUpdate(FN);
+            if (pending.State != TPendingUpdate::None)
+                MyMessageBox(PendingUpdateText(pending, FN), QStringLiteral("Tag editor"),
+                             pending.State == TPendingUpdate::Completed ? MB_ICONINFORMATION : MB_ICONERROR);
             read = ReadTrackInfo(FN, T, toAddInfo, FArtworkStream.get());
         } catch (const Exception&) {
             T.Reset();

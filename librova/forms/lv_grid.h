@@ -11,8 +11,8 @@
 // sized to its contents; filtering and sorting are the database's work
 // (lv_loading.h).
 //
-// Main thread only; the query of a typed filter runs on a worker thread of
-// its own (TLibraryGrid::FilterTyped).
+// Main thread only; the query of a typed filter and of a sort click runs on
+// a worker thread of its own (TLibraryGrid::FilterTyped).
 
 #include "Common/sv_basetypes.h"
 #include "Common/database/sv_dblibraries.h"
@@ -303,12 +303,14 @@ public:
     // drop a result that is still on its way. Nothing while the filter is
     // being reset.
     void FilterTyped();
-    // A typed filter waits for its pause or its query: the rows shown are
-    // those of an older filter.
+    // A typed filter or a sort click waits for its pause or its query: the
+    // rows shown are those of an older filter or sort.
     bool FilterLoadPending() const;
     void UpdateStatusBar();
     void UpdateSelectionTotals();
-    // The header click cycle; ALeftButton false does nothing.
+    // The header click cycle; ALeftButton false does nothing. The sorted
+    // rows are queried as a typed filter's are (FilterTyped), without the
+    // pause.
     void HeaderClick(int AColumn, bool ALeftButton = true);
     int SortColumn() const { return FSortColumn; }
     // 0 ascending, 1 descending.

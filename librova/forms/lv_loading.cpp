@@ -275,6 +275,8 @@ void TLibraryGrid::ApplyLoad(bool AQueried, bool AOk, const QList<TLibraryTrack>
         FLV->selectionModel()->setCurrentIndex(FModel->index(selected, 0), QItemSelectionModel::ClearAndSelect |
                                                                                QItemSelectionModel::Rows);
     }
+    // The count and the duration shown follow the rows, whoever reloaded.
+    UpdateStatusBar();
     emit TracksLoaded();
 }
 
@@ -318,6 +320,8 @@ void TLibraryGrid::CancelTypedFilter()
 
 void TLibraryGrid::StartFilterQuery()
 {
+    // This query reads the edits and the sort as they are now.
+    tmrFilter.stop();
     if (FFilterQueryRunning) {
         // One query at a time, or queries of every pause would queue up for
         // the database's lock: the one running is of older text, and the
@@ -406,7 +410,9 @@ void TLibraryGrid::HeaderClick(int AColumn, bool ALeftButton)
         direction = 0;
     }
     SetSort(column, direction);
-    LoadTracks();
+    // Sorting a large library takes a while: the click waits for no query,
+    // and clicks in a row leave only the newest result to land.
+    StartFilterQuery();
 }
 
 void TLibraryGrid::FillSortMenu(QMenu* AMenu)

@@ -101,6 +101,7 @@ bool CardGone(PaDeviceIndex I)
 }
 
 std::atomic<TRenderProbe> GProbeBefore{nullptr}, GProbeAfter{nullptr};
+std::atomic<TOutputProbe> GOutputProbe{nullptr};
 
 // ---- Backends ----
 
@@ -445,9 +446,12 @@ struct TPlaying {
 
 constexpr qint64 kRingSeconds = 6;
 constexpr qint64 kFeedMaxBlock = 4096;
-// The feeder's longest run without blocking: well within the 200 ms of
-// real-time processor time that rtkit allows between blocking calls.
-constexpr std::chrono::milliseconds kFeedMaxBusy{50};
+// The feeder's longest run without blocking, checked between its steps (a
+// piece of a refill, a block): a step of a source that costs nearly its
+// real time adds at most one block's worth (kFeedMaxBlock), which keeps it
+// well within the 200 ms of real-time processor time that rtkit allows
+// between blocking calls, whatever the buffer.
+constexpr std::chrono::milliseconds kFeedMaxBusy{20};
 // The feeder's converters work in stereo; the result is routed to the device's channels.
 constexpr quint32 kSrcChans = 2;
 
@@ -636,6 +640,8 @@ private:
             FUnderruns.fetch_add(1, std::memory_order_relaxed);
         }
         FRead.store(read + done, std::memory_order_release);
+        if (const TOutputProbe p = GOutputProbe.load(std::memory_order_relaxed))
+            p(FIndex, Out, Frames, FChans);
         if (const TRenderProbe p = GProbeAfter.load(std::memory_order_relaxed))
             p();
     }
@@ -660,10 +666,15 @@ private:
         return std::clamp<qint64>(qint64(FFreq) * FBufferMs.load() / 1000, Block, FRingFrames - Block);
     }
 
+    // The feeder: waits up to Us for a wake; a wait that blocked counts as
+    // its pause (FBusySince).
     void Sleep(qint64 Us)
     {
         std::unique_lock w(FWakeLock);
-        FWake.wait_for(w, std::chrono::microseconds(Us), [this] { return FWoken || !FRun; });
+        if (!FWoken && FRun) {
+            FWake.wait_for(w, std::chrono::microseconds(Us), [this] { return FWoken || !FRun; });
+            FBusySince = Clock::now();
+        }
         FWoken = false;
     }
 
@@ -694,12 +705,13 @@ private:
         // A real-time thread may use the processor only so long without
         // blocking (RLIMIT_RTTIME, which rtkit asks for: past it the process
         // is killed). A refill of a long buffer through heavy effects can
-        // take longer, so it pauses now and then.
-        Clock::time_point busySince = Clock::now();
+        // take longer, so it pauses now and then (a refill stops between
+        // its pieces for that, see FillBack).
+        FBusySince = Clock::now();
         while (FRun) {
-            if (Clock::now() - busySince > kFeedMaxBusy) {
+            if (Clock::now() - FBusySince > kFeedMaxBusy) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
-                busySince = Clock::now();
+                FBusySince = Clock::now();
             }
             TellBadSamples(false);
             if (!lostTold) {
@@ -721,7 +733,6 @@ private:
                     const qint64 quarter = block * 250000 / FFreq;
                     const qint64 down = FStopped ? quarter : (fill - target) * 1000000 / FFreq;
                     Sleep(FBackfillPending ? 200 : std::clamp<qint64>(down, 1000, std::max<qint64>(1000, quarter)));
-                    busySince = Clock::now();
                     continue;
                 }
                 FBlock = block;
@@ -742,7 +753,6 @@ private:
             ClearPullDeadline();
             if (!finished) {
                 Sleep(200); // a source is busy: try again in a moment, the ring plays on meanwhile
-                busySince = Clock::now();
             }
         }
     }
@@ -931,6 +941,12 @@ private:
     {
         const int left = P.C->RouteLeft, right = P.C->RouteRight;
         while (P.BackFrom < P.BackTo) {
+            if (Clock::now() - FBusySince > kFeedMaxBusy) {
+                // Long enough without a pause: the rest after one, as for a
+                // busy source.
+                Busy = true;
+                return false;
+            }
             const qint64 safe = SafeFrame();
             if (P.BackFrom < safe) {
                 // Played meanwhile: that part of it stays silent.
@@ -1072,6 +1088,8 @@ private:
     Clock::time_point FToldAt{};
     std::atomic<quint32> FBufferMs{0};
     std::atomic<bool> FRun{false}, FStopped{false};
+    // The feeder: when it last blocked.
+    Clock::time_point FBusySince{};
     std::thread FFeeder;
     std::mutex FWakeLock;
     std::condition_variable FWake;
@@ -1588,6 +1606,11 @@ bool SinkSetAbsent(int Device, bool Absent)
 bool SinkSetOnlyFreq(int Device, quint32 Freq)
 {
     return WithSink(Device, [&](TSlot& S) { S.OnlyFreq = Freq; });
+}
+
+void SetOutputProbe(TOutputProbe Probe)
+{
+    GOutputProbe = Probe;
 }
 
 void SetRenderProbe(TRenderProbe Before, TRenderProbe After)

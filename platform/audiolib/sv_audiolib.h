@@ -630,6 +630,11 @@ bool SinkRender(int Device, quint32 Frames);
 // callbacks and count what they allocate; the probes must be real-time safe.
 using TRenderProbe = void (*)();
 void SetRenderProbe(TRenderProbe Before, TRenderProbe After);
+// Called on the device's thread with what every output callback of every
+// device hands the device (null: none). For benchmarks that time when a
+// sound reaches the device; it must be real-time safe.
+using TOutputProbe = void (*)(int Device, const float* Out, quint32 Frames, quint32 Chans);
+void SetOutputProbe(TOutputProbe Probe);
 // Sinks: make the device fail as a lost sound card does (its output stops;
 // the device notification reports it with How: DEVICE_NOTIFY_LOST for a
 // device that failed, DEVICE_NOTIFY_DISABLED for one that is gone).
@@ -671,6 +676,7 @@ using TRecordProc = bool (*)(THandle Handle, const void* Buffer, quint32 Length,
 bool RecordInit(int Device);
 bool RecordSetDevice(int Device);
 int RecordGetDevice();
+// Info.chans: the channels it records (0 for a device that is gone).
 bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info);
 // Starts recording the current recording device as 32-bit floats at Freq
 // and Chans (0: the device's own). The handle is a channel: ChannelStop
@@ -679,8 +685,10 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info);
 // FirstChan, SecondChan: the device channels taken (0-based): the two
 // named for a stereo recording, else Chans of them from FirstChan on; -1:
 // the device's first channels.
+// BufferMs: the latency to ask of a PortAudio device (0: its default low
+// one); a JACK device records in its server's periods.
 THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User, int FirstChan = -1,
-                    int SecondChan = -1);
+                    int SecondChan = -1, quint32 BufferMs = 0);
 // Frees the current recording device and its recording.
 bool RecordFree();
 // A recording device that captures what is pulled from Source (a decoding

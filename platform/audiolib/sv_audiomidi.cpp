@@ -240,6 +240,11 @@ struct TMidiSource::TImpl {
             delete_fluid_player(Player);
         }
         fluid_synth_system_reset(Synth);
+        // The reset leaves voices sounding, and an all-sounds-off acts in
+        // the next block: without this one the notes of before a seek
+        // played on after it.
+        fluid_synth_all_sounds_off(Synth, -1);
+        Discard(kBlockFrames);
         Player = new_fluid_player(Synth);
         if (!Player || fluid_player_add_mem(Player, Smf.constData(), size_t(Smf.size())) != FLUID_OK)
             return false;
@@ -257,9 +262,11 @@ struct TMidiSource::TImpl {
 
     // A play from Seconds on: the player reads the file up to there without
     // its notes (programs and controllers are where a linear play would
-    // have them) instead of rendering the time before it; only the part of
-    // the tick that Seconds lies in is rendered, unheard.
-    bool StartPlayerAt(double Seconds)
+    // have them) instead of rendering the time before it, and the notes
+    // held across it start anew (unless the voices are known to have died
+    // away: Held false); only the part of the tick that Seconds lies in is
+    // rendered, unheard.
+    bool StartPlayerAt(double Seconds, bool Held)
     {
         if (!StartPlayer())
             return false;
@@ -276,9 +283,15 @@ struct TMidiSource::TImpl {
         Discard(kBlockFrames);
         fluid_player_set_playback_callback(Player, &Deliver, Synth);
         fluid_synth_all_sounds_off(Synth, -1);
+        Discard(kBlockFrames);
+        // The notes that sound across the target start again there, with
+        // the programs and controllers the read left.
+        if (Held)
+            for (const TMidiTimeline::TNote& n : Timeline.NotesHeldAt(Smf, to))
+                fluid_synth_noteon(Synth, n.Chan, n.Key, n.Velocity);
         // Past the player's last event there is nothing more to render.
         if (to == tick)
-            Discard(qint64((Seconds - Timeline.SecondsAt(tick)) * kRate) - kBlockFrames);
+            Discard(qint64((Seconds - Timeline.SecondsAt(tick)) * kRate) - 2 * kBlockFrames);
         return sought;
     }
 
@@ -386,7 +399,8 @@ qint64 TMidiSource::Read(quint8* Out, qint64 Frames, bool& Ended)
             continue;
         }
         if (d.PlayerBehind) {
-            d.StartPlayerAt(double(d.Pos) / kRate);
+            // After known silence: no voice sounds on.
+            d.StartPlayerAt(double(d.Pos) / kRate, false);
             d.PositionChanged();
         }
         const int n = int(std::min<qint64>(kScratchFrames, Frames - done));
@@ -428,7 +442,7 @@ int TMidiSource::Seek(qint64 Frame)
         d.PlayerBehind = true;
         return ERROR_OK;
     }
-    if (!d.StartPlayerAt(double(Frame) / kRate))
+    if (!d.StartPlayerAt(double(Frame) / kRate, true))
         return ERROR_FILEFORM;
     d.Pos = Frame;
     d.PositionChanged();

@@ -10,8 +10,9 @@
 // track, read from the bytes without playing them (bounded, however long
 // the file says it lasts). A seek starts the player at the target's tick:
 // it reads the events before it without their notes, so programs and
-// controllers are where a linear play would have them; notes held across
-// the target do not sound. Nothing before the target is rendered. A stretch
+// controllers are where a linear play would have them, and starts the notes
+// held across the target (by their events, the sustain pedal's too) anew
+// there. Nothing before the target is rendered. A stretch
 // of 5 s or more in which no note starts is not rendered either once every
 // voice has died away: it is known silence (SilentFrames), and a seek into
 // it only moves the position. The sound font is loaded on the first read

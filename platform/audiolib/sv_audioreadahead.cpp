@@ -59,6 +59,14 @@ struct TReadAheadState {
     {
         return SeeksAsked.load(std::memory_order_acquire) != SeeksDone.load(std::memory_order_acquire);
     }
+    // The seek (0: the opening) whose first chunk the worker wrote. Until
+    // then the stream is starting, not stalled: it plays as soon as that
+    // chunk is there.
+    std::atomic<quint64> FirstChunkOf{~quint64(0)};
+    bool Starting() const
+    {
+        return SeekPending() || FirstChunkOf.load(std::memory_order_acquire) != SeeksDone.load(std::memory_order_acquire);
+    }
     // Futex words: the worker waits on Space for room, pullers on Filled
     // for data.
     std::atomic<quint32> Space{0}, Filled{0};
@@ -206,6 +214,7 @@ struct TReadAheadState {
                 if (Stop.load(std::memory_order_acquire) || AtEnd.load(std::memory_order_relaxed) || SeekPending())
                     continue;
                 DecodeChunk(kChunkFrames);
+                FirstChunkOf.store(SeeksDone.load(std::memory_order_acquire), std::memory_order_release);
             }
             WakePullers();
         }
@@ -365,8 +374,8 @@ qint64 TReadAheadSource::Length() const
 
 bool TReadAheadSource::Stalled() const
 {
-    return S->SeekPending() || (S->Write.load(std::memory_order_acquire) == S->Read.load(std::memory_order_acquire) &&
-                                !S->AtEnd.load(std::memory_order_acquire));
+    return !S->Starting() && S->Write.load(std::memory_order_acquire) == S->Read.load(std::memory_order_acquire) &&
+           !S->AtEnd.load(std::memory_order_acquire);
 }
 
 qint64 TReadAheadSource::FilePosition(quint32 Mode) const

@@ -146,8 +146,10 @@ std::vector<int> PickChannels(quint32 Chans, int First, int Second)
 
 class TPaRecorder final : public TRingRecorder {
 public:
-    TPaRecorder(PaDeviceIndex Dev, THandle Handle, TRecordProc Proc, void* User, quint32 Freq, std::vector<int> Pick)
-        : TRingRecorder(Handle, Proc, User, Freq, quint32(Pick.size())), FDev(Dev), FPick(std::move(Pick))
+    TPaRecorder(PaDeviceIndex Dev, THandle Handle, TRecordProc Proc, void* User, quint32 Freq, std::vector<int> Pick,
+                quint32 BufferMs)
+        : TRingRecorder(Handle, Proc, User, Freq, quint32(Pick.size())), FDev(Dev), FPick(std::move(Pick)),
+          FBufferMs(BufferMs)
     {
         FDevChans = *std::max_element(FPick.begin(), FPick.end()) + 1;
     }
@@ -163,7 +165,7 @@ public:
         p.device = FDev;
         p.channelCount = FDevChans;
         p.sampleFormat = paFloat32;
-        p.suggestedLatency = info->defaultLowInputLatency;
+        p.suggestedLatency = FBufferMs ? double(FBufferMs) / 1000.0 : info->defaultLowInputLatency;
         if (Pa_OpenStream(&FStream, &p, nullptr, FFreq, paFramesPerBufferUnspecified, paNoFlag, &Callback, this) !=
             paNoError)
             return ERROR_DRIVER;
@@ -197,6 +199,7 @@ private:
     }
     PaDeviceIndex FDev;
     std::vector<int> FPick;
+    quint32 FBufferMs;
     int FDevChans = 1;
     PaStream* FStream = nullptr;
 };
@@ -471,7 +474,9 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info)
     if (d.Fake) {
         Info.name = d.FakeName.isEmpty() ? QStringLiteral("Fake capture %1").arg(Device) : d.FakeName;
         Info.driver = d.FakeName.isEmpty() ? QStringLiteral("fake:%1").arg(Device) : d.FakeName;
+        const TChannelPtr src = FindChannel(d.Source);
         Info.flags = DEVICE_ENABLED;
+        Info.chans = src ? src->Format.Chans : 0; // none once its source is gone
     } else if (d.IsJack) {
         Info.name = d.Jack.Client;
         Info.driver = JackDriverPrefix() + d.Jack.Client;
@@ -482,6 +487,7 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info)
         const PaHostApiInfo* api = Pa_GetHostApiInfo(pi->hostApi);
         Info.driver = (api ? QString::fromUtf8(api->name) : QString()) + QLatin1Char(':') + QString::fromUtf8(pi->name);
         Info.flags = DEVICE_ENABLED | (Device == 0 ? DEVICE_DEFAULT : 0);
+        Info.chans = quint32(std::max(0, pi->maxInputChannels));
     } else {
         Info.name = QStringLiteral("Default");
     }
@@ -492,7 +498,7 @@ bool RecordGetDeviceInfo(int Device, TDeviceInfo& Info)
 }
 
 THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc, void* User, int FirstChan,
-                    int SecondChan)
+                    int SecondChan, quint32 BufferMs)
 {
     Q_UNUSED(Flags);
     if (!Proc) {
@@ -567,7 +573,7 @@ THandle RecordStart(quint32 Freq, quint32 Chans, quint32 Flags, TRecordProc Proc
     else if (d.IsJack)
         rec = std::make_shared<TJackRecorder>(d.Jack, h, Proc, User, freq, std::move(pick));
     else
-        rec = std::make_shared<TPaRecorder>(d.Pa, h, Proc, User, freq, std::move(pick));
+        rec = std::make_shared<TPaRecorder>(d.Pa, h, Proc, User, freq, std::move(pick), BufferMs);
     RegisterChannel(c);
     s.Recordings[h] = {dev, rec};
     g.unlock();

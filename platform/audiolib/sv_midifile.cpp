@@ -243,6 +243,41 @@ bool TMidiTimeline::Read(const QByteArray& Smf)
     return true;
 }
 
+std::vector<TMidiTimeline::TNote> TMidiTimeline::NotesHeldAt(const QByteArray& Smf, qint64 Tick) const
+{
+    // Per channel and key: the velocity while held, negative while only the
+    // pedal holds it; per channel: the pedal.
+    std::vector<int> state(16 * 128);
+    bool pedal[16] = {};
+    const auto* p = reinterpret_cast<const quint8*>(Smf.constData());
+    for (const TSpan& t : FTracks) {
+        if (t.Offset + t.Size > Smf.size())
+            return {};
+        ReadTrack(p + t.Offset, t.Size, [&](qint64 At, quint8 Status, quint8, const quint8* Data, quint32 N) {
+            if (At > Tick || N != 2)
+                return;
+            const int chan = Status & 0x0F, kind = Status & 0xF0;
+            int* keys = state.data() + chan * 128;
+            if (kind == 0x90 && Data[1] > 0) {
+                keys[Data[0] & 0x7F] = Data[1];
+            } else if (kind == 0x80 || kind == 0x90) {
+                int& k = keys[Data[0] & 0x7F];
+                k = pedal[chan] && k != 0 ? -std::abs(k) : 0;
+            } else if (kind == 0xB0 && Data[0] == 64) {
+                pedal[chan] = Data[1] >= 64;
+                if (!pedal[chan])
+                    for (int key = 0; key < 128; ++key)
+                        keys[key] = std::max(keys[key], 0);
+            }
+        });
+    }
+    std::vector<TNote> held;
+    for (int i = 0; i < int(state.size()); ++i)
+        if (state[size_t(i)] != 0)
+            held.push_back({i / 128, i % 128, std::abs(state[size_t(i)])});
+    return held;
+}
+
 QByteArray TMidiTimeline::MergedTracks(const QByteArray& Smf) const
 {
     // Each event once, encoded without running status, in track order; a

@@ -35,6 +35,14 @@ public:
     // once per track; a note without its end is held to the end).
     int PeakNotes() const { return FPeakNotes; }
 
+    // The notes that sound at Tick by the events of Smf (the bytes given to
+    // Read) up to it: started and not ended, or ended while the sustain
+    // pedal of their channel is held down.
+    struct TNote {
+        int Chan = 0, Key = 0, Velocity = 0;
+    };
+    std::vector<TNote> NotesHeldAt(const QByteArray& Smf, qint64 Tick) const;
+
     // Smf (the bytes given to Read) as a file of one track that holds every
     // event of all its tracks in the order a player takes them (by tick;
     // at one tick by track, then as the track has them), with one end of

@@ -401,10 +401,25 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
         EHttpError::TReason reason = EHttpError::hrTransfer;
         if (rc == CURLE_OPERATION_TIMEDOUT || t.TimedOut) {
             reason = EHttpError::hrTimeout;
-            if (t.ReplyTimedOut)
+            if (t.ReplyTimedOut) {
                 text = QStringLiteral("No reply within %1 ms").arg(FConnectTimeoutMs);
-            else if (t.TimedOut)
+            } else if (t.TimedOut) {
                 text = QStringLiteral("No data for %1 ms").arg(FReadTimeoutMs);
+            } else {
+                // curl's own texts count only what came back ("with 0 bytes
+                // received" after a large upload) or name its speed limit:
+                // say which limit ended it, with both directions.
+                curl_off_t sent = 0, received = 0;
+                curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent);
+                curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
+                const bool stalled = text.startsWith(QLatin1String("Operation too slow"));
+                text = (stalled ? QStringLiteral("The transfer stalled: nothing moved for %1 s")
+                                      .arg((FReadTimeoutMs + 999) / 1000)
+                                : QStringLiteral("The transfer did not end within %1 ms").arg(FTotalTimeoutMs)) +
+                       QStringLiteral(" (%1 bytes sent, %2 bytes received)")
+                           .arg(qint64(sent))
+                           .arg(qint64(received));
+            }
         } else if (t.SinkEnded) {
             reason = EHttpError::hrCancelled;
             text = QStringLiteral("Request cancelled");

@@ -20,6 +20,23 @@ QStringList GetPresetList(const QString& APresetFolder, const QString& APresetEx
     return out;
 }
 
+QStringList GetPresetListOthers(const QString& APresetFolder, const QString& APresetExt)
+{
+    QStringList out;
+    if (APresetFolder.isEmpty() || APresetExt.isEmpty())
+        return out;
+    const QDir dir(APresetFolder);
+    const QStringList files = GetPresetList(APresetFolder, APresetExt);
+    for (const QFileInfo& f :
+         dir.entryInfoList({QStringLiteral("*.") + APresetExt},
+                           QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot | QDir::CaseSensitive,
+                           QDir::Name | QDir::IgnoreCase)) {
+        if (!files.contains(f.absoluteFilePath()))
+            out.append(f.absoluteFilePath());
+    }
+    return out;
+}
+
 QString PresetName(const QString& AFileName)
 {
     const QString name = QFileInfo(AFileName).fileName();

@@ -15,6 +15,9 @@
 // extension is matched exactly, since a preset's file is found again from
 // its name plus the extension. A missing folder gives an empty list.
 QStringList GetPresetList(const QString& APresetFolder, const QString& APresetExt);
+// The entries of the folder named like presets that are no regular file (a
+// folder, a FIFO, a socket), which GetPresetList leaves out, in name order.
+QStringList GetPresetListOthers(const QString& APresetFolder, const QString& APresetExt);
 
 // A preset's name: the file name without folder and without its last
 // extension.

@@ -178,6 +178,11 @@ public:
             if (O.BeforeExports)
                 O.BeforeExports();
             ExportProfile(*FMain, QString());
+            // Named like a profile, but nothing a profile's settings can be
+            // read from.
+            for (const QString& other : GetPresetListOthers(GetProfileFolder(), ProfileExt))
+                Fail(QStringLiteral("Settings error: %1 is not a file. %2 is not exported.")
+                         .arg(other, ProfileLabel(PresetName(other), true)));
             for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
                 if (Cancelled())
                     break;

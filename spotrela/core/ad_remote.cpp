@@ -424,13 +424,34 @@ bool ExportRemote(const TRemoteExportSettings& R, bool AClear, QString& AError)
         client->Post(url, &body);
         return true;
     } catch (const EHttpProtocolError& e) {
-        AError = QString::fromUtf8(e.ErrorMessage()) + QStringLiteral(" (") + e.Message() + QLatin1Char(')');
+        AError = RemoteReplyError(e);
     } catch (const Exception& e) {
         AError = e.Message();
     } catch (const std::exception& e) {
         AError = QString::fromUtf8(e.what());
     }
     return false;
+}
+
+QString RemoteReplyError(const EHttpProtocolError& AError)
+{
+    if (AError.ErrorCode() >= 300 && AError.ErrorCode() < 400) {
+        QByteArray location;
+        for (const auto& h : AError.ResponseHeaders())
+            if (h.first.compare("Location", Qt::CaseInsensitive) == 0)
+                location = h.second.trimmed();
+        // The archive carries the password: it goes to the address given
+        // and no other.
+        return QStringLiteral("The remote player's address answers with a redirection to %1 (%2); the ads are "
+                              "sent only to the address in the settings. Enter the address the player is reached "
+                              "at.")
+            .arg(location.isEmpty() ? QStringLiteral("another address") : QString::fromUtf8(location),
+                 AError.Message());
+    }
+    const QString body = QString::fromUtf8(AError.ErrorMessage()).trimmed();
+    if (body.isEmpty())
+        return QStringLiteral("The remote player refused the ads (%1).").arg(AError.Message());
+    return body + QStringLiteral(" (") + AError.Message() + QLatin1Char(')');
 }
 
 bool ExportRemote(QString& AError, bool AClear)

@@ -40,6 +40,7 @@
 #include <QString>
 #include <QStringList>
 
+class EHttpProtocolError;
 class QFile;
 class TSpotrelaIni;
 
@@ -75,6 +76,11 @@ QString FindSameNameFiles(const QStringList& AList);
 
 // Spotrela's data folder + "Temp/AdsRemoteOut2.zip"; makes the Temp folder.
 QString GetRemoteZipFileName(const QString& ADataDir);
+
+// The text of a reply that refused the upload: the reply's own words with
+// its status line, or, for a redirection (never followed: the archive
+// carries the password), where it points and what to do.
+QString RemoteReplyError(const EHttpProtocolError& AError);
 
 // One upload; true when the player answered with success. AError is empty
 // then, else the reason.

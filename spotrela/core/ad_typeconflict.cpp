@@ -5,6 +5,10 @@
 
 #include <QHash>
 
+#include <bit>
+#include <utility>
+#include <vector>
+
 TExport::TResolveTypeConflict::TResolveTypeConflict(TBlock* ABlock, TAdRandom& ARandom)
     : B(ABlock), FRandom(ARandom)
 {
@@ -80,28 +84,98 @@ TExport::TResolveTypeConflict::TSolution TExport::TResolveTypeConflict::CreateGr
     return s;
 }
 
+// The search's order, changed in place: a move exchanges two positions and
+// rescores only the neighbour pairs at them (at most four), and a move that
+// is not taken is undone. The conflicting positions are kept as bits, so the
+// first three are found without a walk over the whole block; each position
+// keeps its ad's type and priority beside the ad, so a draw compares
+// integers at hand.
+class TExport::TResolveTypeConflict::TOrder {
+public:
+    TOrder(const TResolveTypeConflict& AOwner, const QVector<int>& AIndices)
+        : FIndices(AIndices.cbegin(), AIndices.cend()), FBits((AIndices.size() + 63) / 64, 0)
+    {
+        FTypes.reserve(FIndices.size());
+        FPriorities.reserve(FIndices.size());
+        for (int i : FIndices) {
+            FTypes.push_back(AOwner.FTypes[i]);
+            FPriorities.push_back(AOwner.FPriorities[i]);
+        }
+        for (int p = 1; p < int(FIndices.size()); ++p)
+            Touch(p);
+    }
+
+    double Score() const { return -10.0 * FConflicts; }
+    QVector<int> Indices() const { return QVector<int>(FIndices.cbegin(), FIndices.cend()); }
+
+    // One move as CreateNeighborSolution draws it; false when no position
+    // of equal priority was found (nothing changed).
+    bool Move(TAdRandom& R, int& P1, int& P2)
+    {
+        const int n = int(FIndices.size());
+        int conflicts[3];
+        int found = 0;
+        for (size_t w = 0; w < FBits.size() && found < 3; ++w) {
+            for (quint64 bits = FBits[w]; bits && found < 3; bits &= bits - 1)
+                conflicts[found++] = int(w * 64 + std::countr_zero(bits));
+        }
+        P1 = found == 0 ? R.Random(n) : conflicts[R.Random(found)];
+        const int prio1 = FPriorities[size_t(P1)];
+        for (int tries = 0; tries < 31; ++tries) {
+            P2 = R.Random(n);
+            if (P2 != P1 && FPriorities[size_t(P2)] == prio1) {
+                Swap(P1, P2);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Swap(int P1, int P2)
+    {
+        std::swap(FIndices[size_t(P1)], FIndices[size_t(P2)]);
+        std::swap(FTypes[size_t(P1)], FTypes[size_t(P2)]);
+        std::swap(FPriorities[size_t(P1)], FPriorities[size_t(P2)]);
+        Touch(P1);
+        Touch(P1 + 1);
+        Touch(P2);
+        Touch(P2 + 1);
+    }
+
+private:
+    // Brings the flag of the pair (p - 1, p) up to date.
+    void Touch(int p)
+    {
+        if (p < 1 || p >= int(FIndices.size()))
+            return;
+        const bool conflict = FTypes[size_t(p)] == FTypes[size_t(p) - 1];
+        quint64& word = FBits[size_t(p) / 64];
+        const quint64 bit = quint64(1) << (p % 64);
+        if (conflict == bool(word & bit))
+            return;
+        word ^= bit;
+        FConflicts += conflict ? 1 : -1;
+    }
+
+    std::vector<int> FIndices;
+    std::vector<int> FTypes;      // of the ad at each position
+    std::vector<int> FPriorities; // of the ad at each position
+    std::vector<quint64> FBits;   // bit p: the ads at p - 1 and p are of equal type
+    int FConflicts = 0;
+};
+
 TExport::TResolveTypeConflict::TSolution
 TExport::TResolveTypeConflict::CreateNeighborSolution(const TSolution& S) const
 {
     TSolution r;
     r.CopyFrom(S);
-    const int n = int(S.Indices.size());
-    if (n == 0)
+    if (S.Indices.isEmpty())
         return r;
-    QVector<int> conflicts;
-    for (int p = 1; p < n && conflicts.size() < 3; ++p) {
-        if (SameType(S.Indices[p], S.Indices[p - 1]))
-            conflicts.append(p);
-    }
-    const int p1 = conflicts.isEmpty() ? FRandom.Random(n) : conflicts[FRandom.Random(int(conflicts.size()))];
-    const int prio1 = FPriorities[S.Indices[p1]];
-    for (int tries = 0; tries < 31; ++tries) {
-        const int p2 = FRandom.Random(n);
-        if (p2 != p1 && FPriorities[S.Indices[p2]] == prio1) {
-            r.Indices.swapItemsAt(p1, p2);
-            r.Score = CalculateSolutionScore(r);
-            break;
-        }
+    TOrder order(*this, S.Indices);
+    int p1 = 0, p2 = 0;
+    if (order.Move(FRandom, p1, p2)) {
+        r.Indices = order.Indices();
+        r.Score = order.Score();
     }
     return r;
 }
@@ -125,12 +199,17 @@ void TExport::TResolveTypeConflict::Resolve(int AAlgo)
         const int maxMoves = 30 * n;
         const int patience = 7 * n;
         int noGain = 0;
+        TOrder order(*this, current.Indices);
+        double score = current.Score;
         for (int move = 0; move < maxMoves; ++move) {
-            TSolution neighbour = CreateNeighborSolution(current);
-            if (neighbour.Score > current.Score) {
-                current = std::move(neighbour);
-                if (current.Score > best.Score) {
-                    best.CopyFrom(current);
+            int p1 = 0, p2 = 0;
+            const bool moved = order.Move(FRandom, p1, p2);
+            const double neighbour = order.Score();
+            if (neighbour > score) {
+                score = neighbour;
+                if (score > best.Score) {
+                    best.Indices = order.Indices();
+                    best.Score = score;
                     if (best.Score == 0)
                         break;
                     noGain = 0;
@@ -139,10 +218,13 @@ void TExport::TResolveTypeConflict::Resolve(int AAlgo)
                 }
             } else {
                 const double r = FRandom.RandomDouble();
-                if (current.Score * 0.2 / neighbour.Score * 2 > r)
-                    current = std::move(neighbour);
-                else
+                if (score * 0.2 / neighbour * 2 > r) {
+                    score = neighbour;
+                } else {
+                    if (moved)
+                        order.Swap(p1, p2); // back
                     ++noGain;
+                }
             }
             if (noGain >= patience)
                 break;

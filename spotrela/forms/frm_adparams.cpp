@@ -166,13 +166,25 @@ int ItemToPriority(int AItem, bool AExtended)
     return AExtended ? AItem : ExpandPriority(AItem);
 }
 
+namespace {
+
+// The date and the hour of a "Start" or "End" box are named after it
+// ("Start date", "Start hour"): no two controls share a name.
+void NameDateFields(const QCheckBox* ACheck, QDateEdit* ADate, QComboBox* AHour, const QString& AHourWord)
+{
+    ADate->setAccessibleName(ACheck->text() + QStringLiteral(" date"));
+    AHour->setAccessibleName(ACheck->text() + QLatin1Char(' ') + AHourWord);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 
 TAdParamsFrmDialogs TAdParamsFrmDialogs::Standard()
 {
     TAdParamsFrmDialogs d;
-    d.OpenFiles = [](QWidget* parent, const QString& filter) {
-        return OpenFileNamesDialog(parent, filter, QtFilter(filter));
+    d.OpenFiles = [](QWidget* parent, const QString& filter, const QString& folder) {
+        return OpenFileNamesDialog(parent, filter, QtFilter(filter), folder);
     };
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);
@@ -310,7 +322,7 @@ TAdParamsFrm::TAdParamsFrm(QWidget* parent) : QDialog(parent), FDialogs(TAdParam
     connect(btColorRst, &QPushButton::clicked, this, [this] { edBgColor->SetSelected(clWindow); });
     connect(btAddTrack, &QPushButton::clicked, this, [this] {
         if (FDialogs.OpenFiles)
-            AddTracks(FDialogs.OpenFiles(this, GetSupportedFilesFilter()));
+            AddTracks(FDialogs.OpenFiles(this, GetSupportedFilesFilter(), TracksFolder()));
     });
     connect(btRemoveTrack, &QPushButton::clicked, this, &TAdParamsFrm::RemoveTrackClick);
     connect(cbGroup, qOverload<int>(&QComboBox::activated), this, &TAdParamsFrm::GroupChosen);
@@ -328,10 +340,8 @@ void TAdParamsFrm::NameControls()
     // The controls without a label of their own are named after the caption
     // beside them, as translated.
     const QString hour = findChild<QLabel*>(QStringLiteral("Label2"))->text();
-    dtStart->setAccessibleName(chStart->text());
-    cbHStart->setAccessibleName(chStart->text() + QLatin1Char(' ') + hour);
-    dtEnd->setAccessibleName(chEnd->text());
-    cbHEnd->setAccessibleName(chEnd->text() + QLatin1Char(' ') + hour);
+    NameDateFields(chStart, dtStart, cbHStart, hour);
+    NameDateFields(chEnd, dtEnd, cbHEnd, hour);
     edBgColor->setAccessibleName(lBgColor->text());
     btColorRst->setAccessibleName(btColorRst->text() + QLatin1Char(' ') + lBgColor->text());
     // The image buttons of the track list say what they do to it.
@@ -486,6 +496,13 @@ QStringList FilesPlaylistsCanHold(const QStringList& AFiles)
                          refused.join(QLatin1Char('\n')),
                      QStringLiteral("Spotrela"), MB_ICONWARNING);
     return taken;
+}
+
+QString TAdParamsFrm::TracksFolder() const
+{
+    const QListWidgetItem* item = lTracks->currentItem() ? lTracks->currentItem() : lTracks->item(0);
+    // Without one the dialog starts where files were last chosen.
+    return item ? QFileInfo(item->text()).absolutePath() : QString();
 }
 
 void TAdParamsFrm::AddTracks(const QStringList& AAllFiles)
@@ -685,11 +702,8 @@ void TBulkEditFrm::FormShow()
     TranslateForm(this, QStringLiteral("Ads.Captions"), false);
     ReadHiddenTexts(QStringLiteral("Ads.Captions"), {{"str0", &str0}, {"str1", &str1}});
     NameFieldsByTheirLabels(this);
-    // The dates and hours are named after their check boxes.
-    dtStart->setAccessibleName(chStart->text());
-    cbHStart->setAccessibleName(chStart->text() + QStringLiteral(" hour"));
-    dtEnd->setAccessibleName(chEnd->text());
-    cbHEnd->setAccessibleName(chEnd->text() + QStringLiteral(" hour"));
+    NameDateFields(chStart, dtStart, cbHStart, QStringLiteral("hour"));
+    NameDateFields(chEnd, dtEnd, cbHEnd, QStringLiteral("hour"));
     cbPriority->clear();
     cbPriority->addItems(GetPriorityList(str0, str1, Extended()));
     cbPriority->setCurrentIndex(-1);

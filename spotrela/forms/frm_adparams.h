@@ -40,7 +40,8 @@ private:
 
 // The dialogs and calls the ad editor makes; replaceable for tests.
 struct TAdParamsFrmDialogs {
-    std::function<QStringList(QWidget* parent, const QString& filter)> OpenFiles;
+    // The open dialog for the ad's files, in AFolder.
+    std::function<QStringList(QWidget* parent, const QString& filter, const QString& AFolder)> OpenFiles;
     std::function<bool(const QString& caption, const QString& prompt, QString& value)> InputQuery;
     // Pre-listens a file of the track list in the shared pre-listen window,
     // which steps through AList.
@@ -69,6 +70,9 @@ public:
     // OK: the dialog's values into A.
     void btOkClick();
     void AddTracks(const QStringList& AFiles);
+    // Where the open dialog should start: the folder of the selected track,
+    // else of the first one; empty without tracks.
+    QString TracksFolder() const;
     void RemoveTrackClick();
     void DeleteFromDiskClick();
     void PrelistenClick();

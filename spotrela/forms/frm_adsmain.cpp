@@ -123,6 +123,7 @@ TAdsMainFrm::TAdsMainFrm(QWidget* parent) : QMainWindow(parent), FDialogs(TAdsMa
     sWarnLarge = QStringLiteral("Block is too large");
     sWarnSameType = QStringLiteral("Two or more ads in a row of the same type");
     sTestComplete = QStringLiteral("%d blocks have warnings. The blocks are marked with \"!\" in the grid.");
+    sTestNone = QStringLiteral("No block has warnings.");
     // QProgressBar's placeholders: %v done, %m in all.
     sScanBlocks = QStringLiteral("Blocks: %v of %m");
     sScanFiles = QStringLiteral("Files measured: %v of %m");
@@ -329,14 +330,20 @@ void TAdsMainFrm::CreateControls()
     // The progress of "Test all blocks" and of the overview, with Cancel.
     pnScan = new QWidget(central);
     pnScan->setObjectName(QStringLiteral("pnScan"));
-    auto* ls = new QHBoxLayout(pnScan);
+    auto* ls = new QGridLayout(pnScan);
     ls->setContentsMargins(0, 0, 0, 0);
+    // The text above the bar: inside it, beside Cancel, it would be cut.
+    lbScan = new QLabel(pnScan);
+    lbScan->setObjectName(QStringLiteral("lbScan"));
+    ls->addWidget(lbScan, 0, 0, 1, 2);
     pbScan = new QProgressBar(pnScan);
     pbScan->setObjectName(QStringLiteral("pbScan"));
     pbScan->setAccessibleName(QStringLiteral("Progress"));
-    ls->addWidget(pbScan, 1);
+    pbScan->setTextVisible(false);
+    ls->addWidget(pbScan, 1, 0);
+    ls->setColumnStretch(0, 1);
     btCancelScan = MakeButton(QStringLiteral("btCancelScan"), QStringLiteral("Cancel"), pnScan);
-    ls->addWidget(btCancelScan);
+    ls->addWidget(btCancelScan, 1, 1);
     pnScan->hide();
     right->addWidget(pnScan);
     auto* bottom = new QHBoxLayout();
@@ -387,6 +394,8 @@ void TAdsMainFrm::Init()
     if (S->Version <= 0 && !S->Ads.isEmpty())
         MigrateLegacyAds();
     LoadLanguage();
+    // The panel's title while no block is selected, as translated.
+    gbBlock->setProperty("svBlockTitle", gbBlock->title());
 
     if (S->State == 1) {
         showMaximized();
@@ -478,7 +487,7 @@ void TAdsMainFrm::LoadLanguage()
     ReadHiddenTexts(QStringLiteral("Ads.Captions"),
                     {{"str2", &str2}, {"str3", &str3}, {"sNoGroup", &sNoGroup}, {"sNewGroup", &sNewGroup},
                      {"sWarnLarge", &sWarnLarge}, {"sWarnSameType", &sWarnSameType}, {"sTestComplete", &sTestComplete},
-                     {"sScanBlocks", &sScanBlocks}, {"sScanFiles", &sScanFiles}});
+                     {"sTestNone", &sTestNone}, {"sScanBlocks", &sScanBlocks}, {"sScanFiles", &sScanFiles}});
 }
 
 void TAdsMainFrm::UpdateClock()
@@ -659,6 +668,8 @@ void TAdsMainFrm::ReloadAll()
     BuildGrid();
     RefreshList();
     UpdateCaption();
+    // The block panel shows the ads of this settings object's block.
+    ScheduleBlockDisplay();
 }
 
 void TAdsMainFrm::ShowSettings(int APage)
@@ -853,6 +864,7 @@ void TAdsMainFrm::SetBusy(bool ABusy)
         pbScan->setRange(0, 0);
         pbScan->setValue(0);
         pbScan->setFormat(QString());
+        lbScan->clear();
     }
     pnScan->setVisible(ABusy);
     if (ABusy)
@@ -865,6 +877,8 @@ void TAdsMainFrm::ShowScanProgress(int APhase, int ADone, int ATotal)
     pbScan->setRange(0, qMax(1, ATotal));
     pbScan->setValue(qMin(ADone, qMax(1, ATotal)));
     pbScan->setFormat(APhase == TBlockWeekScan::spBlocks ? sScanBlocks : sScanFiles);
+    lbScan->setText(pbScan->text());
+    pbScan->setAccessibleDescription(lbScan->text());
 }
 
 void TAdsMainFrm::StartWeekScan(bool AWithDurations, std::function<void(const TBlockWeek&)> ADone)

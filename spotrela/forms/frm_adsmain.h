@@ -286,6 +286,7 @@ public:
     void CancelWeekScan();
     QWidget* ScanPanel() const { return pnScan; }
     QProgressBar* ScanProgress() const { return pbScan; }
+    QLabel* ScanText() const { return lbScan; }
     QPushButton* ScanCancelButton() const { return btCancelScan; }
     QPushButton* CloseButton() const { return btClose; }
     // The last test's summary count (cells with warnings).
@@ -376,6 +377,7 @@ private:
     QPushButton* btTestAll;
     QPushButton* btPrelisten;
     QWidget* pnScan;
+    QLabel* lbScan;
     QProgressBar* pbScan;
     QPushButton* btCancelScan;
     TActivityIndicator* FActivity;
@@ -399,7 +401,7 @@ private:
     QTimer* tmrCount;
 
     // Hidden texts.
-    QString str2, str3, sNoGroup, sNewGroup, sWarnLarge, sWarnSameType, sTestComplete, sScanBlocks, sScanFiles;
+    QString str2, str3, sNoGroup, sNewGroup, sWarnLarge, sWarnSameType, sTestComplete, sTestNone, sScanBlocks, sScanFiles;
 
     bool FShowWarnings = false;
     TPresetManager* FPresetManager = nullptr;

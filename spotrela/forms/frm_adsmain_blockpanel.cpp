@@ -40,8 +40,15 @@ void TAdsMainFrm::UpdateBlockDisplay()
     if (!SpotrelaIni || FScan || FExportRunning)
         return;
     const QRect sel = Selection();
-    if (!sel.isValid() || !FGrid.IsCell(sel.left(), sel.top()))
+    if (!sel.isValid() || !FGrid.IsCell(sel.left(), sel.top())) {
+        // No block is selected (another profile, a rebuilt grid): nothing
+        // of the block shown before stays.
+        gbBlock->setTitle(gbBlock->property("svBlockTitle").toString());
+        FBLV->clear();
+        FBlockPair = false;
+        ShowBlockDurations();
         return;
+    }
     const int col = sel.left(), row = sel.top();
     gbBlock->setTitle(GetCellCaption(col, row));
     const TCellData& d = Cell(col, row);
@@ -147,7 +154,7 @@ void TAdsMainFrm::FinishTest(const TBlockWeek& AWeek)
     FShowWarnings = true;
     const int count = FGrid.ApplyBlockTest(AWeek);
     FLastTestCount = count;
-    QString text = sTestComplete;
+    QString text = count == 0 ? sTestNone : sTestComplete;
     text.replace(QLatin1String("%d"), QString::number(count));
     MyMessageBox(text, QStringLiteral("Test"), MB_ICONINFORMATION);
     SG->viewport()->update();

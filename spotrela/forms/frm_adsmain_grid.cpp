@@ -348,4 +348,5 @@ void TAdsMainFrm::LoadGridClick(QObject*, const QString& FileName)
     CellsChanged();
     ChangedInMemory();
     StartTrackCounting();
+    ScheduleBlockDisplay();
 }

@@ -70,8 +70,11 @@ QString ExportCompletedText(int ACount, const QStringList& AFolders)
     QStringList events;
     for (const QString& f : AFolders)
         events << f + QStringLiteral("Events.sdl");
-    return QStringLiteral("Operation completed. %1 playlists were saved to %2 folder.\r\n\r\nEvents were saved to %3 file.")
-        .arg(QString::number(ACount), AFolders.join(QStringLiteral(", ")), events.join(QStringLiteral(", ")));
+    const bool several = AFolders.size() > 1;
+    return QStringLiteral("Operation completed. %1 playlists were saved to %2 %3.\r\n\r\nEvents were saved to %4 %5.")
+        .arg(QString::number(ACount), AFolders.join(QStringLiteral(", ")),
+             several ? QStringLiteral("folders") : QStringLiteral("folder"), events.join(QStringLiteral(", ")),
+             several ? QStringLiteral("files") : QStringLiteral("file"));
 }
 
 TExportResultBox ExportResultBox(const TExportRunResult& R)
@@ -91,7 +94,8 @@ TExportResultBox ExportResultBox(const TExportRunResult& R)
     }
     return {QStringLiteral("Not every profile was exported; the player keeps the previous playlists and events of "
                            "those:\r\n") +
-                problems + notices + QStringLiteral("\r\n\r\n") + done,
+                problems + notices + QStringLiteral("\r\n\r\n") + done +
+                QStringLiteral("\r\n\r\nNot every profile was exported."),
             QStringLiteral("Completed"), MB_ICONWARNING};
 }
 
@@ -192,9 +196,9 @@ void TExportFrm::FormShow()
     InitFormFont(this);
     btRemoteExport->setText(Button1->text());
     Button4->setText(Button2->text());
-    // The period follows its check box; the remote buttons repeat the
+    // The period has no label of its own; the remote buttons repeat the
     // local ones' captions.
-    cbUpdatePeriod->setAccessibleName(chCreateUpdateEvent->text());
+    cbUpdatePeriod->setAccessibleName(QStringLiteral("Update period"));
     btRemoteExport->setAccessibleName(btRemoteExport->text() + QLatin1Char(' ') + chRemote->text());
     Button4->setAccessibleName(Button4->text() + QLatin1Char(' ') + chRemote->text());
     // The two periods are the hidden labels' texts, translated like the

@@ -116,12 +116,14 @@ private:
 };
 
 // The completion text of a local run: the playlists of the exports that
-// succeeded and each folder written.
+// succeeded and each folder written ("folder" or "folders").
 QString ExportCompletedText(int ACount, const QStringList& AFolders);
 
 // The box that ends a local run: the completion text when every profile
-// was exported; the profiles' problems before it when some were not; only
-// the problems when none was.
+// was exported; the profiles' problems before it, and that not every
+// profile was exported after it, when some were not; only the problems when
+// none was. The run's notices (backups used, ads left out) come after the
+// problems.
 struct TExportResultBox {
     QString Text;
     QString Caption;

@@ -161,7 +161,11 @@ bool TPrelistenBlockFrm::StartPlayback()
     FPlayback->SetCurrentPlaylist(FPlaylist.get());
     if (FPlaylist->Count() > 0) {
         FPlaylist->SetCurrentTrack(FPlaylist->GetPlaylistItem(0));
-        FPlayback->Play(0, false);
+        // Heard at once, not after the silence the output holds ahead.
+        if (Audio)
+            Audio->StartHeardAtOnce(2, [this] { FPlayback->Play(0, false); });
+        else
+            FPlayback->Play(0, false);
     }
     tmrDone->start();
     return true;

@@ -4,6 +4,7 @@
 #include "Common/com_paths.h"
 #include "Common/com_settings.h"
 #include "Common/forms/com_formstyle.h"
+#include "Common/forms/com_printpreview.h"
 #include "Utils/controls/nv_filedialogs.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_possave.h"
@@ -25,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -77,11 +77,7 @@ protected:
 
 void PrintPreview(QWidget* parent, QTextBrowser* browser)
 {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewDialog preview(&printer, parent);
-    QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, browser,
-                     [browser](QPrinter* p) { browser->document()->print(p); });
-    preview.exec();
+    ShowPrintPreview(parent, [browser](QPrinter* p) { browser->document()->print(p); });
 }
 
 void SaveReport(QWidget* parent, const QString& html, const QString& filter, const QString& ext)

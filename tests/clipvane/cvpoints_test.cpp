@@ -6,6 +6,7 @@
 #include "clipvane/forms/cvmain.h"
 
 #include "tests/clipvane/cv_testenv.h"
+#include "tests/support/sv_cutshortsave.h"
 #include "tests/support/sv_smalltmpfs.h"
 #include "tests/support/sv_playersfiles.h"
 
@@ -766,7 +767,7 @@ TEST_F(TrackValuesWindowTest, AFailedSaveSaysWhyAndWhatWasKept)
         const char* Name;
         bool ReadOnly;
         const char* Reason;
-    } cases[] = {{"full", false, "not enough free space"}, {"read-only", true, "read-only file system"}};
+    } cases[] = {{"full", false, "not enough free space"}, {"read-only", true, "The file system is read-only"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         svtest::TSmallTmpfs fs;
@@ -800,6 +801,31 @@ TEST_F(TrackValuesWindowTest, AFailedSaveSaysWhyAndWhatWasKept)
         Frm->close();
         Frm.reset();
     }
+}
+
+// A kill after the title was written and before the points: the next open
+// of the track finishes the save and says so.
+TEST_F(TrackValuesWindowTest, ASaveCutShortIsFinishedAtTheNextOpen)
+{
+    const QString file = Track(QStringLiteral("a.wav"));
+    ASSERT_NO_FATAL_FAILURE(Open(file));
+    SetTrackInfoTaggerFactory([] { return std::make_unique<svtest::TRecordKeepingTagger>(); });
+    svtest::CutShortSave() = {};
+    QTest::keyClicks(Frm->Edit1, QStringLiteral("Kept title"));
+    Frm->SetPointMs(cpStart, 1500);
+    ASSERT_TRUE(Frm->SaveTrack());
+    SetTrackInfoTaggerFactory(nullptr);
+    ASSERT_FALSE(svtest::CutShortSave().Record.isEmpty()) << "no record of the save before its second part";
+    TPlaylistEntry T;
+    ReadTrackInfo(file, T, toAddInfo, nullptr);
+    T.CueIn = -1;
+    ASSERT_TRUE(WriteTrackInfo(file, T, toAddInfoOnly) & trAdd);
+    svtest::CutShortSave().PutBack();
+    Sink.Boxes.clear();
+    Frm->LoadTrack(file);
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("It has now been finished."))) << Sink.Boxes.size();
+    EXPECT_EQ(Frm->PointMs(cpStart), 1500);
+    EXPECT_EQ(Frm->Edit1->text(), QStringLiteral("Kept title"));
 }
 
 TEST_F(TrackValuesWindowTest, ASaveReportsWhateverItsStoreThrows)

@@ -474,6 +474,7 @@ void Midi(const uint8_t* data, size_t size)
         SV_FUZZ_CHECK(quiet[i].To - quiet[i].From >= 5.0 && quiet[i].From < 3600.0);
         SV_FUZZ_CHECK(i == 0 || quiet[i].From >= quiet[i - 1].To);
     }
+    SV_FUZZ_CHECK(t.NotesHeldAt(Bytes(data, size), t.EndTick() / 2).size() <= 16 * 128);
     // The tracks merged into one: the same timeline, in one track.
     const QByteArray merged = t.MergedTracks(Bytes(data, size));
     svaudio::detail::TMidiTimeline m;

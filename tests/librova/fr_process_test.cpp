@@ -84,7 +84,8 @@ TEST_F(ProcessFrameTest, ErrorsAndAThrowingStepAreListedAndTheRunCompletes)
     StartFake();
     FinishRun();
     EXPECT_TRUE(Frame.Done());
-    EXPECT_EQ(Frame.Label2->text(), QStringLiteral("Operation completed. 4 files processed. 2 errors."));
+    EXPECT_EQ(Frame.Label2->text(),
+              QStringLiteral("Operation completed. 4 files processed. 2 errors. bad1: read error (and 1 more)"));
     EXPECT_FALSE(Frame.btViewErrors->isHidden());
     EXPECT_EQ(Frame.ErrorLogText(), QStringLiteral("bad1\nread error\n\nthrow1\nstep failed\n"));
 

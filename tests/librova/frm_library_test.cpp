@@ -4,6 +4,7 @@
 
 #include "Common/com_baseini.h"
 #include "Common/com_profile.h"
+#include "Common/database/sv_apetag.h"
 #include "Common/database/sv_dbconnection.h"
 #include "Common/database/sv_trackdb.h"
 #include "Common/com_systemini.h"
@@ -742,6 +743,25 @@ TEST_F(LibraryFrmTest, AddFolderTakesEveryChosenFolder)
     w->Addfolder1Click();
     EXPECT_EQ(w->Grid()->Model()->Count(), 3);
     EXPECT_EQ(BaseIni->LastDir, Path() + QLatin1Char('/'));
+}
+
+// The clean-up of metadata files says how many it deleted.
+TEST_F(LibraryFrmTest, CleanupMetadataFilesCountsWhatItDeleted)
+{
+    svtest::WriteFileBytes(Path(QStringLiteral("m/a.mp3")), "a");
+    for (const char* base : {"a.mp3", "gone.mp3", "lost.mp3"}) {
+        TAPETag t;
+        t.EditField(QStringLiteral("CueIn"), 5);
+        t.EditField(QStringLiteral("BASEFN"), QByteArray(base));
+        ASSERT_TRUE(t.WriteToFile(Path(QStringLiteral("m/%1.svdata").arg(QString::fromLatin1(base)))));
+    }
+    TLibraryFrm* w = Open();
+    w->Dialogs().SelectFolders = [&](QWidget*, const QString&) { return QStringList{Path(QStringLiteral("m"))}; };
+    Sink.Replies = {IDOK};
+    w->Cleanupmetadatafiles1Click();
+    ASSERT_EQ(Sink.Boxes.size(), 2);
+    EXPECT_EQ(Sink.Boxes[1].Text, QStringLiteral("Operation completed. 2 metadata files deleted."));
+    EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("m/a.mp3.svdata"))));
 }
 
 TEST_F(LibraryFrmTest, ScreenReaderSortMenuInTheHeaderMenu)

@@ -175,6 +175,18 @@ TEST_F(ProgressFrmTest, LongSubTitleIsShortenedInTheMiddle)
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
 }
 
+// Work that waits (a lock of another program) reports no step: the time
+// counts on regardless.
+TEST_F(ProgressFrmTest, ElapsedCountsWithoutASingleStep)
+{
+    QWidget parent;
+    TProgressFrm* frm = TProgressFrm::Start(&parent);
+    const QString first = frm->lbElapsed->text();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return frm->lbElapsed->text() != first; }, 10000))
+        << first.toStdString();
+    TProgressFrm::Finish(frm);
+}
+
 TEST(ProgressFrmElapsed, MinutesThenHours)
 {
     const QString c = QStringLiteral("Elapsed:");

@@ -3,7 +3,9 @@
 #include "tests/librova/lv_busydatabase.h"
 #include "tests/librova/lv_fileflags.h"
 #include "tests/librova/lv_windowfixture.h"
+#include "tests/support/sv_cutshortsave.h"
 
+#include "Common/com_paths.h"
 #include "Common/com_profile.h"
 #include "Common/com_settings.h"
 #include "Common/com_systemini.h"
@@ -21,7 +23,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -692,6 +696,32 @@ TEST_F(TagEditTest, WhatAnotherProgramWritesWhileTheEditorIsOpenStays)
     EXPECT_EQ(T.CueIn, 900);
     EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Renamed|"));
     EXPECT_TRUE(Sink.Boxes.isEmpty());
+}
+
+TEST_F(TagEditTest, ASaveCutShortIsFinishedWhenTheTrackIsOpenedAgain)
+{
+    Open();
+    OpenMp3Library(1);
+    const QString fn = RowFiles().first();
+    SelectRows({0});
+    SetTrackInfoTaggerFactory([] { return std::make_unique<svtest::TRecordKeepingTagger>(); });
+    svtest::CutShortSave() = {};
+    TTagEditFrm* e = Edit();
+    e->ComboBox2->setCurrentIndex(7);
+    e->title->setText(QStringLiteral("Renamed"));
+    e->Button1->click();
+    Editor.reset();
+    SetTrackInfoTaggerFactory(nullptr);
+    ASSERT_FALSE(svtest::CutShortSave().Record.isEmpty()) << "no record of the save before its second part";
+    // The tags are in place, the rating is not, and the record is there.
+    SetInfo(fn, [](TPlaylistEntry& T) { T.Rating = 0; });
+    svtest::CutShortSave().PutBack();
+    Sink.Boxes.clear();
+    Edit();
+    EXPECT_TRUE(Sink.Saw(QStringLiteral("It has now been finished."))) << Sink.Boxes.size();
+    EXPECT_EQ(Read(fn).Rating, 7);
+    EXPECT_EQ(MutagenTitleGenre(fn), QStringLiteral("Renamed|"));
+    EXPECT_FALSE(QFileInfo::exists(svtest::CutShortSave().RecordPath));
 }
 
 TEST_F(TagEditTest, ArtworkIsChangedAndRemovedInTheFile)

@@ -6,6 +6,7 @@
 
 #include "tests/librova/core/lv_exportfixture.h"
 #include "tests/librova/lv_windowfixture.h"
+#include "tests/support/sv_accessibilitywalk.h"
 
 #include "Common/com_paths.h"
 #include "librova/core/lv_settings.h"
@@ -14,9 +15,11 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -260,6 +263,65 @@ TEST_F(GridExportTest, ThePrintWindowIsCentredOnTheMainWindow)
     ASSERT_FALSE(shown.isNull());
     EXPECT_LE((shown.center() - w->frameGeometry().center()).manhattanLength(), 4)
         << shown.center().x() << "," << shown.center().y();
+}
+
+// Without a window manager the print window has no frame to close it by:
+// a Close button of its own, and Escape reaches it since it takes the
+// keyboard. Its preview names each of its controls.
+TEST_F(GridExportTest, ThePrintWindowClosesOnItsOwnAndItsPreviewIsSpoken)
+{
+    TLibraryFrm* w = Open();
+    OpenExportLibrary({{"/music/1.mp3", "Alpha", "One", "", "", "", "", "", 0}});
+    WriteTemplate(lvtest::kPrintTemplate);
+    SetPrintFormShower(nullptr);
+    struct TCase {
+        const char* How;
+        bool Escape;
+    };
+    for (const TCase& c : {TCase{"Close button", false}, TCase{"Escape", true}}) {
+        SCOPED_TRACE(c.How);
+        bool seen = false;
+        QStringList previewFaults{QStringLiteral("not walked")};
+        QTimer poll;
+        poll.setInterval(10);
+        int tries = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* f = qobject_cast<TPrintFrm*>(QApplication::activeModalWidget());
+            if (!f)
+                return;
+            // The window takes the keyboard as it comes up.
+            QWidget* focus = QApplication::focusWidget();
+            if (c.Escape && !(focus && focus->window() == f) && ++tries < 500)
+                return;
+            poll.stop();
+            seen = true;
+            if (!c.Escape) {
+                previewFaults = svtest::ModalSpokenNameFaults<QPrintPreviewDialog>([f] { f->Button2->click(); });
+                QPushButton* close = nullptr;
+                for (QPushButton* b : f->findChildren<QPushButton*>())
+                    if (b->text() == QStringLiteral("Close"))
+                        close = b;
+                EXPECT_EQ(svtest::SpokenNameFaults(f), QStringList());
+                if (close)
+                    close->click();
+                else
+                    ADD_FAILURE() << "no Close button";
+            } else {
+                EXPECT_TRUE(focus && focus->window() == f) << "the window does not take the keyboard";
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(focus ? focus : static_cast<QWidget*>(f), &esc);
+                previewFaults.clear();
+            }
+            if (f->isVisible()) {
+                ADD_FAILURE() << "still open";
+                f->reject();
+            }
+        });
+        poll.start();
+        w->Print1Click();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(previewFaults, QStringList());
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -172,7 +173,7 @@ TEST_F(LoadingFixture, KeysTypedQuicklyRunOneQueryAfterThePauseOffTheMainThread)
     EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("beta"));
 
     // The next query is held on its way; more keys follow, and a sort click
-    // loads with them at once.
+    // queries with them without their pause, after the one running.
     holdNext = true;
     f->edArtist->clear();
     TypeKeys(f->edArtist, QStringLiteral("gamma"));
@@ -180,18 +181,18 @@ TEST_F(LoadingFixture, KeysTypedQuicklyRunOneQueryAfterThePauseOffTheMainThread)
     TypeKeys(f->edArtist, QStringLiteral("x"));
     EXPECT_TRUE(g.FilterLoadPending());
     g.HeaderClick(lcTitle);
-    EXPECT_FALSE(g.FilterLoadPending());
-    EXPECT_EQ(g.Model()->Count(), 0);
-    EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("gammax"));
+    EXPECT_TRUE(g.FilterLoadPending());
+    EXPECT_EQ(runCount(), 3u) << "two queries at a time";
     release.set_value();
+    ASSERT_TRUE(WaitForFilter());
     ASSERT_TRUE(WaitForSelfFreeingThreads(10000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(g.Model()->Count(), 0) << "a late result landed";
+    EXPECT_EQ(g.Model()->Count(), 0) << "the held result landed";
     EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("gammax"));
     EXPECT_EQ(loaded.count(), 2);
     ASSERT_EQ(runCount(), 4u);
     EXPECT_NE(runs[2], std::this_thread::get_id());
-    EXPECT_EQ(runs[3], std::this_thread::get_id());
+    EXPECT_NE(runs[3], std::this_thread::get_id());
     EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -269,6 +270,7 @@ TEST_F(LoadingFixture, HeaderClickCycleSortsInTheDatabase)
     for (const TStep& s : steps) {
         g.HeaderClick(s.Column);
         SCOPED_TRACE(s.Column);
+        ASSERT_TRUE(WaitForFilter());
         EXPECT_EQ(g.SortColumn(), s.SortColumn);
         if (s.SortColumn >= 0) {
             EXPECT_EQ(g.SortDirection(), s.Direction);
@@ -295,16 +297,70 @@ TEST_F(LoadingFixture, HeaderClickCycleSortsInTheDatabase)
     byArtist->trigger();
     EXPECT_EQ(g.SortColumn(), lcArtist);
     EXPECT_EQ(g.SortDirection(), 0);
+    ASSERT_TRUE(WaitForFilter());
 
     BaseIni->TitleSortArtist = false;
     g.HeaderClick(0);
     g.HeaderClick(1);
+    ASSERT_TRUE(WaitForFilter());
     EXPECT_EQ(Names(RowFileNames()), (QStringList{"3", "4", "5", "2", "1"}));
     // Every key the database is given names a column it has.
     for (int c : {int(lcPublisher), int(lcTrackNumber), int(lcLyrics), int(lcUserField5), int(lcTags), int(lcLevel)}) {
         g.HeaderClick(c);
+        ASSERT_TRUE(WaitForFilter());
         EXPECT_EQ(g.Model()->Count(), 5) << c;
     }
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
+}
+
+// A sort click waits for no query: it runs on a worker, one at a time, and
+// of clicks in a row only the newest sort lands.
+TEST_F(LoadingFixture, SortClicksWaitForNoQueryAndOnlyTheNewestLands)
+{
+    std::mutex lock;
+    std::vector<std::thread::id> runs;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool hold = false;
+    SetLibraryQueryRunner([&](TdmSQLite* db, const QString& q, const TLibraryBuildQueryParams& p,
+                              QList<TLibraryTrack>& list, qint64& total) {
+        bool wait = false;
+        {
+            std::lock_guard l(lock);
+            runs.push_back(std::this_thread::get_id());
+            wait = std::exchange(hold, false);
+        }
+        // Bounded, so a query held on the main thread fails the test.
+        if (wait)
+            released.wait_for(std::chrono::seconds(10));
+        return DefaultLibraryQuery(db, q, p, list, total);
+    });
+    auto runCount = [&] {
+        std::lock_guard l(lock);
+        return runs.size();
+    };
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    const QStringList dbOrder = Names(RowFileNames());
+    lvtest::TSpy<> loaded(&g, &TLibraryGrid::TracksLoaded);
+
+    hold = true;
+    g.HeaderClick(lcArtist);  // ascending, held on its way
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return runCount() == 2; }));
+    EXPECT_NE(runs[1], std::this_thread::get_id());
+    EXPECT_EQ(Names(RowFileNames()), dbOrder) << "the click waited for its rows";
+    EXPECT_TRUE(g.FilterLoadPending());
+    g.HeaderClick(lcArtist);  // descending
+    g.HeaderClick(lcTitle);   // by title
+    EXPECT_EQ(runCount(), 2u) << "two queries at a time";
+    release.set_value();
+    ASSERT_TRUE(WaitForFilter());
+    EXPECT_EQ(runCount(), 3u) << "the click between ran a query of its own";
+    EXPECT_NE(runs[2], std::this_thread::get_id());
+    EXPECT_EQ(loaded.count(), 1) << "an overtaken sort landed";
+    EXPECT_EQ(Names(RowFileNames()), (QStringList{"3", "1", "4", "2", "5"}));
+    EXPECT_EQ(g.SortColumn(), lcTitle);
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 5 Duration: 04:45 "));
     EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -325,6 +381,7 @@ TEST_F(LoadingFixture, LoadKeepsScrollAndSelectedPosition)
 
     // The same position, not the same track, after a sort.
     g.HeaderClick(lcFilename);
+    ASSERT_TRUE(WaitForFilter());
     EXPECT_EQ(g.SelectedRows(), QList<int>{300});
 
     // Without a library nothing loads and the total is the failed one.
@@ -332,6 +389,20 @@ TEST_F(LoadingFixture, LoadKeepsScrollAndSelectedPosition)
     g.RefreshLibrary();
     EXPECT_EQ(g.Model()->Count(), 0);
     EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 0 Duration: error "));
+}
+
+// Entries removed behind the grid's back (the clean-up of missing files, the
+// check window): the reload's count and duration reach the status bar.
+TEST_F(LoadingFixture, TheStatusBarFollowsEveryReload)
+{
+    OpenLibrary();
+    TLibraryGrid& g = Grid();
+    ASSERT_EQ(g.StatusText(), QStringLiteral("Tracks: 5 Duration: 04:45 "));
+    ASSERT_TRUE(dmSQLite->LibraryDeleteTracks(libraryId_, {1, 2, 3}));
+    g.LoadTracks();
+    EXPECT_EQ(g.Model()->Count(), 2);
+    EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 2 Duration: 01:15 "));
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(LoadingFixture, SelectionTotalsUseReadRecordsOnly)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 
 using adtest::AddAd;
 using adtest::At;
@@ -336,6 +337,88 @@ TEST_F(TypeConflicts, SearchKeepsPriorityOrderAndUsuallyReachesZero)
     }
     ASSERT_GT(possible, 25);
     EXPECT_GE(reached * 10, possible * 9) << reached << " of " << possible;
+}
+
+// The search of large blocks works in place; its orders are those of the
+// plain search, which copies and rescores the whole order at every move:
+// the same scores and the same draws give the same order, and so the same
+// playlists for a given seed.
+TEST_F(TypeConflicts, LargeBlocksGetTheOrderOfThePlainSearch)
+{
+    auto plain = [](const QList<TConflictAd>& ads, quint32 seed) {
+        TMTAdRandom r(seed);
+        const int n = int(ads.size());
+        auto score = [&](const QVector<int>& order) {
+            int conflicts = 0;
+            for (int p = 1; p < n; ++p)
+                conflicts += ads[order[p]].Type == ads[order[p - 1]].Type ? 1 : 0;
+            return -10.0 * conflicts;
+        };
+        QVector<int> current(n);
+        std::iota(current.begin(), current.end(), 0);
+        double currentScore = score(current);
+        QVector<int> best = current;
+        double bestScore = currentScore;
+        int noGain = 0;
+        for (int move = 0; bestScore != 0 && move < 30 * n; ++move) {
+            QVector<int> next = current;
+            QVector<int> conflicts;
+            for (int p = 1; p < n && conflicts.size() < 3; ++p)
+                if (ads[next[p]].Type == ads[next[p - 1]].Type)
+                    conflicts << p;
+            const int p1 = conflicts.isEmpty() ? r.Random(n) : conflicts[r.Random(int(conflicts.size()))];
+            for (int tries = 0; tries < 31; ++tries) {
+                const int p2 = r.Random(n);
+                if (p2 != p1 && ads[next[p2]].Priority == ads[next[p1]].Priority) {
+                    next.swapItemsAt(p1, p2);
+                    break;
+                }
+            }
+            const double nextScore = score(next);
+            if (nextScore > currentScore) {
+                current = next;
+                currentScore = nextScore;
+                if (currentScore > bestScore) {
+                    best = current;
+                    bestScore = currentScore;
+                    if (bestScore == 0)
+                        break;
+                    noGain = 0;
+                } else {
+                    ++noGain;
+                }
+            } else if (currentScore * 0.2 / nextScore * 2 > r.RandomDouble()) {
+                current = next;
+                currentScore = nextScore;
+            } else {
+                ++noGain;
+            }
+            if (noGain >= 7 * n)
+                break;
+        }
+        QStringList out;
+        for (int i : best)
+            out << QString::number(i);
+        return out;
+    };
+    TMTAdRandom gen(77);
+    const struct {
+        int Ads;
+        int Types;
+        int Priorities;
+        QList<quint32> Seeds;
+    } cases[] = {{40, 2, 1, {1, 2}}, {120, 6, 3, {1, 2}}, {300, 1, 1, {1}}, {670, 6, 9, {1}}};
+    for (const auto& c : cases) {
+        QList<TConflictAd> ads;
+        for (int i = 0; i < c.Ads; ++i)
+            ads.append({QString(QChar(u'a' + gen.Random(c.Types))), 9 + 10 * gen.Random(c.Priorities)});
+        std::stable_sort(ads.begin(), ads.end(),
+                         [](const TConflictAd& x, const TConflictAd& y) { return x.Priority < y.Priority; });
+        for (quint32 seed : c.Seeds) {
+            SCOPED_TRACE(testing::Message() << c.Ads << " ads, seed " << seed);
+            EXPECT_EQ(Resolve(ads, 0, seed), plain(ads, seed));
+        }
+    }
 }
 
 } // namespace

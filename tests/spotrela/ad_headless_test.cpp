@@ -354,8 +354,8 @@ TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
     // Names that would stand for a folder or for the default profile.
     WriteFileBytes(GetProfileFolder() + QStringLiteral("..adsprofile"), "object TSpotrelaIni\nend\n");
     WriteFileBytes(GetProfileFolder() + QStringLiteral(".adsprofile"), "object TSpotrelaIni\nend\n");
-    // An empty profile file whose backup cannot be copied back: the box that
-    // says so, and the damaged file, become lines; the profile is skipped,
+    // An empty profile file whose backup cannot be copied back: one line says
+    // so with what the load gave; the profile is skipped,
     // as its defaults would replace the playlists of the default work
     // folder.
     WriteFileBytes(GetProfileFileName(QStringLiteral("Damaged")), "");
@@ -381,14 +381,18 @@ TEST_F(Headless, AFailingProfileIsReportedAndTheOthersStillRun)
     const QString twinLine = QStringLiteral("Export error: The profile \"Twin\" has the work folder ") +
                              Path(QStringLiteral("work/default/")) +
                              QStringLiteral(", which the default profile exported into in this run.");
-    for (const QString& start : {QStringLiteral("Export error: Invalid file name template"),
-                                 QStringLiteral("Error: Unable to load file "), damagedLine, twinLine}) {
+    for (const QString& start : {QStringLiteral("Export error: Invalid file name template"), damagedLine, twinLine}) {
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(start); }))
             << start.toStdString();
         EXPECT_TRUE(r.StdErr.contains(start)) << start.toStdString();
     }
     EXPECT_TRUE(r.StdErr.contains(QStringLiteral("The profile \"Damaged\" is not exported.")))
         << r.StdErr.toStdString();
+    // The failed restore is said in the profile's own line, not in a line of
+    // its own that claims default settings.
+    EXPECT_TRUE(r.StdErr.contains(QStringLiteral("Unable to load file ") + damaged))
+        << r.StdErr.toStdString();
+    EXPECT_FALSE(r.StdErr.contains(QStringLiteral("Loading default settings."))) << r.StdErr.toStdString();
     EXPECT_FALSE(QDir(Path(QStringLiteral("work/broken"))).entryList(QDir::Files).contains(QStringLiteral("Events.sdl")));
     EXPECT_FALSE(QFileInfo::exists(Data + QStringLiteral("AdPlaylists")));
     // The default profile's files are its own.

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using adtest::AddAd;
 using svtest::ReadFileBytes;
 using svtest::WriteFileBytes;
@@ -98,6 +100,17 @@ TEST_F(ProfileRun, EachProfileIsExportedOrLeftOutWithItsReason)
         {"refused name", [&] { WriteFileBytes(refused, "object TSpotrelaIni\nend\n"); },
          {QStringLiteral("default"), QStringLiteral("good")},
          {QStringLiteral("Export error: the profile file name is not valid: ") + refused},
+         {}},
+        {"not a file",
+         [] {
+             QDir().mkpath(GetProfileFileName(QStringLiteral("a folder")));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(GetProfileFileName(QStringLiteral("fifo"))).constData(), 0600), 0);
+         },
+         {QStringLiteral("default"), QStringLiteral("good")},
+         {QStringLiteral("Settings error: ") + GetProfileFileName(QStringLiteral("a folder")) +
+              QStringLiteral(" is not a file. The profile \"a folder\" is not exported."),
+          QStringLiteral("Settings error: ") + GetProfileFileName(QStringLiteral("fifo")) +
+              QStringLiteral(" is not a file. The profile \"fifo\" is not exported.")},
          {}},
         {"two sharing a work folder", [&] { WriteProfile(QStringLiteral("twin"), Work(QStringLiteral("good"))); },
          {QStringLiteral("default"), QStringLiteral("good")},

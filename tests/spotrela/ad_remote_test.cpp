@@ -275,7 +275,16 @@ TEST_F(RemoteExport, ErrorRepliesRedirectsAndAClosedPort)
         TTestHttpServer server(Recorder(HttpReply(302, "Found", "", {{"Location", "http://127.0.0.1:1/steal"}})));
         EXPECT_FALSE(Send(server.Port(), true, &error));
         EXPECT_TRUE(error.contains(QLatin1String("302"))) << error.toStdString();
+        // Never followed, since the archive carries the password; said so.
+        EXPECT_TRUE(error.startsWith(QLatin1String("The remote player's address answers with a redirection to "
+                                                   "http://127.0.0.1:1/steal (HTTP/1.1 302 Found)")))
+            << error.toStdString();
         EXPECT_EQ(server.Requests().size(), 1);
+    }
+    {
+        TTestHttpServer server(Recorder(HttpReply(500, "Internal Server Error", "")));
+        EXPECT_FALSE(Send(server.Port(), true, &error));
+        EXPECT_EQ(error, QStringLiteral("The remote player refused the ads (HTTP/1.1 500 Internal Server Error)."));
     }
     quint16 closed = 0;
     {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QMap>
@@ -119,19 +120,21 @@ QStringList SameNamedButtons(QWidget* AWindow)
     QStringList same;
     if (!AWindow)
         return same;
-    QMap<QString, QList<QWidget*>> byName;
+    // Buttons with buttons, number boxes with number boxes.
+    QMap<std::pair<int, QString>, QList<QWidget*>> byName;
     for (QWidget* w : Reachable(AWindow)) {
-        if (!qobject_cast<QAbstractButton*>(w))
+        const int kind = qobject_cast<QAbstractButton*>(w) ? 1 : qobject_cast<QAbstractSpinBox*>(w) ? 2 : 0;
+        if (!kind)
             continue;
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
         const QString name = iface ? iface->text(QAccessible::Name).trimmed() : QString();
         if (!name.isEmpty())
-            byName[name] << w;
+            byName[{kind, name}] << w;
     }
     for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
         if (it->size() < 2)
             continue;
-        QString line = QLatin1Char('"') + it.key() + QLatin1String("\" spoken for");
+        QString line = QLatin1Char('"') + it.key().second + QLatin1String("\" spoken for");
         for (QWidget* w : *it)
             line += QLatin1String("\n  ") + Describe(w, QAccessible::queryAccessibleInterface(w));
         same << line;

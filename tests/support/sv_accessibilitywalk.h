@@ -25,14 +25,15 @@ namespace svtest {
 QStringList UnnamedFocusableControls(QWidget* AWindow);
 
 // One line per spoken name that two or more buttons of the window share
-// (two "Edit" buttons, each for something else): the name and the buttons.
+// (two "Edit" buttons, each for something else), or two or more number
+// boxes (two "Threshold" boxes): the name and the controls.
 QStringList SameNamedButtons(QWidget* AWindow);
 
 // What a screen reader would get wrong in the window: the unnamed controls,
 // also those that hand their focus on to a part of themselves (a tab widget
 // to its tab bar) or to the control they belong to (the editable line of a
 // combo box), which a screen reader reaches on their own, and the buttons
-// spoken alike. Spotrela's and the shared windows are held to it.
+// and the number boxes spoken alike. Spotrela's and the shared windows are held to it.
 QStringList SpokenNameFaults(QWidget* AWindow);
 
 // SpokenNameFaults with every page of the window's tab widgets shown in

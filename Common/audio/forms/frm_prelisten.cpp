@@ -482,7 +482,11 @@ bool TPrelistenFrm::Play()
 
     if (e->ErrorCode() == 0 && !network) {
         try {
-            e->Play();
+            // Heard at once, not after the silence the output holds ahead.
+            if (Audio)
+                Audio->StartHeardAtOnce(2, [e] { e->Play(); });
+            else
+                e->Play();
         } catch (const EAudioException& ex) {
             MyMessageBox(QStringLiteral("Unable to play: ") + ex.Message(), QStringLiteral("Error"), MB_ICONERROR);
             return false;

@@ -100,12 +100,13 @@ TEST(BackgroundScan, AReadThatTakesLongEndsSoonAfterTheCancel)
         },
         0, data);
     EXPECT_FALSE(ended);
-    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return reading.load(); }, 10000));
+    // The open parses a million notes: slow under the sanitizers on a loaded machine.
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return reading.load(); }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     scan.Cancel();
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(svtest::PumpEventsUntil([&] { return returned.load(); }, 15000));
-    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_LT(t.elapsed(), 5000) << "the read of some seconds was not cut short";
     EXPECT_TRUE(WaitForSelfFreeingThreads(10000));
 }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace svaudio;
 
@@ -228,6 +230,86 @@ TEST_F(NvInputTest, AJackInputIsFoundAmongTheInputsAndRecordsFromThatDevice)
     EXPECT_EQ(x[1], -0.75f);
     in.FreeChan(c, false);
     StreamFree(jackFeed);
+}
+
+// A WASAPI-method input starts on the device's buffer (InputWasapiBufSize)
+// already recorded, as the pre-buffer of its first channel.
+TEST_F(NvInputTest, AWasapiInputsFirstChannelStartsWithTheBufferRecorded)
+{
+    FIni.InputWasapiBufSize = 100; // 4800 frames at 48 kHz
+    TNvInput in;
+    in.SetInputIdx(2);
+    std::atomic<THandle> c{0};
+    std::atomic<bool> done{false};
+    // Off the main thread, where the pre-buffer is waited for; the
+    // "microphone" hears 10 ms every 2 ms meanwhile.
+    std::thread maker([&] {
+        c = in.CreateChan(STREAM_DECODE);
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 5000) {
+        Feed(0.25f, 0.25f, 480);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    maker.join();
+    ASSERT_NE(c.load(), 0u) << FErrors.join('\n').toStdString();
+    EXPECT_GT(StreamPutData(c, nullptr, 0), 4800u * 2 * 4);
+    in.FreeChan(c, false);
+}
+
+// A device the WASAPI method cannot use, and a JACK input whose channels
+// lie beyond the device's, say so and give no channel.
+TEST_F(NvInputTest, AnInputThatCannotRecordSaysWhyAndGivesNoChannel)
+{
+    const THandle gone = StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+    const int goneDevice = AddFakeCaptureDevice(gone, QStringLiteral("Gone"));
+    StreamFree(gone); // its device tells no channels now
+    const THandle four = StreamCreate(48000, 4, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+    const QString jack = QStringLiteral("JACK Audio Connection Kit:four");
+    AddFakeCaptureDevice(four, jack);
+    Q_UNUSED(goneDevice);
+    auto* inputs = FIni.GetInputs();
+    while (inputs->Count() < 7)
+        inputs->Add();
+    auto set = [&](int I, int Method, const QString& Name, int Chan1, int Chan2) {
+        TInputDevice* d = inputs->GetItem(I);
+        d->Method = Method;
+        d->DeviceID = Name;
+        d->DeviceName2 = Name;
+        d->Chan1 = Chan1;
+        d->Chan2 = Chan2;
+        d->Stereo = true;
+    };
+    set(3, 1, QStringLiteral("Gone"), 0, 1);
+    set(4, 2, jack, 5, 6);
+    set(5, 2, jack, 2, 6);
+    set(6, 2, jack, 2, 3); // within the device: records
+    const struct {
+        int Input;
+        const char* Text;
+    } cases[] = {
+        {3, "Input WASAPI: Unable to use the device: "},
+        {4, "L2 20: 20 ("},
+        {5, "L7 20: 20 ("},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Input);
+        FErrors.clear();
+        TNvInput in;
+        in.SetInputIdx(k.Input);
+        EXPECT_EQ(in.CreateChan(STREAM_DECODE), 0u);
+        ASSERT_EQ(FErrors.size(), 1) << FErrors.join('\n').toStdString();
+        EXPECT_TRUE(FErrors[0].startsWith(QString::fromLatin1(k.Text))) << FErrors[0].toStdString();
+    }
+    FErrors.clear();
+    TNvInput in;
+    in.SetInputIdx(6);
+    const THandle c = in.CreateChan(STREAM_DECODE);
+    EXPECT_NE(c, 0u) << FErrors.join('\n').toStdString();
+    in.FreeChan(c, false);
+    StreamFree(four);
 }
 
 } // namespace

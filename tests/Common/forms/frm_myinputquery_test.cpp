@@ -68,17 +68,18 @@ TEST(MyInputQueryTest, PromptIsTheFieldsLabel)
     struct Case {
         QString Prompt;
         bool Label;
-    } cases[] = {{"Name", true}, {"", false}};
+    } cases[] = {{"Name", true}, {"", false}, {" ", false}};  // a blank prompt says nothing
     for (const Case& c : cases) {
         QString value = "x";
         WhenDialogShows([&](TRenameFrm* dlg) {
             EXPECT_EQ(dlg->lbPrompt->isVisible(), c.Label);
-            EXPECT_EQ(dlg->lbPrompt->text(), c.Prompt);
+            EXPECT_EQ(dlg->lbPrompt->text(), c.Label ? c.Prompt : QString());
             EXPECT_EQ(dlg->lbPrompt->buddy(), dlg->edString);
             QAccessibleInterface* field = QAccessible::queryAccessibleInterface(dlg->edString);
             ASSERT_TRUE(field);
             // Without a prompt the field is named by the window's title.
             EXPECT_EQ(field->text(QAccessible::Name), c.Label ? c.Prompt : QStringLiteral("New library"));
+            EXPECT_EQ(svtest::SpokenNameFaults(dlg), QStringList());
             // The label fits: the fixed height grew with it.
             EXPECT_EQ(dlg->minimumHeight(), dlg->maximumHeight());
             EXPECT_GE(dlg->height(), dlg->sizeHint().height());

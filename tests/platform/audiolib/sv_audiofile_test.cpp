@@ -798,6 +798,74 @@ TEST_F(AudioFileTest, AMidiFileOfManyTracksPlaysEveryTrack)
     }
 }
 
+namespace {
+
+// Peak in dBFS of the first Seconds that H gives from Sec on.
+double PeakAfterSeek(THandle H, double Sec, double Seconds)
+{
+    EXPECT_TRUE(ChannelSetPosition(H, ChannelSeconds2Bytes(H, Sec), POS_BYTE));
+    std::vector<float> pcm(size_t(44100 * Seconds) * 2);
+    const int got = ChannelGetData(H, pcm.data(), quint32(pcm.size() * 4));
+    float peak = 0;
+    for (int i = 0; i < std::max(got, 0) / 4; ++i)
+        peak = std::max(peak, std::abs(pcm[size_t(i)]));
+    return 20 * std::log10(std::max(peak, 1e-9f));
+}
+
+} // namespace
+
+// A seek into notes that sound across it plays them on (it played silence
+// until the next note): an organ note held from 0 to 8 s, a piano note
+// ended at 3 s while the sustain pedal holds it to 6 s, and a note that
+// starts exactly at the target.
+TEST_F(AudioFileTest, AMidiSeekIntoHeldNotesPlaysThem)
+{
+    if (MidiSoundFont().isEmpty())
+        GTEST_SKIP() << "no General MIDI sound font (fluid-soundfont-gm)";
+    QTemporaryDir dir;
+    const QString f = dir.path() + "/held.mid";
+    // 120 a minute at division 480: 960 ticks a second.
+    svtest::WriteFileBytes(
+        f, MidiFile(480, {{svtest::MidiTrackAt({{0, svtest::MidiProgram(19, 0)},
+                                                {0, NoteOn(60, 100, 0)},
+                                                {8 * 960, NoteOff(60, 0)},
+                                                {9 * 960, svtest::MidiProgram(0, 1)},
+                                                {9 * 960, svtest::MidiController(64, 127, 1)},
+                                                {9 * 960, NoteOn(64, 100, 1)},
+                                                {12 * 960, NoteOff(64, 1)},
+                                                {15 * 960, svtest::MidiController(64, 0, 1)},
+                                                {17 * 960, NoteOn(67, 100, 0)},
+                                                {18 * 960, NoteOff(67, 0)}}),
+                           960}}));
+    const THandle h = StreamCreateFile(f, 0, 0, kFloatDecode);
+    ASSERT_NE(h, 0u) << ErrorGetCode();
+    FOpen.push_back(h);
+    const double organ = PeakAfterSeek(h, 0, 1);
+    ASSERT_GT(organ, -20.0);
+    for (const double at : {0.001, 0.01, 2.0, 7.5}) {
+        SCOPED_TRACE(at);
+        EXPECT_GT(PeakAfterSeek(h, at, 0.4), organ - 6);
+    }
+    // After its end only the reverberation of what played before the seek
+    // sounds on; the pedal holds the piano past its note's end until the
+    // pedal is up.
+    EXPECT_LT(PeakAfterSeek(h, 8.6, 0.3), organ - 18);
+    const double piano = PeakAfterSeek(h, 9, 0.3);
+    EXPECT_GT(PeakAfterSeek(h, 13, 0.3), piano - 20);
+    EXPECT_LT(PeakAfterSeek(h, 16.5, 0.3), piano - 18);
+    // A note at the target sounds once, as in a play from before it.
+    const double linear = [&] {
+        EXPECT_TRUE(ChannelSetPosition(h, ChannelSeconds2Bytes(h, 16.9), POS_BYTE));
+        std::vector<float> pcm(size_t(44100 * 0.4) * 2);
+        ChannelGetData(h, pcm.data(), quint32(pcm.size() * 4));
+        float peak = 0;
+        for (size_t i = 4410 * 2; i < pcm.size(); ++i)
+            peak = std::max(peak, std::abs(pcm[i]));
+        return 20 * std::log10(std::max(peak, 1e-9f));
+    }();
+    EXPECT_NEAR(PeakAfterSeek(h, 17, 0.3), linear, 1.5);
+}
+
 // Ten minutes without an event are silence that is not rendered; the note
 // after them starts on time, at a coarse division too, with the program
 // chosen before.

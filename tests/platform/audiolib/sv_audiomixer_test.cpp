@@ -1001,6 +1001,62 @@ TEST(AudioFeederDeathTest, ARefillThroughHeavyEffectsStaysWithinTheRealTimeLimit
     EXPECT_EXIT(RefillUnderTheRealTimeLimit(), ::testing::ExitedWithCode(0), "");
 }
 
+// Costs 0.9 of the real time of what it processes (48 kHz stereo floats):
+// a heavy chain of effects, a slow decoder.
+void BurnNineTenths(THandle, THandle, void* Buffer, quint32 Length, void*)
+{
+    Q_UNUSED(Buffer);
+    const auto cost = std::chrono::nanoseconds(qint64(Length / 8) * 900000000LL / 48000);
+    const auto until = std::chrono::steady_clock::now() + cost;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// A 0.9x source on a 2 s buffer, played directly or through a mixer, from
+// its start (the output's ring is refilled from the device's position):
+// the exit code tells whether it still plays.
+[[noreturn]] void SlowSourceUnderTheRealTimeLimit(bool InAMixer)
+{
+    const rlimit rl{200000, 200000};
+    setrlimit(RLIMIT_RTTIME, &rl);
+    svtest::InitNoSound();
+    SetConfig(CONFIG_BUFFER, 2000);
+    const int dev = AddSinkDevice(SINK_NULL, QString());
+    Init(dev, 48000, 0);
+    TSine s{1000, 0.5f, 48000, 2};
+    THandle played = 0;
+    if (InAMixer) {
+        SetDevice(0);
+        const THandle mixer = Mixer_StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+        const THandle src = StreamCreate(48000, 2, STREAM_DECODE | SAMPLE_FLOAT, &SineProc, &s);
+        ChannelSetDSP(src, &BurnNineTenths, nullptr, 0);
+        Mixer_StreamAddChannel(mixer, src, 0);
+        SetDevice(dev);
+        played = Split_StreamCreate(mixer, SAMPLE_FLOAT, nullptr);
+    } else {
+        played = StreamCreate(48000, 2, SAMPLE_FLOAT, &SineProc, &s);
+        ChannelSetDSP(played, &BurnNineTenths, nullptr, 0);
+    }
+    ChannelPlay(played, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // And once more from its start, with the ring full.
+    ChannelPlay(played, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::_Exit(ChannelIsActive(played) == ACTIVE_PLAYING ? 0 : 3);
+}
+
+// The feeder yields between its steps whatever the buffer: a source that
+// costs nearly its real time to make, on a 2 s buffer, keeps the feeder
+// busy for seconds, but never 200 ms without a pause.
+TEST(AudioFeederDeathTest, ASlowSourceOnALongBufferStaysWithinTheRealTimeLimit)
+{
+    if (!RealTimeAllowed())
+        GTEST_SKIP() << "no real-time scheduling here: the limit does not apply";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SlowSourceUnderTheRealTimeLimit(false), ::testing::ExitedWithCode(0), "") << "played directly";
+    EXPECT_EXIT(SlowSourceUnderTheRealTimeLimit(true), ::testing::ExitedWithCode(0), "") << "in a mixer";
+}
+
 // Speaker flags and device channels route a stereo stream (left 0.25, right
 // -0.5) to the channels of a 4-channel sink.
 struct TRouteCase {

@@ -210,6 +210,17 @@ TEST_F(HttpClientTest, TotalTimeoutEndsTheRequest)
     } catch (const EHttpError& e) {
         EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
     }
+    // The text says which limit ended it and what went each way, not only
+    // that nothing came back.
+    const QByteArray body(20000, 'x');
+    try {
+        client_.Post(server_.Url("/hang"), body, "application/octet-stream");
+        FAIL() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("The transfer did not end within 1500 ms (20000 bytes sent, 0 bytes received)"));
+    }
 }
 
 TEST_F(HttpClientTest, CancelFromAnotherThreadEndsTheRequest)

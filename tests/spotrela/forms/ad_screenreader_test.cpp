@@ -166,7 +166,15 @@ TEST_F(AdScreenReader, TheAdEditorsImageButtonsHaveNames)
     EXPECT_EQ(NameOf(f.btAddTrack), QStringLiteral("Add tracks"));
     EXPECT_EQ(NameOf(f.btRemoveTrack), QStringLiteral("Delete track"));
     EXPECT_EQ(NameOf(f.cbPriority), QStringLiteral("Priority"));
-    EXPECT_EQ(NameOf(f.dtStart), QStringLiteral("Start"));
+    // A box and the date it switches on are told apart.
+    EXPECT_EQ(NameOf(f.chStart), QStringLiteral("Start"));
+    EXPECT_EQ(NameOf(f.dtStart), QStringLiteral("Start date"));
+    EXPECT_EQ(NameOf(f.dtEnd), QStringLiteral("End date"));
+    TBulkEditFrm b;
+    b.show();
+    EXPECT_EQ(NameOf(b.dtStart), QStringLiteral("Start date"));
+    EXPECT_EQ(NameOf(b.dtEnd), QStringLiteral("End date"));
+    EXPECT_EQ(NameOf(b.cbHEnd), QStringLiteral("End hour"));
 }
 
 } // namespace

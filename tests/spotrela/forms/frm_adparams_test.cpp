@@ -143,7 +143,19 @@ TEST_F(AdEditors, TracksComeFromTheOpenDialogAndFromDrops)
     adformstest::WriteShortWav(one, 100);
     adformstest::WriteShortWav(two, 100);
     svtest::WriteFileBytes(Path(QStringLiteral("drop/readme.txt")), "x");
-    f->AddTracks({Path(QStringLiteral("missing/Spring Sale.mp3"))});
+    // The open dialog starts where the ad's files are.
+    QString openedIn;
+    f->Dialogs().OpenFiles = [&](QWidget*, const QString&, const QString& folder) {
+        openedIn = folder;
+        return QStringList{Path(QStringLiteral("missing/Spring Sale.mp3"))};
+    };
+    f->btAddTrack->click();
+    f->Dialogs().OpenFiles = [&](QWidget*, const QString&, const QString& folder) {
+        openedIn = folder;
+        return QStringList();
+    };
+    f->btAddTrack->click();
+    EXPECT_EQ(openedIn, Path(QStringLiteral("missing")));
     EXPECT_EQ(f->edName->text(), QStringLiteral("Spring Sale"));
     // The file is looked at on a worker; the entry turns red once it is known
     // to be missing.

@@ -463,6 +463,15 @@ TEST_F(AdsMainWindow, PanelListsTheBlockWithBoldPairsAndTheTotal)
     EXPECT_EQ(blv->topLevelItemCount(), 0);
     EXPECT_EQ(Frm->TotalLabel()->text(), QStringLiteral("Total: \u2013\u2013:\u2013\u2013"));
     EXPECT_TRUE(Frm->WarningIcon()->isHidden());
+
+    // Another profile: nothing of this one's block stays in the panel.
+    Frm->SetSelection(QRect(QPoint(1, 1), QPoint(1, 1)));
+    Frm->UpdateBlockDisplay();
+    ASSERT_EQ(blv->topLevelItemCount(), 4);
+    Inputs.push_back(QStringLiteral("other"));
+    Frm->NewProfileClick();
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return blv->topLevelItemCount() == 0; }, 5000));
+    EXPECT_TRUE(Frm->WarningIcon()->isHidden());
 }
 
 TEST_F(AdsMainWindow, TestAllBlocksMarksWarningsAndReportsTheirCount)

@@ -158,7 +158,7 @@ TEST_F(AdExportDialog, WithoutAPlayerNothingIsAnnouncedAndAFailedProfileIsNotCou
     EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
     EXPECT_TRUE(f.LastMessage().contains(QStringLiteral("\r\nExport error: Cannot create the work folder ")))
         << f.LastMessage().toStdString();
-    EXPECT_TRUE(f.LastMessage().endsWith(ExportCompletedText(2, {Path(QStringLiteral("work/default/")),
+    EXPECT_TRUE(f.LastMessage().contains(ExportCompletedText(2, {Path(QStringLiteral("work/default/")),
                                                                  Path(QStringLiteral("work/evening/"))})));
 }
 
@@ -185,9 +185,14 @@ TEST_F(AdExportDialog, ProfilesThatCannotBeExportedOnTheirOwnAreNamedInTheResult
     EXPECT_EQ(Sink.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
     const QString& m = f.LastMessage();
     EXPECT_FALSE(m.startsWith(QStringLiteral("Operation completed"))) << m.toStdString();
-    EXPECT_TRUE(m.endsWith(ExportCompletedText(3, {Path(QStringLiteral("work/default/")),
+    EXPECT_TRUE(m.contains(ExportCompletedText(3, {Path(QStringLiteral("work/default/")),
                                                    Path(QStringLiteral("work/evening/")),
                                                    Path(QStringLiteral("work/night/"))})));
+    // Also its last line says that not all went out.
+    EXPECT_TRUE(m.endsWith(QStringLiteral("files.\r\n\r\nNot every profile was exported."))) << m.toStdString();
+    EXPECT_EQ(ExportCompletedText(2, {QStringLiteral("/w/")}),
+              QStringLiteral("Operation completed. 2 playlists were saved to /w/ folder.\r\n\r\nEvents were saved to "
+                             "/w/Events.sdl file."));
     for (const QString& part :
          {QStringLiteral("Settings error: The settings file ") + GetProfileFileName(QStringLiteral("broken")) +
               QStringLiteral(" cannot be read"),

@@ -193,6 +193,27 @@ TEST_F(PrelistenTest, PlaysTheFileOnTheSinkOfRoleTwo)
     EXPECT_LT(Goertzel(rec, kRate / 2, kRate / 4, 550), 0.02);
 }
 
+// The press is heard at once: the tone starts at the device's position,
+// not after the silence that the output held ahead (its 300 ms buffer).
+TEST_F(PrelistenTest, APressIsHeardAtOnceNotAfterTheOutputsBuffer)
+{
+    ini.GetOutputDevice()->GetItem(2)->BufSize = 300;
+    TPrelistenFrm* f = ShowPrelisten(WriteTone(Path("a440.wav"), 3.0, 440), nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(SinkRender(sinkDevice, kRate / 2));
+    f->DoClose();
+    ASSERT_TRUE(WaitClosed());
+    const std::vector<float> rec = svtest::FfmpegF32(wav);
+    ASSERT_GE(rec.size(), size_t(kRate));
+    const auto first = std::find_if(rec.begin(), rec.end(), [](float v) { return std::fabs(v) > 0.01f; });
+    ASSERT_NE(first, rec.end());
+    const double ms = double((first - rec.begin()) / 2) * 1000.0 / kRate;
+    EXPECT_LT(ms, 30.0);
+    // Whole from there: its first half second is the tone throughout.
+    const qint64 at = (first - rec.begin()) / 2;
+    EXPECT_GT(Goertzel(rec, at + kRate / 100, kRate / 4, 440), 0.2);
+}
+
 // The title label is handed at most what a control shows of a text: a label
 // lays out all of it at every paint.
 TEST_F(PrelistenTest, TheTitleLabelGetsOnlyTheStartOfALongTitle)
