@@ -196,13 +196,6 @@ void TPlayerIni::Read(const QString& dataDir)
     ReadErrorText = result.ReadErrorText;
 }
 
-bool TPlayerIni::Save(const QString& dataDir)
-{
-    return SaveSettingsObject(this, PlayerIniFile(dataDir), [](const QString& error) {
-        return QStringLiteral("Error saving file (player.ini): %1.").arg(error);
-    });
-}
-
 // --- Station time --------------------------------------------------------
 
 TDateTime StationTimeOffset = 0.0;

@@ -397,6 +397,8 @@ public:
 // they are used.
 class TPlayerIni : public TPlayerSettings {
     Q_OBJECT
+    // The player writes this file; the shared writer refuses it.
+    Q_CLASSINFO("fileOwner", "player")
     Q_CLASSINFO("default:UseEdgeBrowser", "True")
     Q_CLASSINFO("kind:sFTPPassword", "secret")
     Q_CLASSINFO("kind:RemotePassword", "secret")
@@ -600,9 +602,6 @@ public:
     // every value as it is. A stream error that no backup made good sets
     // ReadSuccessful false and ReadErrorText. Main thread.
     void Read(const QString& dataDir = UsrDir);
-    // Writes "player.ini" of dataDir and its backup copy. A failure is shown
-    // as "Error saving file (player.ini): %s." and returns false.
-    bool Save(const QString& dataDir = UsrDir);
 
     THTTPRequests* GetHTTPReq() const { return HTTPReq; }
     TDSPItemsC* GetDSPList() const { return DSPList; }

@@ -231,15 +231,6 @@ bool TProfile::Read(const QString& fileName)
     return ok;
 }
 
-bool TProfile::Save(const QString& fileName, bool createBackup)
-{
-    ScaleProfileFonts();
-    SavedDPI = GetMonitorDPI();
-    return SaveSettingsObject(
-        this, fileName, [](const QString& error) { return QStringLiteral("Error saving profile: %1.").arg(error); },
-        createBackup);
-}
-
 void TProfile::AddDefaultFileTypes(bool checkExists)
 {
     for (size_t i = kConstructorFileTypes; i < std::size(kDefaultFileTypes); ++i) {

@@ -180,6 +180,8 @@ QSize ProfileScreenSize();
 
 class TProfile : public TProfileSettings {
     Q_OBJECT
+    // The player writes this file; the shared writer refuses it.
+    Q_CLASSINFO("fileOwner", "player")
     Q_CLASSINFO("default:ScheduleShowFilters", "False")
     Q_CLASSINFO("default:ScheduleFilterEnabledEvents", "False")
     Q_CLASSINFO("kind:PlayingBg", "color")
@@ -458,11 +460,6 @@ public:
     // Common/com_settingsfile.h); false, silently, when neither gave values
     // (a missing file too).
     bool Read(const QString& fileName);
-    // ScaleProfileFonts, SavedDPI := the monitor's DPI, writes fileName and,
-    // with createBackup, its ".bak" copy. An error is shown as
-    // "Error saving profile: <message>." (caption "Error", error icon);
-    // false then.
-    bool Save(const QString& fileName, bool createBackup);
 
     // Appends the default types 4 to 10 (Time Announcement ... Hour Marker)
     // in order; with checkExists only those whose identifier FileTypeExists

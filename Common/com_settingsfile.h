@@ -96,6 +96,7 @@
 #include <functional>
 
 class QObject;
+struct QMetaObject;
 
 // The largest file the readers accept and the writers write: far beyond any
 // settings file of ours (a profile of 30,000 ads fits), a bound against
@@ -253,6 +254,19 @@ TSettingsReadResult ReadSettingsObject(QObject* instance, const QString& fileNam
 // a missing file whose backup exists counts as found. Raises nothing of a
 // restore.
 TSettingsReadResult ReadPlayersSettingsFile(QObject* instance, const QString& fileName);
+
+// The player's files are never written here, not even to restore them. A
+// settings class of such a file says so with Q_CLASSINFO("fileOwner",
+// "player") (TPlayerIni, TSystemIni, TProfile, TSVStyle), and every file read
+// through ReadPlayersSettingsFile counts as the player's for the rest of the
+// run. The writers below (SaveComponentToTextFile, WriteSettingsText,
+// SaveSettingsObject, BackupSettingsFile) refuse both with
+// PlayersFileRefusal's text, whatever the caller.
+bool IsPlayersFileClass(const QMetaObject* metaObject);
+bool IsPlayersFile(const QString& fileName);
+// The refusal of a write of instance (may be null) to fileName; empty when
+// neither is the player's.
+QString PlayersFileRefusal(const QObject* instance, const QString& fileName);
 
 // For a file kept as it is: the text that its settings cannot be saved (no
 // full stop), and from now on this run's saves to it say nothing more; for

@@ -80,21 +80,6 @@ bool TSVStyle::Read(const QString& style)
     return true;
 }
 
-bool TSVStyle::Save(const QString& style)
-{
-    SavedDPI = GetMonitorDPI();
-    return SaveSettingsObject(this, GetFN(FUserDir, style), [](const QString& error) {
-        return QStringLiteral("Error saving style file: %1").arg(error);
-    });
-}
-
-void TSVStyle::Delete(const QString& style)
-{
-    const QString fileName = GetFN(FUserDir, style);
-    QFile::remove(fileName);
-    QFile::remove(fileName + QStringLiteral(".bak"));
-}
-
 void ApplyStyleToProfile(TProfile* profile, const QString& styleName)
 {
     if (!profile || !QFileInfo::exists(TSVStyle::GetFN(UsrDir, styleName)))

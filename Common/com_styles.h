@@ -24,6 +24,8 @@ class TProfile;
 
 class TSVStyle : public QObject {
     Q_OBJECT
+    // The player writes this file; the shared writer refuses it.
+    Q_CLASSINFO("fileOwner", "player")
     Q_CLASSINFO("kind:PlaylistBg", "color")
     Q_CLASSINFO("kind:PlaylistSelectionColor", "color")
     Q_CLASSINFO("kind:SelectionColorLists", "color")
@@ -100,12 +102,6 @@ public:
     // Common/com_settingsfile.h); false when neither gave values (a missing
     // file too).
     bool Read(const QString& style);
-    // SavedDPI := the monitor's DPI (fonts unchanged); writes the file and
-    // its ".bak" copy. An error is shown as "Error saving style file:
-    // <message>" (caption "Error", error icon); false then.
-    bool Save(const QString& style);
-    // Deletes the style file and its ".bak" copy; missing files are ignored.
-    void Delete(const QString& style);
 
     const QString& UserDir() const { return FUserDir; }
 

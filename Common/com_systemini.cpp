@@ -236,13 +236,6 @@ void TSystemIni::Read(const QString& dataDir)
         SetScreenReaderMode(true);
 }
 
-bool TSystemIni::Save(const QString& dataDir)
-{
-    return SaveSettingsObject(this, SystemIniFile(dataDir), [](const QString& error) {
-        return QStringLiteral("Error saving file (system.ini): %1.").arg(error);
-    });
-}
-
 // --- Screen reader ---------------------------------------------------------
 
 bool ScreenReaderModeOn()

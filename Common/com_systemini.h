@@ -234,6 +234,8 @@ public:
 
 class TSystemIni : public TSystemIniBase {
     Q_OBJECT
+    // The player writes this file; the shared writer refuses it.
+    Q_CLASSINFO("fileOwner", "player")
     Q_CLASSINFO("kind:MySqlPass", "secret")
     Q_PROPERTY(int Priority READ GetPriority WRITE SetPriority)
     Q_PROPERTY(bool Lg MEMBER Lg)
@@ -311,9 +313,6 @@ public:
     // can be applied, FileUnusable is set and the defaults stay. A stream error that no backup made good
     // sets ReadSuccessful false; ReadErrorText holds the error. Main thread.
     void Read(const QString& dataDir = UsrDir);
-    // Writes "system.ini" of dataDir and its backup copy; a failure is shown
-    // as "Error saving file (system.ini): %s." and returns false.
-    bool Save(const QString& dataDir = UsrDir);
 
     TOutputDevicesList* GetOutputDevice() const { return OutputDevice; }
     TInputDevicesList* GetInputs() const { return Inputs; }

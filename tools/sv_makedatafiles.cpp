@@ -10,6 +10,7 @@
 #include "Common/com_styles.h"
 #include "Common/database/sv_id3v1.h"
 #include "Common/sv_basetypes.h"
+#include "platform/fs/sv_atomicfile.h"
 #include "spotrela/core/ad_adtrack.h"
 
 #include <QCoreApplication>
@@ -180,10 +181,9 @@ int main(int argc, char** argv)
         failed += !Try(file, [&] {
             TSVStyle style(root);
             FillStyle(style, b.Colors);
-            // Not TSVStyle::Save: that stamps the DPI of this screen and
-            // leaves a backup copy beside the file.
-            SaveComponentToTextFile(&style, file);
-            return true;
+            // The programs' shared writer refuses the player's styles; the
+            // shipped copies are written here, at build time, as plain text.
+            return ReplaceFileContents(file, ComponentToText(&style)) == 0;
         });
     }
 

@@ -711,3 +711,96 @@ void TdmSQLite::CreateTracks2Table()
         throw EDatabaseError(QStringLiteral("Database not connected"));
     ::CreateTracks2Table(*FConn);
 }
+
+// ---- Batch ----
+
+struct TAddBatch::TImpl {
+    TdmSQLite* Db = nullptr;
+    std::unique_lock<std::recursive_mutex> Lock;
+    std::unique_ptr<TDbTransaction> Tx;
+    bool GaveUp = false;
+};
+
+TAddBatch::TAddBatch(const TWhileBusy& AWhileBusy, int AWaitStepMs)
+    : F(std::make_unique<TImpl>())
+{
+    TdmSQLite* db = dmSQLite;
+    if (!db || !db->PingResult())
+        return;
+    F->Db = db;
+    F->Lock = std::unique_lock(db->Lock());
+    TDbConnection* conn = db->Connection();
+    if (!conn || !conn->IsOpen()) {
+        F->Lock.unlock();
+        return;
+    }
+    try {
+        F->Tx = db->BeginWrite(F->Lock, AWhileBusy, AWaitStepMs, &F->GaveUp);
+    } catch (const EDatabaseError&) {
+        // Otherwise the files run in transactions of their own, which tell
+        // their own results: the batch stays inactive and Commit answers
+        // true.
+        if (!F->GaveUp)
+            db->ReportDatabaseError(QStringLiteral("AddBatch"));
+    }
+    if (!F->Tx)
+        F->Lock.unlock();
+}
+
+TAddBatch::~TAddBatch()
+{
+    F->Tx.reset();
+    if (F->Lock.owns_lock())
+        F->Lock.unlock();
+}
+
+bool TAddBatch::Active() const
+{
+    return F->Tx != nullptr;
+}
+
+bool TAddBatch::GaveUp() const
+{
+    return F->GaveUp;
+}
+
+bool TAddBatch::Commit()
+{
+    bool ok = true;
+    if (F->Tx) {
+        try {
+            F->Tx->Commit();
+        } catch (const EDatabaseError&) {
+            F->Db->ReportDatabaseError(QStringLiteral("AddBatch"));
+            ok = false;
+        }
+        // Rolls back what a failed commit left open.
+        F->Tx.reset();
+    }
+    if (F->Lock.owns_lock())
+        F->Lock.unlock();
+    return ok;
+}
+
+bool WaitForDatabaseWrite(const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs)
+{
+    TAddBatch probe(AWhileBusy, AWaitStepMs);
+    if (probe.GaveUp())
+        return false;
+    probe.Commit();
+    return true;
+}
+
+TWriteBatchResult RunInWriteBatch(const TAddBatch::TWhileBusy& AWhileBusy, const std::function<void()>& AWork,
+                                  int AWaitStepMs)
+{
+    if (!dmSQLite || dmSQLite->IsMySql()) {
+        AWork();
+        return TWriteBatchResult::Done;
+    }
+    TAddBatch batch(AWhileBusy, AWaitStepMs);
+    if (batch.GaveUp())
+        return TWriteBatchResult::GaveUp;
+    AWork();
+    return batch.Commit() ? TWriteBatchResult::Done : TWriteBatchResult::NotCommitted;
+}

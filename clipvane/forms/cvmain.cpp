@@ -33,7 +33,7 @@
 #include "clipvane/core/cv_detect.h"
 #include "clipvane/core/cv_settings.h"
 #include "clipvane/forms/audiopaint.h"
-#include "clipvane/forms/cv_previewtests.h"
+#include "clipvane/core/cv_previewtests.h"
 #include "clipvane/forms/cvpointedit.h"
 #include "clipvane/forms/nvtrack.h"
 

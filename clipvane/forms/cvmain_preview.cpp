@@ -8,7 +8,7 @@
 #include "Common/audio/audio_playlist.h"
 #include "clipvane/core/cv_detect.h"
 #include "clipvane/forms/audiopaint.h"
-#include "clipvane/forms/cv_previewtests.h"
+#include "clipvane/core/cv_previewtests.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -19,7 +19,7 @@
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_tracksave.h"
 #include "clipvane/forms/audiopaint.h"
-#include "clipvane/forms/cv_previewtests.h"
+#include "clipvane/core/cv_previewtests.h"
 #include "clipvane/forms/cvpointedit.h"
 
 #include <QCheckBox>

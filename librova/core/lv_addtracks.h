@@ -9,9 +9,9 @@
 // Speed: AddFiles works in chunks, and never holds the database while it
 // reads or writes a file. For each chunk it first does the file work that
 // the database steps need (whether each file is there and its time), then
-// the database steps of all files in one batch (TAddBatch: the database
-// object's lock and one outer transaction, the per-file operations becoming
-// savepoints): the track ids, the valid cache parts, the stored rows. Then,
+// the database steps of all files in one batch (TAddBatch,
+// Common/database/sv_trackdb.h: the database object's lock and one outer
+// transaction, the per-file operations becoming savepoints): the track ids, the valid cache parts, the stored rows. Then,
 // with no database lock held, the files are read (tags, additional
 // information), the record is stamped and its additional information
 // written to the file's stream or sidecar, and durations are measured; then
@@ -141,62 +141,6 @@ struct TAddBatchLimits {
 // failed (not in Done).
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
                           const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
-
-// One batch on the database object: its lock, then one outer transaction on
-// its connection (a savepoint when the thread has one open already). Inactive
-// (nothing held, Commit true) while there is no connected database object.
-// Never open one around calls into the track-information store.
-class TAddBatch {
-public:
-    // Called, with no lock held, while another connection holds the write
-    // lock; false gives up. Null: the thread's TWriteLockWait
-    // (Common/database/sv_trackdb.h), else the connection's busy time-out,
-    // once.
-    using TWhileBusy = std::function<bool()>;
-
-    // With AWhileBusy the start tries again every AWaitStepMs for as long as
-    // the database is busy and AWhileBusy answers true
-    // (TdmSQLite::BeginWrite).
-    explicit TAddBatch(const TWhileBusy& AWhileBusy = {}, int AWaitStepMs = 100);
-    // Rolls back unless Commit succeeded, then leaves the lock.
-    ~TAddBatch();
-    TAddBatch(const TAddBatch&) = delete;
-    TAddBatch& operator=(const TAddBatch&) = delete;
-
-    // Commits and leaves the lock; false (error reported to the database
-    // object's sink as "AddBatch") when the commit or the start failed.
-    bool Commit();
-    bool Active() const;
-    // AWhileBusy said stop: nothing is held and nothing may run in the batch.
-    bool GaveUp() const;
-
-private:
-    struct TImpl;
-    std::unique_ptr<TImpl> F;
-};
-
-// Waits, as a batch with AWhileBusy does, until another program's write lock
-// has ended, and leaves the database free again at once: for work that may
-// not run inside a batch (calls into the track-information store, file work)
-// and then takes its own transactions. False when AWhileBusy gave up. A lock
-// that another program takes after it is met as every write meets one: as
-// the thread's TWriteLockWait says, else with the connection's busy
-// time-out.
-bool WaitForDatabaseWrite(const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs = 100);
-
-enum class TWriteBatchResult {
-    Done,          // AWork ran and what it changed is committed
-    GaveUp,        // AWhileBusy said stop: AWork did not run
-    NotCommitted,  // the batch's commit failed ("AddBatch"): nothing of AWork stays
-};
-
-// Runs AWork, database operations only (never the track-information store),
-// in one batch taken with AWhileBusy: none of them then meets another
-// program's write lock, each still fails (and reports) on its own. Under
-// MariaDB, which has no such lock and whose table changes commit what came
-// before them, AWork runs as it is.
-TWriteBatchResult RunInWriteBatch(const TAddBatch::TWhileBusy& AWhileBusy, const std::function<void()>& AWork,
-                                  int AWaitStepMs = 100);
 
 // ---- The ways in ----
 

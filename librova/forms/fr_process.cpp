@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,7 +29,7 @@ TErrorLogFrm::TErrorLogFrm(QWidget* parent)
 
 TProcessFr::TProcessFr(QWidget* parent)
     : QWidget(parent),
-      FPendingErrors(std::make_shared<std::atomic<int>>(0))
+      FRunner(new TAnalysisRun(this))
 {
     Label2 = new QLabel(QStringLiteral("Starting..."), this);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -50,6 +49,10 @@ TProcessFr::TProcessFr(QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, &TProcessFr::Button2Click);
     connect(btViewErrors, &QPushButton::clicked, this, &TProcessFr::btViewErrorsClick);
     connect(Timer1, &QTimer::timeout, this, &TProcessFr::Timer1Timer);
+    connect(FRunner, &TAnalysisRun::JobRunningChanged, this, [this](bool running) {
+        UpdateStartButtons();
+        emit JobRunningChanged(running);
+    });
     Frames() << this;
     UpdateStartButtons();
 
@@ -75,12 +78,6 @@ TProcessFr::~TProcessFr()
     Frames().removeOne(this);
 }
 
-TProcessFr*& TProcessFr::RunningJob()
-{
-    static TProcessFr* running = nullptr;
-    return running;
-}
-
 QList<TProcessFr*>& TProcessFr::Frames()
 {
     static QList<TProcessFr*> frames;
@@ -93,60 +90,15 @@ void TProcessFr::UpdateStartButtons()
         f->Button1->setEnabled(f->FIdle && !JobRunning());
 }
 
-void TProcessFr::ReleaseJob()
-{
-    if (RunningJob() != this)
-        return;
-    RunningJob() = nullptr;
-    UpdateStartButtons();
-    emit JobRunningChanged(false);
-}
-
 bool TProcessFr::Start(const TScanThreadFactory& Factory)
 {
     if (OtherJobRunning())
         return false;
     StopThreads();
-    RunningJob() = this;
-    FErrors.clear();
-    ++FRun;
-    // Errors still on their way from the stopped run are dropped by their run
-    // number; a fresh counter keeps them from holding up this one.
-    FPendingErrors = std::make_shared<std::atomic<int>>(0);
     Label2->show();
     Timer1->start();
-    // A counter of this run's own: a worker of a stopped run that finishes
-    // its file late counts into its own run's counter, never into this one.
-    FProcessed = std::make_shared<std::atomic<qint32>>(0);
-
-    const int N = FTracks ? int(FTracks->size()) : 0;
     SetButtons(false);
-    const int T = ProcessWorkerCount(N);
-    const quint64 run = FRun;
-    const std::shared_ptr<std::atomic<int>> pending = FPendingErrors;
-    const QPointer<TProcessFr> self(this);
-    for (const auto& [first, last] : ChunkBounds(N, T)) {
-        TScanThreadBase* w = Factory();
-        w->FProcessed = FProcessed;
-        for (int i = first; i <= last; ++i)
-            w->FL << FTracks->at(i);
-        // Runs on the worker: hands the error over and goes on at once.
-        w->FOnError = [self, run, pending](TScanThreadBase*, const QString& AFN, const QString& AErr) {
-            pending->fetch_add(1);
-            QueueInMainThread([self, run, pending, AFN, AErr] {
-                pending->fetch_sub(1);
-                if (self)
-                    self->OnError(AFN, AErr, run);
-            });
-        };
-        Thrds << w;
-    }
-    FJobSize = N;
-    for (TScanThreadBase* w : Thrds)
-        w->Start();
-    UpdateStartButtons();
-    emit JobRunningChanged(true);
-    return true;
+    return FRunner->Start(FTracks ? *FTracks : QStringList(), Factory);
 }
 
 void TProcessFr::Reset()
@@ -158,10 +110,7 @@ void TProcessFr::Reset()
 
 void TProcessFr::StopThreads()
 {
-    for (TScanThreadBase* w : Thrds)
-        StopThreadInBackground(w, 0);
-    Thrds.clear();
-    ReleaseJob();
+    FRunner->Stop();
 }
 
 void TProcessFr::SetButtons(bool AIdle)
@@ -187,35 +136,26 @@ void TProcessFr::Button2Click()
 void TProcessFr::Timer1Timer()
 {
     const qint32 processed = Processed();
-    const qint32 size = FJobSize;
+    const qint32 size = JobSize();
     if (size != 0)
         Label2->setText(QString::asprintf("Scanning file %d of %d (%d%%)", processed, size,
                                           int(std::nearbyint(double(processed) / size * 100.0))));
-    if (processed == size && FPendingErrors->load() == 0) {
+    if (FRunner->TakeCompletion()) {
         FDone = true;
-        ReleaseJob();
         SetButtons(true);
         Timer1->stop();
         QString errorText;
-        if (!FErrors.isEmpty()) {
+        if (!Errors().isEmpty()) {
             // The first file and its reason; the others are in the error list.
-            const TErrorItem& first = FErrors.first();
-            errorText = QString::asprintf("%d errors. ", int(FErrors.size())) + QFileInfo(first.FN).fileName() +
+            const TErrorItem& first = Errors().first();
+            errorText = QString::asprintf("%d errors. ", int(Errors().size())) + QFileInfo(first.FN).fileName() +
                         QStringLiteral(": ") + first.Err;
-            if (FErrors.size() > 1)
-                errorText += QString::asprintf(" (and %d more)", int(FErrors.size() - 1));
+            if (Errors().size() > 1)
+                errorText += QString::asprintf(" (and %d more)", int(Errors().size() - 1));
             btViewErrors->show();
         }
         Label2->setText(QString::asprintf("Operation completed. %d files processed. ", size) + errorText);
     }
-}
-
-QString TProcessFr::ErrorLogText() const
-{
-    QStringList lines;
-    for (const TErrorItem& e : FErrors)
-        lines << e.FN << e.Err << QString();
-    return lines.join(QLatin1Char('\n'));
 }
 
 void TProcessFr::btViewErrorsClick()
@@ -228,10 +168,4 @@ void TProcessFr::btViewErrorsClick()
 bool TProcessFr::ConfirmRemove(const QString& Question, const QString& Caption)
 {
     return MyMessageBox(Question, Caption, MB_YESNO | MB_ICONWARNING) == IDYES;
-}
-
-void TProcessFr::OnError(const QString& AFN, const QString& AErr, quint64 ARun)
-{
-    if (ARun == FRun)
-        FErrors.append({AFN, AErr});
 }

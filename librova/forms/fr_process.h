@@ -1,20 +1,13 @@
 #pragma once
 
-// The frame of one analysis job: it runs the job's workers over its list of
-// files (one worker per logical processor for 50 files or more), shows the
-// progress once a second and collects the errors of single files; and the
+// The frame of one analysis job: it shows the job's run
+// (librova/core/lv_analysisrun.h) once a second, its Start and Stop, and the
 // error list window.
 //
-// Main thread only. Workers report errors by a queued hand-over, so neither
-// Stop nor a worker ever waits for the other; errors of an earlier run are
-// dropped. A run completes when every file is counted and every reported
-// error has arrived.
-//
-// Each run counts its files in a counter of its own, which its workers
-// share. Only one frame runs a job at a time: while one runs, the Start
-// button of every other frame is disabled and Start does nothing there.
+// Main thread only. While one frame's job runs, the Start button of every
+// other frame is disabled.
 
-#include "librova/core/thrd_process.h"
+#include "librova/core/lv_analysisrun.h"
 
 #include <QDialog>
 #include <QList>
@@ -22,9 +15,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <atomic>
-#include <functional>
-#include <memory>
 
 class QLabel;
 class QPlainTextEdit;
@@ -32,20 +22,12 @@ class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
-struct TErrorItem {
-    QString FN;
-    QString Err;
-};
-
 class TErrorLogFrm : public QDialog {
     Q_OBJECT
 public:
     explicit TErrorLogFrm(QWidget* parent = nullptr);
     QPlainTextEdit* Memo1;
 };
-
-// Makes one new, suspended, fully configured worker.
-using TScanThreadFactory = std::function<TScanThreadBase*()>;
 
 class TProcessFr : public QWidget {
     Q_OBJECT
@@ -72,24 +54,25 @@ public:
     void Timer1Timer();
     void btViewErrorsClick();
     // The error window's text: file, error, empty line per error.
-    QString ErrorLogText() const;
+    QString ErrorLogText() const { return FRunner->ErrorLogText(); }
 
     // A frame's job is running (its workers hold the program's counters).
-    static bool JobRunning() { return RunningJob() != nullptr; }
+    static bool JobRunning() { return TAnalysisRun::JobRunning(); }
     // Another frame than this one runs a job.
-    bool OtherJobRunning() const { return JobRunning() && RunningJob() != this; }
+    bool OtherJobRunning() const { return FRunner->OtherJobRunning(); }
 
     bool Done() const { return FDone; }
     // Its Stop button is on (a run is under way), whether or not the frame
     // itself is enabled.
     bool Running() const;
     void SetDone(bool value) { FDone = value; }
-    const QList<TErrorItem>& Errors() const { return FErrors; }
-    int WorkerCount() const { return int(Thrds.size()); }
+    const QList<TErrorItem>& Errors() const { return FRunner->Errors(); }
+    int WorkerCount() const { return FRunner->WorkerCount(); }
     // The current run's files done and its size (0 before the first run).
-    qint32 Processed() const { return FProcessed->load(); }
-    qint32 JobSize() const { return FJobSize; }
-    const QList<TScanThreadBase*>& Workers() const { return Thrds; }
+    qint32 Processed() const { return FRunner->Processed(); }
+    qint32 JobSize() const { return FRunner->JobSize(); }
+    const QList<TScanThreadBase*>& Workers() const { return FRunner->Workers(); }
+    const TAnalysisRun& Run() const { return *FRunner; }
 
     QLabel* Label2;
     QPushButton* Button1;
@@ -108,23 +91,13 @@ protected:
     bool ConfirmRemove(const QString& Question, const QString& Caption);
 
 private:
-    void OnError(const QString& AFN, const QString& AErr, quint64 ARun);
-    static TProcessFr*& RunningJob();
     static QList<TProcessFr*>& Frames();
-    void ReleaseJob();
     // Start enabled on every idle frame while no job runs.
     static void UpdateStartButtons();
 
-    QList<TErrorItem> FErrors;
     bool FDone = false;
     bool FIdle = true;
     const QStringList* FTracks = nullptr;
-    QList<TScanThreadBase*> Thrds;
-    // The run that errors belong to, and the errors handed over but not yet
-    // arrived on the main thread.
-    quint64 FRun = 0;
-    std::shared_ptr<std::atomic<int>> FPendingErrors;
-    std::shared_ptr<std::atomic<qint32>> FProcessed = std::make_shared<std::atomic<qint32>>(0);
-    qint32 FJobSize = 0;
+    TAnalysisRun* FRunner;
     QVBoxLayout* FBody;
 };

@@ -9,6 +9,7 @@
 //
 // Main thread only, except where TBehindProgress says the worker.
 
+#include "Common/database/sv_trackdb.h"
 #include "librova/core/lv_addtracks.h"
 #include "Common/forms/sv_saveprogress.h"
 

@@ -2,6 +2,7 @@
 
 #include "Common/com_secrets.h"
 #include "tests/support/sv_settingskeys.h"
+#include "tests/support/sv_playersfiles.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QMetaProperty>
@@ -325,7 +326,7 @@ TEST_F(PlayerIniTest, SavedAndReadBackKeepsEveryValue)
     mic->IntDSPKind = dspGain;
     mic->PresetName = "voice";
 
-    ASSERT_TRUE(ini.Save(DataDir()));
+    svtest::WritePlayersFile(&ini, IniFile());
 
     const QByteArray text = svtest::ReadFileBytes(IniFile());
     for (const char* clear : {"hackme-1", "admin pass", "ftp-secret", "mail-secret", "0123456789abcdef", "user-secret"})
@@ -345,7 +346,7 @@ TEST_F(PlayerIniTest, UIDRoundTripsFromAnotherObject)
 {
     TPlayerIni a;
     a.UID = 4242;
-    ASSERT_TRUE(a.Save(DataDir()));
+    svtest::WritePlayersFile(&a, IniFile());
     TPlayerIni b;
     b.Read(DataDir());
     EXPECT_EQ(b.UID, 4242);
@@ -355,7 +356,7 @@ TEST_F(PlayerIniTest, StorageDefaultsAreOnlyWrittenWhenChanged)
 {
     TPlayerIni ini;
     ini.HTTPReq->Add()->Name = "r";
-    ASSERT_TRUE(ini.Save(DataDir()));
+    svtest::WritePlayersFile(&ini, IniFile());
     QByteArray text = svtest::ReadFileBytes(IniFile());
     EXPECT_FALSE(text.contains("ArtworkSize"));
     EXPECT_FALSE(text.contains("UseEdgeBrowser"));
@@ -365,7 +366,7 @@ TEST_F(PlayerIniTest, StorageDefaultsAreOnlyWrittenWhenChanged)
     ini.ArtworkSize = 200;
     ini.UseEdgeBrowser = false;
     ini.HTTPReq->GetItem(0)->Enabled = false;
-    ASSERT_TRUE(ini.Save(DataDir()));
+    svtest::WritePlayersFile(&ini, IniFile());
     text = svtest::ReadFileBytes(IniFile());
     EXPECT_TRUE(text.contains("ArtworkSize = 200"));
     EXPECT_TRUE(text.contains("UseEdgeBrowser = False"));
@@ -382,7 +383,7 @@ TEST_F(PlayerIniTest, MissingFileLeavesDefaultsAndEmptiedListsReadBackAsDefaults
     TPlayerIni ini;
     ini.ArtistSeparator.clear();
     ini.DSPList->Clear();
-    ASSERT_TRUE(ini.Save(DataDir()));
+    svtest::WritePlayersFile(&ini, IniFile());
     TPlayerIni back;
     back.Read(DataDir());
     EXPECT_EQ(back.ArtistSeparator.size(), 10);
@@ -397,12 +398,6 @@ TEST_F(PlayerIniTest, UnreadableFileIsReportedNotThrown)
     EXPECT_FALSE(ini.ReadSuccessful);
     EXPECT_FALSE(ini.ReadErrorText.isEmpty());
     EXPECT_EQ(ini.NetBuffer, 5000);
-}
-
-TEST_F(PlayerIniTest, FailedSaveReturnsFalse)
-{
-    TPlayerIni ini;
-    EXPECT_FALSE(ini.Save(Path(QStringLiteral("missing/folder/"))));
 }
 
 TEST(StationTime, OffsetFromTimeZoneText)

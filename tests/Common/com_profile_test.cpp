@@ -2,6 +2,7 @@
 
 #include "Common/com_settingsfile.h"
 #include "tests/Common/com_settingstestenv.h"
+#include "tests/support/sv_playersfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -200,7 +201,7 @@ TEST_F(ProfileTest, SavedProfileReadsBackWithEveryValue)
     rule->PosType = ptStartAt;
     a.Jingles->GetItem(2)->Value = QStringLiteral("jingle.mp3");
     a.TimeStretch = true;
-    ASSERT_TRUE(a.Save(ProfileFile(), true));
+    svtest::WritePlayersFile(&a, ProfileFile());
     EXPECT_TRUE(QFileInfo::exists(ProfileFile() + QStringLiteral(".bak")));
     EXPECT_TRUE(messages_.Texts.isEmpty());
 
@@ -323,7 +324,7 @@ TEST_F(ProfileTest, EmptyFileIsRestoredFromItsBackup)
 {
     TProfileStd a;
     a.Volume = 321;
-    ASSERT_TRUE(a.Save(ProfileFile(), true));
+    svtest::WritePlayersFile(&a, ProfileFile());
     svtest::WriteFileBytes(ProfileFile(), QByteArray());
 
     TProfileStd b;
@@ -337,7 +338,8 @@ TEST_F(ProfileTest, FontsSavedAtOneDpiOpenWithTheSameSizeAtAnother)
     TProfileStd a;
     a.MainFont.Height = -18;
     a.CartWallFont.Height = -27;
-    ASSERT_TRUE(a.Save(ProfileFile(), false));
+    a.SavedDPI = 144;
+    svtest::WritePlayersFile(&a, ProfileFile(), false);
     EXPECT_FALSE(QFileInfo::exists(ProfileFile() + QStringLiteral(".bak")));
     EXPECT_TRUE(svtest::ReadFileBytes(ProfileFile()).contains("SavedDPI = 144"));
 
@@ -349,17 +351,6 @@ TEST_F(ProfileTest, FontsSavedAtOneDpiOpenWithTheSameSizeAtAnother)
     EXPECT_EQ(b.CartWallFont.Height, -18);
     EXPECT_EQ(b.NextTrackFont.Height, -13); // -19.5 at 144 DPI, stored as -20 (halves to even)
     EXPECT_EQ(b.NotesFont.Height, -12);
-}
-
-TEST_F(ProfileTest, SaveErrorIsShown)
-{
-    TProfileStd p;
-    EXPECT_FALSE(p.Save(Path(QStringLiteral("missing/folder/x.prf")), true));
-    ASSERT_EQ(messages_.Texts.size(), 1);
-    EXPECT_TRUE(messages_.Texts[0].startsWith(QStringLiteral("Error saving profile: "))) << messages_.Texts[0].toStdString();
-    EXPECT_TRUE(messages_.Texts[0].endsWith(QLatin1Char('.')));
-    EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
-    EXPECT_EQ(messages_.Flags[0], MB_ICONERROR);
 }
 
 TEST_F(ProfileTest, AddDefaultFileTypesSkipsIdentifiersThatExistFromIndexTwo)

@@ -5,6 +5,7 @@
 #include "Common/com_settingsfile.h"
 #include "Common/com_systemini.h"
 #include "tests/Common/com_settingstestenv.h"
+#include "tests/support/sv_playersfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,7 +98,8 @@ TEST_F(SVStyleTest, SavedStyleReadsBackWithSevenFontsScaled)
     a.CurTrackFont.Height = -18; // track fonts are not scaled
     a.WindowColor = TColor(0x101010);
     a.WindowStyle = QStringLiteral("Carbon");
-    ASSERT_TRUE(a.Save(QStringLiteral("Mine")));
+    a.SavedDPI = 144;
+    svtest::WritePlayersFile(&a, TSVStyle::GetFN(UsrDir, QStringLiteral("Mine")));
     EXPECT_EQ(a.MainFont.Height, -18);
     EXPECT_TRUE(QFileInfo::exists(UsrDir + QStringLiteral("Style/Mine.svstyle.bak")));
 
@@ -110,28 +112,6 @@ TEST_F(SVStyleTest, SavedStyleReadsBackWithSevenFontsScaled)
     EXPECT_EQ(b.SavedDPI, 96);
     EXPECT_EQ(b.WindowColor, TColor(0x101010));
     EXPECT_EQ(b.WindowStyle, QStringLiteral("Carbon"));
-}
-
-TEST_F(SVStyleTest, DeleteRemovesTheFileAndItsBackup)
-{
-    TSVStyle style(UsrDir);
-    ASSERT_TRUE(style.Save(QStringLiteral("Old")));
-    const QString fn = TSVStyle::GetFN(UsrDir, QStringLiteral("Old"));
-    ASSERT_TRUE(QFileInfo::exists(fn + QStringLiteral(".bak")));
-    style.Delete(QStringLiteral("Old"));
-    EXPECT_FALSE(QFileInfo::exists(fn));
-    EXPECT_FALSE(QFileInfo::exists(fn + QStringLiteral(".bak")));
-    style.Delete(QStringLiteral("Old")); // nothing left: no error
-    EXPECT_TRUE(messages_.Texts.isEmpty());
-}
-
-TEST_F(SVStyleTest, SaveErrorIsShown)
-{
-    TSVStyle style(Path(QStringLiteral("nowhere")));
-    EXPECT_FALSE(style.Save(QStringLiteral("X")));
-    ASSERT_EQ(messages_.Texts.size(), 1);
-    EXPECT_TRUE(messages_.Texts[0].startsWith(QStringLiteral("Error saving style file: ")));
-    EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
 }
 
 // A style file with other values than a new profile's.
@@ -157,7 +137,7 @@ void SaveDarkStyle(const QString& name)
     style.NPWFColor = TColor(0x0A0A0A);
     style.CartWallFont.Name = QStringLiteral("Other");
     style.SecondaryFormScalePercent = 150;
-    ASSERT_TRUE(style.Save(name));
+    svtest::WritePlayersFile(&style, TSVStyle::GetFN(UsrDir, name));
 }
 
 TEST_F(SVStyleTest, ApplyingAStyleTakesItsListedValuesAndTheSystemWindowStyle)

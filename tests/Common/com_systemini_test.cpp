@@ -1,6 +1,7 @@
 #include "Common/com_systemini.h"
 
 #include "tests/support/sv_settingskeys.h"
+#include "tests/support/sv_playersfiles.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCoreApplication>
@@ -189,7 +190,7 @@ TEST_F(SystemIniTest, SavedAndReadBackKeepsEveryValue)
     ini.Read(DataDir()); // completes the lists to seven outputs first
     ini.MySqlPass = QStringLiteral("db-secret-7");
 
-    ASSERT_TRUE(ini.Save(DataDir()));
+    svtest::WritePlayersFile(&ini, IniFile());
     EXPECT_FALSE(svtest::ReadFileBytes(IniFile()).contains("db-secret-7"));
 
     TSystemIni back;
@@ -202,7 +203,7 @@ TEST_F(SystemIniTest, SavedAndReadBackKeepsEveryValue)
 TEST_F(SystemIniTest, StorageDefaultsOfDevicesAreOnlyWrittenWhenChanged)
 {
     TSystemIni ini;
-    ASSERT_TRUE(ini.Save(DataDir()));
+    svtest::WritePlayersFile(&ini, IniFile());
     QByteArray text = svtest::ReadFileBytes(IniFile());
     for (const char* key : {"Chan1 =", "Chan2 =", "EventDriven", "Speakers", "Exclusive"})
         EXPECT_FALSE(text.contains(key)) << key;
@@ -210,7 +211,7 @@ TEST_F(SystemIniTest, StorageDefaultsOfDevicesAreOnlyWrittenWhenChanged)
 
     ini.OutputDevice->GetItem(2)->Chan2 = 1;
     ini.OutputDevice->GetItem(2)->Exclusive = true;
-    ASSERT_TRUE(ini.Save(DataDir()));
+    svtest::WritePlayersFile(&ini, IniFile());
     text = svtest::ReadFileBytes(IniFile());
     EXPECT_TRUE(text.contains("Chan2 = 1"));
     EXPECT_TRUE(text.contains("Exclusive = True"));
@@ -225,7 +226,7 @@ TEST_F(SystemIniTest, ShortOutputListsAreCompletedLongOnesKept)
         while (ini.OutputDevice->Count() < count)
             ini.OutputDevice->Add()->DeviceID = QStringLiteral("extra");
         ini.Inputs->Delete(3);
-        ASSERT_TRUE(ini.Save(DataDir()));
+        svtest::WritePlayersFile(&ini, IniFile());
 
         TSystemIni back;
         back.Read(DataDir());
@@ -253,7 +254,7 @@ TEST_F(SystemIniTest, ScreenReaderModeSetsBitZeroOfTheApplicationTag)
 
     TSystemIni on;
     on.ScreenReaderMode = true;
-    ASSERT_TRUE(on.Save(DataDir()));
+    svtest::WritePlayersFile(&on, IniFile());
     TSystemIni reader;
     reader.Read(DataDir());
     EXPECT_TRUE(ScreenReaderModeOn());

@@ -5,6 +5,7 @@
 // the window told it.
 
 #include "tests/clipvane/cv_testenv.h"
+#include "tests/support/sv_playersfiles.h"
 
 #include "Common/com_systemini.h"
 #include "platform/winmsg/sv_winmsg.h"
@@ -134,7 +135,7 @@ protected:
             else
                 preview->Method = -1;
             QDir().mkpath(Data);
-            ASSERT_TRUE(sys.Save(Data));
+            svtest::WritePlayersFile(&sys, Data + QStringLiteral("system.ini"));
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -21,7 +21,7 @@
 #include "clipvane/core/cv_season.h"
 #include "clipvane/forms/audiopaint.h"
 #include "clipvane/forms/cv_normalize.h"
-#include "clipvane/forms/cv_previewtests.h"
+#include "clipvane/core/cv_previewtests.h"
 #include "clipvane/forms/cvpointedit.h"
 #include "clipvane/forms/frm_editvi.h"
 #include "clipvane/forms/frmdates.h"

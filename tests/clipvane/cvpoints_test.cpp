@@ -8,6 +8,7 @@
 #include "tests/clipvane/cv_testenv.h"
 #include "tests/support/sv_cutshortsave.h"
 #include "tests/support/sv_smalltmpfs.h"
+#include "tests/support/sv_playersfiles.h"
 
 #include "Common/com_profile.h"
 #include "Common/com_settings.h"
@@ -498,7 +499,7 @@ TEST_F(TrackValuesWindowTest, FileTypeItemsTakeTheirTypesColoursWhereTheyRead)
         p.GetFileTypes()->GetItem(1)->BackColor = TColor(0x203040);
         p.GetFileTypes()->GetItem(1)->Color = TColor(0xE0F0FF);
         p.GetFileTypes()->GetItem(2)->BackColor = TColor(0x102030); // "Commercial", dark red text
-        ASSERT_TRUE(p.Save(profileFile, false));
+        svtest::WritePlayersFile(&p, profileFile, false);
     }
     NoPreviewDevice();
     Frm = std::make_unique<TForm2>(QStringList{AppFolder() + QStringLiteral("clipvane"), Track(QStringLiteral("a.wav")),

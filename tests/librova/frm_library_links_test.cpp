@@ -5,6 +5,7 @@
 // stand-in player.
 
 #include "tests/librova/lv_windowfixture.h"
+#include "tests/support/sv_playersfiles.h"
 
 #include "Common/com_baseini.h"
 #include "Common/com_profile.h"
@@ -470,7 +471,7 @@ protected:
         while (SystemIni->OutputDevice->Count() < 3)
             SystemIni->OutputDevice->Add();
         SystemIni->OutputDevice->GetItem(2)->Method = -1;
-        ASSERT_TRUE(SystemIni->Save(UsrDir));
+        svtest::WritePlayersFile(SystemIni, UsrDir + QStringLiteral("system.ini"));
         Script = Path(QStringLiteral("keys.txt"));
         svtest::WriteFileBytes(Script, QByteArray());
         FSavedPluginPath = qgetenv("QT_PLUGIN_PATH");
@@ -519,7 +520,7 @@ TEST_F(ClipvaneChildTest, TheEditorWalksTheGridAndItsEndReReadsTheRows)
     Open();
     OpenLibraryWith(QStringLiteral("Lib"), {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav")});
     const QString profile = Path(QStringLiteral("Test profile.xml"));
-    ASSERT_TRUE(Profile->Save(profile, false));
+    svtest::WritePlayersFile(Profile, profile, false);
     ProfileName = profile;
     SelectRows({0});
     const qint64 rowA = Grid()->Model()->Node(0)->RowId;

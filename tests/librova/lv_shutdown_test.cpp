@@ -5,6 +5,7 @@
 #include "Common/com_systemini.h"
 #include "platform/winmsg/sv_winmsg.h"
 #include "tests/support/sv_testenv.h"
+#include "tests/support/sv_playersfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,7 @@ TEST_F(LibrovaProgramTest, ExitsAfterItsWindowClosesWithTheTagHelperOn)
     {
         TSystemIni ini;
         ini.TagReadHelper = true;
-        ASSERT_TRUE(ini.Save(app));
+        svtest::WritePlayersFile(&ini, app + QStringLiteral("system.ini"));
     }
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

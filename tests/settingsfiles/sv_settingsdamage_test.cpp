@@ -8,11 +8,13 @@
 #include "Common/com_baseini.h"
 #include "Common/com_profile.h"
 #include "Common/com_settings.h"
+#include "Common/com_settingsfile.h"
 #include "Common/com_styles.h"
 #include "Common/com_systemini.h"
 #include "clipvane/core/cv_settings.h"
 #include "spotrela/core/ad_settings.h"
 #include "tests/Common/com_settingstestenv.h"
+#include "tests/support/sv_playersfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +65,14 @@ QString Data()
     return UsrDir;
 }
 
+// The player's files are written as the player would: the programs' writer
+// refuses them (ThePlayersFilesAreRefusedByEveryWriter).
+bool WritePlayersFile(const QObject* o, const QString& file)
+{
+    svtest::WritePlayersFile(o, file);
+    return true;
+}
+
 const TFileKind kKinds[] = {
     {"BaseIni", [] { return Data() + "base.ini"; }, [] { return std::make_unique<TBaseIni>(); },
      [](QObject* o) { As<TBaseIni>(o)->Read(true, Data()); },
@@ -78,13 +88,13 @@ const TFileKind kKinds[] = {
      [](QObject* o) { return As<TSpotrelaIni>(o)->Save(GetProfileFileName("Evening")); }, "WarnAdsCnt", false},
     {"PlayerProfile", [] { return Data() + "Profile/Studio.prf"; }, [] { return std::make_unique<TProfileStd>(); },
      [](QObject* o) { As<TProfileStd>(o)->Read(Data() + "Profile/Studio.prf"); },
-     [](QObject* o) { return As<TProfileStd>(o)->Save(Data() + "Profile/Studio.prf", true); }, "JVol", true},
+     [](QObject* o) { return WritePlayersFile(o, Data() + "Profile/Studio.prf"); }, "JVol", true},
     {"Style", [] { return TSVStyle::GetFN(Data(), "Night"); }, [] { return std::make_unique<TSVStyle>(Data()); },
-     [](QObject* o) { As<TSVStyle>(o)->Read("Night"); }, [](QObject* o) { return As<TSVStyle>(o)->Save("Night"); },
+     [](QObject* o) { As<TSVStyle>(o)->Read("Night"); }, [](QObject* o) { return WritePlayersFile(o, TSVStyle::GetFN(Data(), "Night")); },
      "PlaylistBg", true},
     {"SystemIni", [] { return Data() + "system.ini"; }, [] { return std::make_unique<TSystemIni>(); },
      [](QObject* o) { As<TSystemIni>(o)->Read(Data()); },
-     [](QObject* o) { return As<TSystemIni>(o)->Save(Data()); }, "ValidationMinSilenceAmt", true},
+     [](QObject* o) { return WritePlayersFile(o, Data() + "system.ini"); }, "ValidationMinSilenceAmt", true},
 };
 
 struct TDamage {
@@ -239,6 +249,8 @@ TEST_P(SettingsFileDamage, AnotherUsersFileIsNeverReplaced)
     if (::geteuid() != 0)
         GTEST_SKIP() << "switching to another user needs root";
     const TFileKind& kind = GetParam();
+    if (kind.PlayersFile)
+        GTEST_SKIP() << "the player's files are refused to every user (ThePlayersFilesAreRefusedByEveryWriter)";
     const QString file = kind.File();
     const int defaultValue = kind.Make()->property(kind.Key).toInt();
     {
@@ -269,6 +281,39 @@ TEST_P(SettingsFileDamage, AnotherUsersFileIsNeverReplaced)
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
     EXPECT_EXIT(::_exit(SaveReadableAsNobody(kind, messages_)), ::testing::ExitedWithCode(0), "");
     unchanged();
+}
+
+// Whatever a caller asks, the shared writer writes no file of the player:
+// no object of the player's classes to any file, nothing to a file read as
+// the player's, and no backup of it.
+TEST_P(SettingsFileDamage, ThePlayersFilesAreRefusedByEveryWriter)
+{
+    const TFileKind& kind = GetParam();
+    if (!kind.PlayersFile)
+        GTEST_SKIP() << "one of our own files";
+    const QString file = kind.File();
+    auto o = kind.Make();
+    ASSERT_TRUE(o->setProperty(kind.Key, kStored));
+    ASSERT_TRUE(kind.Save(o.get()));
+    ASSERT_TRUE(QFile::remove(file + ".bak"));
+    const QByteArray stored = ReadFileBytes(file);
+    kind.Read(o.get());
+
+    const QString ours = Path("ours.ini");
+    EXPECT_FALSE(SaveSettingsObject(o.get(), ours, {}));
+    EXPECT_THROW(SaveComponentToTextFile(o.get(), ours), EStreamError);
+    EXPECT_FALSE(QFileInfo::exists(ours));
+
+    TBaseIni other;
+    EXPECT_THROW(SaveComponentToTextFile(&other, file), EStreamError);
+    EXPECT_TRUE(WriteSettingsText(ComponentToText(&other), file).contains("never written by this program"));
+    EXPECT_FALSE(SaveSettingsObject(&other, file, {}));
+    BackupSettingsFile(file);
+    EXPECT_EQ(ReadFileBytes(file), stored);
+    EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
+    ASSERT_EQ(messages_.Texts.size(), 3);
+    for (const QString& text : std::as_const(messages_.Texts))
+        EXPECT_TRUE(text.contains("The player's settings are never written by this program")) << text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, SettingsFileDamage, ::testing::ValuesIn(kKinds),

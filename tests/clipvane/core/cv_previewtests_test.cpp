@@ -4,7 +4,7 @@
 // every sample: its left channel is a ramp of its position, its right one a
 // constant, so the recording shows what was played and at which volume.
 
-#include "clipvane/forms/cv_previewtests.h"
+#include "clipvane/core/cv_previewtests.h"
 
 #include "Common/audio/audio_main.h"
 #include "Common/audio/audio_playback.h"

@@ -1,4 +1,4 @@
-#include "clipvane/forms/cv_previewtests.h"
+#include "clipvane/core/cv_previewtests.h"
 
 #include "Common/audio/audio_basshelper.h"
 #include "Common/audio/audio_engine.h"
