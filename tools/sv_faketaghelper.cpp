@@ -135,7 +135,15 @@ int main(int argc, char** argv)
                 since.invalidate();
                 QThread::sleep(30);
             }
-            return mode.Working && pending != 0 && quint64(wParam) == pending ? WorkingOnIt : 0;
+            const bool working = mode.Working && pending != 0 && quint64(wParam) == pending;
+            // Beside the request log: the client waits for the reply now
+            // (it asks only once its request was taken).
+            if (working && log.isOpen()) {
+                QFile note(log.fileName() + QStringLiteral(".working"));
+                if (note.open(QIODevice::WriteOnly | QIODevice::Append))
+                    note.write("working " + QByteArray::number(qulonglong(wParam)) + '\n');
+            }
+            return working ? WorkingOnIt : 0;
         }
         if (msg != WM_COPYDATA)
             return 0;

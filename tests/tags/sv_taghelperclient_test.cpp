@@ -557,6 +557,7 @@ TEST_F(TagHelperFakeTest, ARequestIsGivenUpWhenItsReadIsStuckOrItsHelperStopsAns
             ASSERT_TRUE(svtest::PumpEventsUntil([&] { return HelperProcessGone(previous); }, 30000));
         QFile::remove(Path("bin/sonvero_helper"));
         QFile::remove(Path("requests.log"));
+        QFile::remove(Path("requests.log.working"));
         auto& c = Client(QStringLiteral("delay-ms=25000,working"));
         ASSERT_TRUE(c.FHelper->CheckProcess() ||
                     svtest::PumpEventsUntil([&] { return c.FHelper->HelperWnd() != 0; }, 20000));
@@ -575,8 +576,10 @@ TEST_F(TagHelperFakeTest, ARequestIsGivenUpWhenItsReadIsStuckOrItsHelperStopsAns
             }
             done = true;
         });
-        // Taken and at work: then the helper stops.
-        ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !Requests().isEmpty(); }, 10000));
+        // Taken and at work (the client asks whether it works on it only
+        // once its request was answered): then the helper stops.
+        ASSERT_TRUE(svtest::PumpEventsUntil(
+            [&] { return !svtest::ReadFileBytes(Path("requests.log.working")).isEmpty(); }, 20000));
         if (k.Stop)
             ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
         const bool ended = svtest::PumpEventsUntil([&] { return done.load(); }, 20000);
