@@ -21,7 +21,7 @@
 #include "tests/librova/lv_busydatabase.h"
 #include "tests/librova/lv_fileflags.h"
 #include "tests/support/sv_smalltmpfs.h"
-#include "tests/support/sv_stuckshare.h"
+#include "tests/support/sv_stuckdbopen.h"
 #include "platform/fs/sv_atomicfile.h"
 #include "platform/fs/sv_deadline.h"
 
@@ -1153,16 +1153,8 @@ class StartWithoutTheDatabaseTest : public LibraryFrmTest, public ::testing::Wit
 
 TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibraryStays)
 {
-    static svtest::TStuckShare share;
-    share.Reset();
-    struct TUnhook {
-        ~TUnhook()
-        {
-            share.Release();
-            SetSQLiteOpenHook(nullptr);
-            WaitForLateWork(30000);
-        }
-    } unhook;
+    svtest::TStuckDatabaseOpen stuck;
+    svtest::TStuckShare& share = stuck.Share();
     const TStartCase c = GetParam();
     const TDatabaseParams params = ShareParams();
     InitTagEdit(aiSQLite, params);
@@ -1195,7 +1187,7 @@ TEST_P(StartWithoutTheDatabaseTest, MissingFileIsAskedAboutAndTheStoredLibrarySt
         svtest::WriteFileBytes(params.DBPath, QByteArray());
         break;
     case TStartDb::NotAnswering:
-        SetSQLiteOpenHook([](const QString&) { share.Enter(); });
+        stuck.Stick();
         connect = [params] {
             // A short wait for the file that does not answer.
             dmSQLite = new TdmSQLite();

@@ -9,7 +9,7 @@
 #include "tests/librova/lv_fileflags.h"
 #include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_smalltmpfs.h"
-#include "tests/support/sv_stuckshare.h"
+#include "tests/support/sv_stuckdbopen.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -761,16 +761,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackDbNotMadeAnewTest, ::testing::Values(false,
 // that finishes later leaves nothing open.
 TEST_F(TrackDbSQLiteTest, AFileThatDoesNotAnswerEndsTheConnectWithinItsWait)
 {
-    static svtest::TStuckShare share;
-    share.Reset();
-    struct TUnhook {
-        ~TUnhook()
-        {
-            share.Release();
-            SetSQLiteOpenHook(nullptr);
-            WaitForLateWork(30000);
-        }
-    } unhook;
+    svtest::TStuckDatabaseOpen stuck;
+    svtest::TStuckShare& share = stuck.Share();
     const QString file = Path(QStringLiteral("share/tracks.db"));
     ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("share"))));
     {
@@ -782,7 +774,7 @@ TEST_F(TrackDbSQLiteTest, AFileThatDoesNotAnswerEndsTheConnectWithinItsWait)
     TdmSQLite db;
     db.SetOnError(log.Sink());
     db.SetOpenWaitMs(300);
-    SetSQLiteOpenHook([](const QString&) { share.Enter(); });
+    stuck.Stick();
 
     db.Connect(file);
     EXPECT_EQ(share.Entered(), 1);
