@@ -7,6 +7,7 @@
 // be there and our next write must reach that outside connection.
 
 #include "tests/librova/lv_testenv.h"
+#include "tests/support/sv_modaltest.h"
 
 #include "Common/database/sv_legacyimport.h"
 #include "Common/database/sv_m3u.h"
@@ -50,16 +51,7 @@ QString Outside(const QString& db, const QString& sql)
 // lets its model gather the listing, and cancels it.
 void BrowseThenCancel(const QString& folder)
 {
-    QTimer::singleShot(0, [folder] {
-        QFileDialog* dlg = nullptr;
-        svtest::PumpEventsUntil(
-            [&] {
-                dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                return dlg != nullptr;
-            },
-            10000);
-        if (!dlg)
-            return;
+    svtest::WhenModalShows<QFileDialog>([folder](QFileDialog* dlg) {
         auto* model = dlg->findChild<QFileSystemModel*>();
         // Shared: the model may still answer after this lambda has returned.
         const auto loaded = std::make_shared<bool>(false);

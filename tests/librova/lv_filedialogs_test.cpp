@@ -4,6 +4,7 @@
 // import or move into it.
 
 #include "tests/librova/lv_testenv.h"
+#include "tests/support/sv_modaltest.h"
 
 #include "Utils/controls/nv_filedialogs.h"
 #include "librova/forms/frm_library.h"
@@ -29,16 +30,7 @@ namespace {
 // cancelled when file is empty.
 void AnswerDialog(QString* start, const QString& file = QString())
 {
-    QTimer::singleShot(0, [start, file] {
-        QFileDialog* dlg = nullptr;
-        svtest::PumpEventsUntil(
-            [&] {
-                dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                return dlg != nullptr;
-            },
-            10000);
-        if (!dlg)
-            return;
+    svtest::WhenModalShows<QFileDialog>([start, file](QFileDialog* dlg) {
         *start = dlg->directory().absolutePath();
         if (file.isEmpty()) {
             dlg->reject();

@@ -3,7 +3,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_types.h"
 #include "tests/support/sv_boxsink.h"
-#include "tests/Common/database/forms/sv_modaltest.h"
+#include "tests/support/sv_modaltest.h"
 #include "platform/fs/sv_atomicfile.h"
 #include "tests/support/sv_testenv.h"
 

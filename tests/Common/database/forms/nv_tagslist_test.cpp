@@ -4,7 +4,7 @@
 #include "Common/database/forms/frm_taglist.h"
 #include "Common/database/forms/sv_tagpaint.h"
 #include "Utils/nv_messagebox.h"
-#include "tests/Common/database/forms/sv_modaltest.h"
+#include "tests/support/sv_modaltest.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDateTime>
