@@ -7,6 +7,7 @@
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QStringList>
@@ -19,20 +20,6 @@ public:
     int MonitorDPI(TMonitorId) override { return Dpi; }
     int ScreenDPI() override { return Dpi; }
     int Dpi = 96;
-};
-
-class TRecordingMessageBox : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Texts << text;
-        Captions << caption;
-        Flags << flags;
-        return IDOK;
-    }
-    QStringList Texts;
-    QStringList Captions;
-    QList<int> Flags;
 };
 
 class DataFolderTest : public TempDirTest {
@@ -60,7 +47,7 @@ protected:
     }
 
     TFixedDpiProvider dpi_;
-    TRecordingMessageBox messages_;
+    TFakeMessageBoxSink messages_{IDOK};
 
 private:
     QString savedUsrDir_;
