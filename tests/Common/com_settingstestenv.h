@@ -8,19 +8,12 @@
 #include "Utils/nv_messagebox.h"
 
 #include "tests/support/sv_boxsink.h"
+#include "tests/support/sv_fixeddpi.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QStringList>
 
 namespace svtest {
-
-class TFixedDpiProvider : public TDpiProvider {
-public:
-    TMonitorId CurrentMonitor() override { return 1; }
-    int MonitorDPI(TMonitorId) override { return Dpi; }
-    int ScreenDPI() override { return Dpi; }
-    int Dpi = 96;
-};
 
 class DataFolderTest : public TempDirTest {
 protected:
