@@ -1,7 +1,6 @@
 #include "Utils/nv_thread.h"
 
 #include "Utils/nv_handoff.h"
-#include "Utils/nv_messagebox.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -277,12 +276,6 @@ bool WaitForSelfFreeingThreads(int timeoutMs)
         lock.lock();
     }
     return true;
-}
-
-bool WaitForWorkersAtEnd(int timeoutMs)
-{
-    SetMessageBoxSink(nullptr);
-    return WaitForSelfFreeingThreads(timeoutMs);
 }
 
 void RunWhileHandlingEvents(const std::function<void()>& work, const std::function<void()>& afterEvents,

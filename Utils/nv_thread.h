@@ -130,11 +130,6 @@ void StopThreadInBackground(TThreadEx* thread, int waitMs);
 // needs the main thread can finish. True when none is left running.
 bool WaitForSelfFreeingThreads(int timeoutMs);
 
-// The program's end once its windows have gone: WaitForSelfFreeingThreads,
-// with a box that a worker still asks for written to stderr instead of shown
-// without a window (the message-box sink is removed first). Main thread.
-bool WaitForWorkersAtEnd(int timeoutMs);
-
 // Runs work on a thread of its own and returns once it has returned, while
 // the calling thread goes on handling its events (windows paint, timers and
 // queued calls run); afterEvents, when given, runs after each round of them.

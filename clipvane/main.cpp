@@ -5,7 +5,7 @@
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
-#include "Utils/nv_thread.h"
+#include "Utils/nv_programend.h"
 #include "Utils/nv_types.h"
 #include "clipvane/core/cv_settings.h"
 #include "clipvane/forms/cvmain.h"

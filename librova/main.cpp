@@ -7,7 +7,7 @@
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
-#include "Utils/nv_thread.h"
+#include "Utils/nv_programend.h"
 #include "Utils/nv_types.h"
 #include "librova/core/lv_program.h"
 #include "librova/forms/frm_library.h"

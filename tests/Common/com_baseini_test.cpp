@@ -25,7 +25,7 @@ TEST_F(BaseIniTest, FirstStartWithoutAFileHasTheDefaults)
 {
     TBaseIni ini;
     EXPECT_FALSE(ini.Read(false));
-    EXPECT_TRUE(messages_.Texts.isEmpty());
+    EXPECT_TRUE(messages_.Texts().isEmpty());
 
     const TKeyDefault defaults[] = {
         {"ListColor", int(clWindow)},
@@ -91,7 +91,7 @@ TEST_F(BaseIniTest, TheLookAtTheLastLibraryWritesAndLogsNothing)
         EXPECT_TRUE(LibraryWasOpenAtLastClose(UsrDir));
         EXPECT_EQ(svtest::ReadFileBytes(file), damaged);
         EXPECT_EQ(QDir(Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
-        EXPECT_TRUE(messages_.Texts.isEmpty());
+        EXPECT_TRUE(messages_.Texts().isEmpty());
     }
 }
 
@@ -152,11 +152,11 @@ TEST_F(BaseIniTest, SaveErrorIsShownWithTheFileName)
 {
     TBaseIni ini;
     EXPECT_FALSE(ini.Save(Path(QStringLiteral("no/such/folder"))));
-    ASSERT_EQ(messages_.Texts.size(), 1);
-    EXPECT_TRUE(messages_.Texts[0].startsWith(QStringLiteral("Error saving file (base.ini): ")));
-    EXPECT_TRUE(messages_.Texts[0].endsWith(QLatin1Char('.')));
-    EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
-    EXPECT_EQ(messages_.Flags[0], MB_ICONERROR);
+    ASSERT_EQ(messages_.Texts().size(), 1);
+    EXPECT_TRUE(messages_.Texts()[0].startsWith(QStringLiteral("Error saving file (base.ini): ")));
+    EXPECT_TRUE(messages_.Texts()[0].endsWith(QLatin1Char('.')));
+    EXPECT_EQ(messages_.Captions()[0], QStringLiteral("Error"));
+    EXPECT_EQ(messages_.Flags()[0], MB_ICONERROR);
 }
 
 // Closing the library manager on a full disk: base.ini, its backup and the
@@ -190,11 +190,11 @@ TEST_F(BaseIniTest, SaveOnAFullDiskKeepsEveryFileAndShowsTheError)
     EXPECT_EQ(svtest::ReadFileBytes(dir + QStringLiteral("/base.ini.bak")), base);
     EXPECT_EQ(svtest::ReadFileBytes(pos.FileName()), posBytes);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 4); // no temporary left
-    ASSERT_EQ(messages_.Texts.size(), 1);
-    EXPECT_EQ(messages_.Texts[0], QStringLiteral("Error saving file (base.ini): Cannot write file \"%1/base.ini\". "
+    ASSERT_EQ(messages_.Texts().size(), 1);
+    EXPECT_EQ(messages_.Texts()[0], QStringLiteral("Error saving file (base.ini): Cannot write file \"%1/base.ini\". "
                                                  "%2.")
                                       .arg(dir, QString::fromLocal8Bit(strerror(ENOSPC))));
-    EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
+    EXPECT_EQ(messages_.Captions()[0], QStringLiteral("Error"));
 }
 
 } // namespace

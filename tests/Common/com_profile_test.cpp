@@ -203,7 +203,7 @@ TEST_F(ProfileTest, SavedProfileReadsBackWithEveryValue)
     a.TimeStretch = true;
     svtest::WritePlayersFile(&a, ProfileFile());
     EXPECT_TRUE(QFileInfo::exists(ProfileFile() + QStringLiteral(".bak")));
-    EXPECT_TRUE(messages_.Texts.isEmpty());
+    EXPECT_TRUE(messages_.Texts().isEmpty());
 
     TProfileStd b;
     ASSERT_TRUE(b.Read(ProfileFile()));
@@ -304,7 +304,7 @@ TEST_F(ProfileTest, MissingOrMalformedFileKeepsTheDefaults)
     svtest::WriteFileBytes(ProfileFile(), "this is not a profile\n");
     EXPECT_FALSE(p.Read(ProfileFile()));
     EXPECT_EQ(p.Volume, 1000);
-    EXPECT_TRUE(messages_.Texts.isEmpty());
+    EXPECT_TRUE(messages_.Texts().isEmpty());
 }
 
 TEST_F(ProfileTest, FailedReadStillGuaranteesFileTypesAndHotKeys)

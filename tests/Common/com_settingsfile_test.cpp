@@ -5,6 +5,7 @@
 #include "Common/com_streamtypes.h"
 #include "Utils/nv_messagebox.h"
 #include "platform/fs/sv_atomicfile.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_oddfiles.h"
 #include "tests/support/sv_testenv.h"
 
@@ -497,21 +498,6 @@ TEST(SettingsTextTest, DeepNestingIsAParserError)
 // ---------------------------------------------------------------------------
 // Files, backup and restore
 
-class TRecordingSink : public TMessageBoxSink {
-public:
-    struct TBox {
-        QString Text;
-        QString Caption;
-        int Flags;
-    };
-    std::vector<TBox> Boxes;
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Boxes.push_back({text, caption, flags});
-        return IDOK;
-    }
-};
-
 class SettingsFileTest : public svtest::TempDirTest {
 protected:
     void SetUp() override
@@ -546,7 +532,7 @@ protected:
         return bites;
     }
 
-    TRecordingSink sink_;
+    svtest::TFakeMessageBoxSink sink_{IDOK};
     TMessageBoxSink* previous_ = nullptr;
     QString file_;
     QString savedUsrDir_ = UsrDir;

@@ -7,33 +7,13 @@
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 
+#include "tests/support/sv_boxsink.h"
+#include "tests/support/sv_fixeddpi.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QStringList>
 
 namespace svtest {
-
-class TFixedDpiProvider : public TDpiProvider {
-public:
-    TMonitorId CurrentMonitor() override { return 1; }
-    int MonitorDPI(TMonitorId) override { return Dpi; }
-    int ScreenDPI() override { return Dpi; }
-    int Dpi = 96;
-};
-
-class TRecordingMessageBox : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Texts << text;
-        Captions << caption;
-        Flags << flags;
-        return IDOK;
-    }
-    QStringList Texts;
-    QStringList Captions;
-    QList<int> Flags;
-};
 
 class DataFolderTest : public TempDirTest {
 protected:
@@ -60,7 +40,7 @@ protected:
     }
 
     TFixedDpiProvider dpi_;
-    TRecordingMessageBox messages_;
+    TFakeMessageBoxSink messages_{IDOK};
 
 private:
     QString savedUsrDir_;

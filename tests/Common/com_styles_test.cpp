@@ -86,7 +86,7 @@ TEST_F(SVStyleTest, MissingStyleReadsFalseAndKeepsDefaults)
     TSVStyle style(UsrDir);
     EXPECT_FALSE(style.Read(QStringLiteral("Nothing")));
     EXPECT_EQ(style.TabSize, 27);
-    EXPECT_TRUE(messages_.Texts.isEmpty());
+    EXPECT_TRUE(messages_.Texts().isEmpty());
 }
 
 TEST_F(SVStyleTest, SavedStyleReadsBackWithSevenFontsScaled)

@@ -4,6 +4,7 @@
 #include "Common/com_settings.h"
 #include "Common/sv_basetypes.h"
 #include "Utils/nv_messagebox.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCoreApplication>
@@ -168,21 +169,6 @@ private:
     std::vector<TReport> Reports;
 };
 
-struct TBox {
-    QString Text, Caption;
-    int Flags;
-};
-
-class TRecordingBoxSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Boxes.push_back({text, caption, flags});
-        return IDOK;
-    }
-    std::vector<TBox> Boxes; // main thread only
-};
-
 class PlaybackReportTest : public svtest::TempDirTest {
 protected:
     void SetUp() override
@@ -219,7 +205,7 @@ protected:
     }
 
     TRecordingReportSink reports_;
-    TRecordingBoxSink boxes_;
+    svtest::TFakeMessageBoxSink boxes_{IDOK};
     QString savedUsrDir_;
     TMessageBoxSink* previousBoxSink_ = nullptr;
     TPlaybackReportSink* previousReportSink_ = nullptr;

@@ -1,6 +1,7 @@
 #include "Utils/nv_messagebox.h"
 
 #include "Utils/nv_thread.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QCoreApplication>
@@ -11,29 +12,12 @@
 
 namespace {
 
-struct TRecordedBox {
-    QString Text, Caption;
-    int Flags;
-    bool OnMainThread;
-};
-
-class TFakeSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Calls.push_back({text, caption, flags, IsMainThread()});
-        return Answer;
-    }
-    std::vector<TRecordedBox> Calls;
-    int Answer = IDNO;
-};
-
 class MessageBoxTest : public ::testing::Test {
 protected:
     void SetUp() override { previous_ = SetMessageBoxSink(&sink_); }
     void TearDown() override { SetMessageBoxSink(previous_); }
 
-    TFakeSink sink_;
+    svtest::TFakeMessageBoxSink sink_{IDNO};
     TMessageBoxSink* previous_ = nullptr;
 };
 
@@ -41,15 +25,15 @@ TEST_F(MessageBoxTest, MainThreadShowsAtOnceAndReturnsTheButton)
 {
     sink_.Answer = IDYES;
     EXPECT_EQ(MyMessageBox("Delete?", "Confirm", MB_YESNO | MB_ICONQUESTION), IDYES);
-    ASSERT_EQ(sink_.Calls.size(), 1u);
-    EXPECT_EQ(sink_.Calls[0].Text, "Delete?");
-    EXPECT_EQ(sink_.Calls[0].Caption, "Confirm");
-    EXPECT_EQ(sink_.Calls[0].Flags, MB_YESNO | MB_ICONQUESTION);
+    ASSERT_EQ(sink_.Boxes.size(), 1u);
+    EXPECT_EQ(sink_.Boxes[0].Text, "Delete?");
+    EXPECT_EQ(sink_.Boxes[0].Caption, "Confirm");
+    EXPECT_EQ(sink_.Boxes[0].Flags, MB_YESNO | MB_ICONQUESTION);
 
     ShowErrorMessage("Disk full");
-    ASSERT_EQ(sink_.Calls.size(), 2u);
-    EXPECT_EQ(sink_.Calls[1].Caption, "Error");
-    EXPECT_EQ(sink_.Calls[1].Flags, MB_ICONERROR);
+    ASSERT_EQ(sink_.Boxes.size(), 2u);
+    EXPECT_EQ(sink_.Boxes[1].Caption, "Error");
+    EXPECT_EQ(sink_.Boxes[1].Flags, MB_ICONERROR);
 }
 
 TEST_F(MessageBoxTest, WorkerThreadQueuesToMainThreadAndReturnsMinusOne)
@@ -70,19 +54,19 @@ TEST_F(MessageBoxTest, WorkerThreadQueuesToMainThreadAndReturnsMinusOne)
     // would never get its answer.
     const bool returned = resultFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!returned)
-        svtest::PumpEventsUntil([&] { return !sink_.Calls.empty(); }, 10000);
+        svtest::PumpEventsUntil([&] { return !sink_.Boxes.empty(); }, 10000);
     worker.join();
     ASSERT_TRUE(returned) << "MyMessageBox blocked its worker thread";
     EXPECT_EQ(resultFuture.get(), -1);
-    EXPECT_TRUE(sink_.Calls.empty());
+    EXPECT_TRUE(sink_.Boxes.empty());
 
-    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !sink_.Calls.empty(); }, 30000));
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return !sink_.Boxes.empty(); }, 30000));
     QCoreApplication::processEvents();
-    ASSERT_EQ(sink_.Calls.size(), 1u);
-    EXPECT_TRUE(sink_.Calls[0].OnMainThread);
-    EXPECT_EQ(sink_.Calls[0].Text, "Analysis failed: a.mp3");
-    EXPECT_EQ(sink_.Calls[0].Caption, "Warning");
-    EXPECT_EQ(sink_.Calls[0].Flags, MB_OK | MB_ICONWARNING);
+    ASSERT_EQ(sink_.Boxes.size(), 1u);
+    EXPECT_TRUE(sink_.Boxes[0].OnMainThread);
+    EXPECT_EQ(sink_.Boxes[0].Text, "Analysis failed: a.mp3");
+    EXPECT_EQ(sink_.Boxes[0].Caption, "Warning");
+    EXPECT_EQ(sink_.Boxes[0].Flags, MB_OK | MB_ICONWARNING);
 }
 
 TEST(MessageBoxNoSinkTest, WritesToStderrAndAnswersOk)

@@ -1,6 +1,5 @@
 #include "Utils/nv_thread.h"
 
-#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QElapsedTimer>
@@ -159,22 +158,6 @@ TEST(SelfFreeingThreadsTest, TheWaitIsBounded)
     EXPECT_FALSE(WaitForSelfFreeingThreads(100));
     release = true;
     EXPECT_TRUE(WaitForSelfFreeingThreads(10000));
-}
-
-// Once the windows have gone, a box that a worker asks for shows nowhere:
-// it goes to stderr.
-TEST(SelfFreeingThreadsTest, AWorkersBoxAtTheEndIsNotShown)
-{
-    svtest::TFakeMessageBoxSink sink;
-    TMessageBoxSink* previous = SetMessageBoxSink(&sink);
-    TNvThread::CreateAnonymousThread([] {
-        MyMessageBox(QStringLiteral("Too late"), QStringLiteral("Error"), MB_ICONERROR);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    })->Start();
-    EXPECT_TRUE(WaitForWorkersAtEnd(10000));
-    EXPECT_TRUE(sink.Boxes.isEmpty());
-    EXPECT_EQ(MessageBoxSink(), nullptr);
-    SetMessageBoxSink(previous);
 }
 
 TEST(MainThreadTest, QueueOnTheMainThreadRunsBeforeReturning)

@@ -3,6 +3,7 @@
 #include "tests/clipvane/cv_windowfixture.h"
 #include "tests/support/sv_accessibilitywalk.h"
 #include "tests/support/sv_bindfs.h"
+#include "tests/support/sv_stalltagger.h"
 #include "tests/support/sv_stuckshare.h"
 
 #include "Common/com_paths.h"
@@ -441,19 +442,6 @@ TEST_F(MainWindowTest, ALongOneLineCommentShowsABoundedPartAndIsSavedWhole)
 svtest::TStuckShare gSaveShare;
 std::atomic<bool> gSaveStallAfterWrite{false};
 
-class TSaveStallTagger : public TTagLibTagger {
-public:
-    bool SaveToFile(const QString& FileName) override
-    {
-        if (!gSaveStallAfterWrite)
-            gSaveShare.Enter();
-        const bool ok = TTagLibTagger::SaveToFile(FileName);
-        if (gSaveStallAfterWrite)
-            gSaveShare.Enter();
-        return ok;
-    }
-};
-
 TProgressFrm* ShownProgressWindow()
 {
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -480,7 +468,8 @@ TEST_F(MainWindowTest, ASaveOnAStalledShareRunsBehindAProgressWindowThatCancels)
         ASSERT_TRUE(WriteTrackInfo(file, e, toAddInfo) & trTag);
         ASSERT_NO_FATAL_FAILURE(Open({file}));
         Sink.Boxes.clear(); // the preview device's
-        SetTrackInfoTaggerFactory([] { return std::make_unique<TSaveStallTagger>(); });
+        SetTrackInfoTaggerFactory(
+            [] { return std::make_unique<svtest::TStallingTagger>(gSaveShare, gSaveStallAfterWrite); });
         Frm->Edit1->setFocus();
         Frm->Edit1->selectAll();
         QTest::keyClicks(Frm->Edit1, QStringLiteral("New title"));

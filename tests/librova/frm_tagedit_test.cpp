@@ -17,6 +17,7 @@
 #include "Common/forms/com_formstyle.h"
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "librova/forms/lv_rowprogress.h"
+#include "tests/support/sv_stalltagger.h"
 #include "tests/support/sv_stuckshare.h"
 
 #include <QAbstractItemView>
@@ -418,19 +419,6 @@ TEST_F(TagEditTest, FailedWritesAreShownAndTheOthersWritten)
 svtest::TStuckShare gEditorShare;
 std::atomic<bool> gEditorStallAfterWrite{false};
 
-class TEditorStallTagger : public TTagLibTagger {
-public:
-    bool SaveToFile(const QString& FileName) override
-    {
-        if (!gEditorStallAfterWrite)
-            gEditorShare.Enter();
-        const bool ok = TTagLibTagger::SaveToFile(FileName);
-        if (gEditorStallAfterWrite)
-            gEditorShare.Enter();
-        return ok;
-    }
-};
-
 // OK with a new title while the file's share does not answer, then Cancel
 // in the progress window and Cancel in the editor. Stuck before it changed
 // the file, the save is dropped once the share answers: file and database
@@ -441,7 +429,8 @@ TEST_F(TagEditTest, ASaveCancelledWhileItsShareStallsIsDroppedOrSaidToGoOn)
     Open();
     OpenMp3Library(1);
     const QString fn = RowFiles().first();
-    SetTrackInfoTaggerFactory([] { return std::make_unique<TEditorStallTagger>(); });
+    SetTrackInfoTaggerFactory(
+        [] { return std::make_unique<svtest::TStallingTagger>(gEditorShare, gEditorStallAfterWrite); });
     for (const bool afterWrite : {false, true}) {
         SCOPED_TRACE(afterWrite ? "stuck after the tags were written" : "stuck before the tag write");
         Sink.Boxes.clear();

@@ -213,7 +213,7 @@ TEST_P(SettingsFileDamage, AFifoInTheFilesPlaceIsTakenForDamaged)
 // the defaults and is never replaced by them, and the box that says so
 // comes once; a file of root that it can read is not given away by a save.
 // The exit code tells which step went wrong.
-int SaveAsNobody(const TFileKind& kind, svtest::TRecordingMessageBox& messages, int defaultValue)
+int SaveAsNobody(const TFileKind& kind, svtest::TFakeMessageBoxSink& messages, int defaultValue)
 {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
         ::setresuid(65534, 65534, 65534) != 0)
@@ -223,14 +223,14 @@ int SaveAsNobody(const TFileKind& kind, svtest::TRecordingMessageBox& messages, 
     kind.Read(o.get());
     if (o->property(kind.Key).toInt() != defaultValue)
         return 1;
-    if (kind.Save(o.get()) || messages.Texts.size() != 1 || !messages.Texts[0].contains("cannot be saved to " + file))
+    if (kind.Save(o.get()) || messages.Texts().size() != 1 || !messages.Texts()[0].contains("cannot be saved to " + file))
         return 2;
-    if (!kind.Save(o.get()) || messages.Texts.size() != 1)
+    if (!kind.Save(o.get()) || messages.Texts().size() != 1)
         return 3; // said once a run
     return 0;
 }
 
-int SaveReadableAsNobody(const TFileKind& kind, svtest::TRecordingMessageBox& messages)
+int SaveReadableAsNobody(const TFileKind& kind, svtest::TFakeMessageBoxSink& messages)
 {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
         ::setresuid(65534, 65534, 65534) != 0)
@@ -239,7 +239,7 @@ int SaveReadableAsNobody(const TFileKind& kind, svtest::TRecordingMessageBox& me
     kind.Read(o.get());
     if (o->property(kind.Key).toInt() != kStored)
         return 1;
-    if (kind.Save(o.get()) || messages.Texts.size() != 1 || !messages.Texts[0].contains("cannot keep the file's owner"))
+    if (kind.Save(o.get()) || messages.Texts().size() != 1 || !messages.Texts()[0].contains("cannot keep the file's owner"))
         return 2;
     return 0;
 }
@@ -311,8 +311,8 @@ TEST_P(SettingsFileDamage, ThePlayersFilesAreRefusedByEveryWriter)
     BackupSettingsFile(file);
     EXPECT_EQ(ReadFileBytes(file), stored);
     EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
-    ASSERT_EQ(messages_.Texts.size(), 3);
-    for (const QString& text : std::as_const(messages_.Texts))
+    ASSERT_EQ(messages_.Texts().size(), 3);
+    for (const QString& text : messages_.Texts())
         EXPECT_TRUE(text.contains("The player's settings are never written by this program")) << text.toStdString();
 }
 

@@ -1,6 +1,6 @@
 #include <QApplication>
 #include "tests/support/sv_testenv.h"
-#include "Utils/nv_thread.h"
+#include "Utils/nv_programend.h"
 
 #include <gmock/gmock.h>
 
@@ -13,7 +13,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     svtest::LimitEachTestsTime();
     const int rc = RUN_ALL_TESTS();
-    // A test may end while a self-freeing worker it started is finishing.
-    WaitForSelfFreeingThreads(10000);
+    // A test may end while a self-freeing worker it started is finishing;
+    // a box it still asks for has no test left to answer it.
+    WaitForWorkersAtEnd(10000);
     return rc;
 }

@@ -5,22 +5,10 @@
 #include "Common/database/sv_taglibbinding.h"
 #include "Utils/nv_messagebox.h"
 
+#include "tests/support/sv_boxsink.h"
 #include "tests/tags/sv_taglibtestenv.h"
 
 namespace {
-
-class TRecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Texts << text;
-        Captions << caption;
-        Flags << flags;
-        return IDOK;
-    }
-    QStringList Texts, Captions;
-    QList<int> Flags;
-};
 
 class TagLibLoaderTest : public svtest::TempDirTest {
 protected:
@@ -55,7 +43,7 @@ protected:
         EXPECT_EQ(l.SetCodePage, nullptr);
     }
 
-    TRecordingSink sink_;
+    svtest::TFakeMessageBoxSink sink_{IDOK};
     TMessageBoxSink* previous_ = nullptr;
     QString savedAppDir_;
     QString appDir_;
@@ -64,12 +52,12 @@ protected:
 TEST_F(TagLibLoaderTest, MissingLibraryShowsTheBoxAndEveryCallFails)
 {
     auto loader = std::make_unique<TTagLibLoader>(appDir_);
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_TRUE(sink_.Texts[0].startsWith(QStringLiteral("libsonvero_taglib.so loading error: ")))
-        << sink_.Texts[0].toStdString();
-    EXPECT_GT(sink_.Texts[0].size(), QStringLiteral("libsonvero_taglib.so loading error: ").size());
-    EXPECT_EQ(sink_.Captions[0], QStringLiteral("Error"));
-    EXPECT_EQ(sink_.Flags[0], MB_ICONERROR);
+    ASSERT_EQ(sink_.Texts().size(), 1);
+    EXPECT_TRUE(sink_.Texts()[0].startsWith(QStringLiteral("libsonvero_taglib.so loading error: ")))
+        << sink_.Texts()[0].toStdString();
+    EXPECT_GT(sink_.Texts()[0].size(), QStringLiteral("libsonvero_taglib.so loading error: ").size());
+    EXPECT_EQ(sink_.Captions()[0], QStringLiteral("Error"));
+    EXPECT_EQ(sink_.Flags()[0], MB_ICONERROR);
     ExpectNothingBound(*loader);
     SetTagLoader(std::move(loader));
 
@@ -88,7 +76,7 @@ TEST_F(TagLibLoaderTest, MissingLibraryShowsTheBoxAndEveryCallFails)
     EXPECT_EQ(TagLibReadAudioProperties(fn, l, b, s, c), -5);
     EXPECT_EQ(l + b + s + c, 0);
     TagLibSetCodePage(1251);
-    EXPECT_EQ(sink_.Texts.size(), 1) << "failing calls show nothing";
+    EXPECT_EQ(sink_.Texts().size(), 1) << "failing calls show nothing";
 }
 
 TEST_F(TagLibLoaderTest, RenamedLibraryIsNotFoundTheRightNameIs)
@@ -98,12 +86,12 @@ TEST_F(TagLibLoaderTest, RenamedLibraryIsNotFoundTheRightNameIs)
     {
         TTagLibLoader renamed;
         ExpectNothingBound(renamed);
-        EXPECT_EQ(sink_.Texts.size(), 1);
+        EXPECT_EQ(sink_.Texts().size(), 1);
     }
 
     ASSERT_TRUE(QFile::rename(appDir_ + kSvTagLibFileName + QStringLiteral(".off"), appDir_ + kSvTagLibFileName));
     InitTagLoader();
-    EXPECT_EQ(sink_.Texts.size(), 1) << "loaded without a box";
+    EXPECT_EQ(sink_.Texts().size(), 1) << "loaded without a box";
     const TTagLibLoaderBase& l = TagLoader();
     EXPECT_NE(l.ReadTag, nullptr);
     EXPECT_NE(l.WriteTag, nullptr);
@@ -125,7 +113,7 @@ TEST_F(TagLibLoaderTest, EveryLoaderShowsTheBox)
     SetTagLoader(nullptr);
     InitTagLoader();
     InitTagLoader();
-    EXPECT_EQ(sink_.Texts.size(), 2);
+    EXPECT_EQ(sink_.Texts().size(), 2);
     ExpectNothingBound(TagLoader());
 }
 
@@ -137,7 +125,7 @@ TEST_F(TagLibLoaderTest, ReplacingALoadedLoaderKeepsTheLibraryUsable)
     AppDir = appDir_;
     InitTagLoader();
     InitTagLoader();
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Texts().isEmpty());
     TagLoader().SetCodePage(1252);
     const QString fn = svtest::FixtureFile("flac");
     if (fn.isEmpty())

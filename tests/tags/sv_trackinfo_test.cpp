@@ -10,6 +10,7 @@
 #include "platform/fs/sv_xattr.h"
 
 #include "tests/support/sv_smalltmpfs.h"
+#include "tests/support/sv_stalltagger.h"
 #include "tests/support/sv_stuckshare.h"
 #include "tests/tags/sv_taglibtestenv.h"
 
@@ -1020,19 +1021,6 @@ TEST_F(TrackInfoTest, SecondReadIsServedByTheTagCache)
 svtest::TStuckShare gTagShare;
 std::atomic<bool> gStallAfterWrite{false};
 
-class TStallingTagger : public TTagLibTagger {
-public:
-    bool SaveToFile(const QString& FileName) override
-    {
-        if (!gStallAfterWrite)
-            gTagShare.Enter();
-        const bool ok = TTagLibTagger::SaveToFile(FileName);
-        if (gStallAfterWrite)
-            gTagShare.Enter();
-        return ok;
-    }
-};
-
 // A track's save is one unit under the user's Cancel: cancelled while its
 // tag write waits on the share, nothing of it is written once the share
 // answers (tags, the APE tail with the additional information, the database
@@ -1052,7 +1040,8 @@ TEST_F(TrackInfoTest, ACancelledSaveIsDroppedWholeUntilItChangedTheFile)
 
         gTagShare.Reset();
         gStallAfterWrite = afterWrite;
-        SetTrackInfoTaggerFactory([] { return std::make_unique<TStallingTagger>(); });
+        SetTrackInfoTaggerFactory(
+            [] { return std::make_unique<svtest::TStallingTagger>(gTagShare, gStallAfterWrite); });
         TSaveCancel cancel;
         TTrackInfoUpdate u;
         QString why;

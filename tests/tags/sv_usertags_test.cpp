@@ -3,6 +3,7 @@
 #include "Common/com_settings.h"
 #include "Utils/nv_inifile.h"
 #include "Utils/nv_messagebox.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -11,18 +12,6 @@
 #include <QStringDecoder>
 
 namespace {
-
-class RecordingSink : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Texts << caption + ": " + text;
-        Flags << flags;
-        return IDOK;
-    }
-    QStringList Texts;
-    QList<int> Flags;
-};
 
 class TagVocabularyTest : public svtest::TempDirTest {
 protected:
@@ -46,7 +35,7 @@ protected:
     }
 
     QString file_;
-    RecordingSink sink_;
+    svtest::TFakeMessageBoxSink sink_{IDOK};
     TMessageBoxSink* previous_ = nullptr;
 };
 
@@ -94,7 +83,7 @@ TEST_F(TagVocabularyTest, ReadsEveryEncodingColourFormAndKeepsTheOrder)
         EXPECT_EQ(Describe(TSVTags::LoadSVTrackTags(file_, &ok)), want) << c.name;
         EXPECT_TRUE(ok) << c.name;
     }
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Shown().isEmpty());
 }
 
 TEST_F(TagVocabularyTest, MissingFileIsAnEmptyVocabularyWithoutMessage)
@@ -102,7 +91,7 @@ TEST_F(TagVocabularyTest, MissingFileIsAnEmptyVocabularyWithoutMessage)
     bool ok = false;
     EXPECT_TRUE(TSVTags::LoadSVTrackTags(file_, &ok).isEmpty());
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(sink_.Texts.isEmpty());
+    EXPECT_TRUE(sink_.Shown().isEmpty());
 }
 
 TEST_F(TagVocabularyTest, UnreadableFileIsReportedAndMarkedNotRead)
@@ -111,9 +100,9 @@ TEST_F(TagVocabularyTest, UnreadableFileIsReportedAndMarkedNotRead)
     bool ok = true;
     EXPECT_TRUE(TSVTags::LoadSVTrackTags(file_, &ok).isEmpty());
     EXPECT_FALSE(ok);
-    ASSERT_EQ(sink_.Texts.size(), 1);
-    EXPECT_TRUE(sink_.Texts[0].startsWith("Error: Unable to load list of tags: ")) << sink_.Texts[0].toStdString();
-    EXPECT_EQ(sink_.Flags[0] & MB_ICONMASK, MB_ICONERROR);
+    ASSERT_EQ(sink_.Shown().size(), 1);
+    EXPECT_TRUE(sink_.Shown()[0].startsWith("Error: Unable to load list of tags: ")) << sink_.Shown()[0].toStdString();
+    EXPECT_EQ(sink_.Flags()[0] & MB_ICONMASK, MB_ICONERROR);
 }
 
 TEST_F(TagVocabularyTest, DuplicateSectionsAreOneTagWithTheFirstColour)

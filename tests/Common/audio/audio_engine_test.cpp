@@ -8,6 +8,7 @@
 #include "Common/com_playerini.h"
 #include "Common/sv_playlistcmd.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_fakeenginehost.h"
 #include "tests/support/sv_sinefit.h"
 #include "tests/support/sv_testenv.h"
 
@@ -69,30 +70,6 @@ float Sine(qint64 I, double Freq, float Amp)
 {
     return Amp * float(std::sin(2 * M_PI * Freq * double(I) / kEngineRate));
 }
-
-class TFakeEngineHost : public TEngineHost {
-public:
-    TPlayerSettings Player;
-    TStreamLevels Levels;
-    bool Mixdown = false;
-    bool VTNow = false;
-    QStringList Reports;
-    std::vector<TPlaybackState> States;
-
-    const TPlayerSettings* PlayerSettings() override { return &Player; }
-    HWND Wnd() override { return 77; }
-    void PlaybackStateChanged(TPlaybackEngine* AEngine) override { States.push_back(AEngine->PlaybackState()); }
-    void DebugLog(const QString&) override {}
-    TStreamLevels StreamLevels() override { return Levels; }
-    TVolumeSlider* Slider = nullptr;
-    TMicrophoneBase* Mic = nullptr;
-    TPlaylist* CurrentPlaylist() override { return nullptr; }
-    TVolumeSlider* VTSlider() override { return Slider; }
-    TMicrophoneBase* Microphone() override { return Mic; }
-    bool MixDown() override { return Mixdown; }
-    bool VoicetrackNow() override { return VTNow; }
-    void DoReportEvent(const QString& AMsg, int) override { Reports << AMsg; }
-};
 
 struct TEvent {
     QString Name;
@@ -195,7 +172,7 @@ protected:
 
     QTemporaryDir Dir;
     THandle Mixer = 0;
-    TFakeEngineHost Host;
+    svtest::TFakeEngineHost Host;
     std::vector<std::unique_ptr<TPlaybackEngineBass>> Engines;
     std::vector<TEvent> Events;
     std::vector<float> Out;

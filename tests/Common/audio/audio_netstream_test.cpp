@@ -11,6 +11,7 @@
 #include "Common/sv_entrykinds.h"
 #include "platform/winmsg/sv_winmsg.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_fakeenginehost.h"
 #include "tests/support/sv_streamfixtures.h"
 
 #include <gtest/gtest.h>
@@ -443,23 +444,7 @@ TEST_F(NetStreamTest, UrlEnginePlaysOnItsMixerAndReconnectsOnTheSameClock)
         WritePaced(c, n == 1 ? Mp3->left(48000) : *Mp3, 16000, 16000);
     });
 
-    class THost : public TEngineHost {
-    public:
-        TPlayerSettings Player;
-        HWND Notify = 0;
-        QStringList Reports;
-        const TPlayerSettings* PlayerSettings() override { return &Player; }
-        HWND Wnd() override { return Notify; }
-        void PlaybackStateChanged(TPlaybackEngine*) override {}
-        void DebugLog(const QString&) override {}
-        TStreamLevels StreamLevels() override { return {}; }
-        TPlaylist* CurrentPlaylist() override { return nullptr; }
-        TVolumeSlider* VTSlider() override { return nullptr; }
-        TMicrophoneBase* Microphone() override { return nullptr; }
-        bool MixDown() override { return false; }
-        bool VoicetrackNow() override { return false; }
-        void DoReportEvent(const QString& AMsg, int) override { Reports << AMsg; }
-    } host;
+    svtest::TFakeEngineHost host;
     host.Notify = Notify->Handle();
     host.Player.NetBuffer = 1000;
     host.Player.StreamStallTimeout = 1000;
@@ -547,26 +532,9 @@ TEST_F(NetStreamTest, EndlessItemEndsWhenItsStreamIsLost)
         c.Write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
         WritePaced(c, Mp3->left(24000), 16000, 16000);
     });
-    TPlayerSettings settings;
-    settings.NetBuffer = 1000;
-    settings.PreloadTime = 0;
-    class THost : public TEngineHost {
-    public:
-        const TPlayerSettings* Player = nullptr;
-        HWND Notify = 0;
-        const TPlayerSettings* PlayerSettings() override { return Player; }
-        HWND Wnd() override { return Notify; }
-        void PlaybackStateChanged(TPlaybackEngine*) override {}
-        void DebugLog(const QString&) override {}
-        TStreamLevels StreamLevels() override { return {}; }
-        TPlaylist* CurrentPlaylist() override { return nullptr; }
-        TVolumeSlider* VTSlider() override { return nullptr; }
-        TMicrophoneBase* Microphone() override { return nullptr; }
-        bool MixDown() override { return false; }
-        bool VoicetrackNow() override { return false; }
-        void DoReportEvent(const QString&, int) override {}
-    } host;
-    host.Player = &settings;
+    svtest::TFakeEngineHost host;
+    host.Player.NetBuffer = 1000;
+    host.Player.PreloadTime = 0;
     host.Notify = Notify->Handle();
     const THandle out = Mixer_StreamCreate(44100, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
     auto engine = std::make_unique<TPlaybackEngineURL>(server.Url("/live"), out);

@@ -3,6 +3,7 @@
 #include "Common/database/sv_trackdb.h"
 #include "Utils/nv_messagebox.h"
 #include "tests/Common/database/sv_dbtestenv.h"
+#include "tests/support/sv_boxsink.h"
 
 #include <QDir>
 #include <QFile>
@@ -230,19 +231,6 @@ TEST_F(MaintenanceSQLiteTest, CheckValidatesAndLeavesTheObjectConnected)
     EXPECT_TRUE(log_.Errors().isEmpty()) << log_.Errors().join('\n').toStdString();
 }
 
-struct TRecordingSink : TMessageBoxSink {
-    struct TCall {
-        QString Text, Caption;
-        int Flags;
-    };
-    std::vector<TCall> Calls;
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Calls.push_back({text, caption, flags});
-        return IDOK;
-    }
-};
-
 TEST_F(MaintenanceSQLiteTest, CheckOfADamagedFileShowsTheMessageAndFails)
 {
     db_.Disconnect();
@@ -251,18 +239,18 @@ TEST_F(MaintenanceSQLiteTest, CheckOfADamagedFileShowsTheMessageAndFails)
     db_.Connect(DbFile()); // reopens, fails, reported
     log_.Clear();
 
-    TRecordingSink sink;
+    svtest::TFakeMessageBoxSink sink{IDOK};
     TMessageBoxSink* previous = SetMessageBoxSink(&sink);
     const bool ok = db_.DatabaseCheck();
     SetMessageBoxSink(previous);
     EXPECT_FALSE(ok);
-    ASSERT_EQ(sink.Calls.size(), 1u);
-    EXPECT_TRUE(sink.Calls[0].Text.startsWith(QStringLiteral(
+    ASSERT_EQ(sink.Boxes.size(), 1u);
+    EXPECT_TRUE(sink.Boxes[0].Text.startsWith(QStringLiteral(
         "Unable to optimize database. Please ensure that all programs using the database are closed. Error: ")))
-        << sink.Calls[0].Text.toStdString();
-    EXPECT_TRUE(sink.Calls[0].Text.endsWith(QStringLiteral(" (EDatabaseError)")));
-    EXPECT_EQ(sink.Calls[0].Caption, QStringLiteral("Error"));
-    EXPECT_EQ(sink.Calls[0].Flags, 48);
+        << sink.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(sink.Boxes[0].Text.endsWith(QStringLiteral(" (EDatabaseError)")));
+    EXPECT_EQ(sink.Boxes[0].Caption, QStringLiteral("Error"));
+    EXPECT_EQ(sink.Boxes[0].Flags, 48);
 }
 
 TEST(MaintenanceUnconnected, NothingRunsAndNoProgressIsReported)

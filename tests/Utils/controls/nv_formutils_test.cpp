@@ -1,6 +1,7 @@
 #include "Utils/controls/nv_formutils.h"
 
 #include "Utils/nv_types.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QAbstractProxyModel>
@@ -218,17 +219,6 @@ TEST(HelpTest, HelpFileNamesMapToPagesInTheFolderOfTheirName)
     EXPECT_EQ(HtmlHelpPagePath("/app/Lang/English/page.htm"), "/app/Lang/English/page.htm");
 }
 
-// Records the boxes shown and answers OK.
-class TBoxRecorder : public TMessageBoxSink {
-public:
-    int Show(const QString& text, const QString& caption, int) override
-    {
-        Texts << caption + QStringLiteral(": ") + text;
-        return IDOK;
-    }
-    QStringList Texts;
-};
-
 class HelpPageTest : public svtest::TempDirTest {
 protected:
     void SetUp() override
@@ -249,7 +239,7 @@ protected:
         TempDirTest::TearDown();
     }
 
-    TBoxRecorder boxes_;
+    svtest::TFakeMessageBoxSink boxes_{IDOK};
     QList<QUrl> opened_;
     bool browserAnswers_ = true;
 
@@ -264,21 +254,21 @@ TEST_F(HelpPageTest, TopicOpensItsPageOrSaysWhyNot)
     ASSERT_EQ(opened_.size(), 1);
     EXPECT_EQ(opened_[0].toLocalFile(), Path("Lang/En/help/topic.htm"));
     EXPECT_EQ(opened_[0].fragment(), QStringLiteral("part"));
-    EXPECT_TRUE(boxes_.Texts.isEmpty());
+    EXPECT_TRUE(boxes_.Shown().isEmpty());
 
     // A missing page never reaches the browser.
     EXPECT_EQ(OpenHtmlHelp(help + "::/missing.htm"), THtmlHelpResult::NoPage);
     EXPECT_FALSE(ShowHtmlHelp(help + "::/missing.htm"));
     EXPECT_EQ(opened_.size(), 1);
-    ASSERT_EQ(boxes_.Texts.size(), 1);
-    EXPECT_TRUE(boxes_.Texts[0].contains(QStringLiteral("missing.htm"))) << boxes_.Texts[0].toStdString();
+    ASSERT_EQ(boxes_.Shown().size(), 1);
+    EXPECT_TRUE(boxes_.Shown()[0].contains(QStringLiteral("missing.htm"))) << boxes_.Shown()[0].toStdString();
 
     // No browser: the user is told and given the page to open.
     browserAnswers_ = false;
     EXPECT_FALSE(ShowHtmlHelp(help + "::/topic.htm"));
-    ASSERT_EQ(boxes_.Texts.size(), 2);
-    EXPECT_TRUE(boxes_.Texts[1].contains(QStringLiteral("No web browser"))) << boxes_.Texts[1].toStdString();
-    EXPECT_TRUE(boxes_.Texts[1].contains(QStringLiteral("topic.htm")));
+    ASSERT_EQ(boxes_.Shown().size(), 2);
+    EXPECT_TRUE(boxes_.Shown()[1].contains(QStringLiteral("No web browser"))) << boxes_.Shown()[1].toStdString();
+    EXPECT_TRUE(boxes_.Shown()[1].contains(QStringLiteral("topic.htm")));
     EXPECT_EQ(OpenHtmlHelp(QString()), THtmlHelpResult::NoPage);
 }
 

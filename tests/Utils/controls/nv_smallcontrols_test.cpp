@@ -4,6 +4,7 @@
 #include "Utils/controls/nv_tbar.h"
 
 #include "Utils/nv_dpi.h"
+#include "tests/support/sv_fixeddpi.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QApplication>
@@ -218,19 +219,13 @@ TEST(TBarTest, ThumbDragFiresOneDownAndOneUpWithControlPositions)
 
 TEST(FormExTest, DpiSizeScalesByDpiAndTheFormFactor)
 {
-    class Dpi : public TDpiProvider {
-    public:
-        int dpi = 96;
-        TMonitorId CurrentMonitor() override { return 0; }
-        int MonitorDPI(TMonitorId) override { return dpi; }
-        int ScreenDPI() override { return dpi; }
-    } dpi;
+    svtest::TFixedDpiProvider dpi(96, 0);
     TDpiProvider* old = SetDpiProvider(&dpi);
     TFormEx form;
     EXPECT_EQ(form.DPISize(18), 18);
     form.SetScaleFactor(1.25);
     EXPECT_EQ(form.DPISize(18), 22);  // 22.5 rounds to even
-    dpi.dpi = 144;
+    dpi.Dpi = 144;
     ClearDpiCache();
     form.SetScaleFactor(1.0);
     EXPECT_EQ(form.DPISize(18), 27);

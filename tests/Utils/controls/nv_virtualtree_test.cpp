@@ -3,6 +3,7 @@
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_messagebox.h"
 #include "tests/support/sv_boxsink.h"
+#include "tests/support/sv_fixeddpi.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QApplication>
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace {
-
-class FixedDpi : public TDpiProvider {
-public:
-    explicit FixedDpi(int dpi) : FDpi(dpi) {}
-    TMonitorId CurrentMonitor() override { return 0; }
-    int MonitorDPI(TMonitorId) override { return FDpi; }
-    int ScreenDPI() override { return FDpi; }
-
-private:
-    int FDpi;
-};
 
 class VirtualTreeTest : public ::testing::Test {
 protected:
@@ -170,7 +160,7 @@ TEST(VirtualTreeScrollZoneTest, ZoneIsAQuarterOfTheHeightAtMost50ScaledByDpi)
         int height, dpi, zone;
     } cases[] = {{400, 96, 50}, {400, 144, 75}, {100, 96, 25}, {100, 144, 38}};
     for (const Case& c : cases) {
-        FixedDpi dpi(c.dpi);
+        svtest::TFixedDpiProvider dpi(c.dpi, 0);
         TDpiProvider* old = SetDpiProvider(&dpi);
         EXPECT_EQ(TNvVirtualTree::AutoScrollZone(c.height), c.zone) << c.height << "@" << c.dpi;
         SetDpiProvider(old);

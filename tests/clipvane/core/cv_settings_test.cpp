@@ -91,9 +91,9 @@ TEST_F(ClipvaneIniTest, AFailedSaveIsShownAndLeavesTheOldFile)
     const QByteArray before = ReadFileBytes(File());
     ini.CVVolume = 10;
     EXPECT_FALSE(ini.Save(Path(QStringLiteral("missing/folder"))));
-    ASSERT_EQ(messages_.Texts.size(), 1);
-    EXPECT_TRUE(messages_.Texts[0].startsWith(QStringLiteral("Error saving file (clipvane.ini): ")));
-    EXPECT_EQ(messages_.Captions[0], QStringLiteral("Error"));
+    ASSERT_EQ(messages_.Texts().size(), 1);
+    EXPECT_TRUE(messages_.Texts()[0].startsWith(QStringLiteral("Error saving file (clipvane.ini): ")));
+    EXPECT_EQ(messages_.Captions()[0], QStringLiteral("Error"));
     EXPECT_EQ(ReadFileBytes(File()), before);
 }
 

@@ -12,6 +12,7 @@
 #include "Utils/nv_messagebox.h"
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_settings.h"
+#include "tests/support/sv_boxsink.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -41,12 +42,6 @@ inline QByteArray ShortWavBytes(int AMs, bool ATone = true)
     return "RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
            le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(quint32(pcm.size()), 4) + pcm;
 }
-
-// Answers every message box with OK.
-class TSilentSink : public TMessageBoxSink {
-public:
-    int Show(const QString&, const QString&, int) override { return IDOK; }
-};
 
 class TSampleWorld {
 public:
@@ -86,7 +81,7 @@ public:
 
 private:
     QTemporaryDir FTmp;
-    TSilentSink FSink;
+    svtest::TFakeMessageBoxSink FSink{IDOK};
 };
 
 } // namespace adtest

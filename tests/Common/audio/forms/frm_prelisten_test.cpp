@@ -17,6 +17,7 @@
 #include "Utils/nv_messagebox.h"
 #include "Utils/nv_utils.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
+#include "tests/support/sv_boxsink.h"
 #include "tests/support/sv_floatwav.h"
 #include "tests/support/sv_previewsink.h"
 #include "tests/support/sv_realsound.h"
@@ -59,22 +60,6 @@ double Goertzel(const std::vector<float>& X, qint64 From, qint64 Len, double Fre
     }
     return 2 * std::sqrt(re * re + im * im) / double(Len);
 }
-
-struct TBox {
-    QString Text, Caption;
-    int Flags;
-};
-
-class TBoxSink : public TMessageBoxSink {
-public:
-    std::vector<TBox> Boxes;
-    int Answer = IDNO;
-    int Show(const QString& text, const QString& caption, int flags) override
-    {
-        Boxes.push_back({text, caption, flags});
-        return Answer;
-    }
-};
 
 class TFakeEnum : public IPrelistenTrackEnum {
 public:
@@ -165,7 +150,7 @@ protected:
     TPlayerIni* savedPlayer = nullptr;
     std::unique_ptr<TPlayerIni> player;
     std::unique_ptr<TPlayback> playback;
-    TBoxSink boxes;
+    svtest::TFakeMessageBoxSink boxes{IDNO};
     TMessageBoxSink* previousSink = nullptr;
     bool muted = false;
     int toggles = 0;
