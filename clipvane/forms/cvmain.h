@@ -381,7 +381,7 @@ private:
     std::unique_ptr<TPreviewStateSender> FPreviewState;
     QTimer* FNextPrevTimer = nullptr;
     QTimer* FHandOverRetry = nullptr;
-    // The containers of the controls that edit the track.
+    // The controls (and containers of them) that edit or play the track.
     QList<QWidget*> FTrackEditors;
     bool FEditsHeld = false;
     // SaveTrack waits for its worker; the window was closed meanwhile (it

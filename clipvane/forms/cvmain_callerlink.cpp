@@ -169,6 +169,9 @@ void TForm2::UpdateEditsHeld()
     FEditsHeld = held;
     for (QWidget* w : std::as_const(FTrackEditors))
         w->setEnabled(!held);
+    // The waveform keeps the focus, so that no key lands on a button, but
+    // its labels do not move.
+    AP->AllowLabelDrag = !held;
     const auto* waiting = findChild<QLabel*>(QStringLiteral("lbWaitingForTrack"));
     lbStatus->setText(held && waiting ? waiting->text() : QString());
 }
