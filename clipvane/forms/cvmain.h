@@ -301,13 +301,15 @@ private:
     bool FromCaller() const;
     void WMCopyData(LPARAM lParam);
     void WMWaveformReady(quint64 generation);
+    // An empty waveform (the file gave none) and the box that says why.
+    void ShowNoWaveform(const QString& why);
     void WMRepaintWave();
     void SetNextPrevEnabled(bool enabled);
     // The handed-over file, unless a modal dialog is open: then it waits
     // for the dialog to close.
     void LoadHandedOverTrack();
     // The track's controls take edits unless a Next or Prev request is
-    // pending (its track would replace them).
+    // pending (its track would replace them) or the file holds no audio.
     void UpdateEditsHeld();
     // A Next or Prev request waits for the caller's answer, or its track
     // is handed over and not loaded yet.
@@ -374,6 +376,12 @@ private:
     // The file whose values the controls show; empty while a load fills
     // them (or failed half-way), so that no save mixes two tracks.
     QString FShownFile;
+    // Why the loaded file has no audio to edit (it is not audio, cannot be
+    // opened, does not answer); empty for an audio file and for none.
+    // Nothing is read, measured or saved for such a file.
+    QString FNoAudio;
+    // The file information as loaded, before what the waveform's decode adds.
+    QString FFileInfo;
     // That file as it was loaded: a save refuses another one by its name.
     TTrackFileIdentity FOpenedFile;
     // The preview states on their way to the caller; made once the caller
