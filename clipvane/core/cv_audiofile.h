@@ -15,7 +15,7 @@ enum class TAudioFileKind {
     Audio,      // it decodes and holds audio
     NotAudio,   // empty, or no format the decoder knows, or no audio in it
     CannotOpen, // missing, not a regular file, or not readable for us
-    Unreadable, // the decoder failed otherwise
+    Unreadable, // a format it knows that it cannot decode now (a MIDI file without a sound font)
     NoAnswer,   // the open did not return within the wait (a share that stopped answering)
 };
 

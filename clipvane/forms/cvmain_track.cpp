@@ -44,16 +44,18 @@ constexpr int kSaveReaderWaitMs = 1000;
 // stopped answering leaves the window answering after that.
 constexpr int kProbeWaitMs = 5000;
 
-// Why a file of that kind has nothing to edit; empty for audio.
+// Why a file of that kind has nothing to edit; empty for audio. A file in a
+// format the decoder knows but cannot decode now (a MIDI file without a
+// sound font) loads as before, and its waveform says that it cannot be read.
 QString NoAudioText(TAudioFileKind kind)
 {
     const QString nothing = QStringLiteral(": nothing can be edited or saved for it.");
     switch (kind) {
-    case TAudioFileKind::Audio: return QString();
+    case TAudioFileKind::Audio:
+    case TAudioFileKind::Unreadable: return QString();
     case TAudioFileKind::NotAudio: return QStringLiteral("This file is not audio") + nothing;
     case TAudioFileKind::CannotOpen:
         return QStringLiteral("This file cannot be read (it is missing, not a plain file, or closed to us)") + nothing;
-    case TAudioFileKind::Unreadable: return QStringLiteral("The audio of this file cannot be read") + nothing;
     case TAudioFileKind::NoAnswer:
         return QStringLiteral("This file does not answer (its folder or share may have stopped answering)") + nothing;
     }
