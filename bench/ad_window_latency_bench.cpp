@@ -29,7 +29,7 @@
 #include "spotrela/forms/frm_adparams.h"
 #include "spotrela/forms/frm_adsmain.h"
 #include "spotrela/forms/frm_reports.h"
-#include "tests/spotrela/ad_sampleworld.h"
+#include "tests/spotrela/core/ad_sampleworld.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

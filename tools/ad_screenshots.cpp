@@ -15,7 +15,7 @@
 #include "spotrela/core/ad_settings.h"
 #include "spotrela/forms/frm_adsmain.h"
 #include "spotrela/forms/frm_reports.h"
-#include "tests/spotrela/ad_sampleworld.h"
+#include "tests/spotrela/core/ad_sampleworld.h"
 
 #include <QApplication>
 #include <QDir>

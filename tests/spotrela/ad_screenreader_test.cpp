@@ -7,7 +7,7 @@
 #include "spotrela/forms/frm_prelistenblock.h"
 #include "spotrela/forms/frm_reports.h"
 #include "spotrela/forms/frm_settings.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 #include "tests/support/sv_accessibilitywalk.h"
 
 #include <QAccessible>

@@ -1,7 +1,7 @@
 #include "spotrela/core/ad_playlist.h"
 #include "spotrela/forms/frm_adsdialogs.h"
 #include "spotrela/forms/frm_settings.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_typeconflict.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // SONVERO_UPDATE_GOLDEN=1 rewrites the golden archive (review it first).
 
 #include "spotrela/core/ad_zip.h"
-#include "tests/spotrela/ad_ziptest.h"
+#include "tests/spotrela/core/ad_ziptest.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QBuffer>

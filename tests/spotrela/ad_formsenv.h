@@ -9,8 +9,8 @@
 #include "Common/com_settings.h"
 #include "Utils/nv_messagebox.h"
 #include "spotrela/forms/frm_adsmain.h"
-#include "tests/spotrela/ad_sampleworld.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_sampleworld.h"
+#include "tests/spotrela/core/ad_testenv.h"
 #include "tests/support/sv_boxsink.h"
 
 #include <QApplication>

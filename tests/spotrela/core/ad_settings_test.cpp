@@ -2,7 +2,7 @@
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_settings.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include <QMetaProperty>
 #include <QProcess>

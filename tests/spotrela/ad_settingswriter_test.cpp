@@ -1,5 +1,5 @@
 #include "spotrela/forms/ad_settingswriter.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/core/ad_reports.h"
 #include "spotrela/forms/frm_reports.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 
 #include <QDateTimeEdit>
 #include <QStyle>

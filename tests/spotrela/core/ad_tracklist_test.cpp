@@ -3,7 +3,7 @@
 #include "spotrela/core/ad_sweeper.h"
 #include "spotrela/core/ad_tracklist.h"
 #include "tests/Common/database/sv_dbtestenv.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include <QElapsedTimer>
 

@@ -1,7 +1,7 @@
 #include "platform/fs/sv_deadline.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/forms/frm_export.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 #include "tests/support/sv_stuckshare.h"
 #include "tests/support/sv_testhttpserver.h"
 

@@ -1,6 +1,6 @@
 #include "spotrela/core/ad_filefacts.h"
 #include "spotrela/forms/frm_adparams.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 
 #include <QCheckBox>
 #include <QComboBox>

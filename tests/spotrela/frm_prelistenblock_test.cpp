@@ -18,7 +18,7 @@
 #include "spotrela/forms/frm_adparams.h"
 #include "spotrela/forms/frm_prelistenblock.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 
 #include <QApplication>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_settings.h"
 #include "platform/fs/sv_deadline.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include "tests/support/sv_smalltmpfs.h"
 #include "tests/support/sv_stuckshare.h"

@@ -5,7 +5,7 @@
 #include "Utils/nv_inifile.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_playlist.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include <gtest/gtest.h>
 

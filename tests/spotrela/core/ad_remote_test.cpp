@@ -2,8 +2,8 @@
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_exportfiles.h"
 #include "spotrela/core/ad_remote.h"
-#include "tests/spotrela/ad_testenv.h"
-#include "tests/spotrela/ad_ziptest.h"
+#include "tests/spotrela/core/ad_testenv.h"
+#include "tests/spotrela/core/ad_ziptest.h"
 #include "tests/support/sv_testhttpserver.h"
 
 #include <QTcpServer>

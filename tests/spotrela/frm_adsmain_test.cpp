@@ -6,7 +6,7 @@
 #include "spotrela/forms/ad_adslistview.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
-#include "tests/spotrela/forms/ad_formsenv.h"
+#include "tests/spotrela/ad_formsenv.h"
 
 #include <QAction>
 #include <QDropEvent>

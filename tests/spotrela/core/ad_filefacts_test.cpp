@@ -1,5 +1,5 @@
 #include "spotrela/core/ad_filefacts.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_profilerun.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include <QFile>
 

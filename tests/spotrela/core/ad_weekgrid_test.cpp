@@ -1,7 +1,7 @@
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/core/ad_presets.h"
 #include "spotrela/core/ad_weekgrid.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_remote.h"
 #include "spotrela/core/ad_settings.h"
-#include "tests/spotrela/ad_testenv.h"
+#include "tests/spotrela/core/ad_testenv.h"
 #include "tests/support/sv_testhttpserver.h"
 
 #include <QDirIterator>
