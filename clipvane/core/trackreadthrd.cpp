@@ -213,6 +213,10 @@ TWaveformData JoinedMeasures(const std::vector<TSliceResult>& slices)
     return out;
 }
 
+// Less than this short of its header's length, a stream counts as whole: an
+// encoder's count may be off by a frame or two.
+constexpr double kShortfallSeconds = 1.0;
+
 // The joined peaks of a stream whose audio ended before its header's length
 // (the earliest end a slice found): they stop where the audio does, so the
 // waveform, its cursor and its length are the audio's.
@@ -227,7 +231,7 @@ void CutToAudio(const std::vector<TSliceResult>& slices, TWaveformData& out)
         if (s.AudioLen >= 0 && (audioLen < 0 || s.AudioLen < audioLen))
             audioLen = s.AudioLen;
     }
-    if (audioLen < 0 || audioLen >= out.HeaderLen)
+    if (audioLen < 0 || double(out.HeaderLen - audioLen) < kShortfallSeconds * out.BytesInSecond)
         return;
     const qint64 len = out.HeaderLen;
     const qint64 slotCount = qint64(out.FileData.size()) / kWaveformSlices;

@@ -87,8 +87,8 @@ struct TWaveformData {
     qint64 FileLen = 0;
     int BytesInSecond = 0;
     // The bytes the stream's header claims. Above FileLen when a reader
-    // found the audio ending before (a file cut short): FileLen and the
-    // peaks then end where the audio does.
+    // found the audio ending a second or more before (a file cut short):
+    // FileLen and the peaks then end where the audio does.
     qint64 HeaderLen = 0;
     bool ShorterThanHeader() const { return HeaderLen > FileLen; }
 };

@@ -265,11 +265,17 @@ TEST_F(WaveformReadersTest, AFileCutShortOfItsHeaderEndsItsWaveformWhereItsAudio
         ASSERT_TRUE(MakeToneAndCutCopy(whole, cut, c.Codec));
         const qint64 cutBytes = qint64(DecodeWithFfmpeg(cut).size()) * 4;
         ASSERT_GT(cutBytes, 0);
-        TWaveformData data[2];
-        for (int i = 0; i < 2; ++i) {
+        // A few frames (0.3 s) short: whole, as an encoder's count off by a
+        // little is.
+        const QString nearlyWhole = Path(QStringLiteral("nearly.") + ext);
+        const QByteArray bytes = svtest::ReadFileBytes(whole);
+        svtest::WriteFileBytes(nearlyWhole, bytes.left(bytes.size() - bytes.size() * 15 / 1000));
+        const QString files[] = {whole, cut, nearlyWhole};
+        TWaveformData data[3];
+        for (int i = 0; i < 3; ++i) {
             TWaveformReaders readers;
             QSignalSpy ready(&readers, &TWaveformReaders::Ready);
-            const quint64 g = readers.Start(i == 0 ? whole : cut);
+            const quint64 g = readers.Start(files[i]);
             ASSERT_TRUE(PumpEventsUntil([&] { return ready.count() == 1; }, 30000));
             ASSERT_TRUE(readers.Take(g, data[i]));
             ASSERT_TRUE(data[i].Opened);
@@ -286,6 +292,11 @@ TEST_F(WaveformReadersTest, AFileCutShortOfItsHeaderEndsItsWaveformWhereItsAudio
         EXPECT_NEAR(double(t.FileData.size()), double(t.FileLen) / 32, 4);
         ASSERT_GT(t.FileData.size(), 8u);
         EXPECT_GT(*std::max_element(t.FileData.end() - 8, t.FileData.end()), 0) << "the peaks end with the audio";
+
+        const TWaveformData& n = data[2];
+        EXPECT_FALSE(n.ShorterThanHeader());
+        EXPECT_EQ(n.FileLen, w.FileLen);
+        EXPECT_EQ(n.FileData.size(), w.FileData.size());
     }
 }
 
