@@ -27,7 +27,10 @@
 // waits while a modal dialog (or message box) is open, whose answer belongs
 // to the track it was opened for, and it stops the preview first. While a
 // Next or Prev request waits for its answer, the track's controls take no
-// edits (the status line says why).
+// edits, and no key or click plays, marks or moves the track (the status
+// line says why). A file without audio (empty, not audio, not readable, on
+// a share that does not answer) takes none either: nothing is read, stored
+// or saved for it.
 //
 // Main thread only.
 
