@@ -161,6 +161,7 @@ TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, cons
         return r;
     r.Opened = true;
     r.Len = len > 0 ? len : 1;
+    r.FrameBytes = frameBytes;
     r.BytesInSecond = int(std::max<qint64>(ChannelSeconds2Bytes(stream.Handle(), 1.0), 0));
 
     const qint64 start = WaveformSliceStart(len, frameBytes, index, count);
@@ -170,12 +171,20 @@ TSliceResult ReadWaveformSliceInto(const QString& FN, int index, int count, cons
     const qint64 groupFloats = SliceAlignment(frameBytes) / qint64(sizeof(float));
     const qint64 blockFloats = std::max(groupFloats, kBlockFloats / groupFloats * groupFloats);
     TSlicePeaks peaks(slot, slotCount);
-    RunDecodePass(stream.Handle(), {&peaks},
-                  {.From = start,
-                   .To = end,
-                   .BlockBytes = quint32(blockFloats * qint64(sizeof(float))),
-                   .Abort = [stop] { return stop && stop->load(std::memory_order_relaxed); }});
+    const TPassResult pass =
+        RunDecodePass(stream.Handle(), {&peaks},
+                      {.From = start,
+                       .To = end,
+                       .BlockBytes = quint32(blockFloats * qint64(sizeof(float))),
+                       .Abort = [stop] { return stop && stop->load(std::memory_order_relaxed); }});
     r.MaxFileData = peaks.Max();
+    // A slice that runs into the end of the data (or seeks past it) leaves
+    // the stream knowing its real length.
+    if (pass.End == TPassEnd::Complete || pass.End == TPassEnd::SeekFailed) {
+        const qint64 known = stream.Length();
+        if (known >= 0 && known < len)
+            r.AudioLen = known;
+    }
     return r;
 }
 
@@ -193,6 +202,7 @@ TWaveformData JoinedMeasures(const std::vector<TSliceResult>& slices)
         if (!out.Opened) {
             out.Opened = true;
             out.FileLen = s.Len;
+            out.HeaderLen = s.Len;
             out.BytesInSecond = s.BytesInSecond;
         }
         maxData = std::max(maxData, s.MaxFileData);
@@ -201,6 +211,38 @@ TWaveformData JoinedMeasures(const std::vector<TSliceResult>& slices)
     if (out.Opened)
         out.MaxFileData = maxData > 0 ? maxData : 1.0f;
     return out;
+}
+
+// Less than this short of its header's length, a stream counts as whole: an
+// encoder's count may be off by a frame or two.
+constexpr double kShortfallSeconds = 1.0;
+
+// The joined peaks of a stream whose audio ended before its header's length
+// (the earliest end a slice found): they stop where the audio does, so the
+// waveform, its cursor and its length are the audio's.
+void CutToAudio(const std::vector<TSliceResult>& slices, TWaveformData& out)
+{
+    qint64 audioLen = -1;
+    int frameBytes = 0;
+    for (const TSliceResult& s : slices) {
+        if (!s.Opened || s.Len != out.HeaderLen)
+            continue;
+        frameBytes = s.FrameBytes;
+        if (s.AudioLen >= 0 && (audioLen < 0 || s.AudioLen < audioLen))
+            audioLen = s.AudioLen;
+    }
+    if (audioLen < 0 || double(out.HeaderLen - audioLen) < kShortfallSeconds * out.BytesInSecond)
+        return;
+    const qint64 len = out.HeaderLen;
+    const qint64 slotCount = qint64(out.FileData.size()) / kWaveformSlices;
+    int k = kWaveformSlices - 1;
+    while (k > 0 && WaveformSliceStart(len, frameBytes, k) > audioLen)
+        --k;
+    const qint64 keep =
+        slotCount * k + (audioLen - WaveformSliceStart(len, frameBytes, k) + kPeakGroupBytes - 1) / kPeakGroupBytes;
+    out.FileData.resize(size_t(std::clamp<qint64>(keep, 0, qint64(out.FileData.size()))));
+    // As a slice of an empty stream does: a length to divide by.
+    out.FileLen = std::max<qint64>(audioLen, 1);
 }
 
 } // namespace
@@ -218,6 +260,7 @@ TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices)
         std::copy_n(s.FileData.begin(), std::min(n, s.FileData.size()), out.FileData.begin() + qsizetype(n * i));
         TFileData().swap(s.FileData); // freed at once: the joined array is the big one
     }
+    CutToAudio(slices, out);
     return out;
 }
 
@@ -364,8 +407,10 @@ bool TWaveformReaders::Take(quint64 generation, TWaveformData& out)
     if (!FState || generation != FState->Generation || FState->Stopped.load() || FState->Running.load() != 0)
         return false;
     out = JoinedMeasures(FState->Results);
-    if (out.Opened)
+    if (out.Opened) {
         out.FileData = std::exchange(FState->Peaks, TFileData());
+        CutToAudio(FState->Results, out);
+    }
     return true;
 }
 

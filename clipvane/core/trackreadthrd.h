@@ -46,6 +46,11 @@ struct TSliceResult {
     float MaxFileData = 0;     // largest absolute sample of the slice; 0 when none was above 0
     qint64 Len = 0;            // bytes of the whole decoded stream (32-bit float); 1 when it is empty
     int BytesInSecond = 0;     // decoded bytes per second, all channels
+    // The bytes of audio there are when the decode found the stream ending
+    // before Len (a file cut short of what its header claims); -1 when it
+    // did not.
+    qint64 AudioLen = -1;
+    int FrameBytes = 0;        // bytes of one decoded frame, all channels
 };
 
 // The byte where slice index of count starts, for a stream of len bytes with
@@ -81,9 +86,15 @@ struct TWaveformData {
     float MaxFileData = 0; // the largest of the slices' maxima; 1.0 when no sample of the track was above 0
     qint64 FileLen = 0;
     int BytesInSecond = 0;
+    // The bytes the stream's header claims. Above FileLen when a reader
+    // found the audio ending a second or more before (a file cut short):
+    // FileLen and the peaks then end where the audio does.
+    qint64 HeaderLen = 0;
+    bool ShorterThanHeader() const { return HeaderLen > FileLen; }
 };
 
-// Joins the slices' results in order (see above) and frees their peaks.
+// Joins the slices' results in order (see above) and frees their peaks; a
+// stream that ended early is cut where its audio ends.
 TWaveformData JoinWaveformSlices(std::vector<TSliceResult>& slices);
 
 class TTrackReadThrd;

@@ -417,7 +417,7 @@ void TForm2::BuildWindow()
     FHandOverRetry->setSingleShot(true);
     FHandOverRetry->setInterval(50);
     connect(FHandOverRetry, &QTimer::timeout, this, [this] { LoadHandedOverTrack(); });
-    FTrackEditors = {ScrollBox2->widget(), pnl1, values, CheckBox1};
+    FTrackEditors = {ScrollBox2->widget(), pnl1, values, CheckBox1, btnTest};
 
     FReaders = new TWaveformReaders;
     connect(FReaders, &TWaveformReaders::Ready, this, [this](quint64 g) { WMWaveformReady(g); });

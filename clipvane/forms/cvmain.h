@@ -27,7 +27,10 @@
 // waits while a modal dialog (or message box) is open, whose answer belongs
 // to the track it was opened for, and it stops the preview first. While a
 // Next or Prev request waits for its answer, the track's controls take no
-// edits (the status line says why).
+// edits, and no key or click plays, marks or moves the track (the status
+// line says why). A file without audio (empty, not audio, not readable, on
+// a share that does not answer) takes none either: nothing is read, stored
+// or saved for it.
 //
 // Main thread only.
 
@@ -302,13 +305,15 @@ private:
     bool FromCaller() const;
     void WMCopyData(LPARAM lParam);
     void WMWaveformReady(quint64 generation);
+    // An empty waveform (the file gave none) and the box that says why.
+    void ShowNoWaveform(const QString& why);
     void WMRepaintWave();
     void SetNextPrevEnabled(bool enabled);
     // The handed-over file, unless a modal dialog is open: then it waits
     // for the dialog to close.
     void LoadHandedOverTrack();
     // The track's controls take edits unless a Next or Prev request is
-    // pending (its track would replace them).
+    // pending (its track would replace them) or the file holds no audio.
     void UpdateEditsHeld();
     // A Next or Prev request waits for the caller's answer, or its track
     // is handed over and not loaded yet.
@@ -375,6 +380,12 @@ private:
     // The file whose values the controls show; empty while a load fills
     // them (or failed half-way), so that no save mixes two tracks.
     QString FShownFile;
+    // Why the loaded file has no audio to edit (it is not audio, cannot be
+    // opened, does not answer); empty for an audio file and for none.
+    // Nothing is read, measured or saved for such a file.
+    QString FNoAudio;
+    // The file information as loaded, before what the waveform's decode adds.
+    QString FFileInfo;
     // That file as it was loaded: a save refuses another one by its name.
     TTrackFileIdentity FOpenedFile;
     // The preview states on their way to the caller; made once the caller
@@ -382,7 +393,7 @@ private:
     std::unique_ptr<TPreviewStateSender> FPreviewState;
     QTimer* FNextPrevTimer = nullptr;
     QTimer* FHandOverRetry = nullptr;
-    // The containers of the controls that edit the track.
+    // The controls (and containers of them) that edit or play the track.
     QList<QWidget*> FTrackEditors;
     bool FEditsHeld = false;
     // SaveTrack waits for its worker; the window was closed meanwhile (it

@@ -162,15 +162,19 @@ void TForm2::LoadHandedOverTrack()
 void TForm2::UpdateEditsHeld()
 {
     // What is typed into a track that is about to be replaced would be lost
-    // with it.
-    const bool held = NextPrevPending();
+    // with it; a file without audio has nothing to keep it in.
+    const bool pending = NextPrevPending();
+    const bool held = pending || !FNoAudio.isEmpty();
+    const auto* waiting = findChild<QLabel*>(QStringLiteral("lbWaitingForTrack"));
+    lbStatus->setText(pending && waiting ? waiting->text() : FNoAudio);
     if (held == FEditsHeld)
         return;
     FEditsHeld = held;
     for (QWidget* w : std::as_const(FTrackEditors))
         w->setEnabled(!held);
-    const auto* waiting = findChild<QLabel*>(QStringLiteral("lbWaitingForTrack"));
-    lbStatus->setText(held && waiting ? waiting->text() : QString());
+    // The waveform keeps the focus, so that no key lands on a button, but
+    // its labels do not move.
+    AP->AllowLabelDrag = !held;
 }
 
 void TForm2::SetNextPrevEnabled(bool enabled)

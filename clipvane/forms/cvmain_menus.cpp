@@ -142,6 +142,11 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
                ControlWheel(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event))) {
         event->accept();
         return true;
+    } else if (watched == AP && FEditsHeld &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        // A held track is about to be replaced: no click moves or plays it.
+        AP->setFocus();
+        return true;
     } else if (watched == AP && AP->DataReady &&
                (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
         // A waveform without data has no cursor to play from.

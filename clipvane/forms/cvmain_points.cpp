@@ -326,6 +326,9 @@ bool TForm2::PointKey(QKeyEvent* event, QObject* target)
         };
         if (takesSpace(focusWidget()) || takesSpace(target))
             return false;
+        // A held track is about to be replaced: Space plays nothing of it.
+        if (FEditsHeld)
+            return true;
         if (PreviewPlaying())
             StopPreview();
         else
@@ -334,6 +337,8 @@ bool TForm2::PointKey(QKeyEvent* event, QObject* target)
     }
     if (event->modifiers() == Qt::NoModifier && target == AP &&
         (key == Qt::Key_Home || key == Qt::Key_End)) {
+        if (FEditsHeld)
+            return true;
         AP->SetCursorPos(key == Qt::Key_Home ? 0 : AP->FileLen);
         pbTimescale->update();
         return true;

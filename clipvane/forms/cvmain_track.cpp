@@ -15,6 +15,8 @@
 #include "Utils/controls/nv_confirmcheckbox.h"
 #include "Utils/controls/nv_tbar.h"
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_utils.h"
+#include "clipvane/core/cv_audiofile.h"
 #include "clipvane/core/cv_detect.h"
 #include "clipvane/core/cv_season.h"
 #include "clipvane/core/cv_tracksave.h"
@@ -38,6 +40,27 @@ namespace {
 
 // How long a save waits for readers that are still decoding.
 constexpr int kSaveReaderWaitMs = 1000;
+// How long a load waits for the file to open as audio; a share that has
+// stopped answering leaves the window answering after that.
+constexpr int kProbeWaitMs = 5000;
+
+// Why a file of that kind has nothing to edit; empty for audio. A file in a
+// format the decoder knows but cannot decode now (a MIDI file without a
+// sound font) loads as before, and its waveform says that it cannot be read.
+QString NoAudioText(TAudioFileKind kind)
+{
+    const QString nothing = QStringLiteral(": nothing can be edited or saved for it.");
+    switch (kind) {
+    case TAudioFileKind::Audio:
+    case TAudioFileKind::Unreadable: return QString();
+    case TAudioFileKind::NotAudio: return QStringLiteral("This file is not audio") + nothing;
+    case TAudioFileKind::CannotOpen:
+        return QStringLiteral("This file cannot be read (it is missing, not a plain file, or closed to us)") + nothing;
+    case TAudioFileKind::NoAnswer:
+        return QStringLiteral("This file does not answer (its folder or share may have stopped answering)") + nothing;
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -72,20 +95,33 @@ void TForm2::LoadTrack(const QString& fileName)
     CheckBox1->setChecked(false);
     QString ext;
     bool extensionKnown = false;
+    FNoAudio.clear();
+    FFileInfo.clear();
     try {
         TPlaylistEntry entry;
         TTagEditResult r = 0;
+        quint32 decodedFormat = 0;
         if (!fileName.isEmpty()) {
+            // A read of the tags or the length would make the file a track
+            // of the database: a file without audio gets neither.
+            const TAudioFileProbe probe = ProbeAudioFile(fileName, kProbeWaitMs);
+            FNoAudio = NoAudioText(probe.Kind);
+            decodedFormat = probe.CType;
+        }
+        const bool audio = !fileName.isEmpty() && FNoAudio.isEmpty();
+        if (audio) {
             ReportCutShortSave(fileName, CompletePendingTrackInfoUpdate(fileName));
             FOpenedFile = TrackFileIdentity(fileName);
             r = ReadTrackInfo(fileName, entry, toAddInfo, nullptr);
         }
-        FFileLenMs = (r & trLength) ? entry.Duration : (fileName.isEmpty() ? 0 : GetMediaDuration(fileName, -1));
+        FFileLenMs = (r & trLength) ? entry.Duration : (audio ? GetMediaDuration(fileName, -1) : 0);
         ext = QFileInfo(fileName).suffix().toUpper();
         extensionKnown = true;
         // A file whose audio cannot be read has no information to show.
-        const QString properties = fileName.isEmpty() ? QString() : ReadableAudioPropertiesStr(fileName);
-        edInfo->setText(properties.isEmpty() ? QString() : ext + QLatin1Char(' ') + properties);
+        const QString properties = audio ? ReadableAudioPropertiesStr(fileName) : QString();
+        if (!properties.isEmpty())
+            FFileInfo = AudioFormatLabel(ext, decodedFormat) + QLatin1Char(' ') + properties;
+        edInfo->setText(FFileInfo);
         for (int i = 0; i < kCuePointCount; ++i) {
             const QSignalBlocker block(PointRows[i].Edit);
             PointRows[i].Edit->setMaximum(PointEditMaximum(i, FFileLenMs, &entry));
@@ -120,7 +156,7 @@ void TForm2::LoadTrack(const QString& fileName)
         edDates->setText(AddedPlayedText(added ? added->text() : QStringLiteral("Added"), entry.DateAdded,
                                          played ? played->text() : QStringLiteral("Played"), entry.DateLastPlayed));
         FShownFile = fileName;
-        if (!(FPoints.Row(cpStart).Checked && FPoints.Row(cpEnd).Checked && FPoints.Row(cpMix).Checked))
+        if (audio && !(FPoints.Row(cpStart).Checked && FPoints.Row(cpEnd).Checked && FPoints.Row(cpMix).Checked))
             StartPointDetection();
     } catch (const Exception& e) {
         MyMessageBox(e.Message(), QStringLiteral("Error"), MB_ICONERROR);
@@ -149,7 +185,28 @@ void TForm2::StartWaveformRead()
     AP->NeedRepaint();
     AP->repaint();
     FWaveformInterrupted = false;
+    if (!FNoAudio.isEmpty()) {
+        // No reader goes near it (one on a share that does not answer would
+        // keep its decoding place); those of the track before stop.
+        FReaders->Stop(kSaveReaderWaitMs);
+        ShowNoWaveform(FNoAudio + QStringLiteral("\n\n") + FFN);
+        return;
+    }
     FReaders->Start(FFN);
+}
+
+void TForm2::ShowNoWaveform(const QString& why)
+{
+    FBusy->hide();
+    // Nothing to draw and no length to divide by: an empty view.
+    AP->FileLen = 0;
+    AP->BytesInSecond = 0;
+    AP->MaxFileData = 0;
+    AP->NeedRepaint();
+    WaveformDone();
+    if (!why.isEmpty())
+        MyMessageBox(why, QStringLiteral("Error"), MB_ICONERROR);
+    emit WaveformShown();
 }
 
 void TForm2::WMWaveformReady(quint64 generation)
@@ -157,20 +214,22 @@ void TForm2::WMWaveformReady(quint64 generation)
     TWaveformData data;
     if (!FReaders->Take(generation, data))
         return; // a load that another one replaced
-    FBusy->hide();
     if (!data.Opened) {
-        // Nothing to draw and no length to divide by: an empty view.
-        AP->FileLen = 0;
-        AP->BytesInSecond = 0;
-        AP->MaxFileData = 0;
-        AP->NeedRepaint();
-        WaveformDone();
-        if (!FFN.isEmpty())
-            MyMessageBox(QStringLiteral("The audio of this file cannot be read: ") + FFN, QStringLiteral("Error"),
-                         MB_ICONERROR);
-        emit WaveformShown();
+        ShowNoWaveform(FFN.isEmpty() ? QString() : QStringLiteral("The audio of this file cannot be read: ") + FFN);
         return;
     }
+    FBusy->hide();
+    // The decode knows what the header could not: that the audio ends early.
+    QString info = FFileInfo;
+    if (data.ShorterThanHeader() && data.BytesInSecond > 0) {
+        const QString note =
+            QStringLiteral("The file is shorter than its header claims: its audio ends at %1 of %2.")
+                .arg(FormatDurationTenths(data.FileLen * 1000 / data.BytesInSecond),
+                     FormatDurationTenths(data.HeaderLen * 1000 / data.BytesInSecond));
+        info = info.isEmpty() ? note : info + QStringLiteral(" - ") + note;
+    }
+    edInfo->setText(info);
+    edInfo->setToolTip(data.ShorterThanHeader() ? info : QString());
     AP->FileData = std::move(data.FileData);
     AP->FileLen = data.FileLen;
     AP->BytesInSecond = data.BytesInSecond;
@@ -189,6 +248,9 @@ bool TForm2::SaveTrack()
     // A second OK or Next while the save waits for its file.
     if (FSaving)
         return false;
+    // Nothing is stored for a file without audio (it takes no edits either).
+    if (!FNoAudio.isEmpty())
+        return true;
     StopPreview();
     if (FReaders->Stop(kSaveReaderWaitMs))
         FWaveformInterrupted = true;

@@ -354,6 +354,53 @@ TEST_F(HandOverTest, TheTrackTakesNoEditsWhileNextWaitsForTheCallersAnswer)
     EXPECT_EQ(Stored(second).Title, QStringLiteral("typed"));
 }
 
+// While Next waits, the waveform keeps the focus, but no key or click of
+// the user plays, marks or moves the track that is about to go; Escape still
+// closes the window.
+TEST_F(HandOverTest, NoKeyActsOnTheTrackWhileNextWaitsForTheCaller)
+{
+    PreviewToSink();
+    const QString first = Wav(QStringLiteral("first.wav"), 6.0);
+    const QString second = Wav(QStringLiteral("second.wav"), 2.0);
+    const HWND caller = StartCaller({QStringLiteral("after 8000 path ") + second});
+    ASSERT_NO_FATAL_FAILURE(Open({first, QStringLiteral("--handle=-") + QString::number(caller)}));
+    Frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frm.get()));
+    Frm->AP->setFocus();
+    Frm->AP->SetCursorPos(Frm->AP->FileLen / 2);
+    const qint64 cursor = Frm->AP->CursorPos();
+    QTest::keyClick(Frm->AP, Qt::Key_PageDown);
+    ASSERT_FALSE(Frm->Button20->isEnabled());
+    const struct {
+        const char* Name;
+        std::function<void()> Do;
+    } inputs[] = {
+        {"Space", [&] { QTest::keyClick(Frm->AP, Qt::Key_Space); }},
+        {"Alt+Space", [&] { QTest::keyClick(Frm->AP, Qt::Key_Space, Qt::AltModifier); }},
+        {"F2 (Set Start)", [&] { QTest::keyClick(Frm->AP, Qt::Key_F2); }},
+        {"Alt+F8 (Set Mix Start)", [&] { QTest::keyClick(Frm->AP, Qt::Key_F8, Qt::AltModifier); }},
+        {"Shift+F5 (focus End)", [&] { QTest::keyClick(Frm->AP, Qt::Key_F5, Qt::ShiftModifier); }},
+        {"Home", [&] { QTest::keyClick(Frm->AP, Qt::Key_Home); }},
+        {"End", [&] { QTest::keyClick(Frm->AP, Qt::Key_End); }},
+        {"double click", [&] { QTest::mouseDClick(Frm->AP, Qt::LeftButton, {}, QPoint(5, Frm->AP->height() / 2)); }},
+        {"Test", [&] { Frm->btnTest->click(); }},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.Name);
+        input.Do();
+        PumpEventsUntil([] { return false; }, 100);
+        EXPECT_FALSE(Frm->PreviewPlaying());
+        EXPECT_EQ(Frm->AP->CursorPos(), cursor);
+        EXPECT_EQ(QApplication::focusWidget(), Frm->AP);
+        for (int i = 0; i < kCuePointCount; ++i)
+            EXPECT_FALSE(Frm->PointChecked(i)) << i;
+        EXPECT_FALSE(TagsChanged || ParamsChanged);
+    }
+    EXPECT_EQ(Frm->FileName(), first);
+    QTest::keyClick(Frm->AP, Qt::Key_Escape);
+    EXPECT_TRUE(PumpEventsUntil([&] { return !Frm->isVisible(); }, 5000));
+}
+
 // A track the caller hands over while the user edits (its answer came after
 // the wait gave up, or unasked) never takes those edits along: an open list
 // holds it as a dialog does, then the window asks. Cancel keeps editing the

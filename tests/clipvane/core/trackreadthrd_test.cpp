@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace {
 
 using svtest::PumpEventsUntil;
 using cvtest::MakeFloatWav;
+using cvtest::MakeToneAndCutCopy;
 using svtest::RunProgram;
 
 // The samples of path as ffmpeg decodes them, interleaved.
@@ -241,6 +243,61 @@ TEST_F(WaveformReadersTest, AReaderThatThrowsFreesItsDecodingPlace)
     ASSERT_TRUE(readers.Take(g, data));
     EXPECT_TRUE(data.Opened);
     EXPECT_EQ(data.FileData[1], 8192);
+}
+
+// A file whose header claims more than its data holds: its waveform ends
+// where its audio does, with the header's length beside it. The whole file
+// is read as before.
+TEST_F(WaveformReadersTest, AFileCutShortOfItsHeaderEndsItsWaveformWhereItsAudioEnds)
+{
+    const struct {
+        const char* Ext;
+        QStringList Codec;
+    } cases[] = {
+        {"flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}},
+        {"mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ext);
+        const QString ext = QString::fromLatin1(c.Ext);
+        const QString whole = Path(QStringLiteral("whole.") + ext);
+        const QString cut = Path(QStringLiteral("cut.") + ext);
+        ASSERT_TRUE(MakeToneAndCutCopy(whole, cut, c.Codec));
+        const qint64 cutBytes = qint64(DecodeWithFfmpeg(cut).size()) * 4;
+        ASSERT_GT(cutBytes, 0);
+        // A few frames (0.3 s) short: whole, as an encoder's count off by a
+        // little is.
+        const QString nearlyWhole = Path(QStringLiteral("nearly.") + ext);
+        const QByteArray bytes = svtest::ReadFileBytes(whole);
+        svtest::WriteFileBytes(nearlyWhole, bytes.left(bytes.size() - bytes.size() * 15 / 1000));
+        const QString files[] = {whole, cut, nearlyWhole};
+        TWaveformData data[3];
+        for (int i = 0; i < 3; ++i) {
+            TWaveformReaders readers;
+            QSignalSpy ready(&readers, &TWaveformReaders::Ready);
+            const quint64 g = readers.Start(files[i]);
+            ASSERT_TRUE(PumpEventsUntil([&] { return ready.count() == 1; }, 30000));
+            ASSERT_TRUE(readers.Take(g, data[i]));
+            ASSERT_TRUE(data[i].Opened);
+        }
+        const TWaveformData& w = data[0];
+        EXPECT_FALSE(w.ShorterThanHeader());
+        EXPECT_EQ(w.FileLen, w.HeaderLen);
+        EXPECT_EQ(qint64(w.FileData.size()), kWaveformSlices * WaveformSlotsPerSlice(w.FileLen, 8));
+
+        const TWaveformData& t = data[1];
+        EXPECT_TRUE(t.ShorterThanHeader());
+        EXPECT_EQ(t.HeaderLen, w.FileLen) << "the cut file's header still claims the whole length";
+        EXPECT_NEAR(double(t.FileLen), double(cutBytes), 0.1 * t.BytesInSecond);
+        EXPECT_NEAR(double(t.FileData.size()), double(t.FileLen) / 32, 4);
+        ASSERT_GT(t.FileData.size(), 8u);
+        EXPECT_GT(*std::max_element(t.FileData.end() - 8, t.FileData.end()), 0) << "the peaks end with the audio";
+
+        const TWaveformData& n = data[2];
+        EXPECT_FALSE(n.ShorterThanHeader());
+        EXPECT_EQ(n.FileLen, w.FileLen);
+        EXPECT_EQ(n.FileData.size(), w.FileData.size());
+    }
 }
 
 TEST(WaveformSlices, StartsAreWholeFramesAndGroupsAndEverySliceHasRoomForItsPeaks)
