@@ -39,7 +39,7 @@
 #include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
-#include "spotrela/forms/ad_settingswriter.h"
+#include "spotrela/core/ad_settingswriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
