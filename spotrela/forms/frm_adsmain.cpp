@@ -422,8 +422,8 @@ void TAdsMainFrm::Init()
     if (!btAdd->text().endsWith(QLatin1String("...")))
         btAdd->setText(btAdd->text() + QStringLiteral("..."));
 
-    FSortColumn = S->SortColumn >= -1 && S->SortColumn < 8 ? S->SortColumn : -1;
-    FSortDescending = S->SortDirection != 0;
+    FSort.Column = S->SortColumn >= -1 && S->SortColumn < 8 ? S->SortColumn : -1;
+    FSort.Descending = S->SortDirection != 0;
     ReloadAll();
 
     if (S->FirstRun)
@@ -837,8 +837,8 @@ bool TAdsMainFrm::CloseDown()
         S->W = r.width();
         S->H = r.height();
     }
-    S->SortColumn = FSortColumn;
-    S->SortDirection = FSortDescending ? 1 : 0;
+    S->SortColumn = FSort.Column;
+    S->SortDirection = FSort.Descending ? 1 : 0;
     SaveTreeColumns(FLV->header(), S->GetListCols());
     if (Profile)
         S->PrelistenVol = Profile->RearVolume;
