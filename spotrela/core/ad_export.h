@@ -117,7 +117,10 @@ public:
     // ---- Blocks (building and assignment) ----
 
     // Appends the active ads to AL, building the active-ads cache first when
-    // it is absent; logs "Loaded %d ads" unless previewing. An ad with an
+    // it does not hold: it is of other settings, their change stamp moved
+    // (TSpotrelaIni::ChangeStamp), or an ad started or ended between the time
+    // it was built at and Now(). ExportAds always builds it anew. Logs
+    // "Loaded %d ads" unless previewing. An ad with an
     // entry that no playlist can hold (a control character) is left out;
     // unless previewing, each is logged and named in Warnings.
     void LoadAds();
@@ -241,13 +244,6 @@ void ClearDurationMemo();
 constexpr int kOutsideFileWaitMs = 5000;
 void SetOutsideFileWaitMs(int AMs);
 int OutsideFileWaitMs();
-
-// Frees the active-ads cache; the next LoadAds rebuilds it. The main window
-// calls it whenever the ads change.
-void ClearActiveAdsCache();
-// The same, only when the cache refers to the ads of ASettings (a settings
-// object that goes away calls it).
-void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings);
 
 // Completes the publishes that interrupted exports left (see
 // spotrela/core/ad_exportfiles.h) at program start, before anything else,

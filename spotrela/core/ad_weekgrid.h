@@ -144,7 +144,7 @@ public:
     QString CellSpokenName(int ACol, int ARow) const;
 
 private:
-    void ClearActiveAds() const;
+    void NoteMarksChanged() const;
 
     TSpotrelaIni* FSettings = nullptr;
     bool FWeekStartsMonday = false;

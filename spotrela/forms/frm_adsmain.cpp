@@ -513,7 +513,8 @@ void TAdsMainFrm::Changed()
 {
     FChangeFlag = true;
     FEditedSinceRead = true;
-    ClearActiveAdsCache();
+    if (SpotrelaIni)
+        SpotrelaIni->NoteChanged();
 }
 
 void TAdsMainFrm::ResetChanged()

@@ -85,7 +85,6 @@ protected:
 
     int Export(QString* error = nullptr, QStringList* warnings = nullptr)
     {
-        ClearActiveAdsCache();
         return ExportAds(*S, 0, false, false, error, {}, warnings);
     }
 
@@ -195,7 +194,6 @@ TEST_F(Playlists, IntroPlaylistsExpandAndTrackListsResolveOnlyWhenAsked)
     EXPECT_EQ(mon.last(), tl);
 
     // Resolved, the outro list rotates through its tracks across the blocks.
-    ClearActiveAdsCache();
     ASSERT_EQ(ExportAds(*S, 0, false, true), 3);
     EXPECT_EQ(Lines("Mon").last(), Path(QStringLiteral("tl/i1.wav")));
     EXPECT_EQ(Lines("Tue").last(), Path(QStringLiteral("tl/i2.wav")));
