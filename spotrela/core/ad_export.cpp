@@ -543,11 +543,24 @@ int TExport::CreatePlaylists()
         WriteLog(note);
     FEvents = std::make_unique<TEventsFile>();
 
+    const TPlaylistContext context{
+        FSettings,
+        FRandom,
+        ForceTrackLists,
+        FCarry,
+        [this](const QString& FN, const QString& ASubject, std::function<qint64()> AMeasure) {
+            return FillLength(FN, ASubject, std::move(AMeasure));
+        },
+        [this](const QString& AFolder, const QString& ASubject) { return ListOutsideFolder(AFolder, ASubject); },
+        [this]() -> const QStringList& { return SeparatorFiles(); },
+        [this]() -> TSweeperSearch& { return SweeperSearch(); },
+        [this](const QString& S) { WriteLog(S); },
+    };
     int count = 0;
     for (size_t i = 0; i < BL.size(); ++i) {
         TBlock* b = BL[i].get();
         WriteLog(QStringLiteral("Block %1 %2 %3").arg(QString::number(b->Day()), QString::number(b->Hour()), QString::number(b->Minute())));
-        if (CreatePlaylistFromBlock(b, int(i)))
+        if (CreatePlaylistFromBlock(context, b, int(i)))
             ++count;
     }
     SaveEvents();
@@ -555,12 +568,16 @@ int TExport::CreatePlaylists()
     return count;
 }
 
-bool TExport::CreatePlaylistFromBlock(TBlock* B, int AIndex)
+bool TExport::CreatePlaylistFromBlock(const TPlaylistContext& AContext, TBlock* B, int AIndex)
 {
-    TPlaylistCreator creator(B, this);
-    if (!creator.CreatePlaylist())
+    TPlaylistCreator creator(*B, AContext);
+    const std::optional<QByteArray> playlist = creator.CreatePlaylist();
+    if (playlist)
+        StagePlaylist(*B, creator.RelativeName(), *playlist);
+    WriteLog(QStringLiteral("Done creating playlist"));
+    if (!playlist)
         return false;
-    WriteBlockEvent(*FEvents, *B, AIndex, creator.GetPlaylistFileName(), FSettings);
+    WriteBlockEvent(*FEvents, *B, AIndex, FWorkFolder + creator.RelativeName(), FSettings);
     WriteLog(QStringLiteral("Scheduled event created"));
     return true;
 }

@@ -40,6 +40,7 @@
 
 #include "Utils/nv_types.h"
 #include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_playlist.h"
 
 #include <QHash>
 #include <QList>
@@ -180,17 +181,12 @@ public:
     // "Export warning: ..." for each ad the export left out.
     QStringList Warnings;
 
-    // The lists of the run (see the playlist and sweeper units).
+    // The active ads and the blocks of the run.
     QList<TAdTrackPar*> AL;
     std::vector<std::unique_ptr<TBlock>> BL;
-    QStringList IntroTL;
-    QStringList OutroTL;
-    QStringList SweeperList;
-    QVector<int> SweeperLen;
-    bool SweepersLoaded = false;
 
 private:
-    bool CreatePlaylistFromBlock(TBlock* B, int AIndex);
+    bool CreatePlaylistFromBlock(const TPlaylistContext& AContext, TBlock* B, int AIndex);
     // AWork on the work folder, as Cancelled says.
     void OnWorkFolder(std::function<void()> AWork);
     // Runs AWork, which reads APath, on a worker within the bound; false
@@ -214,6 +210,8 @@ private:
     QStringList FSeparatorFiles;
     bool FSeparatorsListed = false;
     QHash<QString, std::optional<qint64>> FLengths;
+    // What the block playlists carry from block to block.
+    TPlaylistCarry FCarry;
     std::unique_ptr<TMountTable> FMounts;
 
     struct TStagedPlaylist {
