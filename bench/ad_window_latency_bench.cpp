@@ -194,9 +194,9 @@ int main(int argc, char** argv)
         TAdTrackPar* ad = S->GetAdTracks()->GetItem(a)->GetValue();
         ad->AltTracks = QStringList{files[a % files.size()]};
     }
+    S->NoteChanged();
     S->Save(GetSettingsFileName());
     ClearDurationMemo();
-    ClearActiveAdsCache();
     svslow::Arm(slowDir, slowMs);
     {
         std::printf("The same ads with their files on a folder whose every stat and open takes %d ms:\n", slowMs);
@@ -243,7 +243,6 @@ int main(int argc, char** argv)
         qint64 slowestClose = 0;
         for (const bool overview : {false, true}) {
             ClearDurationMemo();
-            ClearActiveAdsCache();
             frm = std::make_unique<TAdsMainFrm>();
             frm->Dialogs().Overview = [](const TBlockWeek&) {};
             MeasureFor([&] { frm->show(); }, 500);

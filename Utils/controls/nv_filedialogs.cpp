@@ -151,6 +151,16 @@ QFileDialog* CreateFileDialog(QWidget* parent, const QString& key, const QString
     return dlg;
 }
 
+QString QtFileFilter(const QString& AFilter)
+{
+    const QStringList parts = AFilter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                   QLatin1Char(')');
+    return out.join(QStringLiteral(";;"));
+}
+
 QString OpenFileNameDialog(QWidget* parent, const QString& key, const QString& qtFilter, const QString& defaultExt,
                            const QString& preferred)
 {

@@ -45,6 +45,10 @@ void PrepareFileDialog(QFileDialog& dlg);
 // DialogStartFolder(key, preferred), that remembers its folder on OK.
 QFileDialog* CreateFileDialog(QWidget* parent, const QString& key, const QString& preferred = QString());
 
+// A filter of the form "Name|*.a;*.b|Name2|*.c" in Qt's form
+// "Name (*.a *.b);;Name2 (*.c)"; a name without its patterns is dropped.
+QString QtFileFilter(const QString& AFilter);
+
 // The usual dialogs on top of it; qtFilter is Qt's "Name (*.a *.b);;..."
 // form. Empty on Cancel.
 QString OpenFileNameDialog(QWidget* parent, const QString& key, const QString& qtFilter,

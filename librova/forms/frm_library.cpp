@@ -66,19 +66,6 @@ const QString kAppName = QStringLiteral("Librova");
 // Our own application event for the style message.
 const QEvent::Type ApplyStyleEvent = QEvent::Type(QEvent::User + WM_APPLYSTYLE);
 
-// "desc|*.a;*.b|desc2|*.c" as a Qt file-dialog filter.
-QString QtFilter(const QString& filter)
-{
-    const QStringList parts = filter.split(u'|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(u';', u' ');
-        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
-    }
-    return out.join(QStringLiteral(";;"));
-}
-
 } // namespace
 
 TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
@@ -90,13 +77,13 @@ TLibraryFrmDialogs TLibraryFrmDialogs::Standard()
     // Each dialog has a filter of its own, which keys the folder it starts
     // at next time.
     d.SaveFileName = [](QWidget* parent, const QString& filter, const QString& defaultExt) {
-        return SaveFileNameDialog(parent, filter, QtFilter(filter), defaultExt);
+        return SaveFileNameDialog(parent, filter, QtFileFilter(filter), defaultExt);
     };
     d.OpenFileNames = [](QWidget* parent, const QString& filter) {
-        return OpenFileNamesDialog(parent, filter, QtFilter(filter));
+        return OpenFileNamesDialog(parent, filter, QtFileFilter(filter));
     };
     d.OpenFileName = [](QWidget* parent, const QString& filter, const QString& defaultExt) {
-        return OpenFileNameDialog(parent, filter, QtFilter(filter), defaultExt);
+        return OpenFileNameDialog(parent, filter, QtFileFilter(filter), defaultExt);
     };
     d.DatabaseBackup = [](const QString& fileName) { return dmSQLite && dmSQLite->DatabaseBackup(fileName); };
     d.SelectFolders = [](QWidget* parent, const QString& startDir) { return ::SelectFolders(parent, startDir); };

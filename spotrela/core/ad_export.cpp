@@ -25,7 +25,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -33,13 +35,36 @@
 namespace {
 
 // The active ads of one settings object, in list order; references only.
+// It holds while the settings' change stamp stays and the export's time
+// lies in [ValidFrom, ValidUntil), the span in which no ad starts or ends.
 struct TActiveAdsCache {
     const TSpotrelaIni* Owner = nullptr;
+    quint64 Stamp = 0;
     bool Built = false;
+    TDateTime ValidFrom = -std::numeric_limits<double>::infinity();
+    TDateTime ValidUntil = std::numeric_limits<double>::infinity();
     QList<TAdTrackPar*> Ads;
     // The active ads left out, each with why.
     QStringList LeftOut;
+
+    bool HoldsFor(const TSpotrelaIni& ASettings, TDateTime ANow) const
+    {
+        return Built && Owner == &ASettings && Stamp == ASettings.ChangeStamp() && ValidFrom <= ANow &&
+               ANow < ValidUntil;
+    }
 };
+
+// The first instant of an ad's start hour, and the last second of its end
+// hour: an ad with a date window plays from the one through the other.
+TDateTime ActiveFrom(const TAdTrackPar& AAd)
+{
+    return double(AAd.Start) + AAd.StartH / 24.0;
+}
+
+TDateTime ActiveThrough(const TAdTrackPar& AAd)
+{
+    return double(AAd.End2) + AAd.EndH / 24.0 + 59.0 / 1440.0 + 59.0 / 86400.0;
+}
 
 // Why the ad cannot stand in a playlist: one of its entries holds a control
 // character (a playlist is one entry a line). Empty when it can.
@@ -54,6 +79,11 @@ QString AdEntriesError(const TAdTrackPar& AAd)
     return QString();
 }
 TActiveAdsCache GActiveAds;
+
+void DropActiveAds()
+{
+    GActiveAds = TActiveAdsCache();
+}
 
 struct TBlockKey {
     int Day, Hour, Minute;
@@ -187,17 +217,6 @@ void ClearDurationMemo()
     memos.Map.clear();
 }
 
-void ClearActiveAdsCache()
-{
-    GActiveAds = TActiveAdsCache();
-}
-
-void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings)
-{
-    if (GActiveAds.Owner == ASettings)
-        ClearActiveAdsCache();
-}
-
 QString GetExportLogFileName()
 {
     return UsrDir + QStringLiteral("Log/ads_export_log.txt");
@@ -286,24 +305,44 @@ bool TExport::IsAdActive(const TAdTrackPar* ad) const
 {
     if (!ad->Active)
         return false;
-    if (ad->IsStart && FNow < double(ad->Start) + ad->StartH / 24.0)
+    if (ad->IsStart && FNow < ActiveFrom(*ad))
         return false;
-    if (ad->IsEnd && double(ad->End2) + ad->EndH / 24.0 + 59.0 / 1440.0 + 59.0 / 86400.0 < FNow)
+    if (ad->IsEnd && ActiveThrough(*ad) < FNow)
         return false;
     return true;
 }
 
 void TExport::LoadAds()
 {
-    if (!GActiveAds.Built || GActiveAds.Owner != &FSettings) {
-        GActiveAds = TActiveAdsCache();
+    if (!GActiveAds.HoldsFor(FSettings, FNow)) {
+        DropActiveAds();
         GActiveAds.Owner = &FSettings;
+        GActiveAds.Stamp = FSettings.ChangeStamp();
         GActiveAds.Built = true;
         const TAdTracks* tracks = FSettings.GetAdTracks();
         for (int i = 0; i < tracks->Count(); ++i) {
             TAdTrackPar* ad = tracks->GetItem(i)->GetValue();
             ad->ItemIndex = i;
-            if (ad->GetMarks()->Count() == 0 || !IsAdActive(ad))
+            if (ad->GetMarks()->Count() == 0 || !ad->Active)
+                continue;
+            // The ad starts (or ends) at a later time: until then the set
+            // holds; one that started (or ended) before holds from then.
+            if (ad->IsStart) {
+                const TDateTime t = ActiveFrom(*ad);
+                if (FNow < t)
+                    GActiveAds.ValidUntil = std::min(GActiveAds.ValidUntil, t);
+                else
+                    GActiveAds.ValidFrom = std::max(GActiveAds.ValidFrom, t);
+            }
+            if (ad->IsEnd) {
+                // Active through t itself: the set turns just after it.
+                const TDateTime after = std::nextafter(ActiveThrough(*ad), std::numeric_limits<double>::infinity());
+                if (FNow < after)
+                    GActiveAds.ValidUntil = std::min(GActiveAds.ValidUntil, after);
+                else
+                    GActiveAds.ValidFrom = std::max(GActiveAds.ValidFrom, after);
+            }
+            if (!IsAdActive(ad))
                 continue;
             // One such ad must not stop the export of all the others.
             const QString error = AdEntriesError(*ad);
@@ -504,11 +543,24 @@ int TExport::CreatePlaylists()
         WriteLog(note);
     FEvents = std::make_unique<TEventsFile>();
 
+    const TPlaylistContext context{
+        FSettings,
+        FRandom,
+        ForceTrackLists,
+        FCarry,
+        [this](const QString& FN, const QString& ASubject, std::function<qint64()> AMeasure) {
+            return FillLength(FN, ASubject, std::move(AMeasure));
+        },
+        [this](const QString& AFolder, const QString& ASubject) { return ListOutsideFolder(AFolder, ASubject); },
+        [this]() -> const QStringList& { return SeparatorFiles(); },
+        [this]() -> TSweeperSearch& { return SweeperSearch(); },
+        [this](const QString& S) { WriteLog(S); },
+    };
     int count = 0;
     for (size_t i = 0; i < BL.size(); ++i) {
         TBlock* b = BL[i].get();
         WriteLog(QStringLiteral("Block %1 %2 %3").arg(QString::number(b->Day()), QString::number(b->Hour()), QString::number(b->Minute())));
-        if (CreatePlaylistFromBlock(b, int(i)))
+        if (CreatePlaylistFromBlock(context, b, int(i)))
             ++count;
     }
     SaveEvents();
@@ -516,12 +568,16 @@ int TExport::CreatePlaylists()
     return count;
 }
 
-bool TExport::CreatePlaylistFromBlock(TBlock* B, int AIndex)
+bool TExport::CreatePlaylistFromBlock(const TPlaylistContext& AContext, TBlock* B, int AIndex)
 {
-    TPlaylistCreator creator(B, this);
-    if (!creator.CreatePlaylist())
+    TPlaylistCreator creator(*B, AContext);
+    const std::optional<QByteArray> playlist = creator.CreatePlaylist();
+    if (playlist)
+        StagePlaylist(*B, creator.RelativeName(), *playlist);
+    WriteLog(QStringLiteral("Done creating playlist"));
+    if (!playlist)
         return false;
-    WriteBlockEvent(*FEvents, *B, AIndex, creator.GetPlaylistFileName(), FSettings);
+    WriteBlockEvent(*FEvents, *B, AIndex, FWorkFolder + creator.RelativeName(), FSettings);
     WriteLog(QStringLiteral("Scheduled event created"));
     return true;
 }
@@ -646,7 +702,8 @@ int ExportAds(TSpotrelaIni& ASettings, quintptr Owner, bool NoUpdateEvent, bool 
         e->ForceTrackLists = ProcessTrackLists;
         e->Cancelled = ACancelled;
         e->WriteLog(QStringLiteral("================== Export start =================="));
-        ClearActiveAdsCache();
+        // An export takes the ads as they are now, whatever a preview kept.
+        DropActiveAds();
         e->LoadAds();
         e->CreateBlocks();
         e->AssignTracks();

@@ -40,6 +40,7 @@
 
 #include "Utils/nv_types.h"
 #include "spotrela/core/ad_exportfiles.h"
+#include "spotrela/core/ad_playlist.h"
 
 #include <QHash>
 #include <QList>
@@ -117,7 +118,10 @@ public:
     // ---- Blocks (building and assignment) ----
 
     // Appends the active ads to AL, building the active-ads cache first when
-    // it is absent; logs "Loaded %d ads" unless previewing. An ad with an
+    // it does not hold: it is of other settings, their change stamp moved
+    // (TSpotrelaIni::ChangeStamp), or an ad started or ended between the time
+    // it was built at and Now(). ExportAds always builds it anew. Logs
+    // "Loaded %d ads" unless previewing. An ad with an
     // entry that no playlist can hold (a control character) is left out;
     // unless previewing, each is logged and named in Warnings.
     void LoadAds();
@@ -177,17 +181,12 @@ public:
     // "Export warning: ..." for each ad the export left out.
     QStringList Warnings;
 
-    // The lists of the run (see the playlist and sweeper units).
+    // The active ads and the blocks of the run.
     QList<TAdTrackPar*> AL;
     std::vector<std::unique_ptr<TBlock>> BL;
-    QStringList IntroTL;
-    QStringList OutroTL;
-    QStringList SweeperList;
-    QVector<int> SweeperLen;
-    bool SweepersLoaded = false;
 
 private:
-    bool CreatePlaylistFromBlock(TBlock* B, int AIndex);
+    bool CreatePlaylistFromBlock(const TPlaylistContext& AContext, TBlock* B, int AIndex);
     // AWork on the work folder, as Cancelled says.
     void OnWorkFolder(std::function<void()> AWork);
     // Runs AWork, which reads APath, on a worker within the bound; false
@@ -211,6 +210,8 @@ private:
     QStringList FSeparatorFiles;
     bool FSeparatorsListed = false;
     QHash<QString, std::optional<qint64>> FLengths;
+    // What the block playlists carry from block to block.
+    TPlaylistCarry FCarry;
     std::unique_ptr<TMountTable> FMounts;
 
     struct TStagedPlaylist {
@@ -241,13 +242,6 @@ void ClearDurationMemo();
 constexpr int kOutsideFileWaitMs = 5000;
 void SetOutsideFileWaitMs(int AMs);
 int OutsideFileWaitMs();
-
-// Frees the active-ads cache; the next LoadAds rebuilds it. The main window
-// calls it whenever the ads change.
-void ClearActiveAdsCache();
-// The same, only when the cache refers to the ads of ASettings (a settings
-// object that goes away calls it).
-void ClearActiveAdsCacheOf(const TSpotrelaIni* ASettings);
 
 // Completes the publishes that interrupted exports left (see
 // spotrela/core/ad_exportfiles.h) at program start, before anything else,

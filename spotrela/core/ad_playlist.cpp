@@ -165,19 +165,22 @@ bool PlaylistNamesMayClash(const TSpotrelaIni& S)
 
 // ---------------------------------------------------------------------------
 
-TPlaylistCreator::TPlaylistCreator(TBlock* InB, TExport* AExport) : FBlock(InB), FExport(AExport) {}
+TPlaylistCreator::TPlaylistCreator(const TBlock& ABlock, const TPlaylistContext& AContext)
+    : FBlock(ABlock), FContext(AContext)
+{
+}
 
 TPlaylistCreator::~TPlaylistCreator() = default;
 
 void TPlaylistCreator::WriteLog(const QString& S)
 {
-    FExport->WriteLog(S);
+    FContext.Log(S);
 }
 
 void TPlaylistCreator::AddLine(const QString& S)
 {
     CheckExportText(S, QStringLiteral("A playlist entry"));
-    if (IsAnsiPlaylistFormat(FExport->Settings().PlaylistFormat))
+    if (IsAnsiPlaylistFormat(FContext.Settings.PlaylistFormat))
         CheckAnsi(S, FSource);
     FTracks.append(S);
 }
@@ -196,39 +199,34 @@ void TPlaylistCreator::CheckAnsi(const QString& S, const QString& ASubject) cons
 QString TPlaylistCreator::RelativeName()
 {
     if (FRelative.isEmpty()) {
-        const TSpotrelaIni& s = FExport->Settings();
-        FRelative = FormatPlaylistFileName(s.FileNameTemplate, FBlock->Day(), FBlock->Hour(), FBlock->Minute(),
+        const TSpotrelaIni& s = FContext.Settings;
+        FRelative = FormatPlaylistFileName(s.FileNameTemplate, FBlock.Day(), FBlock.Hour(), FBlock.Minute(),
                                            s.PlaylistFormat);
     }
     return FRelative;
 }
 
-QString TPlaylistCreator::GetPlaylistFileName()
+std::optional<QByteArray> TPlaylistCreator::CreatePlaylist()
 {
-    return FExport->WorkFolderPath() + RelativeName();
-}
-
-bool TPlaylistCreator::CreatePlaylist()
-{
-    const TSpotrelaIni& s = FExport->Settings();
+    const TSpotrelaIni& s = FContext.Settings;
     WriteLog(QStringLiteral("Creating playlist"));
     FSource = QStringLiteral("The playlist");
     AddLine(QStringLiteral("#EXTM3U"));
-    const bool empty = FBlock->FAds.isEmpty();
+    const bool empty = FBlock.FAds.isEmpty();
 
     if (!empty || (s.EmptyIntro && s.GenerateEmpty)) {
         FSource = QStringLiteral("The block intro");
-        const int n = AddIntroOutro(s.BlockIntro, FExport->IntroTL, s.BlockIntroProcessTL || FExport->ForceTrackLists);
+        const int n = AddIntroOutro(s.BlockIntro, FContext.Carry.IntroTL, s.BlockIntroProcessTL || FContext.ForceTrackLists);
         WriteLog(QStringLiteral("Added %1 intro tracks").arg(n));
     }
 
     int placed = 0;
-    const int count = int(FBlock->FAds.size());
+    const int count = int(FBlock.FAds.size());
     for (int j = 0; j < count; ++j) {
-        TAdTrackPar* ad = FBlock->FAds[j];
+        TAdTrackPar* ad = FBlock.FAds[j];
         if (ad->AdsList.isEmpty()) {
             ad->AdsList = ad->AltTracks;
-            AdShuffle(ad->AdsList, FExport->Random());
+            AdShuffle(ad->AdsList, FContext.Random);
         }
         if (ad->AdsList.isEmpty())
             continue;
@@ -238,7 +236,7 @@ bool TPlaylistCreator::CreatePlaylist()
         // Only the sweeper fill uses the length; without sweepers nothing
         // needs to be measured.
         if (s.UseSweepers)
-            FAdsLen += FExport->FillLength(file, FSource).value_or(0);
+            FAdsLen += FContext.FillLength(file, FSource, {}).value_or(0);
         ++placed;
         if (j != count - 1)
             AddSeparator();
@@ -247,20 +245,16 @@ bool TPlaylistCreator::CreatePlaylist()
 
     if (!empty || (s.EmptyOutro && s.GenerateEmpty)) {
         FSource = QStringLiteral("The block outro");
-        const int n = AddIntroOutro(s.BlockOutro, FExport->OutroTL, s.BlockOutroProcessTL || FExport->ForceTrackLists);
+        const int n = AddIntroOutro(s.BlockOutro, FContext.Carry.OutroTL, s.BlockOutroProcessTL || FContext.ForceTrackLists);
         WriteLog(QStringLiteral("Added %1 outro tracks").arg(n));
     }
 
     if (!empty || (s.EmptySweeper && s.GenerateEmpty))
         AddSweeper();
 
-    bool written = false;
-    if (placed > 0 || s.GenerateEmpty) {
-        SavePlaylist();
-        written = true;
-    }
-    WriteLog(QStringLiteral("Done creating playlist"));
-    return written;
+    if (placed > 0 || s.GenerateEmpty)
+        return PlaylistBytes();
+    return std::nullopt;
 }
 
 int TPlaylistCreator::AddIntroOutro(const QString& FN, QStringList& TL, bool ProcessTL)
@@ -292,61 +286,61 @@ void TPlaylistCreator::FillTrackList(QStringList& TL, const QString& FN)
         return;
     AdTrackLists().LoadTrackList(FN, TL);
     if (GetTrackListOptions(FN) & 1)
-        AdShuffle(TL, FExport->Random());
+        AdShuffle(TL, FContext.Random);
 }
 
 void TPlaylistCreator::AddSeparator()
 {
-    const TSpotrelaIni& s = FExport->Settings();
+    const TSpotrelaIni& s = FContext.Settings;
     if (!s.UseSeparators)
         return;
-    const int a = FExport->Random().Random(100) + 1;
+    const int a = FContext.Random.Random(100) + 1;
     if (a > s.SeparatorProbability)
         return;
     if (FSeparators.isEmpty())
-        FSeparators = FExport->SeparatorFiles();
+        FSeparators = FContext.SeparatorFiles();
     if (FSeparators.isEmpty())
         return;
     FSource = QStringLiteral("A separator");
-    const QString file = FSeparators.takeAt(FExport->Random().Random(int(FSeparators.size())));
+    const QString file = FSeparators.takeAt(FContext.Random.Random(int(FSeparators.size())));
     AddLine(file);
     if (s.UseSweepers)
-        FSeparatorLen += FExport->FillLength(file, FSource).value_or(0);
+        FSeparatorLen += FContext.FillLength(file, FSource, {}).value_or(0);
 }
 
 void TPlaylistCreator::AddSweeper()
 {
-    const TSpotrelaIni& s = FExport->Settings();
+    const TSpotrelaIni& s = FContext.Settings;
     if (!s.UseSweepers)
         return;
     WriteLog(QStringLiteral("Adding sweepers"));
     FSource = QStringLiteral("A sweeper");
-    if (!FExport->SweepersLoaded) {
-        FExport->SweepersLoaded = true;
-        const QStringList files = FExport->ListOutsideFolder(s.SweeperFolder, QStringLiteral("The sweeper folder"));
+    if (!FContext.Carry.SweepersLoaded) {
+        FContext.Carry.SweepersLoaded = true;
+        const QStringList files = FContext.ListFolder(s.SweeperFolder, QStringLiteral("The sweeper folder"));
         const double start = PlayerIni ? PlayerIni->Threshold : kDefaultThreshold;
         const double end = PlayerIni ? PlayerIni->ThresholdEnd : kDefaultThresholdEnd;
         for (const QString& f : files) {
             // A sweeper whose length is not known cannot fill anything.
             const std::optional<qint64> len =
                 s.SweeperUseGapKiller
-                    ? FExport->FillLength(f, FSource, [f, start, end] { return PreciseSweeperDuration(f, start, end); })
-                    : FExport->FillLength(f, FSource);
+                    ? FContext.FillLength(f, FSource, [f, start, end] { return PreciseSweeperDuration(f, start, end); })
+                    : FContext.FillLength(f, FSource, {});
             if (!len)
                 continue;
-            FExport->SweeperList.append(f);
-            FExport->SweeperLen.append(int(*len));
+            FContext.Carry.SweeperList.append(f);
+            FContext.Carry.SweeperLen.append(int(*len));
         }
-        if (!FExport->SweeperList.isEmpty()) {
-            WriteLog(QStringLiteral("Loaded %1 sweepers").arg(FExport->SweeperList.size()));
-            FExport->SweeperSearch().SetSweepers(FExport->SweeperList, FExport->SweeperLen);
+        if (!FContext.Carry.SweeperList.isEmpty()) {
+            WriteLog(QStringLiteral("Loaded %1 sweepers").arg(FContext.Carry.SweeperList.size()));
+            FContext.SweeperSearch().SetSweepers(FContext.Carry.SweeperList, FContext.Carry.SweeperLen);
         }
     }
-    if (FExport->SweeperList.isEmpty()) {
+    if (FContext.Carry.SweeperList.isEmpty()) {
         WriteLog(QStringLiteral("Sweeper source is empty"));
         return;
     }
-    if (FExport->SweeperList.size() != FExport->SweeperLen.size()) {
+    if (FContext.Carry.SweeperList.size() != FContext.Carry.SweeperLen.size()) {
         WriteLog(QStringLiteral("Error sweeper len/count mismatch"));
         return;
     }
@@ -358,7 +352,7 @@ void TPlaylistCreator::AddSweeper()
     if (s.SweeperSelection == 0) {
         QStringList chosen;
         bool bounded = false;
-        const int total = FExport->SweeperSearch().FindSweeper(chosen, fill, &bounded);
+        const int total = FContext.SweeperSearch().FindSweeper(chosen, fill, &bounded);
         if (bounded)
             WriteLog(QStringLiteral("Sweeper search stopped at its bound (%1 sweepers looked at); the sweepers "
                                     "are chosen among the sets found")
@@ -367,15 +361,9 @@ void TPlaylistCreator::AddSweeper()
             AddLine(f);
         WriteLog(QStringLiteral("Added %1 ms of sweepers").arg(total));
     } else if (s.SweeperSelection == 1) {
-        AddLine(FExport->SweeperList[FExport->Random().Random(int(FExport->SweeperList.size()))]);
+        AddLine(FContext.Carry.SweeperList[FContext.Random.Random(int(FContext.Carry.SweeperList.size()))]);
         WriteLog(QStringLiteral("Added 1 sweeper (random)"));
     }
-}
-
-qint64 TPlaylistCreator::GetPreciseDuration(const QString& FN)
-{
-    return PreciseSweeperDuration(FN, PlayerIni ? PlayerIni->Threshold : kDefaultThreshold,
-                                  PlayerIni ? PlayerIni->ThresholdEnd : kDefaultThresholdEnd);
 }
 
 qint64 PreciseSweeperDuration(const QString& FN, double AThreshold, double AThresholdEnd)
@@ -393,9 +381,9 @@ qint64 PreciseSweeperDuration(const QString& FN, double AThreshold, double AThre
     return qint64((d.length_sec - d.end_sec) * 1000);
 }
 
-void TPlaylistCreator::SavePlaylist()
+QByteArray TPlaylistCreator::PlaylistBytes() const
 {
-    const TSpotrelaIni& s = FExport->Settings();
+    const TSpotrelaIni& s = FContext.Settings;
     QStringList lines = FTracks;
     const bool ansi = IsAnsiPlaylistFormat(s.PlaylistFormat);
     if (s.PackIntoContainer) {
@@ -406,6 +394,5 @@ void TPlaylistCreator::SavePlaylist()
     QString text;
     for (const QString& line : lines)
         text += line + QStringLiteral("\r\n");
-    const QByteArray bytes = ansi ? AnsiEncode(text) : QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
-    FExport->StagePlaylist(*FBlock, RelativeName(), bytes);
+    return ansi ? AnsiEncode(text) : QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
 }

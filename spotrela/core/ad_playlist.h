@@ -22,18 +22,22 @@
 // the name must stay inside the work folder: no absolute path, no "." or
 // ".." part, not the staging folder or the folder of the previous set.
 //
-// Thread rules: a creator belongs to its export's thread.
+// Thread rules: a creator and its context belong to their export's thread.
 
+#include <QByteArray>
 #include <QList>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
-#include <memory>
+#include <functional>
+#include <optional>
 
+class TAdRandom;
 class TBlock;
-class TExport;
 class TSpotrelaIni;
+class TSweeperSearch;
 
 // "m3u (ANSI)"; every other value is "m3u8 (UTF-8)".
 inline bool IsAnsiPlaylistFormat(int APlaylistFormat)
@@ -76,16 +80,53 @@ QString FormatPlaylistFileName(const QString& ATemplate, int ADay, int AHour, in
 // information. Any thread.
 qint64 PreciseSweeperDuration(const QString& FN, double AThreshold, double AThresholdEnd);
 
+// What the playlists of one export carry from block to block: the rotation
+// of the intro and outro track lists, and the sweepers with their lengths,
+// listed and measured once per export.
+struct TPlaylistCarry {
+    QStringList IntroTL;
+    QStringList OutroTL;
+    QStringList SweeperList;
+    QVector<int> SweeperLen;
+    bool SweepersLoaded = false;
+};
+
+// What a block's playlist is made from: the export's settings, generator
+// and track-list choice, the state the playlists carry (read and written),
+// and the export's reads of outside files, each within its bound
+// (spotrela/core/ad_export.h), and its log.
+struct TPlaylistContext {
+    const TSpotrelaIni& Settings;
+    TAdRandom& Random;
+    bool ForceTrackLists;
+    TPlaylistCarry& Carry;
+    // The length of FN for the sweeper fill (AMeasure empty: the media
+    // length); none when it is not known in time.
+    std::function<std::optional<qint64>(const QString& FN, const QString& ASubject, std::function<qint64()> AMeasure)>
+        FillLength;
+    // The supported files below a folder; none when it does not answer.
+    std::function<QStringList(const QString& AFolder, const QString& ASubject)> ListFolder;
+    // The separators, listed once per export.
+    std::function<const QStringList&()> SeparatorFiles;
+    std::function<TSweeperSearch&()> SweeperSearch;
+    std::function<void(const QString& S)> Log;
+};
+
+// One block's playlist over its context; it stages nothing itself.
 class TPlaylistCreator {
 public:
-    TPlaylistCreator(TBlock* InB, TExport* AExport);
+    TPlaylistCreator(const TBlock& ABlock, const TPlaylistContext& AContext);
     ~TPlaylistCreator();
     TPlaylistCreator(const TPlaylistCreator&) = delete;
     TPlaylistCreator& operator=(const TPlaylistCreator&) = delete;
 
-    // Builds the playlist; true when a file was written (staged).
-    bool CreatePlaylist();
+    // Builds the playlist: the file's bytes, none when the block gets no
+    // file. Each ad placed takes the next file of its rotation.
+    std::optional<QByteArray> CreatePlaylist();
+    // The block's playlist name relative to the work folder.
+    QString RelativeName();
 
+private:
     // The entries of an intro or outro source; returns how many were added.
     int AddIntroOutro(const QString& FN, QStringList& TL, bool ProcessTL);
     // Fills an empty TL with the tracks of the track-list entry FN (shuffled
@@ -93,28 +134,16 @@ public:
     void FillTrackList(QStringList& TL, const QString& FN);
     void AddSeparator();
     void AddSweeper();
-    // A sweeper's length without its trailing silence, from the start or
-    // cue-in to the end or cue-out of its track information (each sweeper
-    // is measured on its own range).
-    qint64 GetPreciseDuration(const QString& FN);
-    void SavePlaylist();
-
-    // The block's playlist: relative to the work folder, and its final path.
-    QString RelativeName();
-    QString GetPlaylistFileName();
-
+    QByteArray PlaylistBytes() const;
     void WriteLog(const QString& S);
-
-    QStringList FTracks;
-
-private:
     // S comes from FSource ("The ad \"x\"", "The block intro", ...).
     void AddLine(const QString& S);
     void CheckAnsi(const QString& S, const QString& ASubject) const;
 
-    TBlock* FBlock;
+    const TBlock& FBlock;
+    const TPlaylistContext& FContext;
+    QStringList FTracks;
     QString FSource;
-    TExport* FExport;
     QString FRelative;
     QStringList FSeparators;
     qint64 FSeparatorLen = 0;

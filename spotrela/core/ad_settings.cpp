@@ -18,6 +18,7 @@
 #include <QMetaProperty>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 #include <cerrno>
@@ -62,15 +63,29 @@ QString ExecutableOf(qint64 pid)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Settings objects live on several threads (an export thread reads profiles).
+std::atomic<quint64> GLastChangeStamp{0};
+
+quint64 NextChangeStamp()
+{
+    return ++GLastChangeStamp;
+}
+
+} // namespace
+
 TSpotrelaIni::TSpotrelaIni(QObject* parent)
-    : QObject(parent), WorkFolder(SpotrelaDir + QStringLiteral("AdPlaylists/")), FAdTracks(new TAdTracks(this)),
-      FListCols(new TMyColumns(this))
+    : QObject(parent), WorkFolder(SpotrelaDir + QStringLiteral("AdPlaylists/")), FChangeStamp(NextChangeStamp()),
+      FAdTracks(new TAdTracks(this)), FListCols(new TMyColumns(this))
 {
 }
 
-TSpotrelaIni::~TSpotrelaIni()
+TSpotrelaIni::~TSpotrelaIni() = default;
+
+void TSpotrelaIni::NoteChanged()
 {
-    ClearActiveAdsCacheOf(this);
+    FChangeStamp = NextChangeStamp();
 }
 
 void TSpotrelaIni::SetMinimizedGroups(const QStringList& groups)
@@ -80,8 +95,8 @@ void TSpotrelaIni::SetMinimizedGroups(const QStringList& groups)
 
 TSettingsReadResult TSpotrelaIni::Load(const QString& FN)
 {
-    // The ads are read anew: the cache must not keep the ones that go.
-    ClearActiveAdsCacheOf(this);
+    // The ads are read anew: nothing derived from the ones that go stays.
+    NoteChanged();
     // The callers say a failed restore in their own message, with what the
     // load gave: a box of the loader's first would claim defaults that an
     // export never uses.
@@ -151,7 +166,7 @@ void TSpotrelaIni::Assign(const TSpotrelaIni* Source)
             break; // lists and owned objects
         }
     }
-    ClearActiveAdsCacheOf(this);
+    NoteChanged();
     FAdTracks->Clear();
     for (int i = 0; i < Source->FAdTracks->Count(); ++i)
         FAdTracks->Add()->SetValue(Source->FAdTracks->GetItem(i)->GetValue());
@@ -230,7 +245,6 @@ void InitSpotrelaSettings()
 void DoneSpotrelaSettings()
 {
     ReleaseInstanceLock();
-    ClearActiveAdsCache();
     delete SpotrelaIni;
     SpotrelaIni = nullptr;
 }

@@ -152,8 +152,15 @@ class TSpotrelaIni : public QObject {
 public:
     // The defaults; WorkFolder needs SpotrelaDir to be set first.
     explicit TSpotrelaIni(QObject* parent = nullptr);
-    // Clears the active-ads cache when it refers to these ads.
     ~TSpotrelaIni() override;
+
+    // A stamp that moves with every change of the settings or their ads, so
+    // that what is derived from them (the export's active ads) is made anew.
+    // Stamps are unique in the process: an object made where a deleted one
+    // was never has one of its stamps. Load and Assign move it; whoever
+    // changes the settings or an ad in place calls NoteChanged.
+    quint64 ChangeStamp() const { return FChangeStamp; }
+    void NoteChanged();
 
     TAdTracks* GetAdTracks() const { return FAdTracks; }
     TMyColumns* GetListCols() const { return FListCols; }
@@ -291,6 +298,7 @@ public:
     int ResolveTypeConflictAlgo = 0; // 1 greedy, any other value the search
 
 private:
+    quint64 FChangeStamp;
     TAdTracks* FAdTracks;  // owned (child)
     TMyColumns* FListCols; // owned (child)
     QStringList FMinimizedGroups;

@@ -72,12 +72,12 @@ QString TWeekGrid::CellCaption(int ACol, int ARow) const
 
 // ---------------------------------------------------------------------------
 
-void TWeekGrid::ClearActiveAds() const
+void TWeekGrid::NoteMarksChanged() const
 {
     // An ad with its first mark joins the active ads, one without its last
     // leaves them.
     if (FSettings)
-        ClearActiveAdsCacheOf(FSettings);
+        FSettings->NoteChanged();
 }
 
 void TWeekGrid::SetCurrentAd(TAdTrackPar* AAd)
@@ -106,7 +106,7 @@ bool TWeekGrid::SetCellMark(int ACol, int ARow, int AMode)
         changed = true;
     }
     if (changed)
-        ClearActiveAds();
+        NoteMarksChanged();
     UpdateCellMarks(ACol, ARow);
     return changed;
 }
@@ -215,7 +215,7 @@ bool TWeekGrid::LoadPreset(const QString& AFileName)
     const TMarks* src = preset.GetMarks();
     for (int i = 0; i < src->Count(); ++i)
         src->GetItem(i)->AssignTo(marks->Add());
-    ClearActiveAds();
+    NoteMarksChanged();
     UpdateCellMarks(-1, -1);
     return true;
 }

@@ -11,8 +11,9 @@
 // block times, hour by hour and within an hour minute by minute.
 //
 // A placement is a mark of the ad (TMarkItem); the grid never stores
-// placements itself. Every change of a mark clears the export's active-ads
-// cache, so the next count sees an ad that has just got its first mark.
+// placements itself. Every change of a mark moves the settings' change stamp
+// (TSpotrelaIni::NoteChanged), so the next count sees an ad that has just got
+// its first mark.
 //
 // Thread rules: the thread that owns the settings object (the main thread).
 // The counts build blocks with the export's block tester, which must not run
@@ -144,7 +145,7 @@ public:
     QString CellSpokenName(int ACol, int ARow) const;
 
 private:
-    void ClearActiveAds() const;
+    void NoteMarksChanged() const;
 
     TSpotrelaIni* FSettings = nullptr;
     bool FWeekStartsMonday = false;

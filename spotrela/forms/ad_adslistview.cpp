@@ -2,7 +2,6 @@
 
 #include "Common/forms/com_formstyle.h"
 #include "Utils/nv_colors.h"
-#include "spotrela/forms/frm_adsmain.h"
 
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -11,11 +10,11 @@
 
 #include <algorithm>
 
-TAdsListView::TAdsListView(TAdsMainFrm* AFrm, QWidget* parent) : TNvVirtualTree(parent), FFrm(AFrm) {}
+TAdsListView::TAdsListView(TAdsListHost* AHost, QWidget* parent) : TNvVirtualTree(parent), FHost(AHost) {}
 
 void TAdsListView::Setup()
 {
-    setItemDelegate(new TAdsListDelegate(FFrm, this));
+    setItemDelegate(new TAdsListDelegate(FHost, this));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -38,15 +37,15 @@ void TAdsListView::Setup()
     // whatever order the columns are in.
     header()->moveSection(header()->visualIndex(7), 0);
     setTreePosition(0);
-    connect(header(), &QHeaderView::sectionClicked, this, [this](int s) { FFrm->HeaderClick(s); });
-    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { FFrm->GroupCollapsed(i, true); });
-    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { FFrm->GroupCollapsed(i, false); });
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int s) { FHost->HeaderClick(s); });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { FHost->GroupCollapsed(i, true); });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { FHost->GroupCollapsed(i, false); });
     connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
         if (i.siblingAtColumn(0).data(kAdIndexRole).toInt() >= 0)
-            FFrm->EditCurrentAd();
+            FHost->EditCurrentAd();
     });
     connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { FFrm->ShowListMenu(viewport()->mapToGlobal(p)); });
+            [this](const QPoint& p) { FHost->ShowListMenu(viewport()->mapToGlobal(p)); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& sel, const QItemSelection& desel) {
                 for (const QModelIndex& i : desel.indexes())
@@ -55,7 +54,7 @@ void TAdsListView::Setup()
                 for (const QModelIndex& i : sel.indexes())
                     if (i.column() == 0 && !FSelectionOrder.contains(i.data(kAdIndexRole).toInt()))
                         FSelectionOrder.append(i.data(kAdIndexRole).toInt());
-                FFrm->SelectionChanged();
+                FHost->SelectionChanged();
             });
 }
 
@@ -96,17 +95,17 @@ void TAdsListView::dropEvent(QDropEvent* event)
     // The tree moves nothing itself: the window moves the ads and rebuilds.
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
-    FFrm->ListDragDrop(target, mode);
+    FHost->ListDragDrop(target, mode);
 }
 
 void TAdsListView::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        FFrm->EditClick();
+        FHost->EditClick();
         return;
     }
     if (event->key() == Qt::Key_Delete) {
-        FFrm->DeleteSelected();
+        FHost->DeleteSelected();
         return;
     }
     TNvVirtualTree::keyPressEvent(event);
@@ -115,8 +114,8 @@ void TAdsListView::keyPressEvent(QKeyEvent* event)
 QSize TAdsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    if (FFrm->FNodeHeight > 0)
-        size.setHeight(FFrm->FNodeHeight);
+    if (const int height = FHost->NodeHeight(); height > 0)
+        size.setHeight(height);
     return size;
 }
 
@@ -129,9 +128,9 @@ void TAdsListDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
         option->font.setBold(true);
         return;
     }
-    const TAdTrackPar* ad = FFrm->NodeAd(first);
+    const TAdTrackPar* ad = FHost->NodeAd(first);
     if (!ad)
         return;
-    option->palette.setColor(QPalette::Text, QColorFromTColor(FFrm->AdTextColor(ad)));
-    option->backgroundBrush = QColorFromTColor(FFrm->AdBackColor(ad, index.row()));
+    option->palette.setColor(QPalette::Text, QColorFromTColor(FHost->AdTextColor(ad)));
+    option->backgroundBrush = QColorFromTColor(FHost->AdBackColor(ad, index.row()));
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The ads tree of Spotrela's main window: drags inside the list reach the
-// window's drop handler, drops from outside go on to the window; its
-// delegate gives the rows their height, text colours, stripes and bold group
-// names (spotrela/forms/frm_adsmain.h decides them).
+// The ads tree of Spotrela's main window: drags inside the list reach its
+// host's drop handler, drops from outside go on to the window; its delegate
+// gives the rows their height, text colours, stripes and bold group names
+// (the host, the main window of spotrela/forms/frm_adsmain.h, decides them).
 //
 // Main thread only.
 
@@ -11,7 +11,38 @@
 
 #include <QStyledItemDelegate>
 
-class TAdsMainFrm;
+class TAdTrackPar;
+
+// What the list and its delegate read and ask of the window that shows them.
+class TAdsListHost {
+public:
+    // ---- The rows' look ----
+    // The rows' height; 0 for the style's.
+    virtual int NodeHeight() const = 0;
+    // The ad of a node; none for a group node.
+    virtual TAdTrackPar* NodeAd(const QModelIndex& AIndex) const = 0;
+    // TColor values.
+    virtual int AdTextColor(const TAdTrackPar* A) const = 0;
+    virtual int AdBackColor(const TAdTrackPar* A, int ASiblingPos) const = 0;
+
+    // ---- The list's input ----
+    virtual void HeaderClick(int AColumn) = 0;
+    virtual void GroupCollapsed(const QModelIndex& AIndex, bool ACollapsed) = 0;
+    // A double click on an ad.
+    virtual void EditCurrentAd() = 0;
+    // Enter.
+    virtual void EditClick() = 0;
+    // Delete.
+    virtual void DeleteSelected() = 0;
+    virtual void ShowListMenu(const QPoint& AGlobalPos) = 0;
+    virtual void SelectionChanged() = 0;
+    // A drop of the list's own drag: 0 on ATarget, 1 above, 2 below, 3 on
+    // the empty viewport.
+    virtual void ListDragDrop(const QModelIndex& ATarget, int APosition) = 0;
+
+protected:
+    ~TAdsListHost() = default;
+};
 
 // The roles of a node's first column: the ad's index in AdTracks (-1 for a
 // group node) and the group's name.
@@ -21,7 +52,7 @@ constexpr int kAdGroupRole = Qt::UserRole + 2;
 class TAdsListView : public TNvVirtualTree {
     Q_OBJECT
 public:
-    TAdsListView(TAdsMainFrm* AFrm, QWidget* parent);
+    TAdsListView(TAdsListHost* AHost, QWidget* parent);
     void Setup();
     // The selected ad nodes' indexes in the order they were selected (a drop
     // moves the ads in that order).
@@ -34,19 +65,19 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    TAdsMainFrm* FFrm;
+    TAdsListHost* FHost;
     QList<int> FSelectionOrder;
 };
 
 class TAdsListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    TAdsListDelegate(TAdsMainFrm* AFrm, QObject* parent) : QStyledItemDelegate(parent), FFrm(AFrm) {}
+    TAdsListDelegate(const TAdsListHost* AHost, QObject* parent) : QStyledItemDelegate(parent), FHost(AHost) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
-    TAdsMainFrm* FFrm;
+    const TAdsListHost* FHost;
 };

@@ -2,7 +2,6 @@
 
 #include "Utils/nv_dpi.h"
 #include "spotrela/core/ad_weekgrid.h"
-#include "spotrela/forms/frm_adsmain.h"
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -14,15 +13,15 @@ namespace {
 
 class TGridDelegate : public QStyledItemDelegate {
 public:
-    TGridDelegate(TAdsMainFrm* AFrm, QObject* parent) : QStyledItemDelegate(parent), FFrm(AFrm) {}
+    TGridDelegate(const TAdGridHost* AHost, QObject* parent) : QStyledItemDelegate(parent), FHost(AHost) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        FFrm->DrawCell(painter, option.rect, index.column() + 1, index.row() + 1,
+        FHost->DrawCell(painter, option.rect, index.column() + 1, index.row() + 1,
                        option.state.testFlag(QStyle::State_Selected));
     }
 
 private:
-    TAdsMainFrm* FFrm;
+    const TAdGridHost* FHost;
 };
 
 } // namespace
@@ -88,12 +87,12 @@ void TAdGridModel::CellsChanged()
 
 // ---------------------------------------------------------------------------
 
-TAdGrid::TAdGrid(TAdsMainFrm* AFrm, TAdGridModel* AModel, QWidget* parent) : QTableView(parent), FFrm(AFrm)
+TAdGrid::TAdGrid(TAdGridHost* AHost, TAdGridModel* AModel, QWidget* parent) : QTableView(parent), FHost(AHost)
 {
-    setHorizontalHeader(new TAdGridHeader(AFrm, Qt::Horizontal, this));
-    setVerticalHeader(new TAdGridHeader(AFrm, Qt::Vertical, this));
+    setHorizontalHeader(new TAdGridHeader(AHost, Qt::Horizontal, this));
+    setVerticalHeader(new TAdGridHeader(AHost, Qt::Vertical, this));
     setModel(AModel);
-    setItemDelegate(new TGridDelegate(AFrm, this));
+    setItemDelegate(new TGridDelegate(AHost, this));
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
@@ -107,9 +106,9 @@ TAdGrid::TAdGrid(TAdsMainFrm* AFrm, TAdGridModel* AModel, QWidget* parent) : QTa
     horizontalHeader()->setHighlightSections(false);
     verticalHeader()->setHighlightSections(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int s) { FFrm->GridFixedCellClick(s + 1, 0); });
+            [this](int s) { FHost->GridFixedCellClick(s + 1, 0); });
     connect(verticalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int s) { FFrm->GridFixedCellClick(0, s + 1); });
+            [this](int s) { FHost->GridFixedCellClick(0, s + 1); });
 }
 
 QPoint TAdGrid::GridCellAt(const QPoint& APos) const
@@ -129,7 +128,7 @@ void TAdGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QPoint c = GridCellAt(event->position().toPoint());
     if (c.x() > 0)
-        FFrm->GridToggleAt(c.x(), c.y());
+        FHost->GridToggleAt(c.x(), c.y());
 }
 
 void TAdGrid::mousePressEvent(QMouseEvent* event)
@@ -137,34 +136,34 @@ void TAdGrid::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton) {
         const QPoint c = GridCellAt(event->position().toPoint());
         if (c.x() > 0)
-            FFrm->GridToggleAt(c.x(), c.y());
+            FHost->GridToggleAt(c.x(), c.y());
         return;
     }
     QTableView::mousePressEvent(event);
-    FFrm->ScheduleBlockDisplay();
+    FHost->ScheduleBlockDisplay();
 }
 
 void TAdGrid::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint c = GridCellAt(event->position().toPoint());
-    FFrm->GridHover(c.x(), c.y());
+    FHost->GridHover(c.x(), c.y());
     QTableView::mouseMoveEvent(event);
 }
 
 void TAdGrid::leaveEvent(QEvent* event)
 {
-    FFrm->GridHover(-1, -1);
+    FHost->GridHover(-1, -1);
     QTableView::leaveEvent(event);
 }
 
 void TAdGrid::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space) {
-        FFrm->GridSpace();
+        FHost->GridSpace();
         return;
     }
     QTableView::keyPressEvent(event);
-    FFrm->ScheduleBlockDisplay();
+    FHost->ScheduleBlockDisplay();
 }
 
 bool TAdGrid::viewportEvent(QEvent* event)
@@ -172,7 +171,7 @@ bool TAdGrid::viewportEvent(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         auto* he = static_cast<QHelpEvent*>(event);
         const QPoint c = GridCellAt(he->pos());
-        const QString hint = c.x() > 0 ? FFrm->CellHint(c.x(), c.y()) : QString();
+        const QString hint = c.x() > 0 ? FHost->CellHint(c.x(), c.y()) : QString();
         if (hint.isEmpty()) {
             QToolTip::hideText();
             event->ignore();
@@ -184,8 +183,8 @@ bool TAdGrid::viewportEvent(QEvent* event)
     return QTableView::viewportEvent(event);
 }
 
-TAdGridHeader::TAdGridHeader(TAdsMainFrm* AFrm, Qt::Orientation AOrientation, QWidget* parent)
-    : QHeaderView(AOrientation, parent), FFrm(AFrm)
+TAdGridHeader::TAdGridHeader(const TAdGridHost* AHost, Qt::Orientation AOrientation, QWidget* parent)
+    : QHeaderView(AOrientation, parent), FHost(AHost)
 {
 }
 
@@ -193,5 +192,5 @@ void TAdGridHeader::paintSection(QPainter* painter, const QRect& rect, int logic
 {
     const int col = orientation() == Qt::Horizontal ? logicalIndex + 1 : 0;
     const int row = orientation() == Qt::Horizontal ? 0 : logicalIndex + 1;
-    FFrm->DrawCell(painter, rect, col, row, false);
+    FHost->DrawCell(painter, rect, col, row, false);
 }

@@ -2,9 +2,10 @@
 
 // The block grid of Spotrela's main window: a table over the week grid of
 // spotrela/core/ad_weekgrid.h whose headers are the grid's fixed cells (days
-// across, block times down). It draws the grid and hands its input to the
-// window (spotrela/forms/frm_adsmain.h), which works in grid coordinates:
-// cell (c, r) of the days and times is table cell (r - 1, c - 1).
+// across, block times down). It draws the grid and hands its input to its
+// host (TAdGridHost, the main window of spotrela/forms/frm_adsmain.h), which
+// works in grid coordinates: cell (c, r) of the days and times is table cell
+// (r - 1, c - 1), and the fixed cells are column or row 0.
 //
 // Each cell is a table cell to a screen reader: its name says the day, the
 // time, the block's number of ads and whether the current ad is placed
@@ -16,8 +17,30 @@
 #include <QHeaderView>
 #include <QTableView>
 
-class TAdsMainFrm;
+class QPainter;
 class TWeekGrid;
+
+// What the grid reads and asks of the window that shows it, in grid
+// coordinates.
+class TAdGridHost {
+public:
+    // Paints one cell, a fixed one too.
+    virtual void DrawCell(QPainter* APainter, const QRect& ARect, int ACol, int ARow, bool ASelected) const = 0;
+    // The tooltip of a day and time cell; empty for none.
+    virtual QString CellHint(int ACol, int ARow) const = 0;
+    // A double or right click on a day and time cell.
+    virtual void GridToggleAt(int ACol, int ARow) = 0;
+    virtual void GridSpace() = 0;
+    // A click on a day's or a time's header.
+    virtual void GridFixedCellClick(int ACol, int ARow) = 0;
+    // The cell under the mouse; (-1, -1) when it left the cells.
+    virtual void GridHover(int ACol, int ARow) = 0;
+    // The selection may have moved: the block panel follows it.
+    virtual void ScheduleBlockDisplay() = 0;
+
+protected:
+    ~TAdGridHost() = default;
+};
 
 // The week grid as a Qt model (rows and columns of the days and times
 // only; the headers are the fixed cells).
@@ -44,7 +67,7 @@ private:
 class TAdGrid : public QTableView {
     Q_OBJECT
 public:
-    TAdGrid(TAdsMainFrm* AFrm, TAdGridModel* AModel, QWidget* parent);
+    TAdGrid(TAdGridHost* AHost, TAdGridModel* AModel, QWidget* parent);
 
     // The grid cell at a viewport position; (-1, -1) outside the cells.
     QPoint GridCellAt(const QPoint& APos) const;
@@ -59,18 +82,18 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    TAdsMainFrm* FFrm;
+    TAdGridHost* FHost;
 };
 
 // The grid's headers draw the hovered day and time highlighted.
 class TAdGridHeader : public QHeaderView {
     Q_OBJECT
 public:
-    TAdGridHeader(TAdsMainFrm* AFrm, Qt::Orientation AOrientation, QWidget* parent);
+    TAdGridHeader(const TAdGridHost* AHost, Qt::Orientation AOrientation, QWidget* parent);
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
 private:
-    TAdsMainFrm* FFrm;
+    const TAdGridHost* FHost;
 };

@@ -64,17 +64,6 @@ QDate StationDate()
     return QtFromDateTime(AdNow()).date();
 }
 
-// "desc|*.a;*.b" as a Qt filter.
-QString QtFilter(const QString& filter)
-{
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
-    return out.join(QStringLiteral(";;"));
-}
-
 bool Extended()
 {
     return SpotrelaIni && SpotrelaIni->ExtendedPriorityRange;
@@ -184,7 +173,7 @@ TAdParamsFrmDialogs TAdParamsFrmDialogs::Standard()
 {
     TAdParamsFrmDialogs d;
     d.OpenFiles = [](QWidget* parent, const QString& filter, const QString& folder) {
-        return OpenFileNamesDialog(parent, filter, QtFilter(filter), folder);
+        return OpenFileNamesDialog(parent, filter, QtFileFilter(filter), folder);
     };
     d.InputQuery = [](const QString& caption, const QString& prompt, QString& value) {
         return MyInputQuery(caption, prompt, value);

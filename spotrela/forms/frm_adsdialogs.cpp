@@ -70,16 +70,6 @@ QHBoxLayout* OkCancel(QDialog* d, QPushButton** okOut = nullptr)
     return h;
 }
 
-QString QtFilter(const QString& filter)
-{
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
-    return out.join(QStringLiteral(";;"));
-}
-
 const QString kPlaylistFilter = QStringLiteral("M3U Playlist|*.m3u;*.m3u8");
 
 } // namespace
@@ -90,7 +80,7 @@ TAdsPickers& TAdsPickers::Current()
         TAdsPickers d;
         d.Folder = [](QWidget*, QString& dir) { return SelectFolder(dir); };
         d.File = [](QWidget* parent, const QString& filter) {
-            return OpenFileNameDialog(parent, filter, QtFilter(filter));
+            return OpenFileNameDialog(parent, filter, QtFileFilter(filter));
         };
         return d;
     }();

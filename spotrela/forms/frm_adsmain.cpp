@@ -39,7 +39,7 @@
 #include "spotrela/forms/ad_formtexts.h"
 #include "spotrela/forms/ad_grid.h"
 #include "spotrela/forms/ad_presetmanager.h"
-#include "spotrela/forms/ad_settingswriter.h"
+#include "spotrela/core/ad_settingswriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -422,8 +422,8 @@ void TAdsMainFrm::Init()
     if (!btAdd->text().endsWith(QLatin1String("...")))
         btAdd->setText(btAdd->text() + QStringLiteral("..."));
 
-    FSortColumn = S->SortColumn >= -1 && S->SortColumn < 8 ? S->SortColumn : -1;
-    FSortDescending = S->SortDirection != 0;
+    FSort.Column = S->SortColumn >= -1 && S->SortColumn < 8 ? S->SortColumn : -1;
+    FSort.Descending = S->SortDirection != 0;
     ReloadAll();
 
     if (S->FirstRun)
@@ -518,7 +518,8 @@ void TAdsMainFrm::Changed()
 {
     FChangeFlag = true;
     FEditedSinceRead = true;
-    ClearActiveAdsCache();
+    if (SpotrelaIni)
+        SpotrelaIni->NoteChanged();
 }
 
 void TAdsMainFrm::ResetChanged()
@@ -842,8 +843,8 @@ bool TAdsMainFrm::CloseDown()
         S->W = r.width();
         S->H = r.height();
     }
-    S->SortColumn = FSortColumn;
-    S->SortDirection = FSortDescending ? 1 : 0;
+    S->SortColumn = FSort.Column;
+    S->SortDirection = FSort.Descending ? 1 : 0;
     SaveTreeColumns(FLV->header(), S->GetListCols());
     if (Profile)
         S->PrelistenVol = Profile->RearVolume;

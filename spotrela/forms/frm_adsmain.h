@@ -33,8 +33,11 @@
 
 #include "Utils/controls/nv_menuwindow.h"
 #include "Utils/nv_types.h"
+#include "spotrela/core/ad_adslistorder.h"
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/core/ad_weekgrid.h"
+#include "spotrela/forms/ad_adslistview.h"
+#include "spotrela/forms/ad_grid.h"
 
 #include <QDialog>
 #include <QList>
@@ -65,9 +68,6 @@ class QStandardItemModel;
 class QTableWidget;
 class QTimer;
 class QTreeWidget;
-class TAdGrid;
-class TAdGridModel;
-class TAdsListView;
 class TActivityIndicator;
 class TAdTrackPar;
 class TAudio;
@@ -118,7 +118,7 @@ struct TAdsMainFrmDialogs {
     static TAdsMainFrmDialogs Standard();
 };
 
-class TAdsMainFrm : public QMainWindow, public TNvMenuWindow {
+class TAdsMainFrm : public QMainWindow, public TNvMenuWindow, public TAdGridHost, public TAdsListHost {
     Q_OBJECT
 public:
     explicit TAdsMainFrm(QWidget* parent = nullptr);
@@ -194,7 +194,6 @@ public:
     void BuildGrid();
     int ColCount() const { return TWeekGrid::ColCount; }
     int RowCount() const;
-    int ColumnToDay(int ACol) const;
     TCellData& Cell(int ACol, int ARow);
     void SetCellMark(int ACol, int ARow, int AMode);
     void UpdateCellMarks(int ACol, int ARow);
@@ -204,18 +203,17 @@ public:
     bool CountingStep();
     bool CountingDone() const;
     QString GetCellCaption(int ACol, int ARow) const;
-    QString CellTimeText(int ARow) const;
     TCellLook GetCellLook(int ACol, int ARow, bool ASelected) const;
-    QString CellHint(int ACol, int ARow) const;
+    QString CellHint(int ACol, int ARow) const override;
     // The grid's selection rectangle in grid coordinates (left, top, right,
     // bottom); an invalid rectangle when nothing is selected.
     QRect Selection() const;
     void SetSelection(const QRect& ARect);
     // The handlers of the grid's input.
-    void GridToggleAt(int ACol, int ARow);
-    void GridSpace();
-    void GridFixedCellClick(int ACol, int ARow);
-    void GridHover(int ACol, int ARow);
+    void GridToggleAt(int ACol, int ARow) override;
+    void GridSpace() override;
+    void GridFixedCellClick(int ACol, int ARow) override;
+    void GridHover(int ACol, int ARow) override;
     QPoint HoverPos() const { return FHoverPos; }
     static int SpaceMode();
     static void ResetSpaceMode();
@@ -228,25 +226,25 @@ public:
     TPresetManager* GridPresets() const { return FGridPresetManager; }
     const TWeekGrid& Grid() const { return FGrid; }
     TAdGrid* GridView() const { return SG; }
-    void DrawCell(class QPainter* APainter, const QRect& ARect, int ACol, int ARow, bool ASelected) const;
+    void DrawCell(QPainter* APainter, const QRect& ARect, int ACol, int ARow, bool ASelected) const override;
 
     // ---- Ads list ----
 
     void RefreshList();
     void SelectAd(int AIndex);
-    void SelectionChanged();
+    void SelectionChanged() override;
     TAdTrackPar* CurrentAd() const { return FGrid.CurrentAd(); }
     QString GetGroupsText() const;
     void AddTrack();
-    void EditClick();
-    void EditCurrentAd();
+    void EditClick() override;
+    void EditCurrentAd() override;
     void BulkEditSelected();
-    void DeleteSelected();
+    void DeleteSelected() override;
     void ApplySearchFilter();
     void SortAdsList();
-    void HeaderClick(int AColumn);
-    int SortColumn() const { return FSortColumn; }
-    bool SortDescending() const { return FSortDescending; }
+    void HeaderClick(int AColumn) override;
+    int SortColumn() const { return FSort.Column; }
+    bool SortDescending() const { return FSort.Descending; }
     // The selected ad nodes' indexes in AdTracks, in selection order (tree
     // order for the bulk editor: ASelectionOrder false).
     QList<int> SelectedAdIndexes(bool ASelectionOrder = true) const;
@@ -258,15 +256,13 @@ public:
     void EnableGroup(bool AActive);
     // The drop of a drag inside the list: the selected ads onto ATarget with
     // QAbstractItemView's drop position (0 on, 1 above, 2 below, 3 viewport).
-    void ListDragDrop(const QModelIndex& ATarget, int APosition);
+    void ListDragDrop(const QModelIndex& ATarget, int APosition) override;
     // The files dropped on the window, in drop order.
     void DropFiles(const QStringList& AFiles);
-    // One text of an ad node (column 0..7) as the list shows it.
-    QString AdCellText(const QModelIndex& AIndex, int AColumn) const;
-    int AdTextColor(const TAdTrackPar* A) const;
-    int AdBackColor(const TAdTrackPar* A, int ASiblingPos) const;
-    void GroupCollapsed(const QModelIndex& AIndex, bool ACollapsed);
-    void ShowListMenu(const QPoint& AGlobalPos);
+    int AdTextColor(const TAdTrackPar* A) const override;
+    int AdBackColor(const TAdTrackPar* A, int ASiblingPos) const override;
+    void GroupCollapsed(const QModelIndex& AIndex, bool ACollapsed) override;
+    void ShowListMenu(const QPoint& AGlobalPos) override;
     void BuildListMenu();
     void ShowColumns();
     TAdsListView* List() const { return FLV; }
@@ -276,7 +272,7 @@ public:
 
     // ---- Block panel and tests ----
 
-    void ScheduleBlockDisplay();
+    void ScheduleBlockDisplay() override;
     void UpdateBlockDisplay();
     // The panel's lengths, total and warning from the durations known now.
     void ShowBlockDurations();
@@ -329,9 +325,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TAdGrid;
-    friend class TAdsListDelegate;
-
     // The ad whose marks the grid shows (none: no marks).
     void SetCurrentAd(TAdTrackPar* AAd);
     // Repaints the grid after marks or counts changed.
@@ -340,8 +333,8 @@ private:
     void CreateControls();
     void CreateMenus();
     void OnPrevInstance();
-    QStandardItem* NodeItem(const QModelIndex& AIndex) const;
-    TAdTrackPar* NodeAd(const QModelIndex& AIndex) const;
+    int NodeHeight() const override { return FNodeHeight; }
+    TAdTrackPar* NodeAd(const QModelIndex& AIndex) const override;
     int NodeIndex(const QModelIndex& AIndex) const;
     void UpdateSiblingNumbers();
     void MigrateLegacyAds();
@@ -425,8 +418,7 @@ private:
     // when the list was built; an export makes other objects current for a
     // while).
     TSpotrelaIni* FListSettings = nullptr;
-    int FSortColumn = -1;
-    bool FSortDescending = false;
+    TAdsListSort FSort;
     QString FWarnHint;
     bool FBlockPair = false;
     int FLastTestCount = 0;

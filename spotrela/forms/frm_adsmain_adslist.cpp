@@ -9,6 +9,7 @@
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_colors.h"
 #include "Utils/nv_messagebox.h"
+#include "spotrela/core/ad_adslistorder.h"
 #include "spotrela/core/ad_adtrack.h"
 #include "spotrela/core/ad_env.h"
 #include "spotrela/core/ad_filefacts.h"
@@ -45,11 +46,6 @@ QString DateText(qint64 day)
 
 // ---------------------------------------------------------------------------
 
-QStandardItem* TAdsMainFrm::NodeItem(const QModelIndex& AIndex) const
-{
-    return FModel->itemFromIndex(AIndex.siblingAtColumn(0));
-}
-
 int TAdsMainFrm::NodeIndex(const QModelIndex& AIndex) const
 {
     return AIndex.isValid() ? AIndex.siblingAtColumn(0).data(kAdIndexRole).toInt() : -1;
@@ -61,11 +57,6 @@ TAdTrackPar* TAdsMainFrm::NodeAd(const QModelIndex& AIndex) const
     if (!FListSettings || i < 0 || i >= FListSettings->GetAdTracks()->Count())
         return nullptr;
     return FListSettings->GetAdTracks()->GetItem(i)->GetValue();
-}
-
-QString TAdsMainFrm::AdCellText(const QModelIndex& AIndex, int AColumn) const
-{
-    return FModel->index(AIndex.row(), AColumn, AIndex.parent()).data().toString();
 }
 
 void TAdsMainFrm::RefreshList()
@@ -162,60 +153,19 @@ void TAdsMainFrm::GroupCollapsed(const QModelIndex& AIndex, bool ACollapsed)
 
 void TAdsMainFrm::HeaderClick(int AColumn)
 {
-    if (AColumn != FSortColumn) {
-        FSortColumn = AColumn;
-        FSortDescending = false;
-    } else if (!FSortDescending) {
-        FSortDescending = true;
-    } else {
-        FSortColumn = -1;
-        FSortDescending = false;
-    }
+    FSort.HeaderClick(AColumn);
     SortAdsList();
 }
 
 void TAdsMainFrm::SortAdsList()
 {
-    FLV->header()->setSortIndicator(FSortColumn, FSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    const TAdTracks* tracks = FListSettings ? FListSettings->GetAdTracks() : nullptr;
-    const int col = FSortColumn;
-    const bool desc = FSortDescending;
-    auto adOf = [tracks](QStandardItem* it) -> const TAdTrackPar* {
+    FLV->header()->setSortIndicator(FSort.Column, FSort.Descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const TAdsListOrder order(FListSettings ? FListSettings->GetAdTracks() : nullptr, FSort);
+    auto nodeOf = [](QStandardItem* it) {
         const int i = it->data(kAdIndexRole).toInt();
-        return tracks && i >= 0 && i < tracks->Count() ? tracks->GetItem(i)->GetValue() : nullptr;
+        return TAdsListNode{i, i < 0 ? it->text() : QString()};
     };
-    // The order as the list shows it: ungrouped ads first, then the groups
-    // by name; ads by the sort column (equal values by their index), all of
-    // it turned round for a descending sort except the groups' order.
-    auto compareAds = [col](const TAdTrackPar* x, int xi, const TAdTrackPar* y, int yi) {
-        auto text = [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive); };
-        auto num = [](qint64 a, qint64 b) { return a < b ? -1 : a > b ? 1 : 0; };
-        int r = 0;
-        switch (col) {
-        case 0: r = text(x->DisplayName, y->DisplayName); break;
-        case 1: r = num(x->IsStart ? x->Start : 0, y->IsStart ? y->Start : 0); break;
-        case 2: r = num(x->IsEnd ? x->End2 : 0, y->IsEnd ? y->End2 : 0); break;
-        case 3: r = num(x->Priority, y->Priority); break;
-        case 4: r = num(x->AltTracks.size(), y->AltTracks.size()); break;
-        case 5: r = text(x->AType, y->AType); break;
-        case 6: r = text(x->Comment, y->Comment); break;
-        default: return num(xi, yi); // no sort column: the collection order
-        }
-        return r != 0 ? r : num(xi, yi);
-    };
-    auto less = [&](QStandardItem* a, QStandardItem* b) {
-        const int ai = a->data(kAdIndexRole).toInt(), bi = b->data(kAdIndexRole).toInt();
-        if (ai < 0 && bi < 0)
-            return QString::localeAwareCompare(a->text().toCaseFolded(), b->text().toCaseFolded()) < 0;
-        if (ai < 0 || bi < 0)
-            return bi < 0; // the ad first
-        const TAdTrackPar* x = adOf(a);
-        const TAdTrackPar* y = adOf(b);
-        if (!x || !y)
-            return false;
-        const int r = compareAds(x, ai, y, bi);
-        return desc && col >= 0 ? r > 0 : r < 0;
-    };
+    auto less = [&](QStandardItem* a, QStandardItem* b) { return order(nodeOf(a), nodeOf(b)); };
     QList<int> selected = SelectedAdIndexes(true);
     const QSignalBlocker block(FLV->selectionModel());
     auto sortChildren = [&](QStandardItem* parent) {

@@ -144,7 +144,6 @@ void TAdsMainFrm::TestAllBlocksClick()
     SaveAds(true);
     FLV->selectionModel()->clearSelection();
     SetCurrentAd(nullptr);
-    ClearActiveAdsCache();
     StartWeekScan(SpotrelaIni->WarnBlockSec > 0, [this](const TBlockWeek& week) { FinishTest(week); });
 }
 

@@ -27,11 +27,6 @@
 #include <QPainter>
 #include <QTimer>
 
-int TAdsMainFrm::ColumnToDay(int ACol) const
-{
-    return FGrid.ColumnToDay(ACol);
-}
-
 TCellData& TAdsMainFrm::Cell(int ACol, int ARow)
 {
     return FGrid.Cell(ACol, ARow);
@@ -40,11 +35,6 @@ TCellData& TAdsMainFrm::Cell(int ACol, int ARow)
 int TAdsMainFrm::RowCount() const
 {
     return FGrid.RowCount();
-}
-
-QString TAdsMainFrm::CellTimeText(int ARow) const
-{
-    return FGrid.RowTime(ARow);
 }
 
 void TAdsMainFrm::SetCurrentAd(TAdTrackPar* AAd)

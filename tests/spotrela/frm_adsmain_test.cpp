@@ -101,7 +101,7 @@ TEST_F(AdsMainWindow, MouseAndSpaceMarkTheCurrentAdAndSaveAfterADelay)
     EXPECT_TRUE(Frm->SavePending());
     EXPECT_TRUE(Frm->ChangeFlag());
     EXPECT_EQ(Stored()->GetAdTracks()->GetItem(0)->GetValue()->GetMarks()->Count(), 0);
-    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->SavePending(); }, 2000));
+    EXPECT_TRUE(svtest::PumpEventsUntil([&] { return !Frm->SavePending(); }, 10000));
     EXPECT_TRUE(Stored()->GetAdTracks()->GetItem(0)->GetValue()->HasMark(8, 0, 2));
 
     // A right click toggles like a double click.

@@ -1,10 +1,12 @@
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_typeconflict.h"
+#include "spotrela/core/ad_weekgrid.h"
 #include "tests/spotrela/core/ad_testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <numeric>
 
@@ -65,6 +67,86 @@ TEST_F(AdBlocks, DateWindowIncludesBothEnds)
     ad.IsStart = ad.IsEnd = false;
     ad.Active = false;
     EXPECT_FALSE(e.IsAdActive(&ad));
+}
+
+// Block previews keep the active ads between them; each change below is
+// made after they were taken, and the next preview must see it.
+TEST_F(AdBlocks, TheNextPreviewSeesEveryChangeOfTheAdsAndOfTheTime)
+{
+    const QDate today(2024, 3, 4);
+    SetBlockTimes({8}, {0});
+    auto activeNames = [this] {
+        TExport e(*S);
+        e.SetPreview(true);
+        e.LoadAds();
+        QStringList out;
+        for (const TAdTrackPar* a : e.AL)
+            out << a->DisplayName;
+        return out;
+    };
+    AddAd(*S, QStringLiteral("a"), {}, {{2, 8, 0}});
+    TAdTrackPar* b = AddAd(*S, QStringLiteral("b"), {}, {{2, 8, 0}});
+    TAdTrackPar* c = AddAd(*S, QStringLiteral("c"), {}, {});
+    TAdTrackPar* late = AddAd(*S, QStringLiteral("late"), {}, {{2, 8, 0}});
+    late->IsStart = true;
+    late->Start = DayNumber(today);
+    late->StartH = 13;
+    TAdTrackPar* ending = AddAd(*S, QStringLiteral("ending"), {}, {{2, 8, 0}});
+    ending->IsEnd = true;
+    ending->End2 = DayNumber(today);
+    ending->EndH = 13;
+    TWeekGrid grid;
+
+    const struct {
+        const char* Change;
+        std::function<void()> Make;
+        QStringList Expected;
+    } steps[] = {
+        {"none", [] {}, {"a", "b", "ending"}},
+        {"an ad switched off in its editor",
+         [&] {
+             b->Active = false;
+             S->NoteChanged();
+         },
+         {"a", "ending"}},
+        {"a first mark set in the week grid",
+         [&] {
+             grid.Build(S, false);
+             grid.SetCurrentAd(c);
+             grid.SetCellMark(2, 1, 1);
+         },
+         {"a", "c", "ending"}},
+        {"the start hour of an ad", [&] { Now = At(today, 13, 0); }, {"a", "c", "late", "ending"}},
+        {"the last second of an ad's end hour", [&] { Now = At(today, 13, 59, 59); }, {"a", "c", "late", "ending"}},
+        {"the end hour over", [&] { Now = At(today, 14, 0); }, {"a", "c", "late"}},
+        {"the time back before the start", [&] { Now = At(today, 12, 0); }, {"a", "c", "ending"}},
+        {"the settings read from their file",
+         [&] {
+             TSpotrelaIni stored;
+             AddAd(stored, QStringLiteral("read"), {}, {{2, 8, 0}});
+             ASSERT_TRUE(stored.Save(Path(QStringLiteral("other.ini"))));
+             ASSERT_FALSE(S->Load(Path(QStringLiteral("other.ini"))).FileUnusable);
+         },
+         {"read"}},
+        {"the ads of other settings assigned",
+         [&] {
+             TSpotrelaIni other;
+             AddAd(other, QStringLiteral("assigned"), {}, {{2, 8, 0}});
+             S->Assign(&other);
+         },
+         {"assigned"}},
+        {"other settings in the place of these",
+         [&] {
+             delete SpotrelaIni;
+             SpotrelaIni = S = new TSpotrelaIni();
+             AddAd(*S, QStringLiteral("new"), {}, {{2, 8, 0}});
+         },
+         {"new"}},
+    };
+    for (const auto& step : steps) {
+        step.Make();
+        EXPECT_EQ(activeNames(), step.Expected) << step.Change;
+    }
 }
 
 TEST_F(AdBlocks, BlocksComeByHourThenMinuteThenDay)
@@ -139,7 +221,6 @@ TEST_F(AdBlocks, ShuffleMixesEqualPrioritiesButNeverAcrossThem)
     EXPECT_GT(orders.size(), 1); // each block draws its own order
 
     S->EvShuffle = false;
-    ClearActiveAdsCache();
     TExport stable(*S);
     stable.LoadAds();
     stable.CreateBlocks();

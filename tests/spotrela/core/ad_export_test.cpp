@@ -335,7 +335,6 @@ TEST_F(ExportRun, ARelativeWorkFolderLiesInTheDataFolderWhereverTheProgramStarts
         QDir().mkpath(Path(QLatin1String(cwd)));
         ASSERT_TRUE(QDir::setCurrent(Path(QLatin1String(cwd))));
         S->WorkFolder = QStringLiteral("Ads/rel");
-        ClearActiveAdsCache();
         const int n = Export();
         QDir::setCurrent(before);
         ASSERT_EQ(n, 1) << cwd;

@@ -5,6 +5,7 @@
 #include "Utils/nv_inifile.h"
 #include "spotrela/core/ad_export.h"
 #include "spotrela/core/ad_playlist.h"
+#include "spotrela/core/ad_sweeper.h"
 #include "tests/spotrela/core/ad_testenv.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,6 @@ protected:
 
     int Export(QString* error = nullptr, QStringList* warnings = nullptr)
     {
-        ClearActiveAdsCache();
         return ExportAds(*S, 0, false, false, error, {}, warnings);
     }
 
@@ -106,6 +106,62 @@ protected:
         return lines;
     }
 };
+
+// A creator needs nothing of an export but its context: the outside files
+// come through it (here without any file on disk), and what the playlists
+// carry stays in it for the next block.
+TEST_F(Playlists, ACreatorWorksFromItsContextAndCarriesTheSweepersToTheNextBlock)
+{
+    S->UseSweepers = true;
+    S->SweeperFolder = QStringLiteral("/sweepers");
+    S->SweeperSelection = 1;
+    S->DesiredBlockLength = 10;
+    TAdTrackPar* ad = AddAd(*S, QStringLiteral("a"), {QStringLiteral("/ads/a.wav")}, {{2, 8, 0}, {3, 8, 0}});
+    TPlaylistCarry carry;
+    TSweeperSearch search(10, 0, AdRandom());
+    const QStringList noSeparators;
+    QStringList measured, listed, log;
+    const TPlaylistContext context{
+        *S,
+        AdRandom(),
+        false,
+        carry,
+        [&](const QString& FN, const QString&, std::function<qint64()>) {
+            measured << FN;
+            return std::optional<qint64>(3000);
+        },
+        [&](const QString& AFolder, const QString&) {
+            listed << AFolder;
+            return QStringList{QStringLiteral("/sweepers/s.wav")};
+        },
+        [&]() -> const QStringList& { return noSeparators; },
+        [&]() -> TSweeperSearch& { return search; },
+        [&](const QString& S) { log << S; },
+    };
+    const struct {
+        int Day;
+        const char* Name;
+    } blocks[] = {{2, "Mon_0800.m3u8"}, {3, "Tue_0800.m3u8"}};
+    for (const auto& b : blocks) {
+        TBlock block(8, 0, b.Day);
+        block.AddTrack(ad);
+        TPlaylistCreator creator(block, context);
+        const std::optional<QByteArray> bytes = creator.CreatePlaylist();
+        ASSERT_TRUE(bytes) << b.Name;
+        EXPECT_EQ(*bytes, QByteArray("\xEF\xBB\xBF#EXTM3U\r\n/ads/a.wav\r\n/sweepers/s.wav\r\n")) << b.Name;
+        EXPECT_EQ(creator.RelativeName(), QLatin1String(b.Name));
+    }
+    EXPECT_EQ(listed, QStringList{QStringLiteral("/sweepers")}) << "the sweepers are listed once per export";
+    EXPECT_EQ(carry.SweeperList, QStringList{QStringLiteral("/sweepers/s.wav")});
+    EXPECT_EQ(carry.SweeperLen, QVector<int>{3000});
+    EXPECT_EQ(measured, (QStringList{QStringLiteral("/ads/a.wav"), QStringLiteral("/sweepers/s.wav"),
+                                     QStringLiteral("/ads/a.wav")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Sweep amount 7000 ms"))) << log.join(QLatin1Char('\n')).toStdString();
+
+    // An empty block gets no file unless the settings ask for empty ones.
+    TBlock empty(8, 0, 4);
+    EXPECT_FALSE(TPlaylistCreator(empty, context).CreatePlaylist());
+}
 
 TEST_F(Playlists, EachAdPlaysOneFilePerBlockInAShuffledRotation)
 {
@@ -195,7 +251,6 @@ TEST_F(Playlists, IntroPlaylistsExpandAndTrackListsResolveOnlyWhenAsked)
     EXPECT_EQ(mon.last(), tl);
 
     // Resolved, the outro list rotates through its tracks across the blocks.
-    ClearActiveAdsCache();
     ASSERT_EQ(ExportAds(*S, 0, false, true), 3);
     EXPECT_EQ(Lines("Mon").last(), Path(QStringLiteral("tl/i1.wav")));
     EXPECT_EQ(Lines("Tue").last(), Path(QStringLiteral("tl/i2.wav")));

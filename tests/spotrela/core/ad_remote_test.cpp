@@ -144,7 +144,6 @@ protected:
     bool Send(quint16 port, bool clear, QString* error)
     {
         S->RemotePort = port;
-        ClearActiveAdsCache();
         EXPECT_GE(ExportAds(*S, 0, true, true), 0);
         QString e;
         const bool ok = ExportRemote(RemoteExportSettingsOf(*S), clear, e);
@@ -314,7 +313,6 @@ TEST_F(RemoteExport, ATricklingPlayerTimesOutAndTheUploadHoldsTheExportLockUntil
                 return;
     });
     S->RemotePort = server.Port();
-    ClearActiveAdsCache();
     ASSERT_GE(ExportAds(*S, 0, true, true), 0);
     TRemoteExportSettings r = RemoteExportSettingsOf(*S);
     r.UploadTimeoutMs = 1500;

@@ -238,7 +238,6 @@ protected:
 
     void TearDown() override
     {
-        ClearActiveAdsCache();
         delete SpotrelaIni;
         SpotrelaIni = nullptr;
         S = nullptr;

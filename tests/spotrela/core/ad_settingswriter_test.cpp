@@ -1,5 +1,6 @@
-#include "spotrela/forms/ad_settingswriter.h"
-#include "tests/spotrela/ad_formsenv.h"
+#include "spotrela/core/ad_settingswriter.h"
+#include "tests/spotrela/core/ad_testenv.h"
+#include "tests/support/sv_boxsink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,25 @@
 
 namespace {
 
-class AdSettingsWriter : public adformstest::AdWindowTest {};
+class AdSettingsWriter : public adtest::AdTest {
+protected:
+    void SetUp() override
+    {
+        AdTest::SetUp();
+        FPrevious = SetMessageBoxSink(&Sink);
+    }
+
+    void TearDown() override
+    {
+        SetMessageBoxSink(FPrevious);
+        AdTest::TearDown();
+    }
+
+    svtest::TFakeMessageBoxSink Sink;
+
+private:
+    TMessageBoxSink* FPrevious = nullptr;
+};
 
 TEST_F(AdSettingsWriter, WritesInOrderAndFlushWaitsForTheLast)
 {

@@ -1,4 +1,4 @@
-#include "spotrela/forms/ad_settingswriter.h"
+#include "spotrela/core/ad_settingswriter.h"
 
 #include "spotrela/core/ad_settings.h"
 
