@@ -13,6 +13,36 @@ QString RemoveAmpersands(const QString& s)
     return r;
 }
 
+QString VisibleControlChars(const QString& s)
+{
+    QString r;
+    r.reserve(s.size());
+    for (const QChar c : s) {
+        if (c.category() == QChar::Other_Control)
+            r += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0'));
+        else if (c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            r += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
+        else
+            r += c;
+    }
+    return r;
+}
+
+QString ByteCountText(qint64 bytes)
+{
+    if (bytes < 1000 && bytes > -1000)
+        return QString::number(bytes) + (bytes == 1 || bytes == -1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double v = double(bytes) / 1024.0;
+    int unit = 0;
+    // 1000 KB and more reads as the next unit, so no "1023.9 KB".
+    while ((v >= 999.95 || v <= -999.95) && unit < 3) {
+        v /= 1024.0;
+        ++unit;
+    }
+    return QString::number(v, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
 void SetDurationUnitNames(const QString& dayWord, const QString& hourWord, const QString& minuteWord)
 {
     GDayWord = dayWord;
