@@ -1,5 +1,7 @@
 #include "Utils/nv_uitext.h"
 
+#include <QStringList>
+
 namespace {
 
 QString GDayWord, GHourWord, GMinuteWord;
@@ -41,6 +43,33 @@ QString ByteCountText(qint64 bytes)
         ++unit;
     }
     return QString::number(v, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+namespace {
+
+QString CountOf(qint64 n, const char* one, const char* many)
+{
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+} // namespace
+
+QString DurationText(qint64 ms)
+{
+    if (ms < 59950) {
+        if (ms % 1000 == 0)
+            return CountOf(ms / 1000, "second", "seconds");
+        return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" seconds");
+    }
+    const qint64 total = (ms + 500) / 1000;
+    QStringList parts;
+    if (total >= 3600)
+        parts << CountOf(total / 3600, "hour", "hours");
+    if (total % 3600 >= 60)
+        parts << CountOf(total % 3600 / 60, "minute", "minutes");
+    if (total % 60)
+        parts << CountOf(total % 60, "second", "seconds");
+    return parts.join(QLatin1Char(' '));
 }
 
 void SetDurationUnitNames(const QString& dayWord, const QString& hourWord, const QString& minuteWord)

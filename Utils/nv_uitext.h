@@ -1,8 +1,8 @@
 #pragma once
 
 // Text helpers behind labels and captions; no widgets. Main thread only (the
-// duration words are a plain global), apart from VisibleControlChars and
-// ByteCountText, which any thread may call.
+// duration words are a plain global), apart from VisibleControlChars,
+// ByteCountText and DurationText, which any thread may call.
 
 #include <QString>
 
@@ -18,6 +18,11 @@ QString VisibleControlChars(const QString& s);
 // A byte count for a message: "1 byte", "512 bytes", and from 1000 bytes on
 // in KB, MB or GB (steps of 1024) with one decimal: "2.0 KB", "28.9 MB".
 QString ByteCountText(qint64 bytes);
+
+// A time span for a message: under a minute in seconds ("1 second",
+// "25 seconds", "1.5 seconds"), else in whole hours, minutes and seconds
+// ("1 minute 56 seconds", "2 hours").
+QString DurationText(qint64 ms);
 
 // The day, hour and minute words of duration labels; empty until set.
 void SetDurationUnitNames(const QString& dayWord, const QString& hourWord, const QString& minuteWord);

@@ -45,6 +45,26 @@ TEST(UiTextTest, ByteCountText)
         EXPECT_EQ(ByteCountText(c.Bytes), QString::fromLatin1(c.Text)) << c.Bytes;
 }
 
+TEST(UiTextTest, DurationText)
+{
+    const struct {
+        qint64 Ms;
+        const char* Text;
+    } cases[] = {
+        {0, "0 seconds"},
+        {1000, "1 second"},
+        {1500, "1.5 seconds"},
+        {25000, "25 seconds"},
+        {59999, "1 minute"},
+        {60000, "1 minute"},
+        {116400, "1 minute 56 seconds"},
+        {3600000, "1 hour"},
+        {2 * 3600000 + 61000, "2 hours 1 minute 1 second"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DurationText(c.Ms), QString::fromLatin1(c.Text)) << c.Ms;
+}
+
 TEST(UiTextTest, MinutesToLabel)
 {
     SetDurationUnitNames("day", "hour", "min");
