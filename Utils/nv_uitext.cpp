@@ -22,7 +22,10 @@ QString VisibleControlChars(const QString& s)
     for (const QChar c : s) {
         if (c.category() == QChar::Other_Control)
             r += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0'));
-        else if (c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+        // The separators break the line; the embedding, override and isolate
+        // marks turn the rest of it around ("gpj.exe" shown for "exe.jpg").
+        else if (c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph ||
+                 (c.unicode() >= 0x202A && c.unicode() <= 0x202E) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069))
             r += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
         else
             r += c;

@@ -12,7 +12,9 @@ QString RemoveAmpersands(const QString& s);
 // s with each control character as a visible escape, for a name (a file, a
 // profile) shown inside a sentence or a list line, where a real tab or line
 // break would cut the name in two and look like two lines: the control codes
-// (C0, DEL, C1) as "\x09", the line and paragraph separators as "\u2028".
+// (C0, DEL, C1) as "\x09", the line and paragraph separators and the
+// direction marks that reorder the rest of a line (U+202A to U+202E, U+2066
+// to U+2069) as "\u2028".
 QString VisibleControlChars(const QString& s);
 
 // A byte count for a message: "1 byte", "512 bytes", and from 1000 bytes on

@@ -23,6 +23,8 @@ TEST(UiTextTest, ControlCharactersAreShownAsEscapes)
         {QStringLiteral("c1") + QChar(0x85), QStringLiteral("c1\\x85")},
         {QStringLiteral("line") + QChar(0x2028) + QStringLiteral("para") + QChar(0x2029),
          QStringLiteral("line\\u2028para\\u2029")},
+        {QStringLiteral("ad") + QChar(0x202E) + QStringLiteral("gpj.wav") + QChar(0x2066),
+         QStringLiteral("ad\\u202egpj.wav\\u2066")},
         // Letters of any script, spaces and signs stay as they are.
         {QStringLiteral("Ünïcode ☂ 名前 &x"), QStringLiteral("Ünïcode ☂ 名前 &x")},
         {QString(), QString()},
