@@ -452,6 +452,11 @@ void TForm2::FormShow()
     btnNormalize->setText(btnDetectBPM->text());
     NameValueButtons();
     NameEditableComboLines(this);
+    // Each pop-up menu is spoken by the control it opens from.
+    NameMenuAfter(StyleMenu, Button6);
+    NameMenuAfter(WavePopup, AP);
+    NameMenuAfter(VoiceInsertPopup, btnVoiceInsert);
+    NameMenuAfter(NormalizePopup, btnNormalizeMenu);
     QString stopCaption = btnStop->text();
     const qsizetype f5 = stopCaption.indexOf(QStringLiteral("(F5)"));
     if (f5 >= 0)

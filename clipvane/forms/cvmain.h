@@ -32,6 +32,7 @@
 // Main thread only.
 
 #include "Common/sv_editorlink.h"
+#include "Utils/controls/nv_menuwindow.h"
 #include "clipvane/core/cv_points.h"
 #include "clipvane/core/cv_previewstate.h"
 #include "clipvane/core/cv_tracksave.h"
@@ -108,7 +109,7 @@ constexpr int kNextPrevAnswerMs = 10000;
 // The caller's window from a "--handle=" value: |N|, 0 when it is no number.
 HWND ParseCallerHandle(const QString& value, qint64* signedValue = nullptr);
 
-class TForm2 : public QWidget {
+class TForm2 : public QWidget, public TNvMenuWindow {
     Q_OBJECT
 public:
     // The window's creation (audio set-up, style); args is the command line

@@ -56,6 +56,14 @@ void TForm2::BuildMenus()
     QAction* zoomIn = WavePopup->addAction(QStringLiteral("Zoom In (Ctrl+Plus)"));
     QAction* zoomOut = WavePopup->addAction(QStringLiteral("Zoom Out (Ctrl+-)"));
     QAction* fit = WavePopup->addAction(QStringLiteral("Fit to Width (Ctrl+*)"));
+    // The keys that the captions name, told to a screen reader as the
+    // items' shortcuts. The window's key handling runs them (a pop-up's
+    // shortcuts never fire), and the captions already show them.
+    for (const auto& [item, key] : {std::pair{zoomIn, Qt::Key_Plus}, std::pair{zoomOut, Qt::Key_Minus},
+                                    std::pair{fit, Qt::Key_Asterisk}}) {
+        item->setShortcut(QKeySequence(Qt::CTRL | key));
+        item->setShortcutVisibleInContextMenu(false);
+    }
     const auto ctrlHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier); };
     connect(zoomIn, &QAction::triggered, this, [this, ctrlHeld] { ZoomStep(0, ctrlHeld()); });
     connect(zoomOut, &QAction::triggered, this, [this, ctrlHeld] { ZoomStep(1, ctrlHeld()); });

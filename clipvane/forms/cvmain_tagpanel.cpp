@@ -237,6 +237,7 @@ void TForm2::BuildTrackValues(QWidget* host)
     btnNormalizeMenu->setObjectName(QStringLiteral("btnNormalizeMenu"));
     btnNormalizeMenu->setFixedWidth(ScaleByDPI(18));
     NormalizePopup = new QMenu(this);
+    NormalizePopup->setObjectName(QStringLiteral("NormalizePopup"));
     QAction* targetLevel = NormalizePopup->addAction(QStringLiteral("Target level..."));
     connect(targetLevel, &QAction::triggered, this, [this] { ShowNormalizeDialog(this); });
     btnNormalizeMenu->setAccessibleName(targetLevel->text());

@@ -6,6 +6,7 @@
 #include "Utils/nv_dpi.h"
 #include "Utils/nv_utils.h"
 #include "clipvane/forms/audiopaint.h"
+#include "clipvane/forms/cv_ruler.h"
 
 #include <QLayout>
 #include <QPainter>
@@ -108,56 +109,30 @@ void TForm2::PaintTimescale(QWidget* target)
     QFont f = font();
     f.setPointSize(7);
     f.setBold(false);
+    QFont bold = f;
+    bold.setPointSize(8);
+    bold.setBold(true);
+    // Times only for a waveform that has a length (none while a file loads,
+    // none for one that cannot be read).
+    if (AP->FileLen <= 0 || AP->BytesInSecond <= 0)
+        return;
+    const int cursorX = int(double(AP->width()) * double(AP->CursorPos()) / double(AP->FileLen));
+    const TRulerLayout ruler = LayoutTimescale(PixelsPerSecond, AP->width(), cursorX, f, bold);
     p.setFont(f);
     const QColor textColor = palette().color(QPalette::WindowText);
     p.setPen(QPen(textColor, 1));
-    const QFontMetrics fm(f);
-    const int waveW = AP->width();
-    // Times only for a waveform that has a length (none while a file loads,
-    // none for one that cannot be read).
-    if (PixelsPerSecond > 0 && AP->FileLen > 0 && AP->BytesInSecond > 0) {
-        const int y = ScaleByDPI(20) - fm.height();
-        int lastEnd = -100;
-        const double minTickGap = ScaleByDPI(2);
-        double x = 0.0;
-        qint64 i = 0;
-        while (x < waveW) {
-            ++i;
-            x += PixelsPerSecond;
-            const int X = int(x);
-            const int tick = i % 10 == 0 ? ScaleByDPI(10) : i % 5 == 0 ? ScaleByDPI(6) : ScaleByDPI(3);
-            // Ticks closer than two pixels would merge into a solid band (a
-            // long show fitted to the window): those of that rank are left out.
-            const int every = i % 10 == 0 ? 10 : i % 5 == 0 ? 5 : 1;
-            if (every * PixelsPerSecond >= minTickGap)
-                p.drawLine(X, 0, X, tick);
-            if (i % 10 == 0 && x > lastEnd + ScaleByDPI(5)) {
-                const QString text = FormatTrackLength(qint64(x * 1000 / PixelsPerSecond) + 1);
-                lastEnd = X + fm.horizontalAdvance(text);
-                if (lastEnd < waveW)
-                    p.drawText(X, y + fm.ascent(), text);
-            }
-        }
-    }
-    if (AP->BytesInSecond != 0 && AP->FileLen != 0 && PixelsPerSecond > 0) {
-        QFont bold = f;
-        bold.setPointSize(8);
-        bold.setBold(true);
+    for (const TRulerTick& tick : ruler.Ticks)
+        p.drawLine(tick.X, 0, tick.X, tick.Length);
+    const int ascent = QFontMetrics(f).ascent();
+    for (const TRulerText& label : ruler.Labels)
+        p.drawText(label.Box.left(), label.Box.top() + ascent, label.Text);
+    if (ruler.HasCursor) {
         p.setFont(bold);
-        const QFontMetrics bm(bold);
-        const int X = int(double(AP->width()) * double(AP->CursorPos()) / double(AP->FileLen));
-        const qint64 ms = qint64(X * 1000 / PixelsPerSecond + 1);
-        const QString text = QLatin1Char(' ') + FormatTrackLength(ms) + QLatin1Char(' ');
         p.setPen(QPen(QColor(0, 0, 0x80), ScaleByDPI(2)));
-        p.drawLine(X, 0, X, ScaleByDPI(20));
-        const int tw = bm.horizontalAdvance(text);
-        int tx = X + ScaleByDPI(2);
-        if (tx + tw > AP->width())
-            tx = X - tw - ScaleByDPI(2);
-        const QRect box(tx, ScaleByDPI(20) - bm.height(), tw, bm.height());
-        p.fillRect(box, Qt::white);
+        p.drawLine(ruler.CursorX, 0, ruler.CursorX, ScaleByDPI(20));
+        p.fillRect(ruler.Cursor.Box, Qt::white);
         p.setPen(Qt::black);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+        p.drawText(ruler.Cursor.Box, Qt::AlignLeft | Qt::AlignVCenter, ruler.Cursor.Text);
     }
 }
 

@@ -157,6 +157,7 @@ void TVoiceInsertFrm::showEvent(QShowEvent* event)
     // the date by its check box.
     btnBrowse->setAccessibleName(findChild<QGroupBox*>(QStringLiteral("gbPath"))->title().remove(QLatin1Char('&')) +
                                  QStringLiteral(" ..."));
+    NameMenuAfter(BrowseMenu, btnBrowse);
     dtExpires->setAccessibleName(cbExpires->text().remove(QLatin1Char('&')));
     TVIParams p;
     p.Init();

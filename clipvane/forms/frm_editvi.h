@@ -13,6 +13,7 @@
 // Main thread only.
 
 #include "Common/sv_basetypes.h"
+#include "Utils/controls/nv_menuwindow.h"
 #include "platform/winmsg/sv_winmsg.h"
 
 #include <QDialog>
@@ -32,7 +33,7 @@ class TNvTrackBar;
 constexpr UINT WM_RECORDER_QUERY = 0x806A;
 constexpr UINT WM_RECORDER_DONE = 0x8069;
 
-class TVoiceInsertFrm : public QDialog {
+class TVoiceInsertFrm : public QDialog, public TNvMenuWindow {
     Q_OBJECT
 public:
     explicit TVoiceInsertFrm(QWidget* centreOn = nullptr);

@@ -383,6 +383,10 @@ void TLibraryFrm::LoadLanguage()
     const QString file = GetLangFileName(QString());
     TranslateForm(this, QStringLiteral("Main.Captions"), false);
     TranslateForm(this, QStringLiteral("Main.Menus"), false);
+    // The pop-up menus are spoken by what they open from.
+    NameMenuAfter(pmList, FLV->View());
+    pmColumns->setAccessibleName(QStringLiteral("Columns"));
+    NameMenuAfter(pmToolbarOpen, btOpen);
 
     TNvMemIniFile ini(file);
     TLibraryModel* model = FLV->Model();

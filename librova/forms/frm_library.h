@@ -19,6 +19,7 @@
 // the progress window, with Cancel, instead of freezing the window.
 
 #include "Common/sv_basetypes.h"
+#include "Utils/controls/nv_menuwindow.h"
 #include "Utils/nv_colors.h"
 #include "librova/core/lv_program.h"
 #include "platform/winmsg/sv_winmsg.h"
@@ -84,7 +85,7 @@ struct TLibraryFrmDialogs {
     static TLibraryFrmDialogs Standard();
 };
 
-class TLibraryFrm : public QMainWindow, public IPrelistenTrackEnum {
+class TLibraryFrm : public QMainWindow, public TNvMenuWindow, public IPrelistenTrackEnum {
     Q_OBJECT
 public:
     explicit TLibraryFrm(QWidget* parent = nullptr);

@@ -165,6 +165,7 @@ void TRepeatTestFrm::FormShow()
     TranslateComponent(this, GetLangFileName(QStringLiteral("lang.ini")), QStringLiteral("TrackListRepeat.Captions"),
                        QStringLiteral("Caption"), false);
     TranslateForm(this, QStringLiteral("RepeatTest.Captions"), false);
+    pmInterval->setAccessibleName(QStringLiteral("Interval"));
     lbProgress->setText(QString());
     if (BaseIni)
         edFolder->setText(BaseIni->LastRptTestFolder);

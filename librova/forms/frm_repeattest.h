@@ -6,6 +6,7 @@
 //
 // Main thread only; the run pumps the window's messages so Stop works.
 
+#include "Utils/controls/nv_menuwindow.h"
 #include "librova/core/sv_trackselectortest.h"
 
 #include <QDialog>
@@ -18,7 +19,7 @@ class QPushButton;
 class QSpinBox;
 class QToolButton;
 
-class TRepeatTestFrm : public QDialog {
+class TRepeatTestFrm : public QDialog, public TNvMenuWindow {
     Q_OBJECT
 public:
     explicit TRepeatTestFrm(QWidget* parent = nullptr);

@@ -104,6 +104,10 @@ TValidateFrm::TValidateFrm(const QList<TLibraryTrack>& ARows, qint32 ALibraryId,
     PopupMenu1->addSeparator();
     QAction* check = PopupMenu1->addAction(QStringLiteral("Check/uncheck (Space)"));
     check->setObjectName(QStringLiteral("Checkuncheck1"));
+    // The list ticks on Space itself; the item tells a screen reader the
+    // key that its caption shows.
+    check->setShortcut(QKeySequence(Qt::Key_Space));
+    check->setShortcutVisibleInContextMenu(false);
     connect(open, &QAction::triggered, this, [this] {
         if (QTreeWidgetItem* item = ListView1->currentItem())
             OpenFolderAndSelectFile(item->text(ColPath));
@@ -172,6 +176,7 @@ void TValidateFrm::showEvent(QShowEvent* event)
 void TValidateFrm::FormShow()
 {
     TranslateForm(this, QStringLiteral("Validate.Captions"), false);
+    NameMenuAfter(PopupMenu1, ListView1);
     InitFormFont(this);
     TNvMemIniFile ini(GetLangFileName(QString()));
     const QString section = QStringLiteral("Validate.Captions");

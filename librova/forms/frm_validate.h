@@ -10,6 +10,7 @@
 // never wait for a worker that waits for them.
 
 #include "Common/sv_basetypes.h"
+#include "Utils/controls/nv_menuwindow.h"
 
 #include <QDialog>
 #include <QList>
@@ -26,7 +27,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TValidateThread;
 
-class TValidateFrm : public QDialog {
+class TValidateFrm : public QDialog, public TNvMenuWindow {
     Q_OBJECT
 public:
     // ARows: the rows of the library view in grid order.

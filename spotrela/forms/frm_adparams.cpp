@@ -374,6 +374,7 @@ void TAdParamsFrm::FormShow()
     TranslateForm(this, QStringLiteral("Ads.Captions"), false);
     ReadHiddenTexts(QStringLiteral("Ads.Captions"), {{"str0", &str0}, {"str1", &str1}, {"str4", &str4}});
     NameFieldsByTheirLabels(this);
+    NameMenuAfter(PopupMenu3, lTracks);
     InitFormFont(this);
     if (auto* l2 = findChild<QLabel*>(QStringLiteral("Label2")))
         if (auto* l3 = findChild<QLabel*>(QStringLiteral("Label3")))

@@ -7,6 +7,7 @@
 // Main thread only.
 
 #include "Common/sv_basetypes.h"
+#include "Utils/controls/nv_menuwindow.h"
 
 #include <QDialog>
 #include <QPushButton>
@@ -51,7 +52,7 @@ struct TAdParamsFrmDialogs {
     static TAdParamsFrmDialogs Standard();
 };
 
-class TAdParamsFrm : public QDialog, public IPrelistenTrackEnum {
+class TAdParamsFrm : public QDialog, public TNvMenuWindow, public IPrelistenTrackEnum {
     Q_OBJECT
 public:
     explicit TAdParamsFrm(QWidget* parent = nullptr);

@@ -220,6 +220,7 @@ TFillersFrm::TFillersFrm(QWidget* parent) : QDialog(parent)
     browse->setFixedWidth(30);
     h->addWidget(browse);
     auto* menu = new QMenu(this);
+    NameMenuAfter(menu, browse);
     QAction* folder = menu->addAction(QStringLiteral("Select folder..."));
     QAction* playlist = menu->addAction(QStringLiteral("Select playlist..."));
     connect(browse, &QPushButton::clicked, this, [browse, menu] { PopupMenuBelow(browse, menu); });

@@ -6,6 +6,8 @@
 //
 // Main thread only.
 
+#include "Utils/controls/nv_menuwindow.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -58,7 +60,7 @@ public:
     QSpinBox* nbProbability;
 };
 
-class TFillersFrm : public QDialog {
+class TFillersFrm : public QDialog, public TNvMenuWindow {
     Q_OBJECT
 public:
     explicit TFillersFrm(QWidget* parent = nullptr);

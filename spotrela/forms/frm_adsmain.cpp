@@ -476,6 +476,11 @@ void TAdsMainFrm::MigrateLegacyAds()
 void TAdsMainFrm::LoadLanguage()
 {
     TranslateForm(this, QStringLiteral("Ads.Captions"), false);
+    // The pop-up menus are spoken by what they open from.
+    NameMenuAfter(pmOverview, btOverview);
+    NameMenuAfter(pmGrid, btGridEdit);
+    NameMenuAfter(pmList, FLV);
+    pmHeader->setAccessibleName(QStringLiteral("Columns"));
     const TNvMemIniFile ini(GetLangFileName(QString()));
     for (int i = 0; i < FModel->columnCount(); ++i) {
         const QString def = FModel->headerData(i, Qt::Horizontal).toString();

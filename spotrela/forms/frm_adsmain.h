@@ -31,6 +31,7 @@
 //
 // Main thread only.
 
+#include "Utils/controls/nv_menuwindow.h"
 #include "Utils/nv_types.h"
 #include "spotrela/core/ad_blockscan.h"
 #include "spotrela/core/ad_weekgrid.h"
@@ -117,7 +118,7 @@ struct TAdsMainFrmDialogs {
     static TAdsMainFrmDialogs Standard();
 };
 
-class TAdsMainFrm : public QMainWindow {
+class TAdsMainFrm : public QMainWindow, public TNvMenuWindow {
     Q_OBJECT
 public:
     explicit TAdsMainFrm(QWidget* parent = nullptr);

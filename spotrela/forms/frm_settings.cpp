@@ -488,6 +488,7 @@ void TSettingsFrm::FormShow()
 {
     InitFormFont(this);
     TranslateForm(this, QStringLiteral("Ads.Settings.Captions"), false);
+    pmColor->setAccessibleName(QStringLiteral("Color"));
     NameFieldsByTheirLabels(this);
     const TNvMemIniFile ini(GetLangFileName(QString()));
     const QString section = QStringLiteral("Ads.Settings.Captions");

@@ -8,6 +8,8 @@
 //
 // Main thread only.
 
+#include "Utils/controls/nv_menuwindow.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -43,7 +45,7 @@ struct TSettingsFrmDialogs {
     static TSettingsFrmDialogs Standard();
 };
 
-class TSettingsFrm : public QDialog {
+class TSettingsFrm : public QDialog, public TNvMenuWindow {
     Q_OBJECT
 public:
     explicit TSettingsFrm(QWidget* parent = nullptr);

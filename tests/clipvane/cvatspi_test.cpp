@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -135,6 +136,15 @@ public:
                    : QString();
     }
 
+    // The key of an item's first action ("Ctrl++"); empty when it has none.
+    QString KeyBinding(const TAtSpiObject& o) const
+    {
+        const QDBusMessage reply = Call(o, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetKeyBinding"), {0});
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   ? reply.arguments().at(0).toString()
+                   : QString();
+    }
+
     // The first object below the desktop, depth first, whose name is name
     // (and whose role is roleName, "combo box", when one is given).
     std::optional<TAtSpiObject> Find(const QString& name, const QString& roleName = {}) const
@@ -166,35 +176,64 @@ private:
     QDBusConnection FBus;
 };
 
+// The staged program on a desktop of the test's own, read through its
+// accessibility bus.
+class AtSpiTest : public ProgramTest {
+protected:
+    void TearDown() override
+    {
+        // The program goes before its screen and its bus do.
+        if (Program.state() != QProcess::NotRunning) {
+            Program.kill();
+            Program.waitForFinished(5000);
+        }
+        Reader.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("cv-a11y"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("cv-session"));
+        Desktop.reset();
+        ProgramTest::TearDown();
+    }
+
+    // Skips the test where the desktop's programs are missing.
+    void StartOnDesktop()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+            !QFile::exists(kAtSpiBusLauncher))
+            GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi2-core";
+        Desktop = std::make_unique<TDesktopSession>();
+        ASSERT_TRUE(Desktop->Start());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), Desktop->Display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), Desktop->BusAddress);
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(false, env, 20.0));
+
+        QDBusConnection session = QDBusConnection::connectToBus(Desktop->BusAddress, QStringLiteral("cv-session"));
+        ASSERT_TRUE(session.isConnected());
+        const QDBusMessage address = session.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+            QDBus::Block, 10000);
+        ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage) << qPrintable(address.errorMessage());
+        QDBusConnection a11y =
+            QDBusConnection::connectToBus(address.arguments().at(0).toString(), QStringLiteral("cv-a11y"));
+        ASSERT_TRUE(a11y.isConnected());
+        Reader = std::make_unique<TAtSpiReader>(a11y);
+    }
+
+    std::unique_ptr<TDesktopSession> Desktop;
+    std::unique_ptr<TAtSpiReader> Reader;
+};
+
 // The waveform's value is the cursor's time in seconds, which a screen
 // reader reads and sets through AT-SPI's value interface; the lists are
 // named by their labels there too, and their items are their text.
-TEST_F(ProgramTest, AScreenReaderReadsAndSetsTheWaveformsTimeThroughAtSpi)
+TEST_F(AtSpiTest, AScreenReaderReadsAndSetsTheWaveformsTimeThroughAtSpi)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !QFile::exists(kAtSpiBusLauncher))
-        GTEST_SKIP() << "needs Xvfb, dbus-daemon and at-spi2-core";
-    TDesktopSession desktop;
-    ASSERT_TRUE(desktop.Start());
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), desktop.Display);
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktop.BusAddress);
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    ASSERT_NO_FATAL_FAILURE(StartStaged(false, env, 20.0));
-
-    QDBusConnection session = QDBusConnection::connectToBus(desktop.BusAddress, QStringLiteral("cv-session"));
-    ASSERT_TRUE(session.isConnected());
-    const QDBusMessage address = session.call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, 10000);
-    ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage) << qPrintable(address.errorMessage());
-    QDBusConnection a11y =
-        QDBusConnection::connectToBus(address.arguments().at(0).toString(), QStringLiteral("cv-a11y"));
-    ASSERT_TRUE(a11y.isConnected());
-    const TAtSpiReader reader(a11y);
-
+    ASSERT_NO_FATAL_FAILURE(StartOnDesktop());
+    const TAtSpiReader& reader = *Reader;
     std::optional<TAtSpiObject> wave;
     ASSERT_TRUE(PumpEventsUntil([&] { return (wave = reader.Find(QStringLiteral("Waveform"))).has_value(); }, 30000))
         << Program.readAllStandardError().constData();
@@ -212,11 +251,50 @@ TEST_F(ProgramTest, AScreenReaderReadsAndSetsTheWaveformsTimeThroughAtSpi)
     EXPECT_EQ(reader.Text(*fileType), QStringLiteral("Music"));
     EXPECT_TRUE(reader.Find(QStringLiteral("Rating")).has_value());
     EXPECT_TRUE(reader.Find(QStringLiteral("Detect BPM")).has_value());
-    // The program goes before its screen and its bus do.
-    Program.kill();
-    Program.waitForFinished(5000);
-    QDBusConnection::disconnectFromBus(QStringLiteral("cv-a11y"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("cv-session"));
+}
+
+// The window's menus are in the tree a screen reader walks, closed as they
+// are: each by the name of the control it opens from, each item by its
+// text, with the key it answers to.
+TEST_F(AtSpiTest, AScreenReaderReachesEveryMenuAndItsItemsThroughAtSpi)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnDesktop());
+    const TAtSpiReader& reader = *Reader;
+    ASSERT_TRUE(PumpEventsUntil([&] { return reader.Find(QStringLiteral("Waveform")).has_value(); }, 30000))
+        << Program.readAllStandardError().constData();
+    const struct {
+        const char* Menu;
+        QStringList Items;
+        QStringList Keys;
+    } menus[] = {
+        {"Waveform",
+         {QStringLiteral("Zoom In (Ctrl+Plus)"), QStringLiteral("Zoom Out (Ctrl+-)"),
+          QStringLiteral("Fit to Width (Ctrl+*)")},
+         {QStringLiteral("Ctrl++"), QStringLiteral("Ctrl+-"), QStringLiteral("Ctrl+*")}},
+        {"Style",
+         {QStringLiteral("Windows"), QString(), QStringLiteral("Amethyst Kamri"), QStringLiteral("Carbon"),
+          QStringLiteral("Windows10 SlateGray")},
+         {QString(), QString(), QString(), QString(), QString()}},
+        {"Voice Ins ...", {QStringLiteral("Play")}, {QString()}},
+        {"Target level...", {QStringLiteral("Target level...")}, {QString()}},
+    };
+    for (const auto& m : menus) {
+        const std::optional<TAtSpiObject> menu = reader.Find(QString::fromUtf8(m.Menu), QStringLiteral("popup menu"));
+        ASSERT_TRUE(menu.has_value()) << m.Menu;
+        QStringList items, keys;
+        for (const TAtSpiObject& item : reader.Children(*menu)) {
+            if (reader.RoleName(item) == QLatin1String("separator")) {
+                items << QString();
+                keys << QString();
+                continue;
+            }
+            EXPECT_EQ(reader.RoleName(item), QStringLiteral("menu item")) << m.Menu;
+            items << reader.Property(item, kAccessible, QStringLiteral("Name")).toString();
+            keys << reader.KeyBinding(item);
+        }
+        EXPECT_EQ(items, m.Items) << m.Menu;
+        EXPECT_EQ(keys, m.Keys) << m.Menu;
+    }
 }
 
 } // namespace

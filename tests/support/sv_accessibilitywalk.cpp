@@ -5,9 +5,15 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QAction>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QMap>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
@@ -120,7 +126,136 @@ QStringList Unnamed(QWidget* AWindow, bool AStrict)
     return unnamed;
 }
 
+// A menu as the walk reaches it: through the window's accessible tree, with
+// the name of the item that opens it when an item does.
+struct TReachedMenu {
+    QPointer<QMenu> Menu;
+    QString ItemName;
+};
+
+// The menus that hang from w's accessible node: a pop-up menu, or a menu
+// item (of a menu bar) that opens one.
+void MenusBelow(QAccessibleInterface* iface, QList<TReachedMenu>& out)
+{
+    if (!iface || qobject_cast<QAbstractItemView*>(iface->object()))
+        return; // a list's cells open no menu, and there can be many
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* c = iface->child(i);
+        if (!c)
+            continue;
+        if (auto* menu = qobject_cast<QMenu*>(c->object()))
+            out.append({menu, QString()});
+        else if (c->role() == QAccessible::MenuItem && c->childCount() > 0 && c->child(0))
+            if (auto* menu = qobject_cast<QMenu*>(c->child(0)->object()))
+                out.append({menu, c->text(QAccessible::Name)});
+    }
+}
+
+// The key a menu item answers to: its action's shortcut, or the key that
+// its caption shows at its end in parentheses, "(Ctrl+Plus)", "(F12)".
+QKeySequence KeyOfItem(const QAction* action, const QString& caption)
+{
+    if (!action->shortcut().isEmpty())
+        return action->shortcut();
+    static const QRegularExpression keyAtEnd(QStringLiteral("\\(([^()\\s]+)\\)\\s*$"));
+    const QRegularExpressionMatch m = keyAtEnd.match(caption);
+    if (!m.hasMatch())
+        return {};
+    QString text = m.captured(1);
+    text.replace(QStringLiteral("Plus"), QStringLiteral("+")).replace(QStringLiteral("Minus"), QStringLiteral("-"));
+    const QKeySequence key = QKeySequence::fromString(text, QKeySequence::PortableText);
+    // Words in parentheses ("(recent)") name no key.
+    if (key.count() != 1 || key[0].key() == Qt::Key_unknown)
+        return {};
+    return key;
+}
+
+// The menu by its name, else by its object name, else by its owner.
+QString MenuLabel(const QMenu* menu, const QString& name)
+{
+    QString label = QLatin1String("menu '") + (name.isEmpty() ? menu->objectName() : name) + QLatin1Char('\'');
+    if (name.isEmpty() && menu->objectName().isEmpty() && menu->parentWidget())
+        label += QLatin1String(" of ") + QString::fromLatin1(menu->parentWidget()->metaObject()->className()) +
+                 QLatin1String(" '") + menu->parentWidget()->objectName() + QLatin1Char('\'');
+    return label;
+}
+
+bool HeldByAMenu(const QMenu* menu)
+{
+    for (const QObject* o : menu->menuAction()->associatedObjects())
+        if (qobject_cast<const QMenu*>(o) || qobject_cast<const QMenuBar*>(o))
+            return true;
+    return false;
+}
+
+// Opens the menu as a user does (a menu may fill itself then), reads its
+// items and closes it again; its submenus are added to pending.
+QStringList WalkMenu(const TReachedMenu& reached, QList<TReachedMenu>& pending)
+{
+    QStringList faults;
+    QMenu* menu = reached.Menu;
+    menu->popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    QAccessibleInterface* iface = menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+    if (!iface)
+        return faults;
+    QString name = iface->text(QAccessible::Name).trimmed();
+    if (name.isEmpty())
+        name = reached.ItemName.trimmed();
+    const QString label = MenuLabel(menu, name);
+    if (!SaysAWord(name))
+        faults << label + QLatin1String(" has no name");
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* item = iface->child(i);
+        auto* action = item ? qobject_cast<QAction*>(item->object()) : nullptr;
+        if (!action || action->isSeparator() || !action->isVisible())
+            continue;
+        const QString itemName = item->text(QAccessible::Name);
+        const QString where = label + QLatin1String(" item ") + QString::number(i) + QLatin1String(" \"") +
+                              itemName + QLatin1Char('"');
+        if (!SaysAWord(itemName))
+            faults << where + QLatin1String(" has no name");
+        if (itemName.contains(QLatin1Char('\t')))
+            faults << where + QLatin1String(" speaks its key in its name");
+        const QKeySequence key = KeyOfItem(action, itemName);
+        const QKeySequence told =
+            QKeySequence::fromString(item->text(QAccessible::Accelerator), QKeySequence::PortableText);
+        if (!key.isEmpty() && told != key)
+            faults << where + QLatin1String(" tells the key \"") + told.toString() + QLatin1String("\", not ") +
+                          key.toString();
+        if (QMenu* sub = action->menu())
+            pending.append({sub, itemName});
+    }
+    if (menu)
+        menu->hide();
+    return faults;
+}
+
 } // namespace
+
+QStringList MenuFaults(QWidget* AWindow)
+{
+    QStringList faults;
+    if (!AWindow)
+        return faults;
+    QList<TReachedMenu> pending;
+    for (QWidget* w : Reachable(AWindow))
+        MenusBelow(QAccessible::queryAccessibleInterface(w), pending);
+    QSet<QMenu*> walked;
+    while (!pending.isEmpty()) {
+        const TReachedMenu next = pending.takeFirst();
+        if (!next.Menu || walked.contains(next.Menu))
+            continue;
+        walked.insert(next.Menu);
+        faults << WalkMenu(next, pending);
+    }
+    // A submenu is reached through its item (or hidden with it), and a menu
+    // bar's own overflow menu is Qt's to show.
+    for (QMenu* menu : AWindow->findChildren<QMenu*>())
+        if (!walked.contains(menu) && !HeldByAMenu(menu) && !qobject_cast<QMenuBar*>(menu->parentWidget()))
+            faults << MenuLabel(menu, menu->title()) + QLatin1String(" is not in the window's accessible tree");
+    return faults;
+}
 
 QStringList UnnamedFocusableControls(QWidget* AWindow)
 {
@@ -156,7 +291,7 @@ QStringList SameNamedButtons(QWidget* AWindow)
 
 QStringList SpokenNameFaults(QWidget* AWindow)
 {
-    return Unnamed(AWindow, true) + SameNamedButtons(AWindow);
+    return Unnamed(AWindow, true) + SameNamedButtons(AWindow) + MenuFaults(AWindow);
 }
 
 QStringList SpokenNameFaultsOnEveryPage(QWidget* AWindow)

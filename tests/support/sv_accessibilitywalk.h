@@ -29,11 +29,23 @@ QStringList UnnamedFocusableControls(QWidget* AWindow);
 // boxes (two "Threshold" boxes): the name and the controls.
 QStringList SameNamedButtons(QWidget* AWindow);
 
+// One line per fault of the window's menus: a menu the window owns that its
+// accessible tree does not reach (a pop-up that no menu bar holds is shown
+// to no screen reader unless the window lists it), a menu without a name
+// (one opened from an item is named by the item), and an item without a
+// name, with its key inside its name (a tab), or that does not tell its
+// key as its shortcut: the action's shortcut, else the key its caption
+// shows in parentheses ("Zoom In (Ctrl+Plus)"). Each menu is opened as a
+// user opens it, so that menus that fill themselves then are walked full,
+// and closed again.
+QStringList MenuFaults(QWidget* AWindow);
+
 // What a screen reader would get wrong in the window: the unnamed controls,
 // also those that hand their focus on to a part of themselves (a tab widget
 // to its tab bar) or to the control they belong to (the editable line of a
-// combo box), which a screen reader reaches on their own, and the buttons
-// and the number boxes spoken alike. Spotrela's and the shared windows are held to it.
+// combo box), which a screen reader reaches on their own, the buttons
+// and the number boxes spoken alike, and the faults of its menus
+// (MenuFaults). Spotrela's and the shared windows are held to it.
 QStringList SpokenNameFaults(QWidget* AWindow);
 
 // SpokenNameFaults with every page of the window's tab widgets shown in
