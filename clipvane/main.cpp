@@ -2,6 +2,7 @@
 #include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/database/sv_usertags.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     InstallWidgetMessageBoxSink();
+    InstallAccessibleNames();
     InstallScreenDpiProvider();
     // The end of the desktop session closes the window as the user would:
     // nothing of the track is saved, the settings are.

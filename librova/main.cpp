@@ -4,6 +4,7 @@
 #include "Common/database/sv_trackinfo.h"
 #include "Common/database/sv_usertags.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     InstallWidgetMessageBoxSink();
+    InstallAccessibleNames();
     InstallScreenDpiProvider();
     // The end of the desktop session closes the window as Close does, with
     // its settings saved.

@@ -2,6 +2,7 @@
 #include "Common/database/sv_tagsetup.h"
 #include "Common/database/sv_trackinfo.h"
 #include "Common/forms/com_formstyle.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/controls/nv_formutils.h"
 #include "Utils/controls/nv_quitonsignal.h"
 #include "Utils/nv_messagebox.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
         app = std::make_unique<QApplication>(argc, argv);
     if (!hidden) {
         InstallWidgetMessageBoxSink();
+        InstallAccessibleNames();
         InstallScreenDpiProvider();
         // The end of the desktop session closes the window as Close does:
         // the ads are saved, or the window says why they could not be.

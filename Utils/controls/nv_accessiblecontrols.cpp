@@ -1,8 +1,13 @@
 #include "Utils/controls/nv_accessiblecontrols.h"
 
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <mutex>
@@ -140,7 +145,230 @@ QAccessibleInterface* NvAccessibleFactory(const QString& /*key*/, QObject* objec
     return nullptr;
 }
 
+// One tab of a tab bar, as Qt's own tab bar shows it: it has no object of
+// its own, so the tab bar's interface makes and owns it.
+class TTabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TTabAccessible(QTabBar* ABar, int AIndex) : FBar(ABar), FIndex(AIndex) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override
+    {
+        QWidget* top = FBar ? FBar->window() : nullptr;
+        return top ? top->windowHandle() : nullptr;
+    }
+    bool isValid() const override { return FBar && FIndex < FBar->count(); }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(FBar.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid())
+            return QString();
+        if (t == QAccessible::Name) {
+            const QString own = FBar->accessibleTabName(FIndex);
+            return own.isEmpty() ? StripMnemonic(FBar->tabText(FIndex)) : own;
+        }
+        if (t == QAccessible::Description)
+            return FBar->tabToolTip(FIndex);
+        return QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st;
+        if (!isValid())
+            return st;
+        st.selectable = true;
+        st.focusable = true;
+        st.selected = FBar->currentIndex() == FIndex;
+        st.focused = st.selected && FBar->hasFocus();
+        st.disabled = !FBar->isTabEnabled(FIndex);
+        st.invisible = !FBar->isVisible() || !FBar->isTabVisible(FIndex);
+        return st;
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return QRect();
+        const QRect r = FBar->tabRect(FIndex);
+        return QRect(FBar->mapToGlobal(r.topLeft()), r.size());
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& AName) override
+    {
+        if (isValid() && AName == pressAction())
+            FBar->setCurrentIndex(FIndex);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QTabBar> FBar;
+    int FIndex;
+};
+
+// Its tabs come first, then its own buttons (the scroll arrows, a tab's
+// close button), as with Qt's tab bar.
+class TNamedTabBarAccessible : public QAccessibleWidget {
+public:
+    explicit TNamedTabBarAccessible(QTabBar* ABar) : QAccessibleWidget(ABar, QAccessible::PageTabList) {}
+
+    ~TNamedTabBarAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(FTabs))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name)
+            return QAccessibleWidget::text(t);
+        const QTabBar* bar = Bar();
+        if (!bar->accessibleName().isEmpty())
+            return bar->accessibleName();
+        if (const auto* tabs = qobject_cast<const QTabWidget*>(bar->parentWidget());
+            tabs && !tabs->accessibleName().isEmpty())
+            return tabs->accessibleName();
+        const int current = bar->currentIndex();
+        if (current < 0)
+            return QString();
+        const QString own = bar->accessibleTabName(current);
+        return own.isEmpty() ? StripMnemonic(bar->tabText(current)) : own;
+    }
+
+    int childCount() const override { return Bar()->count() + QAccessibleWidget::childCount(); }
+
+    QAccessibleInterface* focusChild() const override
+    {
+        return Bar()->hasFocus() && Bar()->currentIndex() >= 0 ? child(Bar()->currentIndex()) : nullptr;
+    }
+
+    QAccessibleInterface* child(int AIndex) const override
+    {
+        const int tabs = Bar()->count();
+        if (AIndex < 0)
+            return nullptr;
+        if (AIndex >= tabs)
+            return QAccessibleWidget::child(AIndex - tabs);
+        if (const auto it = FTabs.constFind(AIndex); it != FTabs.constEnd())
+            return QAccessible::accessibleInterface(*it);
+        auto* tab = new TTabAccessible(const_cast<QTabBar*>(Bar()), AIndex);
+        FTabs.insert(AIndex, QAccessible::registerAccessibleInterface(tab));
+        return tab;
+    }
+
+    int indexOfChild(const QAccessibleInterface* AChild) const override
+    {
+        if (!AChild)
+            return -1;
+        for (auto it = FTabs.cbegin(); it != FTabs.cend(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == AChild)
+                return it.key() < Bar()->count() ? it.key() : -1;
+        const int own = QAccessibleWidget::indexOfChild(AChild);
+        return own < 0 ? -1 : Bar()->count() + own;
+    }
+
+private:
+    const QTabBar* Bar() const { return static_cast<const QTabBar*>(widget()); }
+    mutable QHash<int, QAccessible::Id> FTabs;
+};
+
+// Its list is its first part and its editable line the second, as with Qt's
+// combo box; the list opens by the "show menu" and "press" actions.
+class TNamedComboAccessible : public QAccessibleWidget {
+public:
+    explicit TNamedComboAccessible(QComboBox* ACombo) : QAccessibleWidget(ACombo, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value || (t == QAccessible::Name && Combo()->accessibleName().isEmpty()))
+            return Combo()->isEditable() && Combo()->lineEdit() ? Combo()->lineEdit()->text()
+                                                                : Combo()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.expandable = true;
+        st.expanded = Combo()->view() && Combo()->view()->isVisible();
+        st.editable = Combo()->isEditable();
+        return st;
+    }
+
+    int childCount() const override { return Combo()->lineEdit() ? 2 : 1; }
+
+    QAccessibleInterface* child(int AIndex) const override
+    {
+        if (AIndex == 0)
+            return QAccessible::queryAccessibleInterface(Combo()->view());
+        if (AIndex == 1 && Combo()->lineEdit())
+            return QAccessible::queryAccessibleInterface(Combo()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* AChild) const override
+    {
+        if (!AChild)
+            return -1;
+        if (AChild->object() == Combo()->view())
+            return 0;
+        if (Combo()->lineEdit() && AChild->object() == Combo()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& AName) override
+    {
+        if (AName != showMenuAction() && AName != pressAction())
+            return QAccessibleWidget::doAction(AName);
+        auto* combo = const_cast<QComboBox*>(Combo());
+        if (combo->view() && combo->view()->isVisible())
+            combo->hidePopup();
+        else
+            combo->showPopup();
+    }
+
+private:
+    const QComboBox* Combo() const { return static_cast<const QComboBox*>(widget()); }
+};
+
+// Asked once per class of the object's chain, before Qt's own factory, and
+// answering only to Qt's class names: a subclass with an interface of its
+// own (the system's controls, through NvAccessibleFactory) keeps it.
+QAccessibleInterface* NamedControlsFactory(const QString& AKey, QObject* AObject)
+{
+    if (AKey == QLatin1String("QTabBar"))
+        if (auto* bar = qobject_cast<QTabBar*>(AObject))
+            return new TNamedTabBarAccessible(bar);
+    if (AKey == QLatin1String("QComboBox"))
+        if (auto* combo = qobject_cast<QComboBox*>(AObject); combo && !dynamic_cast<TNvAccessible*>(combo))
+            return new TNamedComboAccessible(combo);
+    return nullptr;
+}
+
 } // namespace
+
+void InstallAccessibleNames()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(&NamedControlsFactory); });
+}
 
 // The label whose buddy the control is, as Qt's own widgets find theirs.
 static QLabel* BuddyLabelOf(const QWidget* w)

@@ -61,6 +61,16 @@ private:
 // every control's constructor calls it, later calls do nothing.
 void RegisterNvAccessibleControls();
 
+// Qt's own tab bar and combo box tell a screen reader their current text as
+// their name ("General" for a tab bar, "Every hour" for a combo box),
+// whatever name the window gave them. Once installed, a tab bar answers its
+// accessibleName(), else its tab widget's, and a combo box its
+// accessibleName(); either keeps its parts (the tabs; the list and the
+// editable line) and its value, and one the window did not name answers as
+// Qt's does. Every program installs it at start, before its first window;
+// later calls do nothing.
+void InstallAccessibleNames();
+
 // A screen reader reaches the editable line of a combo box on its own, as a
 // part of the box: every such line of the window takes its box's spoken
 // name. Call once the window's captions are final (translated), as the

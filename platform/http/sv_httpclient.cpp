@@ -1,7 +1,11 @@
 #include "platform/http/sv_httpclient.h"
 
+#include "Utils/nv_uitext.h"
+#include "platform/fs/sv_process.h"
+
 #include <QBuffer>
 #include <QIODevice>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -9,6 +13,10 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 void InitHttpLibrary()
 {
@@ -52,7 +60,37 @@ struct TTransfer {
     qint64 ReadTimeoutMs = 0;
     qint64 LastActivityMs = 0;
     qint64 ReplyDeadlineMs = 0;
+
+    // Not streamed: what has moved either way, for the read time-out. curl
+    // counts what it hands the socket; a peer that reads slowly leaves the
+    // send buffer full for longer than the time-out while it still takes
+    // bytes, so what the peer acknowledged counts too.
+    int Socket = -1;
+    qint64 Acked = -1; // at the last progress call: the socket may be gone after
+    qint64 StartMs = 0;
+    qint64 Moved = -1;
+    bool Stalled = false;
 };
+
+// Bytes the peer acknowledged on the connection (TCP); -1 when unknown.
+qint64 PeerAcked(int fd)
+{
+    if (fd < 0)
+        return -1;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < socklen_t(offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked))
+        return -1;
+    return qint64(info.tcpi_bytes_acked);
+}
+
+int NoteSocket(void* user, curl_socket_t fd, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        static_cast<TTransfer*>(user)->Socket = fd;
+    return CURL_SOCKOPT_OK;
+}
 
 qint64 NowMs()
 {
@@ -158,14 +196,29 @@ int SeekUpload(void* user, curl_off_t offset, int origin)
     return t->Upload->seek(t->UploadStart + offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int Progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto* t = static_cast<TTransfer*>(user);
     if (t->Cancelled->load())
         return 1;
-    if (!t->Sink)
-        return 0;
     const qint64 now = NowMs();
+    if (!t->Sink) {
+        t->Acked = PeerAcked(t->Socket);
+        const qint64 moved = qint64(dlnow) + qint64(ulnow) + std::max<qint64>(0, t->Acked);
+        // Connecting has a time-out of its own.
+        curl_off_t connectUs = 0;
+        curl_easy_getinfo(t->Curl, CURLINFO_CONNECT_TIME_T, &connectUs);
+        if (connectUs == 0 && moved == 0) {
+            t->LastActivityMs = now;
+        } else if (moved != t->Moved) {
+            t->Moved = moved;
+            t->LastActivityMs = now;
+        } else if (now - t->LastActivityMs > t->ReadTimeoutMs) {
+            t->TimedOut = t->Stalled = true;
+            return 1;
+        }
+        return 0;
+    }
     // A server that trickles its headers is never silent: the reply itself
     // has a deadline.
     if (!t->SinkStarted && !t->ErrorReply && now > t->ReplyDeadlineMs) {
@@ -182,6 +235,78 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 bool IsHeaderSafe(const QByteArray& s)
 {
     return !s.contains('\r') && !s.contains('\n') && !s.contains('\0');
+}
+
+// "2.3 MB of 28.9 MB sent at 2.0 KB/s, 0 bytes received": the bytes the
+// peer took (curl's count includes what still waits in the send buffer).
+QString TransferredText(CURL* c, const TTransfer& t, QIODevice* upload)
+{
+    curl_off_t handed = 0, received = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &handed);
+    curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    qint64 sent = qint64(handed);
+    if (t.Acked >= 0)
+        sent = std::min(sent, t.Acked);
+    const qint64 total = upload && !upload->isSequential() ? upload->size() - t.UploadStart : -1;
+    QString text = ByteCountText(sent);
+    if (upload && sent != total) {
+        if (total >= 0)
+            text += QStringLiteral(" of ") + ByteCountText(total);
+        const qint64 ms = std::max<qint64>(1, NowMs() - t.StartMs);
+        text += QStringLiteral(" sent at %1/s").arg(ByteCountText(sent * 1000 / ms));
+    } else {
+        text += QStringLiteral(" sent");
+    }
+    return text + QStringLiteral(", %1 received").arg(ByteCountText(qint64(received)));
+}
+
+// "example.org port 9000" of a URL.
+QString HostAndPort(const QString& url)
+{
+    const QUrl u(url);
+    return QStringLiteral("%1 port %2").arg(u.host(),
+                                            QString::number(u.port(u.scheme() == QLatin1String("https") ? 443 : 80)));
+}
+
+// curl's text of a failed transfer in the words of the program that shows
+// it: the host and port it was about, without curl's milliseconds or its
+// own names of things; curl's detail stays where it says more.
+QString TransferFailureText(CURL* c, CURLcode rc, const QString& curlText, const QString& url)
+{
+    const QString where = HostAndPort(url);
+    long osErrno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+    const QString system = osErrno ? SystemErrorText(int(osErrno)) : QString();
+    // "SSL certificate problem: self-signed certificate": the part after
+    // curl's heading.
+    const qsizetype colon = curlText.indexOf(QLatin1String(": "));
+    const QString detail = colon < 0 ? curlText : curlText.mid(colon + 2);
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("The host name %1 is not known: check the address").arg(QUrl(url).host());
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("No connection to %1 (%2)").arg(where, system.isEmpty() ? detail : system);
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("%1 closed the connection without a reply").arg(where);
+    case CURLE_SEND_ERROR:
+        return QStringLiteral("The connection to %1 broke while sending (%2)").arg(where, system.isEmpty() ? detail : system);
+    case CURLE_RECV_ERROR:
+        return QStringLiteral("The connection to %1 broke while receiving (%2)")
+            .arg(where, system.isEmpty() ? detail : system);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // A reply without a status line is taken for HTTP/0.9.
+        if (!curlText.contains(QLatin1String("HTTP/0.9")))
+            return curlText;
+        [[fallthrough]];
+    case CURLE_WEIRD_SERVER_REPLY:
+        return QStringLiteral("%1 does not answer as a web server does (%2)").arg(where, detail);
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("The secure connection to %1 failed (%2)").arg(where, detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("The certificate of %1 is not trusted (%2)").arg(where, detail);
+    default:
+        return curlText;
+    }
 }
 
 struct TSList {
@@ -316,7 +441,7 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
     t.Curl = c;
     t.Sink = sink;
     t.ReadTimeoutMs = FReadTimeoutMs;
-    t.LastActivityMs = NowMs();
+    t.LastActivityMs = t.StartMs = NowMs();
     t.ReplyDeadlineMs = t.LastActivityMs + FConnectTimeoutMs;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -348,9 +473,13 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
         curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, icyAlias.List);
     } else {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(FTotalTimeoutMs));
-        // No byte for the read time-out: curl counts it in whole seconds.
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long((FReadTimeoutMs + 999) / 1000));
+        // No byte for the read time-out: watched by the progress callback,
+        // which also sees what the peer acknowledged of a new connection's
+        // socket (an upload always gets one).
+        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, NoteSocket);
+        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
+        if (post)
+            curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FMaxBodySize));
     }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, FFollowRedirects ? 1L : 0L);
@@ -385,6 +514,7 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, nullptr);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, nullptr);
     if (t.SinkException)
         std::rethrow_exception(t.SinkException);
     // A reply without a body still reaches the sink.
@@ -399,27 +529,27 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
         if (text.isEmpty())
             text = QString::fromUtf8(curl_easy_strerror(rc));
         EHttpError::TReason reason = EHttpError::hrTransfer;
-        if (rc == CURLE_OPERATION_TIMEDOUT || t.TimedOut) {
+        curl_off_t connectUs = 0;
+        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connectUs);
+        if (rc == CURLE_OPERATION_TIMEDOUT && connectUs == 0 && !t.Stalled) {
+            reason = EHttpError::hrTimeout;
+            text = QStringLiteral("No connection to %1 within %2")
+                       .arg(HostAndPort(url), DurationText(std::min(FConnectTimeoutMs, FTotalTimeoutMs)));
+        } else if (rc == CURLE_OPERATION_TIMEDOUT || t.TimedOut) {
             reason = EHttpError::hrTimeout;
             if (t.ReplyTimedOut) {
                 text = QStringLiteral("No reply within %1 ms").arg(FConnectTimeoutMs);
-            } else if (t.TimedOut) {
+            } else if (t.TimedOut && !t.Stalled) {
                 text = QStringLiteral("No data for %1 ms").arg(FReadTimeoutMs);
             } else {
-                // curl's own texts count only what came back ("with 0 bytes
-                // received" after a large upload) or name its speed limit:
-                // say which limit ended it, with both directions.
-                curl_off_t sent = 0, received = 0;
-                curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent);
-                curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
-                const bool stalled = text.startsWith(QLatin1String("Operation too slow"));
-                text = (stalled ? QStringLiteral("The transfer timed out: nothing moved for %1 s")
-                                      .arg((FReadTimeoutMs + 999) / 1000)
-                                : QStringLiteral("The transfer timed out: it did not end within %1 ms")
-                                      .arg(FTotalTimeoutMs)) +
-                       QStringLiteral(" (%1 bytes sent, %2 bytes received)")
-                           .arg(qint64(sent))
-                           .arg(qint64(received));
+                // curl's own text counts only what came back ("with 0 bytes
+                // received" after a large upload): say which limit ended it
+                // and what went each way, at what rate while still sending.
+                text = (t.Stalled ? QStringLiteral("The transfer timed out: nothing moved for %1")
+                                        .arg(DurationText(FReadTimeoutMs))
+                                  : QStringLiteral("The transfer timed out: it did not end within %1")
+                                        .arg(DurationText(FTotalTimeoutMs))) +
+                       QStringLiteral(" (%1)").arg(TransferredText(c, t, post ? body : nullptr));
             }
         } else if (t.SinkEnded) {
             reason = EHttpError::hrCancelled;
@@ -432,8 +562,10 @@ THttpResponse THttpClient::Perform(const QString& url, bool post, QIODevice* bod
             text = QStringLiteral("Request cancelled");
         } else if (t.ReadFailed) {
             text = QStringLiteral("The request body cannot be read");
+        } else {
+            text = TransferFailureText(c, rc, text, url);
         }
-        throw EHttpError(text, rc, reason);
+        throw EHttpError(text, t.Stalled ? CURLE_OPERATION_TIMEDOUT : rc, reason);
     }
 
     THttpResponse r;

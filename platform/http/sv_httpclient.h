@@ -10,7 +10,9 @@
 //     system's CA store (or the caller's CA file) and must name the host;
 //   - connect and total time-outs always apply (a value out of range falls
 //     back to the default), and a transfer that moves no byte for the read
-//     time-out ends;
+//     time-out ends (once connected; what the peer acknowledged of an upload
+//     counts, so a peer that reads slowly from a full send buffer is no
+//     silent one);
 //   - the reply body kept in memory is limited (MaxBodySize).
 //
 // Results and errors:
@@ -20,7 +22,10 @@
 //     ("HTTP/1.1 404 Not Found"), ErrorMessage() the reply body.
 //   - A failed transfer (no connection, time-out, TLS failure, refused
 //     certificate, too many redirects, body too large, cancelled) raises
-//     EHttpError with curl's code and text.
+//     EHttpError with curl's code and a text for the user: the host and port
+//     and what went wrong there ("No connection to host port 80 (Connection
+//     refused)"); a time-out names its limit and the bytes each way, with the
+//     rate while an upload was still going.
 //
 // Threads: a client is used by one thread at a time (one client per thread);
 // clients on different threads run at once. Cancel() may be called from any

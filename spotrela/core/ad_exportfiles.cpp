@@ -1,6 +1,7 @@
 #include "spotrela/core/ad_exportfiles.h"
 
 #include "Common/com_paths.h"
+#include "Utils/nv_uitext.h"
 #include "platform/fs/sv_fdio.h"
 #include "spotrela/core/ad_settings.h"
 
@@ -418,14 +419,7 @@ QString ExportTextError(const QString& S, const QString& What)
     for (QChar c : S) {
         if (c.category() != QChar::Other_Control)
             continue;
-        QString shown;
-        for (QChar d : S) {
-            if (d.category() == QChar::Other_Control)
-                shown += QStringLiteral("\\x") + QString::number(d.unicode(), 16).rightJustified(2, QLatin1Char('0'));
-            else
-                shown += d;
-        }
-        return What + QStringLiteral(" holds a control character: ") + shown;
+        return What + QStringLiteral(" holds a control character: ") + VisibleControlChars(S);
     }
     return QString();
 }

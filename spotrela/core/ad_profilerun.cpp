@@ -1,6 +1,7 @@
 #include "spotrela/core/ad_profilerun.h"
 
 #include "Utils/nv_thread.h"
+#include "Utils/nv_uitext.h"
 #include "platform/fs/sv_deadline.h"
 #include "spotrela/core/ad_events.h"
 #include "spotrela/core/ad_export.h"
@@ -15,19 +16,20 @@
 QString SettingsReadReport(const QString& AFile, const TSettingsReadResult& R)
 {
     QString text;
+    const QString file = VisibleControlChars(AFile);
     if (R.RestoredFromBackup)
         text = QStringLiteral("The settings file %1 could not be read (%2). The settings of its backup %1.bak are "
                               "used.")
-                   .arg(AFile, R.ReadErrorText);
+                   .arg(file, R.ReadErrorText);
     else if (R.FileUnusable)
         text = QStringLiteral("The settings file %1 cannot be read (%2), and it has no backup that can be read.")
-                   .arg(AFile, R.ReadErrorText);
+                   .arg(file, R.ReadErrorText);
     else if (!R.RestoreError.isEmpty() && !R.FileFound)
         return R.RestoreError;
     else
         return QString();
     if (!R.DamagedCopy.isEmpty())
-        text += QStringLiteral(" The damaged file is kept as %1.").arg(R.DamagedCopy);
+        text += QStringLiteral(" The damaged file is kept as %1.").arg(VisibleControlChars(R.DamagedCopy));
     if (!R.RestoreError.isEmpty())
         text += QLatin1Char(' ') + R.RestoreError;
     return text;
@@ -37,7 +39,7 @@ QString ProfileLabel(const QString& AName, bool ASentenceStart)
 {
     const QString the = ASentenceStart ? QStringLiteral("The") : QStringLiteral("the");
     return AName.isEmpty() ? the + QStringLiteral(" default profile")
-                           : the + QStringLiteral(" profile \"%1\"").arg(AName);
+                           : the + QStringLiteral(" profile \"%1\"").arg(VisibleControlChars(AName));
 }
 
 TProfileForExport ReadProfileForExport(TSpotrelaIni& S)
@@ -58,7 +60,7 @@ TProfileForExport ReadProfileForExport(TSpotrelaIni& S, const QString& AProfile)
     TProfileForExport out;
     if (!r.FileFound) {
         out.Error = QStringLiteral("Settings error: The settings file %1 of %2 does not exist.")
-                        .arg(file, ProfileLabel(AProfile)) +
+                        .arg(VisibleControlChars(file), ProfileLabel(AProfile)) +
                     (r.RestoreError.isEmpty() ? QString() : QLatin1Char(' ') + r.RestoreError) + consequence;
         return out;
     }
@@ -144,7 +146,8 @@ bool TRunWorkFolders::Claim(const TSpotrelaIni& S, const QString& AProfile, QStr
     if (AError)
         *AError = QStringLiteral("Export error: %1 has the work folder %2, which %3 exported into in this run. %4 is "
                                  "not exported.")
-                      .arg(ProfileLabel(AProfile, true), folder, ProfileLabel(*owner), ProfileLabel(AProfile, true));
+                      .arg(ProfileLabel(AProfile, true), VisibleControlChars(folder), ProfileLabel(*owner),
+                           ProfileLabel(AProfile, true));
     return false;
 }
 
@@ -182,13 +185,14 @@ public:
             // read from.
             for (const QString& other : GetPresetListOthers(GetProfileFolder(), ProfileExt))
                 Fail(QStringLiteral("Settings error: %1 is not a file. %2 is not exported.")
-                         .arg(other, ProfileLabel(PresetName(other), true)));
+                         .arg(VisibleControlChars(other), ProfileLabel(PresetName(other), true)));
             for (const QString& file : GetPresetList(GetProfileFolder(), ProfileExt)) {
                 if (Cancelled())
                     break;
                 const QString name = PresetName(file);
                 if (!IsValidProfileName(name)) {
-                    Fail(QStringLiteral("Export error: the profile file name is not valid: ") + file);
+                    Fail(QStringLiteral("Export error: the profile file name is not valid: ") +
+                         VisibleControlChars(file));
                     continue;
                 }
                 if (TSpotrelaIni* s = MakeCurrent(name)) {

@@ -5,6 +5,7 @@
 #include "Common/database/sv_m3u.h"
 #include "Common/sv_entrykinds.h"
 #include "Utils/nv_inifile.h"
+#include "Utils/nv_uitext.h"
 #include "Utils/nv_utils.h"
 #include "platform/fs/sv_datafolder.h"
 #include "platform/http/sv_httpclient.h"
@@ -41,6 +42,8 @@ const QString kSamePlaylistError = QStringLiteral(
 
 // The reply is not used; an error reply's text is kept short.
 constexpr qint64 kMaxReplySize = 1024 * 1024;
+// Of a reply's text, what an error message shows.
+constexpr qsizetype kShownReplyChars = 300;
 // The slowest line an upload is given time for, beyond its fixed time-out.
 constexpr qint64 kSlowestUploadBytesPerSecond = 512 * 1024;
 
@@ -445,13 +448,18 @@ QString RemoteReplyError(const EHttpProtocolError& AError)
         return QStringLiteral("The remote player's address answers with a redirection to %1 (%2); the ads are "
                               "sent only to the address in the settings. Enter the address the player is reached "
                               "at.")
-            .arg(location.isEmpty() ? QStringLiteral("another address") : QString::fromUtf8(location),
+            .arg(location.isEmpty() ? QStringLiteral("another address")
+                                    : VisibleControlChars(QString::fromUtf8(location.left(kShownReplyChars))),
                  AError.Message());
     }
-    const QString body = QString::fromUtf8(AError.ErrorMessage()).trimmed();
-    if (body.isEmpty())
+    // The player's own words, on one line; a web page (a proxy's or a web
+    // server's error page) says nothing as markup.
+    QString body = QString::fromUtf8(AError.ErrorMessage()).simplified();
+    if (body.isEmpty() || body.startsWith(QLatin1Char('<')))
         return QStringLiteral("The remote player refused the ads (%1).").arg(AError.Message());
-    return body + QStringLiteral(" (") + AError.Message() + QLatin1Char(')');
+    if (body.size() > kShownReplyChars)
+        body = body.left(kShownReplyChars).trimmed() + QStringLiteral("...");
+    return VisibleControlChars(body) + QStringLiteral(" (") + AError.Message() + QLatin1Char(')');
 }
 
 bool ExportRemote(QString& AError, bool AClear)

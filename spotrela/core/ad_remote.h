@@ -24,8 +24,9 @@
 // Refused before anything is sent: an address or port that does not fit,
 // two audio files of equal name (ignoring case) that are different files,
 // two playlists of equal name in different folders. Failures give false and
-// the reason: for an HTTP error status the reply body and " (<status
-// line>)".
+// the reason: for an HTTP error status the reply's text on one line (at most
+// 300 characters, control characters shown as escapes, none for a web page)
+// and " (<status line>)".
 //
 // Thread rules: the settings snapshot is taken on the main thread (the
 // caller's job); ExportRemote blocks on the calling thread for the whole

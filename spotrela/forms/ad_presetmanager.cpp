@@ -1,6 +1,7 @@
 #include "spotrela/forms/ad_presetmanager.h"
 
 #include "Utils/nv_messagebox.h"
+#include "Utils/nv_uitext.h"
 #include "spotrela/core/ad_presets.h"
 
 #include <QAction>
@@ -27,7 +28,8 @@ void ClearMenu(QMenu* menu)
 
 QString MenuCaption(const QString& S)
 {
-    QString out = S;
+    // A tab would split the caption into text and shortcut.
+    QString out = VisibleControlChars(S);
     out.replace(QLatin1Char('&'), QLatin1String("&&"));
     return out;
 }

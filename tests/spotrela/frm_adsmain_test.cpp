@@ -674,6 +674,15 @@ TEST_F(AdsMainWindow, PresetMenusFindTheirFilesByTheRealName)
     m.DeleteClick(del.actions()[0]);
     EXPECT_EQ(deleted, folder + QStringLiteral("R&B.grid"));
     EXPECT_FALSE(QFileInfo::exists(deleted));
+
+    // A tab in a menu text starts its shortcut column: the name is shown
+    // whole, its file still found.
+    svtest::WriteFileBytes(folder + QStringLiteral("Late\tnight.grid"), "x");
+    m.UpdateMenus();
+    ASSERT_EQ(load.actions().size(), 3);
+    EXPECT_EQ(load.actions()[2]->text(), QStringLiteral("Late\\x09night"));
+    m.LoadClick(load.actions()[2]);
+    EXPECT_EQ(loaded.last(), folder + QStringLiteral("Late\tnight.grid"));
 }
 
 TEST_F(AdsMainWindow, GridPresetsCopyAndPasteCarryMarksOnly)

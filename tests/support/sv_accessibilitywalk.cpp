@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -30,9 +31,12 @@ bool TakesFocus(const QWidget* w, bool AStrict)
 }
 
 // The part of a compound control that takes the control's focus (a spin
-// box's own edit) is spoken as that control.
+// box's own edit) is spoken as that control. A tab widget's tab bar is
+// spoken by its own name.
 bool IsFocusProxyOfAncestor(const QWidget* w)
 {
+    if (qobject_cast<const QTabBar*>(w))
+        return false;
     for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
         if (p->focusProxy() == w)
             return true;
@@ -54,6 +58,14 @@ bool SaysAWord(const QString& name)
         if (c.isLetterOrNumber())
             return true;
     return false;
+}
+
+// A tab bar that speaks the text of its current tab names the page shown,
+// not the row of tabs (Qt's own answer on Linux).
+bool RepeatsCurrentTab(const QWidget* w, const QString& name)
+{
+    const auto* bar = qobject_cast<const QTabBar*>(w);
+    return bar && bar->currentIndex() >= 0 && name == QString(bar->tabText(bar->currentIndex())).remove(QLatin1Char('&'));
 }
 
 // The viewport of a list or tree is the list itself to a screen reader.
@@ -108,7 +120,7 @@ QStringList Unnamed(QWidget* AWindow, bool AStrict)
             continue; // a window is spoken by its title
         // An item view answers its name as its value too.
         const bool repeatsValue = !value.isEmpty() && name == value && !qobject_cast<QAbstractItemView*>(w);
-        if (name.isEmpty() || repeatsValue || !SaysAWord(name))
+        if (name.isEmpty() || repeatsValue || !SaysAWord(name) || RepeatsCurrentTab(w, name))
             unnamed << Describe(w, iface);
     }
     return unnamed;

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include "tests/support/sv_testenv.h"
+#include "Utils/controls/nv_accessiblecontrols.h"
 #include "Utils/nv_programend.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As every program does at its start.
+    InstallAccessibleNames();
     ::testing::InitGoogleMock(&argc, argv);
     svtest::LimitEachTestsTime();
     const int rc = RUN_ALL_TESTS();

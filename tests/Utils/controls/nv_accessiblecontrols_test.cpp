@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
@@ -156,6 +157,86 @@ TEST_F(AccessibleControlsTest, EditableLinesTakeTheirListsName)
     EXPECT_EQ(Iface(plain->lineEdit())->text(QAccessible::Name), QString());
 }
 
+// Qt's own tab bar and combo box answer their current text as their name;
+// the name the window gives them is what a screen reader must hear, with
+// their tabs, list and value as before.
+TEST_F(AccessibleControlsTest, TabBarsAndComboBoxesSpeakTheirGivenNameAndKeepTheirParts)
+{
+    auto* pages = new QTabWidget(form_.get());
+    pages->setAccessibleName("Settings pages");
+    pages->addTab(new QWidget(), "&General");
+    pages->addTab(new QWidget(), "Ads");
+    auto* views = new QTabBar(form_.get());
+    views->addTab("List");
+    auto* bare = new QTabBar(form_.get());
+    bare->addTab("Only tab");
+    form_->show();
+
+    QAccessibleInterface* bar = Iface(pages->tabBar());
+    EXPECT_EQ(bar->text(QAccessible::Name), "Settings pages");
+    EXPECT_EQ(bar->role(), QAccessible::PageTabList);
+    ASSERT_GE(bar->childCount(), 2);
+    QAccessibleInterface* ads = bar->child(1);
+    ASSERT_NE(ads, nullptr);
+    EXPECT_EQ(bar->child(0)->text(QAccessible::Name), "General");
+    EXPECT_EQ(ads->text(QAccessible::Name), "Ads");
+    EXPECT_EQ(ads->role(), QAccessible::PageTab);
+    EXPECT_EQ(ads->parent(), bar);
+    EXPECT_EQ(bar->indexOfChild(ads), 1);
+    EXPECT_TRUE(bar->child(0)->state().selected);
+    EXPECT_FALSE(ads->state().selected);
+    EXPECT_FALSE(ads->rect().isEmpty());
+    ASSERT_NE(ads->actionInterface(), nullptr);
+    ads->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_TRUE(ads->state().selected);
+    // Still the tab bar's name, not the page now shown.
+    EXPECT_EQ(bar->text(QAccessible::Name), "Settings pages");
+
+    views->setAccessibleName("Views");
+    EXPECT_EQ(Iface(views)->text(QAccessible::Name), "Views");
+    EXPECT_EQ(Iface(bare)->text(QAccessible::Name), "Only tab");
+
+    auto* period = new QComboBox(form_.get());
+    period->addItems({"Every hour", "Every day"});
+    period->setCurrentIndex(1);
+    period->setAccessibleName("Update period");
+    auto* typed = new QComboBox(form_.get());
+    typed->setEditable(true);
+    typed->setEditText("Jingle");
+    typed->setAccessibleName("Type");
+    auto* unnamed = new QComboBox(form_.get());
+    unnamed->addItem("Pop");
+    const struct {
+        QComboBox* Combo;
+        QString Name;
+        QString Value;
+    } combos[] = {
+        {period, "Update period", "Every day"},
+        {typed, "Type", "Jingle"},
+        {unnamed, "Pop", "Pop"},
+    };
+    for (const auto& c : combos) {
+        QAccessibleInterface* i = Iface(c.Combo);
+        EXPECT_EQ(i->role(), QAccessible::ComboBox);
+        EXPECT_EQ(i->text(QAccessible::Name), c.Name);
+        EXPECT_EQ(i->text(QAccessible::Value), c.Value);
+        ASSERT_GE(i->childCount(), 1) << c.Name.toStdString();
+        EXPECT_EQ(i->child(0)->object(), c.Combo->view());
+        EXPECT_EQ(i->indexOfChild(i->child(0)), 0);
+        ASSERT_NE(i->actionInterface(), nullptr);
+        EXPECT_TRUE(i->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    }
+    QAccessibleInterface* t = Iface(typed);
+    ASSERT_EQ(t->childCount(), 2);
+    EXPECT_EQ(t->child(1)->object(), typed->lineEdit());
+    // The system's own combo box keeps its interface.
+    auto* own = new TNvComboBox(form_.get());
+    own->addItem("x");
+    own->SetAccessibleName("Own");
+    EXPECT_EQ(Iface(own)->text(QAccessible::Name), "Own");
+}
+
 TEST_F(AccessibleControlsTest, PlainWidgetsKeepQtsOwnInterface)
 {
     auto* plain = new QLabel("plain", form_.get());
@@ -217,7 +298,13 @@ TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
     add(new QLabel("just text", &form), "label");
     // Focusable by their own policy though the focus goes on to a part of
     // them, or to the control they belong to.
-    static_cast<QTabWidget*>(add(new QTabWidget(&form), "bareTabs"))->addTab(new QWidget(), "Page");
+    auto* bareTabs = static_cast<QTabWidget*>(add(new QTabWidget(&form), "bareTabs"));
+    bareTabs->addTab(new QWidget(), "Page");
+    // Its tab bar speaks only the page shown.
+    bareTabs->tabBar()->setObjectName("bareTabBar");
+    auto* namedTabs = static_cast<QTabWidget*>(add(new QTabWidget(&form), "namedTabs"));
+    namedTabs->addTab(new QWidget(), "Page");
+    namedTabs->setAccessibleName("Pages");
     auto* typed = static_cast<QComboBox*>(add(new QComboBox(&form), "namedEditableCombo"));
     typed->setEditable(true);
     typed->setAccessibleName("Type");
@@ -233,13 +320,14 @@ TEST(AccessibilityWalkTest, FindsEveryFocusableControlWithoutASpokenName)
         return flagged;
     };
     const QStringList unnamed = svtest::UnnamedFocusableControls(&form);
-    EXPECT_EQ(flaggedBy(unnamed), QStringList({"bareEdit", "bareTree", "iconButton", "signButton", "valueOnlyCombo"}))
+    EXPECT_EQ(flaggedBy(unnamed),
+              QStringList({"bareEdit", "bareTabBar", "bareTree", "iconButton", "signButton", "valueOnlyCombo"}))
         << unnamed.join('\n').toStdString();
     // The strict walk also hears the controls that hand their focus on.
     const QStringList faults = svtest::SpokenNameFaults(&form);
     EXPECT_EQ(flaggedBy(faults),
-              QStringList({"bareEdit", "bareTabs", "bareTree", "comboLine", "iconButton", "signButton",
-                           "valueOnlyCombo"}))
+              QStringList({"bareEdit", "bareTabBar", "bareTabs", "bareTree", "comboLine", "iconButton",
+                           "signButton", "valueOnlyCombo"}))
         << faults.join('\n').toStdString();
 
     // The buddy label's text is the name of our own controls too.

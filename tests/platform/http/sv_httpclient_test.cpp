@@ -12,12 +12,20 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 using svtest::HttpHang;
 using svtest::HttpReply;
+using svtest::THttpTestConn;
 using svtest::THttpTestReply;
 using svtest::THttpTestRequest;
 using svtest::TTestHttpServer;
@@ -198,6 +206,8 @@ TEST_F(HttpClientTest, ReadTimeoutEndsASilentServer)
     } catch (const EHttpError& e) {
         EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
         EXPECT_EQ(e.CurlCode(), CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("The transfer timed out: nothing moved for 1 second (0 bytes sent, 0 bytes received)"));
     }
 }
 
@@ -218,9 +228,58 @@ TEST_F(HttpClientTest, TotalTimeoutEndsTheRequest)
         FAIL() << "no exception";
     } catch (const EHttpError& e) {
         EXPECT_TRUE(e.IsTimeout()) << e.Message().toStdString();
-        EXPECT_EQ(e.Message(),
-                  QStringLiteral("The transfer timed out: it did not end within 1500 ms (20000 bytes sent, 0 bytes received)"));
+        EXPECT_EQ(e.Message(), QStringLiteral("The transfer timed out: it did not end within 1.5 seconds (19.5 KB "
+                                              "sent, 0 bytes received)"));
     }
+}
+
+// A peer that takes an upload slowly fills the send buffer, and curl hands
+// it nothing for longer than the read time-out: that is no silence. The
+// total time-out ends it, named with what the peer took and at what rate.
+TEST_F(HttpClientTest, ASlowlyReadUploadIsNoSilenceAndItsTimeOutNamesTheRate)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    // A small window, so what the peer acknowledges follows what it reads.
+    const int window = 8192;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> done{false};
+    // 4 KB every 100 ms, about 40 KB/s.
+    std::thread reader([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            return;
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        while (!done && ::recv(fd, buffer, sizeof buffer, 0) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(fd);
+    });
+    client_.SetReadTimeout(3000);
+    client_.SetTotalTimeout(6000);
+    const QByteArray body(32 << 20, 'x');
+    QString message;
+    try {
+        client_.Post(QStringLiteral("http://127.0.0.1:%1/upload").arg(ntohs(address.sin_port)), body,
+                     "application/octet-stream");
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_TRUE(e.IsTimeout());
+        message = e.Message();
+    }
+    done = true;
+    reader.join();
+    ::close(listener);
+    EXPECT_THAT(message.toStdString(),
+                ::testing::MatchesRegex("The transfer timed out: it did not end within 6 seconds \\([0-9.]+ [KM]B "
+                                        "of 32\\.0 MB sent at [0-9.]+ KB/s, 0 bytes received\\)"));
 }
 
 TEST_F(HttpClientTest, CancelFromAnotherThreadEndsTheRequest)
@@ -274,6 +333,65 @@ TEST(HttpClient, ConnectionRefusedIsATransferError)
         EXPECT_EQ(e.Reason(), EHttpError::hrTransfer);
         EXPECT_EQ(e.CurlCode(), CURLE_COULDNT_CONNECT);
     }
+}
+
+// What a failed transfer says is shown to the user as it stands: the place
+// it was about and what went wrong there, not curl's words and timings.
+TEST(HttpClient, FailedTransfersSayWhereAndWhatWentWrong)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    TTestHttpServer silent([](const THttpTestRequest&, THttpTestConn&) {});
+    TTestHttpServer garbage([](const THttpTestRequest&, THttpTestConn& c) { c.Write("garbage\r\n\r\n"); });
+    // A listener whose one place in the queue is taken: the next SYN waits
+    // unanswered.
+    const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 fullPort = ntohs(address.sin_port);
+    const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        quint16 Port;
+        int CurlCode;
+        QString Message;
+    } cases[] = {
+        {closedPort, CURLE_COULDNT_CONNECT,
+         QStringLiteral("No connection to 127.0.0.1 port %1 (Connection refused)").arg(closedPort)},
+        {silent.Port(), CURLE_GOT_NOTHING,
+         QStringLiteral("127.0.0.1 port %1 closed the connection without a reply").arg(silent.Port())},
+        {garbage.Port(), CURLE_UNSUPPORTED_PROTOCOL,
+         QStringLiteral("127.0.0.1 port %1 does not answer as a web server does (Received HTTP/0.9 when not "
+                        "allowed)")
+             .arg(garbage.Port())},
+        {fullPort, CURLE_OPERATION_TIMEDOUT,
+         QStringLiteral("No connection to 127.0.0.1 port %1 within 1 second").arg(fullPort)},
+    };
+    THttpClient client;
+    client.SetConnectTimeout(1000);
+    for (const auto& c : cases) {
+        try {
+            client.Post(QStringLiteral("http://127.0.0.1:%1/upload").arg(c.Port), QByteArray("ads"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EHttpProtocolError& e) {
+            ADD_FAILURE() << e.Message().toStdString();
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.CurlCode(), c.CurlCode) << e.Message().toStdString();
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+    }
+    ::close(queued);
+    ::close(full);
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreAccepted)

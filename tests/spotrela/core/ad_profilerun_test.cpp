@@ -101,6 +101,20 @@ TEST_F(ProfileRun, EachProfileIsExportedOrLeftOutWithItsReason)
          {QStringLiteral("default"), QStringLiteral("good")},
          {QStringLiteral("Export error: the profile file name is not valid: ") + refused},
          {}},
+        // A tab or a line break in a name would split its line of the list in
+        // two.
+        {"control characters in the name",
+         [] {
+             WriteFileBytes(GetProfileFolder() + QStringLiteral("eve\tning.adsprofile"), "object TSpotrelaIni\nend\n");
+             QDir().mkpath(GetProfileFolder() + QStringLiteral("late\nnight.adsprofile"));
+         },
+         {QStringLiteral("default"), QStringLiteral("good")},
+         {QStringLiteral("Settings error: ") + GetProfileFolder() +
+              QStringLiteral("late\\x0anight.adsprofile is not a file. The profile \"late\\x0anight\" is not "
+                             "exported."),
+          QStringLiteral("Export error: the profile file name is not valid: ") + GetProfileFolder() +
+              QStringLiteral("eve\\x09ning.adsprofile")},
+         {}},
         {"not a file",
          [] {
              QDir().mkpath(GetProfileFileName(QStringLiteral("a folder")));

@@ -280,10 +280,24 @@ TEST_F(RemoteExport, ErrorRepliesRedirectsAndAClosedPort)
             << error.toStdString();
         EXPECT_EQ(server.Requests().size(), 1);
     }
-    {
-        TTestHttpServer server(Recorder(HttpReply(500, "Internal Server Error", "")));
+    // The reply's text on one line and of a readable length; a web page's
+    // markup is no text to show.
+    const struct {
+        QByteArray Body;
+        QString Error;
+    } replies[] = {
+        {"", QStringLiteral("The remote player refused the ads (HTTP/1.1 500 Internal Server Error).")},
+        {"<html><body><h1>500</h1></body></html>",
+         QStringLiteral("The remote player refused the ads (HTTP/1.1 500 Internal Server Error).")},
+        {"Disk full\r\non the player\x07", QStringLiteral("Disk full on the player\\x07 (HTTP/1.1 500 Internal Server "
+                                                          "Error)")},
+        {QByteArray(5000, 'e'), QString(300, QLatin1Char('e')) + QStringLiteral("... (HTTP/1.1 500 Internal Server "
+                                                                                "Error)")},
+    };
+    for (const auto& r : replies) {
+        TTestHttpServer server(Recorder(HttpReply(500, "Internal Server Error", r.Body)));
         EXPECT_FALSE(Send(server.Port(), true, &error));
-        EXPECT_EQ(error, QStringLiteral("The remote player refused the ads (HTTP/1.1 500 Internal Server Error)."));
+        EXPECT_EQ(error, r.Error);
     }
     quint16 closed = 0;
     {
@@ -292,7 +306,7 @@ TEST_F(RemoteExport, ErrorRepliesRedirectsAndAClosedPort)
         closed = probe.serverPort();
     }
     EXPECT_FALSE(Send(closed, true, &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error, QStringLiteral("No connection to 127.0.0.1 port %1 (Connection refused)").arg(closed));
     ExpectNoTemporaryFiles();
 }
 
