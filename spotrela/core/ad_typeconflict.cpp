@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -107,10 +108,13 @@ public:
 
     double Score() const { return -10.0 * FConflicts; }
     QVector<int> Indices() const { return QVector<int>(FIndices.cbegin(), FIndices.cend()); }
+    const std::vector<int>& Positions() const { return FIndices; }
 
     // One move as CreateNeighborSolution draws it; false when no position
-    // of equal priority was found (nothing changed).
-    bool Move(TAdRandom& R, int& P1, int& P2)
+    // of equal priority was found (nothing changed). A template, so that the
+    // program's generator is called directly (see Search).
+    template <class TRandom>
+    bool Move(TRandom& R, int& P1, int& P2)
     {
         const int n = int(FIndices.size());
         int conflicts[3];
@@ -148,13 +152,14 @@ private:
     {
         if (p < 1 || p >= int(FIndices.size()))
             return;
-        const bool conflict = FTypes[size_t(p)] == FTypes[size_t(p) - 1];
+        // Without branches on the outcome: whether a pair conflicts is as
+        // good as random, so a branch on it would be mispredicted often.
+        const quint64 conflict = FTypes[size_t(p)] == FTypes[size_t(p) - 1] ? 1 : 0;
         quint64& word = FBits[size_t(p) / 64];
-        const quint64 bit = quint64(1) << (p % 64);
-        if (conflict == bool(word & bit))
-            return;
-        word ^= bit;
-        FConflicts += conflict ? 1 : -1;
+        const int shift = p % 64;
+        const quint64 was = (word >> shift) & 1;
+        word ^= (was ^ conflict) << shift;
+        FConflicts += int(conflict) - int(was);
     }
 
     std::vector<int> FIndices;
@@ -180,55 +185,69 @@ TExport::TResolveTypeConflict::CreateNeighborSolution(const TSolution& S) const
     return r;
 }
 
+template <class TRandom>
+void TExport::TResolveTypeConflict::Search(TSolution& Best, TRandom& R)
+{
+    const int n = int(Best.Indices.size());
+    const int maxMoves = 30 * n;
+    const int patience = 7 * n;
+    int noGain = 0;
+    TOrder order(*this, Best.Indices);
+    double score = Best.Score;
+    // Best's order is copied out at the end only; until then it is kept in
+    // a buffer that each gain overwrites without allocating.
+    std::vector<int> best = order.Positions();
+    for (int move = 0; move < maxMoves; ++move) {
+        int p1 = 0, p2 = 0;
+        const bool moved = order.Move(R, p1, p2);
+        const double neighbour = order.Score();
+        if (neighbour > score) {
+            score = neighbour;
+            if (score > Best.Score) {
+                best = order.Positions();
+                Best.Score = score;
+                if (Best.Score == 0)
+                    break;
+                noGain = 0;
+            } else {
+                ++noGain;
+            }
+        } else {
+            const double r = R.RandomDouble();
+            if (score * 0.2 / neighbour * 2 > r) {
+                score = neighbour;
+            } else {
+                if (moved)
+                    order.Swap(p1, p2); // back
+                ++noGain;
+            }
+        }
+        if (noGain >= patience)
+            break;
+    }
+    std::copy(best.cbegin(), best.cend(), Best.Indices.begin());
+}
+
 void TExport::TResolveTypeConflict::Resolve(int AAlgo)
 {
     const int n = int(B->FAds.size());
     if (n <= 2)
         return;
-    TSolution current;
-    if (AAlgo == 1) {
-        current = CreateGreedySolution();
-        current.Score = 0; // the greedy order is final
-    } else {
-        current = CreateRandomSolution();
-    }
     TSolution best;
-    best.CopyFrom(current);
+    if (AAlgo == 1) {
+        best = CreateGreedySolution();
+        best.Score = 0; // the greedy order is final
+    } else {
+        best = CreateRandomSolution();
+    }
 
     if (best.Score != 0) {
-        const int maxMoves = 30 * n;
-        const int patience = 7 * n;
-        int noGain = 0;
-        TOrder order(*this, current.Indices);
-        double score = current.Score;
-        for (int move = 0; move < maxMoves; ++move) {
-            int p1 = 0, p2 = 0;
-            const bool moved = order.Move(FRandom, p1, p2);
-            const double neighbour = order.Score();
-            if (neighbour > score) {
-                score = neighbour;
-                if (score > best.Score) {
-                    best.Indices = order.Indices();
-                    best.Score = score;
-                    if (best.Score == 0)
-                        break;
-                    noGain = 0;
-                } else {
-                    ++noGain;
-                }
-            } else {
-                const double r = FRandom.RandomDouble();
-                if (score * 0.2 / neighbour * 2 > r) {
-                    score = neighbour;
-                } else {
-                    if (moved)
-                        order.Swap(p1, p2); // back
-                    ++noGain;
-                }
-            }
-            if (noGain >= patience)
-                break;
-        }
+        // A move draws about ten numbers, so the draws are most of its cost:
+        // with the program's generator they are inlined.
+        if (auto* mt = dynamic_cast<TMTAdRandom*>(&FRandom))
+            Search(best, *mt);
+        else
+            Search(best, FRandom);
     }
 
     QList<TAdTrackPar*> ordered;

@@ -51,6 +51,10 @@ public:
 
 private:
     class TOrder;
+    // The local search from Best (its score not 0); leaves the best order
+    // found in Best.
+    template <class TRandom>
+    void Search(TSolution& Best, TRandom& R);
     bool SameType(int a, int b) const { return FTypes[a] == FTypes[b]; }
     TAdRandom& FRandom;
     // Per ad of the block: its type as a number (equal texts, equal
