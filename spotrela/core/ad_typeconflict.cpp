@@ -85,12 +85,12 @@ TExport::TResolveTypeConflict::TSolution TExport::TResolveTypeConflict::CreateGr
     return s;
 }
 
-// The search's order, changed in place: a move exchanges two positions and
-// rescores only the neighbour pairs at them (at most four), and a move that
-// is not taken is undone. The conflicting positions are kept as bits, so the
-// first three are found without a walk over the whole block; each position
-// keeps its ad's type and priority beside the ad, so a draw compares
-// integers at hand.
+// The search's order, changed in place: a move is drawn, scored from the
+// neighbour pairs it would change (at most four) and only carried out when
+// it is taken. The conflicting positions are kept as bits, so the first
+// three are found without a walk over the whole block; each position keeps
+// its ad's type and priority beside the ad, so a draw compares integers at
+// hand.
 class TExport::TResolveTypeConflict::TOrder {
 public:
     TOrder(const TResolveTypeConflict& AOwner, const QVector<int>& AIndices)
@@ -110,11 +110,12 @@ public:
     QVector<int> Indices() const { return QVector<int>(FIndices.cbegin(), FIndices.cend()); }
     const std::vector<int>& Positions() const { return FIndices; }
 
-    // One move as CreateNeighborSolution draws it; false when no position
-    // of equal priority was found (nothing changed). A template, so that the
-    // program's generator is called directly (see Search).
+    // The exchange CreateNeighborSolution draws, not yet carried out; false
+    // when no position of equal priority was found (no exchange). A
+    // template, so that the program's generator is called directly (see
+    // Search).
     template <class TRandom>
-    bool Move(TRandom& R, int& P1, int& P2)
+    bool Draw(TRandom& R, int& P1, int& P2)
     {
         const int n = int(FIndices.size());
         int conflicts[3];
@@ -127,12 +128,33 @@ public:
         const int prio1 = FPriorities[size_t(P1)];
         for (int tries = 0; tries < 31; ++tries) {
             P2 = R.Random(n);
-            if (P2 != P1 && FPriorities[size_t(P2)] == prio1) {
-                Swap(P1, P2);
+            if (P2 != P1 && FPriorities[size_t(P2)] == prio1)
                 return true;
-            }
         }
         return false;
+    }
+
+    // The conflicts after exchanging P1 and P2 (P1 != P2), from the pairs
+    // (p - 1, p) at p = P1, P1 + 1, P2, P2 + 1; a pair of both (the two are
+    // neighbours) counts once.
+    int ConflictsAfterSwap(int P1, int P2) const
+    {
+        int conflicts = FConflicts;
+        auto pair = [&](int p) {
+            if (p < 1 || p >= int(FIndices.size()))
+                return;
+            auto typeAt = [&](int q) {
+                return FTypes[size_t(q == P1 ? P2 : q == P2 ? P1 : q)];
+            };
+            conflicts += int(typeAt(p) == typeAt(p - 1)) - int(Conflicting(p));
+        };
+        pair(P1);
+        pair(P1 + 1);
+        if (P2 != P1 + 1)
+            pair(P2);
+        if (P2 + 1 != P1)
+            pair(P2 + 1);
+        return conflicts;
     }
 
     void Swap(int P1, int P2)
@@ -147,6 +169,8 @@ public:
     }
 
 private:
+    bool Conflicting(int p) const { return (FBits[size_t(p) / 64] >> (p % 64)) & 1; }
+
     // Brings the flag of the pair (p - 1, p) up to date.
     void Touch(int p)
     {
@@ -178,7 +202,8 @@ TExport::TResolveTypeConflict::CreateNeighborSolution(const TSolution& S) const
         return r;
     TOrder order(*this, S.Indices);
     int p1 = 0, p2 = 0;
-    if (order.Move(FRandom, p1, p2)) {
+    if (order.Draw(FRandom, p1, p2)) {
+        order.Swap(p1, p2);
         r.Indices = order.Indices();
         r.Score = order.Score();
     }
@@ -199,9 +224,10 @@ void TExport::TResolveTypeConflict::Search(TSolution& Best, TRandom& R)
     std::vector<int> best = order.Positions();
     for (int move = 0; move < maxMoves; ++move) {
         int p1 = 0, p2 = 0;
-        const bool moved = order.Move(R, p1, p2);
-        const double neighbour = order.Score();
+        const bool moved = order.Draw(R, p1, p2);
+        const double neighbour = moved ? -10.0 * order.ConflictsAfterSwap(p1, p2) : score;
         if (neighbour > score) {
+            order.Swap(p1, p2);
             score = neighbour;
             if (score > Best.Score) {
                 best = order.Positions();
@@ -215,10 +241,10 @@ void TExport::TResolveTypeConflict::Search(TSolution& Best, TRandom& R)
         } else {
             const double r = R.RandomDouble();
             if (score * 0.2 / neighbour * 2 > r) {
+                if (moved)
+                    order.Swap(p1, p2);
                 score = neighbour;
             } else {
-                if (moved)
-                    order.Swap(p1, p2); // back
                 ++noGain;
             }
         }

@@ -12,10 +12,10 @@
 // exchanges one of the first three conflicting positions (or a random
 // position) with a random position of equal priority; a move that is not
 // better is still taken with the chance 0.4 x conflicts(current) /
-// conflicts(neighbour). The search works on one order in place: a move
-// rescores only the neighbour pairs it changes and is undone when it is not
-// taken, so a move costs about the same in a block of 670 ads as in one of
-// ten.
+// conflicts(neighbour). The search works on one order in place: a move is
+// scored from the neighbour pairs it changes and carried out only when it
+// is taken, so a move costs about the same in a block of 670 ads as in one
+// of ten.
 
 #include "spotrela/core/ad_export.h"
 
