@@ -1,9 +1,10 @@
 // One profile's export of a full week: 300 (or 3,000) ads with 50 marks
 // each over the block times 06:00-21:30 at :00 and :30 (224 blocks, about 67
 // or 670 ads a block), every ad with its own WAV file (measured once per
-// export), written to a work folder on /tmp; type conflicts resolved by the
-// search. The export runs on the calling thread only. Target: under 1 s,
-// also at 3,000 ads.
+// export where fillers are on), written to a work folder on /tmp; type
+// conflicts resolved by the search (ExportWeekWithoutSearch: not). The
+// export runs on the calling thread only. Target: under 1 s, also at 3,000
+// ads.
 //
 // The sweeper search on its own: n sweepers spread over 2 to 5 s, up to
 // five per block with a margin of 10 s and a fill of 10 s; 300 of them fit
@@ -66,8 +67,11 @@ struct TWeek {
     std::unique_ptr<TSpotrelaIni> Settings;
 
     // fillers: 0 none, 1 separators and 20 sweepers, 2 the wide sweeper
-    // folder.
-    explicit TWeek(int fillers, int ads = 300)
+    // folder. measured: whether the ads' files are measured, which gives
+    // them their lengths of 10 s and up (3,000 of them are 17 GB); when not,
+    // each is a short file, so that the set-up neither fills the disk nor
+    // leaves gigabytes to write back for the export's sync.
+    explicit TWeek(int fillers, int ads = 300, bool measured = true)
     {
         const QString root = Dir.path() + QLatin1Char('/');
         UsrDir = root + QStringLiteral("data/");
@@ -117,7 +121,7 @@ struct TWeek {
         const char* types[] = {"car", "bank", "food", "shop", "radio", "travel"};
         for (int a = 0; a < ads; ++a) {
             const QString file = root + QStringLiteral("audio/ad%1.wav").arg(a);
-            WriteWav(file, 10000 + 37 * a);
+            WriteWav(file, measured ? 10000 + 37 * a : 100);
             TAdTrackPar* ad = s.GetAdTracks()->Add()->GetValue();
             ad->AltTracks = {file};
             ad->Priority = 9 + 10 * (a % 9);
@@ -142,9 +146,11 @@ struct TWeek {
 // process measured before (a further export of the same files); 2 the
 // track database's duration cache, warmed by one export, but nothing kept
 // in the process (a new headless run). Arg "ads": 300 or 3000.
-void ExportWeek(benchmark::State& state)
+void RunExportWeek(benchmark::State& state, bool search)
 {
-    TWeek week(int(state.range(0)), int(state.range(2)));
+    const int fillers = int(state.range(0));
+    TWeek week(fillers, int(state.range(2)), fillers != 0);
+    week.Settings->ResolveTypeConflicts = search;
     SetAdRandom(std::make_shared<TMTAdRandom>(7));
     const int durations = int(state.range(1));
     ClearDurationMemo();
@@ -174,6 +180,18 @@ void ExportWeek(benchmark::State& state)
     SetAdRandom(nullptr);
     UsrDir.clear();
     SpotrelaDir.clear();
+}
+
+void ExportWeek(benchmark::State& state)
+{
+    RunExportWeek(state, true);
+}
+
+// What the rest of the export costs: the difference to ExportWeek is the
+// type-conflict search.
+void ExportWeekWithoutSearch(benchmark::State& state)
+{
+    RunExportWeek(state, false);
 }
 
 // What measuring the 300 ad files alone costs (the media-duration unit).
@@ -234,6 +252,19 @@ void TypeConflictBlock(benchmark::State& state)
         TExport::TResolveTypeConflict(&b, random).Resolve(0);
         benchmark::DoNotOptimize(b.FAds);
     }
+    // The draws of one resolution, counted once outside the timing.
+    struct TCounting : TAdRandom {
+        TMTAdRandom Gen{5};
+        double Ints = 0, Doubles = 0;
+        int Random(int ARange) override { return ++Ints, Gen.Random(ARange); }
+        double RandomDouble() override { return ++Doubles, Gen.RandomDouble(); }
+    } counting;
+    TBlock b(8, 0, 2);
+    for (const auto& ad : ads)
+        b.AddTrack(ad.get());
+    TExport::TResolveTypeConflict(&b, counting).Resolve(0);
+    state.counters["int_draws"] = counting.Ints;
+    state.counters["double_draws"] = counting.Doubles;
 }
 
 } // namespace
@@ -255,6 +286,11 @@ BENCHMARK(ExportWeek)
     ->Args({1, 1, 300})
     ->Args({1, 2, 300})
     ->Args({2, 1, 300})
+    ->Args({0, 0, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(ExportWeekWithoutSearch)
+    ->ArgNames({"fillers", "durations", "ads"})
     ->Args({0, 0, 3000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

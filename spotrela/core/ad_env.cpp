@@ -25,21 +25,6 @@ quint32 ClockSeed()
 
 } // namespace
 
-int TMTAdRandom::Random(int ARange)
-{
-    if (ARange <= 0)
-        return 0;
-    return std::uniform_int_distribution<int>(0, ARange - 1)(FGen);
-}
-
-double TMTAdRandom::RandomDouble()
-{
-    // 53 random bits, never 1.0 (genrand_res53).
-    const quint32 a = FGen() >> 5;
-    const quint32 b = FGen() >> 6;
-    return (double(a) * 67108864.0 + double(b)) / 9007199254740992.0;
-}
-
 TAdRandom& AdRandom()
 {
     std::shared_ptr<TAdRandom>& slot = RandomSlot();

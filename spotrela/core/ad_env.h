@@ -27,15 +27,35 @@ public:
     virtual double RandomDouble() = 0;
 };
 
-// MT19937 with a given seed.
-class TMTAdRandom : public TAdRandom {
+// MT19937 with a given seed. The draws are defined here so that a caller
+// holding this class (final) gets them inline, without a virtual call: the
+// type-conflict search makes millions of them per export.
+class TMTAdRandom final : public TAdRandom {
 public:
     explicit TMTAdRandom(quint32 ASeed) : FGen(ASeed) {}
-    int Random(int ARange) override;
-    double RandomDouble() override;
+
+    int Random(int ARange) override
+    {
+        if (ARange <= 0)
+            return 0;
+        return std::uniform_int_distribution<int>(0, ARange - 1)(FGen);
+    }
+
+    double RandomDouble() override
+    {
+        // 53 random bits, never 1.0 (genrand_res53).
+        const quint32 a = FGen() >> 5;
+        const quint32 b = FGen() >> 6;
+        return (double(a) * 67108864.0 + double(b)) / 9007199254740992.0;
+    }
 
 private:
-    std::mt19937 FGen;
+    // std::mt19937's algorithm and parameters on 32-bit words: the same
+    // numbers, but std::mt19937 keeps its state in 64-bit words
+    // (uint_fast32_t), which makes each number about twice as dear.
+    using TEngine = std::mersenne_twister_engine<quint32, 32, 624, 397, 31, 0x9908b0dfU, 11, 0xffffffffU, 7,
+                                                 0x9d2c5680U, 15, 0xefc60000U, 18, 1812433253U>;
+    TEngine FGen;
 };
 
 // The process-wide generator; seeded from the clock on first use.

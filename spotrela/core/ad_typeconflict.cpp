@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -84,12 +85,12 @@ TExport::TResolveTypeConflict::TSolution TExport::TResolveTypeConflict::CreateGr
     return s;
 }
 
-// The search's order, changed in place: a move exchanges two positions and
-// rescores only the neighbour pairs at them (at most four), and a move that
-// is not taken is undone. The conflicting positions are kept as bits, so the
-// first three are found without a walk over the whole block; each position
-// keeps its ad's type and priority beside the ad, so a draw compares
-// integers at hand.
+// The search's order, changed in place: a move is drawn, scored from the
+// neighbour pairs it would change (at most four) and only carried out when
+// it is taken. The conflicting positions are kept as bits, so the first
+// three are found without a walk over the whole block; each position keeps
+// its ad's type and priority beside the ad, so a draw compares integers at
+// hand.
 class TExport::TResolveTypeConflict::TOrder {
 public:
     TOrder(const TResolveTypeConflict& AOwner, const QVector<int>& AIndices)
@@ -107,10 +108,14 @@ public:
 
     double Score() const { return -10.0 * FConflicts; }
     QVector<int> Indices() const { return QVector<int>(FIndices.cbegin(), FIndices.cend()); }
+    const std::vector<int>& Positions() const { return FIndices; }
 
-    // One move as CreateNeighborSolution draws it; false when no position
-    // of equal priority was found (nothing changed).
-    bool Move(TAdRandom& R, int& P1, int& P2)
+    // The exchange CreateNeighborSolution draws, not yet carried out; false
+    // when no position of equal priority was found (no exchange). A
+    // template, so that the program's generator is called directly (see
+    // Search).
+    template <class TRandom>
+    bool Draw(TRandom& R, int& P1, int& P2)
     {
         const int n = int(FIndices.size());
         int conflicts[3];
@@ -123,12 +128,33 @@ public:
         const int prio1 = FPriorities[size_t(P1)];
         for (int tries = 0; tries < 31; ++tries) {
             P2 = R.Random(n);
-            if (P2 != P1 && FPriorities[size_t(P2)] == prio1) {
-                Swap(P1, P2);
+            if (P2 != P1 && FPriorities[size_t(P2)] == prio1)
                 return true;
-            }
         }
         return false;
+    }
+
+    // The conflicts after exchanging P1 and P2 (P1 != P2), from the pairs
+    // (p - 1, p) at p = P1, P1 + 1, P2, P2 + 1; a pair of both (the two are
+    // neighbours) counts once.
+    int ConflictsAfterSwap(int P1, int P2) const
+    {
+        int conflicts = FConflicts;
+        auto pair = [&](int p) {
+            if (p < 1 || p >= int(FIndices.size()))
+                return;
+            auto typeAt = [&](int q) {
+                return FTypes[size_t(q == P1 ? P2 : q == P2 ? P1 : q)];
+            };
+            conflicts += int(typeAt(p) == typeAt(p - 1)) - int(Conflicting(p));
+        };
+        pair(P1);
+        pair(P1 + 1);
+        if (P2 != P1 + 1)
+            pair(P2);
+        if (P2 + 1 != P1)
+            pair(P2 + 1);
+        return conflicts;
     }
 
     void Swap(int P1, int P2)
@@ -143,18 +169,21 @@ public:
     }
 
 private:
+    bool Conflicting(int p) const { return (FBits[size_t(p) / 64] >> (p % 64)) & 1; }
+
     // Brings the flag of the pair (p - 1, p) up to date.
     void Touch(int p)
     {
         if (p < 1 || p >= int(FIndices.size()))
             return;
-        const bool conflict = FTypes[size_t(p)] == FTypes[size_t(p) - 1];
+        // Without branches on the outcome: whether a pair conflicts is as
+        // good as random, so a branch on it would be mispredicted often.
+        const quint64 conflict = FTypes[size_t(p)] == FTypes[size_t(p) - 1] ? 1 : 0;
         quint64& word = FBits[size_t(p) / 64];
-        const quint64 bit = quint64(1) << (p % 64);
-        if (conflict == bool(word & bit))
-            return;
-        word ^= bit;
-        FConflicts += conflict ? 1 : -1;
+        const int shift = p % 64;
+        const quint64 was = (word >> shift) & 1;
+        word ^= (was ^ conflict) << shift;
+        FConflicts += int(conflict) - int(was);
     }
 
     std::vector<int> FIndices;
@@ -173,11 +202,56 @@ TExport::TResolveTypeConflict::CreateNeighborSolution(const TSolution& S) const
         return r;
     TOrder order(*this, S.Indices);
     int p1 = 0, p2 = 0;
-    if (order.Move(FRandom, p1, p2)) {
+    if (order.Draw(FRandom, p1, p2)) {
+        order.Swap(p1, p2);
         r.Indices = order.Indices();
         r.Score = order.Score();
     }
     return r;
+}
+
+template <class TRandom>
+void TExport::TResolveTypeConflict::Search(TSolution& Best, TRandom& R)
+{
+    const int n = int(Best.Indices.size());
+    const int maxMoves = 30 * n;
+    const int patience = 7 * n;
+    int noGain = 0;
+    TOrder order(*this, Best.Indices);
+    double score = Best.Score;
+    // Best's order is copied out at the end only; until then it is kept in
+    // a buffer that each gain overwrites without allocating.
+    std::vector<int> best = order.Positions();
+    for (int move = 0; move < maxMoves; ++move) {
+        int p1 = 0, p2 = 0;
+        const bool moved = order.Draw(R, p1, p2);
+        const double neighbour = moved ? -10.0 * order.ConflictsAfterSwap(p1, p2) : score;
+        if (neighbour > score) {
+            order.Swap(p1, p2);
+            score = neighbour;
+            if (score > Best.Score) {
+                best = order.Positions();
+                Best.Score = score;
+                if (Best.Score == 0)
+                    break;
+                noGain = 0;
+            } else {
+                ++noGain;
+            }
+        } else {
+            const double r = R.RandomDouble();
+            if (score * 0.2 / neighbour * 2 > r) {
+                if (moved)
+                    order.Swap(p1, p2);
+                score = neighbour;
+            } else {
+                ++noGain;
+            }
+        }
+        if (noGain >= patience)
+            break;
+    }
+    std::copy(best.cbegin(), best.cend(), Best.Indices.begin());
 }
 
 void TExport::TResolveTypeConflict::Resolve(int AAlgo)
@@ -185,50 +259,21 @@ void TExport::TResolveTypeConflict::Resolve(int AAlgo)
     const int n = int(B->FAds.size());
     if (n <= 2)
         return;
-    TSolution current;
-    if (AAlgo == 1) {
-        current = CreateGreedySolution();
-        current.Score = 0; // the greedy order is final
-    } else {
-        current = CreateRandomSolution();
-    }
     TSolution best;
-    best.CopyFrom(current);
+    if (AAlgo == 1) {
+        best = CreateGreedySolution();
+        best.Score = 0; // the greedy order is final
+    } else {
+        best = CreateRandomSolution();
+    }
 
     if (best.Score != 0) {
-        const int maxMoves = 30 * n;
-        const int patience = 7 * n;
-        int noGain = 0;
-        TOrder order(*this, current.Indices);
-        double score = current.Score;
-        for (int move = 0; move < maxMoves; ++move) {
-            int p1 = 0, p2 = 0;
-            const bool moved = order.Move(FRandom, p1, p2);
-            const double neighbour = order.Score();
-            if (neighbour > score) {
-                score = neighbour;
-                if (score > best.Score) {
-                    best.Indices = order.Indices();
-                    best.Score = score;
-                    if (best.Score == 0)
-                        break;
-                    noGain = 0;
-                } else {
-                    ++noGain;
-                }
-            } else {
-                const double r = FRandom.RandomDouble();
-                if (score * 0.2 / neighbour * 2 > r) {
-                    score = neighbour;
-                } else {
-                    if (moved)
-                        order.Swap(p1, p2); // back
-                    ++noGain;
-                }
-            }
-            if (noGain >= patience)
-                break;
-        }
+        // A move draws about ten numbers, so the draws are most of its cost:
+        // with the program's generator they are inlined.
+        if (auto* mt = dynamic_cast<TMTAdRandom*>(&FRandom))
+            Search(best, *mt);
+        else
+            Search(best, FRandom);
     }
 
     QList<TAdTrackPar*> ordered;

@@ -12,10 +12,10 @@
 // exchanges one of the first three conflicting positions (or a random
 // position) with a random position of equal priority; a move that is not
 // better is still taken with the chance 0.4 x conflicts(current) /
-// conflicts(neighbour). The search works on one order in place: a move
-// rescores only the neighbour pairs it changes and is undone when it is not
-// taken, so a move costs about the same in a block of 670 ads as in one of
-// ten.
+// conflicts(neighbour). The search works on one order in place: a move is
+// scored from the neighbour pairs it changes and carried out only when it
+// is taken, so a move costs about the same in a block of 670 ads as in one
+// of ten.
 
 #include "spotrela/core/ad_export.h"
 
@@ -51,6 +51,10 @@ public:
 
 private:
     class TOrder;
+    // The local search from Best (its score not 0); leaves the best order
+    // found in Best.
+    template <class TRandom>
+    void Search(TSolution& Best, TRandom& R);
     bool SameType(int a, int b) const { return FTypes[a] == FTypes[b]; }
     TAdRandom& FRandom;
     // Per ad of the block: its type as a number (equal texts, equal

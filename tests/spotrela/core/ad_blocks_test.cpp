@@ -502,4 +502,53 @@ TEST_F(TypeConflicts, LargeBlocksGetTheOrderOfThePlainSearch)
     }
 }
 
+// The program's generator is called directly by the search, any other one
+// through the interface: both must give the same order and use up the same
+// draws, or every later draw of the export (the next blocks, the shuffles)
+// would differ.
+TEST_F(TypeConflicts, EveryGeneratorGetsTheSameOrderAndUsesTheSameDraws)
+{
+    struct TForwarding : TAdRandom {
+        explicit TForwarding(quint32 seed) : Gen(seed) {}
+        int Random(int ARange) override { return Gen.Random(ARange); }
+        double RandomDouble() override { return Gen.RandomDouble(); }
+        TMTAdRandom Gen;
+    };
+    TMTAdRandom gen(31);
+    const struct {
+        int Ads;
+        int Types;
+        int Priorities;
+    } cases[] = {{3, 2, 1}, {60, 2, 1}, {200, 6, 9}, {500, 3, 2}};
+    for (const auto& c : cases) {
+        QList<TConflictAd> ads;
+        for (int i = 0; i < c.Ads; ++i)
+            ads.append({QString(QChar(u'a' + gen.Random(c.Types))), 9 + 10 * gen.Random(c.Priorities)});
+        std::stable_sort(ads.begin(), ads.end(),
+                         [](const TConflictAd& x, const TConflictAd& y) { return x.Priority < y.Priority; });
+        for (quint32 seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << c.Ads << " ads, seed " << seed);
+            const QStringList direct = Resolve(ads, 0, seed);
+            const int directNext = AdRandom().Random(1 << 30);
+
+            auto forwarding = std::make_shared<TForwarding>(seed);
+            TBlock b(8, 0, 2);
+            for (int i = 0; i < ads.size(); ++i) {
+                auto a = std::make_unique<TAdTrackPar>();
+                a->DisplayName = QString::number(i);
+                a->AType = ads[i].Type;
+                a->Priority = ads[i].Priority;
+                b.AddTrack(a.get());
+                owned_.push_back(std::move(a));
+            }
+            TExport::TResolveTypeConflict(&b, *forwarding).Resolve(0);
+            QStringList viaInterface;
+            for (const TAdTrackPar* a : b.FAds)
+                viaInterface << a->DisplayName;
+            EXPECT_EQ(viaInterface, direct);
+            EXPECT_EQ(forwarding->Random(1 << 30), directNext);
+        }
+    }
+}
+
 } // namespace
