@@ -287,6 +287,7 @@ struct TChunk {
     QString Now;
     std::function<void(int)> Step;
     TAddWorkers* Running = nullptr;  // its file work is under way there
+    QElapsedTimer Clock;             // since it was made
 
     TChunk() = default;
     TChunk(const TChunk&) = delete;
@@ -303,12 +304,14 @@ enum class TPrepared { Ready, GaveUp, FilesHeld };
 
 // The steps of a chunk up to its file work: the filters, the wait for
 // another program's write lock, the store's locks of its files, then the
-// ids and what the cache holds in one batch. With ATryLocks the store's
-// locks are taken only when free (FilesHeld: nothing taken, call again
-// without). GaveUp when the wait for a busy database was given up: then
-// nothing of the chunk counts.
+// ids and what the cache holds in one batch. While another chunk's file
+// work runs (AOtherChunkRuns) the store's locks are taken only when free
+// (FilesHeld: nothing taken; call again once that chunk has ended) and the
+// files are looked at on the calling thread, the workers being busy.
+// GaveUp when the wait for a busy database was given up: then nothing of
+// the chunk counts.
 TPrepared PrepareChunk(TChunk& AChunk, const TAddTrackTypes& ATypes, TAddWorkers& AWorkers,
-                       const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs, bool ATryLocks)
+                       const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs, bool AOtherChunkRuns)
 {
     QList<TChunkItem>& items = AChunk.Items;
     QStringList readable;
@@ -347,7 +350,7 @@ TPrepared PrepareChunk(TChunk& AChunk, const TAddTrackTypes& ATypes, TAddWorkers
         return TPrepared::GaveUp;
 
     // The store's locks of these files, for the whole chunk.
-    if (ATryLocks) {
+    if (AOtherChunkRuns) {
         AChunk.Info = std::make_unique<TTrackInfoBatch>(readable, std::try_to_lock);
         if (!AChunk.Info->HoldsFiles()) {
             AChunk.Info.reset();
@@ -357,7 +360,12 @@ TPrepared PrepareChunk(TChunk& AChunk, const TAddTrackTypes& ATypes, TAddWorkers
         AChunk.Info = std::make_unique<TTrackInfoBatch>(readable);
     }
     TTrackInfoBatch& info = *AChunk.Info;
-    AWorkers.ForEach(info.Count(), [&](int k) { info.Stat(k); });
+    if (AOtherChunkRuns) {
+        for (int k = 0; k < info.Count(); ++k)
+            info.Stat(k);
+    } else {
+        AWorkers.ForEach(info.Count(), [&](int k) { info.Stat(k); });
+    }
     {
         TAddBatch batch(AWhileBusy, AWaitStepMs);
         if (batch.GaveUp())
@@ -499,9 +507,12 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
     const int threads = ALimits.Threads > 0 ? ALimits.Threads : std::max(1, QThread::idealThreadCount());
     const auto pool = std::make_unique<TAddWorkers>(std::min(threads, int(AFiles.size())));
     TAddWorkers& workers = *pool;
-    // The chunk whose file work is done and whose database steps are still
-    // to come; they run while the next chunk's files are read.
+    // The database steps of one chunk and the file work of the next run at
+    // the same time: while the workers read the files of `running`, the
+    // calling thread stores `pending` (whose file work is done) and
+    // prepares the chunk after `running`.
     std::unique_ptr<TChunk> pending;
+    std::unique_ptr<TChunk> running;
     const QList<TChunkItem>* inHand = nullptr;  // for the wait's file name
     qsizetype next = 0;
     // While another program holds the write lock: the callback with the
@@ -518,32 +529,44 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
             p.WaitingForDatabase = true;
             return AProgress(p);
         };
-    // Counts the chunk in and tells the callback; false when it says stop.
-    auto account = [&](const TChunk& AChunk) {
-        for (const TChunkItem& it : AChunk.Items) {
+    // Stores the chunk and counts it in; the chunk size follows the time
+    // it held the store's locks. False when the add is to stop: the wait
+    // for a busy database given up, or the callback said so while files
+    // remain.
+    auto store = [&](std::unique_ptr<TChunk>& AChunk) {
+        inHand = &AChunk->Items;
+        if (!StoreChunk(ALibraryId, *AChunk, whileBusy, ALimits.WaitStepMs))
+            return false;
+        const qsizetype n = AChunk->Items.size();
+        const qint64 ms = std::max<qint64>(1, AChunk->Clock.elapsed());
+        chunkSize = int(std::clamp<qint64>(qint64(n) * maxMs / ms, 1, maxFiles));
+        for (const TChunkItem& it : AChunk->Items) {
             ++(it.Added ? res.Added : res.Failed);
             if (!it.Added && !it.Reason.isEmpty())
                 res.NotAdded.append({it.FN, it.Reason});
         }
-        res.Done += int(AChunk.Items.size());
-        if (!AProgress)
-            return true;
+        res.Done += int(n);
         TAddTracksProgress p;
         p.Done = res.Done;
         p.Total = int(AFiles.size());
         p.Added = res.Added;
         p.Failed = res.Failed;
-        p.FileName = AChunk.Items.constLast().FN;
-        return AProgress(p);
+        p.FileName = AChunk->Items.constLast().FN;
+        AChunk.reset();
+        // Stopped with a chunk under way: its files are read to the end
+        // and it counts as not handled, as the files not yet begun.
+        return !AProgress || AProgress(p) || res.Done >= AFiles.size();
     };
-    QElapsedTimer clock;
-    while (next < AFiles.size() || pending) {
+    while (next < AFiles.size() || running || pending) {
+        if (pending && !store(pending)) {
+            res.Stopped = true;
+            break;
+        }
         std::unique_ptr<TChunk> cur;
-        qsizetype n = 0;
         if (next < AFiles.size()) {
-            clock.start();
-            n = std::min<qsizetype>(chunkSize, AFiles.size() - next);
+            const qsizetype n = std::min<qsizetype>(chunkSize, AFiles.size() - next);
             cur = std::make_unique<TChunk>();
+            cur->Clock.start();
             cur->Items.reserve(n);
             for (qsizetype i = 0; i < n; ++i) {
                 TChunkItem it;
@@ -552,19 +575,11 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
             }
             next += n;
             inHand = &cur->Items;
-            // While the pending chunk holds the store's locks of its files,
-            // this one's are taken only if free: a file in both waits for
-            // the pending chunk's end, and no two holders wait in a ring.
-            TPrepared prepared = PrepareChunk(*cur, ATypes, workers, whileBusy, ALimits.WaitStepMs, bool(pending));
+            TPrepared prepared = PrepareChunk(*cur, ATypes, workers, whileBusy, ALimits.WaitStepMs, bool(running));
             if (prepared == TPrepared::FilesHeld) {
-                inHand = &pending->Items;
-                if (!StoreChunk(ALibraryId, *pending, whileBusy, ALimits.WaitStepMs)) {
-                    res.Stopped = true;
-                    break;
-                }
-                const bool goOn = account(*pending);
-                pending.reset();
-                if (!goOn) {
+                // A file of the running chunk: that one ends first.
+                FinishFileWork(*running);
+                if (!store(running)) {
                     res.Stopped = true;
                     break;
                 }
@@ -575,28 +590,14 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
                 res.Stopped = true;
                 break;
             }
-            StartFileWork(*cur, workers);
         }
-        if (pending) {
-            inHand = &pending->Items;
-            if (!StoreChunk(ALibraryId, *pending, whileBusy, ALimits.WaitStepMs)) {
-                res.Stopped = true;
-                break;
-            }
-            const bool goOn = account(*pending);
-            pending.reset();
-            // Stopped with a chunk under way: its files are read to the end
-            // and it counts as not handled, as the files not yet begun.
-            if (!goOn && (cur || next < AFiles.size())) {
-                res.Stopped = true;
-                break;
-            }
+        if (running) {
+            FinishFileWork(*running);
+            pending = std::move(running);
         }
         if (cur) {
-            FinishFileWork(*cur);
-            const qint64 ms = std::max<qint64>(1, clock.elapsed());
-            chunkSize = int(std::clamp<qint64>(qint64(n) * maxMs / ms, 1, maxFiles));
-            pending = std::move(cur);
+            StartFileWork(*cur, workers);
+            running = std::move(cur);
         }
     }
     return res;
