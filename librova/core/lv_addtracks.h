@@ -16,11 +16,11 @@
 // the files are read (tags, additional information), the record is stamped
 // and its additional information written to the file's stream or sidecar,
 // and durations are measured; then a second batch stores what was read and
-// written, the durations and the library rows. That second batch of a chunk
-// runs while the next chunk's files are read: the calling thread does the
-// database steps, a pool of worker threads (one per core unless
-// TAddBatchLimits::Threads says otherwise, the calling thread joining in)
-// the file work. The database steps run in file order, so the result is
+// written, the durations and the library rows. The database steps and the
+// file work of different chunks run at the same time: while a pool of
+// worker threads (one per core unless TAddBatchLimits::Threads says
+// otherwise) reads a chunk's files, the calling thread stores the chunk
+// before it and prepares the chunk after it, then joins in the reading. The database steps run in file order, so the result is
 // that of adding the files one after the other (a file named twice in a
 // chunk is worked on by one thread, in list order; a chunk that names a file
 // of the chunk before it starts once that one has ended). The calls into the
