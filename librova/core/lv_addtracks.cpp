@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 const QString AddReasonNameNotUtf8 = QStringLiteral("file name is not valid UTF-8");
@@ -193,7 +194,7 @@ public:
         const int count = FRoundCount;
         FRoundStep = nullptr;
         FRoundCount = 0;
-        if (!step)
+        if (!step || count <= 0)
             return;
         if (FThreads.empty()) {
             for (int i = 0; i < count; ++i)
@@ -206,7 +207,7 @@ public:
             std::unique_lock l(FLock);
             FDone.wait(l, [this] { return FActive == 0; });
             FStep = nullptr;
-            error = FError;
+            error = std::exchange(FError, nullptr);
         }
         if (error)
             std::rethrow_exception(error);
