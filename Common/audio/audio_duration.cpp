@@ -3,6 +3,7 @@
 #include "Common/com_paths.h"
 #include "Common/database/sv_tagsetup.h"
 #include "Common/sv_entrykinds.h"
+#include "platform/audiolib/sv_audioheader.h"
 #include "platform/audiolib/sv_audiolib.h"
 #include "platform/fs/sv_regularfile.h"
 
@@ -221,37 +222,14 @@ bool Mp3HasFrameCount(const QString& FN)
     QFile f(FN);
     if (!OpenRegularFile(f, QIODevice::ReadOnly))
         return true;
-    QByteArray head = f.read(10);
-    qint64 skip = 0;
-    if (head.size() == 10 && head.startsWith("ID3")) {
-        const auto* h = reinterpret_cast<const quint8*>(head.constData());
-        skip = 10 + ((qint64(h[6] & 0x7F) << 21) | (qint64(h[7] & 0x7F) << 14) | (qint64(h[8] & 0x7F) << 7) |
-                     qint64(h[9] & 0x7F));
-        if (h[5] & 0x10)
-            skip += 10; // footer
-    }
+    const QByteArray id3 = f.read(10);
+    const qint64 skip = svaudio::Id3v2TagSize(reinterpret_cast<const quint8*>(id3.constData()), size_t(id3.size()));
     if (!f.seek(skip))
         return true;
-    head = f.read(16384);
-    const auto* b = reinterpret_cast<const quint8*>(head.constData());
-    const qsizetype n = head.size();
-    for (qsizetype p = 0; p + 4 <= n; ++p) {
-        if (b[p] != 0xFF || (b[p + 1] & 0xE0) != 0xE0)
-            continue;
-        const int version = (b[p + 1] >> 3) & 3; // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
-        const int layer = (b[p + 1] >> 1) & 3;   // 1: layer III
-        const int bitrate = b[p + 2] >> 4;
-        const int rate = (b[p + 2] >> 2) & 3;
-        if (version == 1 || layer != 1 || bitrate == 15 || bitrate == 0 || rate == 3)
-            continue;
-        const bool mono = (b[p + 3] >> 6) == 3;
-        const qsizetype side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-        const qsizetype x = p + 4 + side;
-        if (x + 4 <= n && (std::memcmp(b + x, "Xing", 4) == 0 || std::memcmp(b + x, "Info", 4) == 0))
-            return true;
-        return p + 36 + 4 <= n && std::memcmp(b + p + 36, "VBRI", 4) == 0;
-    }
-    return true;
+    const QByteArray head = f.read(16384);
+    const svaudio::TMp3FirstFrame frame =
+        svaudio::ReadMp3FirstFrame(reinterpret_cast<const quint8*>(head.constData()), size_t(head.size()));
+    return !frame.Found || frame.InfoTag || frame.Vbri;
 }
 
 } // namespace
@@ -273,22 +251,7 @@ svaudio::THandle OpenExactLengthStream(const QString& FN, quint32 Flags)
     return h;
 }
 
-bool SelectNoSoundDevice()
-{
-    using namespace svaudio;
-    if (SetDevice(0))
-        return true;
-    // Nobody initialized the no-sound device yet (a tool, a test): decoding
-    // needs nothing else.
-    if (!Init(0, 44100, 0) && ErrorGetCode() != ERROR_ALREADY)
-        return false;
-    return SetDevice(0);
-}
-
-namespace {
-
-// Length of a decode stream of FN on device 0, or -1 when it does not open.
-qint64 StreamDuration(const QString& FN)
+qint64 DecodeStreamDuration(const QString& FN)
 {
     using namespace svaudio;
     const int former = GetDevice();
@@ -305,6 +268,30 @@ qint64 StreamDuration(const QString& FN)
     if (former > 0)
         SetDevice(former);
     return result;
+}
+
+bool SelectNoSoundDevice()
+{
+    using namespace svaudio;
+    if (SetDevice(0))
+        return true;
+    // Nobody initialized the no-sound device yet (a tool, a test): decoding
+    // needs nothing else.
+    if (!Init(0, 44100, 0) && ErrorGetCode() != ERROR_ALREADY)
+        return false;
+    return SetDevice(0);
+}
+
+namespace {
+
+// The length of FN as a decode stream on device 0 gives it, or -1 when it
+// does not open; its header's statement when that is the same.
+qint64 StreamDuration(const QString& FN)
+{
+    svaudio::TStatedLength stated;
+    if (svaudio::ReadStatedLength(FN, stated))
+        return SecondsToDurationMS(double(stated.Frames) / stated.Rate);
+    return DecodeStreamDuration(FN);
 }
 
 // libvlc and FFmpeg's probe open the file by its name themselves, so the

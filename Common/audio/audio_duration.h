@@ -49,18 +49,25 @@ void SetMediaDurationHooks(TMediaDurationHook AGet, TMediaDurationHook AStore);
 //      never played) when it can be loaded; AppDir + "Plugins/vlc-video/" is
 //      tried before the system's libvlc.so.5. When libvlc is missing or gives
 //      no duration, FFmpeg probes the container.
-//   3. Otherwise a decode stream of FN on device 0. An MP3 without a
-//      Xing/Info/VBRI header is measured with a prescan (its frames are
-//      counted, not decoded): the header-less estimate from the first frame's
-//      bit rate is wrong for VBR files. When FN does not open: the entry's
-//      time parameter (GetEntryTimeParam) for a URL, line input or pause
-//      entry; else 0.
+//   3. Otherwise the length of a decode stream of FN on device 0
+//      (DecodeStreamDuration). Where the file's header states that length
+//      (svaudio::ReadStatedLength: a PCM WAV, a FLAC, an MP3 with a frame
+//      count) it is taken from there, without opening the stream. When FN
+//      does not open: the entry's time parameter (GetEntryTimeParam) for a
+//      URL, line input or pause entry; else 0.
 //   4. The store hook with the result.
 qint64 GetMediaDuration(const QString& FN, qint64 ATrackId);
 
 // Steps 2 and 3 of GetMediaDuration alone: the file measured, no hook asked
 // or told. For callers that keep the cache themselves.
 qint64 MeasureMediaDuration(const QString& FN);
+
+// The length of a decode stream of FN on device 0 (OpenExactLengthStream,
+// so an MP3 without a Xing/Info/VBRI header is prescanned: its frames are
+// counted, not decoded, since the header-less estimate from the first
+// frame's bit rate is wrong for VBR files), in ms; -1 when FN does not open.
+// Blocks for the demuxer's probe and the prescan.
+qint64 DecodeStreamDuration(const QString& FN);
 
 // Seconds as ms, rounded to the nearest (3.3 s gives 3300); negative and
 // non-finite values give 0.

@@ -71,6 +71,18 @@ public:
         }
     }
 
+    // All of AKeys at once, or none when one of them is held.
+    bool TryLock(const QStringList& AKeys)
+    {
+        std::lock_guard l(FLock);
+        for (const QString& k : AKeys)
+            if (FHeld.contains(k))
+                return false;
+        for (const QString& k : AKeys)
+            FHeld.insert(k);
+        return true;
+    }
+
     void Unlock(const QStringList& AKeys)
     {
         {
@@ -95,20 +107,39 @@ public:
     explicit TStoreHold(const QStringList& AFiles)
         : FConfig(gConfigLock)
     {
+        SetKeys(AFiles);
+        gFileLocks.Lock(FKeys);
+        FHolds = true;
+    }
+    // Without waiting: Holds() tells whether it took them.
+    TStoreHold(const QStringList& AFiles, std::try_to_lock_t)
+        : FConfig(gConfigLock, std::try_to_lock)
+    {
+        SetKeys(AFiles);
+        FHolds = FConfig.owns_lock() && gFileLocks.TryLock(FKeys);
+    }
+    ~TStoreHold()
+    {
+        if (FHolds)
+            gFileLocks.Unlock(FKeys);
+    }
+    TStoreHold(const TStoreHold&) = delete;
+    TStoreHold& operator=(const TStoreHold&) = delete;
+    bool Holds() const { return FHolds; }
+
+private:
+    void SetKeys(const QStringList& AFiles)
+    {
         FKeys.reserve(AFiles.size());
         for (const QString& f : AFiles)
             FKeys << FileNameKey(f);
         FKeys.sort();
         FKeys.removeDuplicates();
-        gFileLocks.Lock(FKeys);
     }
-    ~TStoreHold() { gFileLocks.Unlock(FKeys); }
-    TStoreHold(const TStoreHold&) = delete;
-    TStoreHold& operator=(const TStoreHold&) = delete;
 
-private:
     std::shared_lock<std::shared_mutex> FConfig;
     QStringList FKeys;
+    bool FHolds = false;
 };
 
 // Written under gConfigLock alone (InitTagEdit) and read under it shared.
@@ -1291,12 +1322,27 @@ struct TTrackInfoBatch::TImpl {
         : Hold(AFiles)
     {
     }
+    TImpl(const QStringList& AFiles, std::try_to_lock_t)
+        : Hold(AFiles, std::try_to_lock)
+    {
+    }
     TStoreHold Hold;
     std::vector<TItem> Items;
 };
 
 TTrackInfoBatch::TTrackInfoBatch(const QStringList& AFiles)
     : F(std::make_unique<TImpl>(AFiles))
+{
+    MakeItems(AFiles);
+}
+
+TTrackInfoBatch::TTrackInfoBatch(const QStringList& AFiles, std::try_to_lock_t)
+    : F(std::make_unique<TImpl>(AFiles, std::try_to_lock))
+{
+    MakeItems(AFiles);
+}
+
+void TTrackInfoBatch::MakeItems(const QStringList& AFiles)
 {
     if (gStorage == aiNotSet)
         throw Exception(kNotSetText);
@@ -1305,6 +1351,11 @@ TTrackInfoBatch::TTrackInfoBatch(const QStringList& AFiles)
         F->Items[size_t(i)].Read.FN = AFiles[i];
         F->Items[size_t(i)].Read.Flags = toAddInfo;
     }
+}
+
+bool TTrackInfoBatch::HoldsFiles() const
+{
+    return F->Hold.Holds();
 }
 
 TTrackInfoBatch::~TTrackInfoBatch() = default;

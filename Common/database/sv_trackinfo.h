@@ -56,6 +56,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QIODevice;
@@ -287,6 +288,11 @@ QString GetSidecarFileName(const QString& FN);
 class TTrackInfoBatch {
 public:
     explicit TTrackInfoBatch(const QStringList& AFiles);
+    // Takes the store's locks only when none of them is held elsewhere (no
+    // wait, so a caller that holds another batch's locks never waits in a
+    // ring); the object is usable only when HoldsFiles() says so.
+    TTrackInfoBatch(const QStringList& AFiles, std::try_to_lock_t);
+    bool HoldsFiles() const;
     ~TTrackInfoBatch();
     TTrackInfoBatch(const TTrackInfoBatch&) = delete;
     TTrackInfoBatch& operator=(const TTrackInfoBatch&) = delete;
@@ -308,6 +314,7 @@ public:
     qint64 TrackId(int i) const;
 
 private:
+    void MakeItems(const QStringList& AFiles);
     struct TItem;
     struct TImpl;
     std::unique_ptr<TImpl> F;

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 const QString AddReasonNameNotUtf8 = QStringLiteral("file name is not valid UTF-8");
@@ -155,13 +156,26 @@ public:
     // first exception of a step is raised here once the others have ended.
     void ForEach(int ACount, const std::function<void(int)>& AStep)
     {
-        if (ACount <= 0)
-            return;
         if (FThreads.empty() || ACount == 1) {
             for (int i = 0; i < ACount; ++i)
                 AStep(i);
             return;
         }
+        Start(ACount, AStep);
+        Wait();
+    }
+
+    // ForEach in two halves: Start hands the steps to the workers and
+    // returns, so that the calling thread does other work meanwhile; Wait
+    // joins in with what is left and returns when all are done (raising the
+    // first exception of a step). Without workers the steps all run in Wait.
+    // AStep must live until Wait has returned; one round at a time.
+    void Start(int ACount, const std::function<void(int)>& AStep)
+    {
+        FRoundStep = &AStep;
+        FRoundCount = ACount;
+        if (FThreads.empty() || ACount <= 0)
+            return;
         {
             std::lock_guard l(FLock);
             FStep = &AStep;
@@ -172,16 +186,41 @@ public:
             ++FRound;
         }
         FWork.notify_all();
-        RunShare(AStep, ACount);
+    }
+
+    void Wait()
+    {
+        const std::function<void(int)>* step = FRoundStep;
+        const int count = FRoundCount;
+        FRoundStep = nullptr;
+        FRoundCount = 0;
+        if (!step || count <= 0)
+            return;
+        if (FThreads.empty()) {
+            for (int i = 0; i < count; ++i)
+                (*step)(i);
+            return;
+        }
+        RunShare(*step, count);
         std::exception_ptr error;
         {
             std::unique_lock l(FLock);
             FDone.wait(l, [this] { return FActive == 0; });
             FStep = nullptr;
-            error = FError;
+            error = std::exchange(FError, nullptr);
         }
         if (error)
             std::rethrow_exception(error);
+    }
+
+    // Wait for a round that is being given up (an exception on the calling
+    // thread): its steps end, their errors are dropped.
+    void WaitQuietly() noexcept
+    {
+        try {
+            Wait();
+        } catch (...) {
+        }
     }
 
 private:
@@ -233,18 +272,54 @@ private:
     bool FQuit = false;
     std::exception_ptr FError;
     std::vector<std::thread> FThreads;
+    // The round Start began (calling thread only).
+    const std::function<void(int)>* FRoundStep = nullptr;
+    int FRoundCount = 0;
 };
 
-// One chunk: the file work of every file outside the database lock, the
-// database work of all of them in two batches. False when the wait for a
-// busy database was given up: then nothing of the chunk counts.
-bool AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes& ATypes, TAddWorkers& AWorkers,
-              const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs)
+// One chunk on its way: the database steps before its file work (ids, what
+// the cache holds), the file work on the workers, and the database steps
+// after it (what was read, the durations, the library rows).
+struct TChunk {
+    QList<TChunkItem> Items;
+    QList<int> Allowed;
+    std::unique_ptr<TTrackInfoBatch> Info;
+    std::vector<std::vector<int>> Groups;
+    QString Now;
+    std::function<void(int)> Step;
+    TAddWorkers* Running = nullptr;  // its file work is under way there
+    QElapsedTimer Clock;             // since it was made
+
+    TChunk() = default;
+    TChunk(const TChunk&) = delete;
+    TChunk& operator=(const TChunk&) = delete;
+    ~TChunk()
+    {
+        // Left on an exception: the workers must be done with it first.
+        if (Running)
+            Running->WaitQuietly();
+    }
+};
+
+enum class TPrepared { Ready, GaveUp, FilesHeld };
+
+// The steps of a chunk up to its file work: the filters, the wait for
+// another program's write lock, the store's locks of its files, then the
+// ids and what the cache holds in one batch. While another chunk's file
+// work runs (AOtherChunkRuns) the store's locks are taken only when free
+// (FilesHeld: nothing taken; call again once that chunk has ended) and the
+// files are looked at on the calling thread, the workers being busy.
+// GaveUp when the wait for a busy database was given up: then nothing of
+// the chunk counts.
+TPrepared PrepareChunk(TChunk& AChunk, const TAddTrackTypes& ATypes, TAddWorkers& AWorkers,
+                       const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs, bool AOtherChunkRuns)
 {
+    QList<TChunkItem>& items = AChunk.Items;
     QStringList readable;
-    QList<int> allowed;
-    for (int i = 0; i < AItems.size(); ++i) {
-        TChunkItem& it = AItems[i];
+    AChunk.Allowed.clear();
+    for (int i = 0; i < items.size(); ++i) {
+        TChunkItem& it = items[i];
+        it.Info = -1;
         if (FileNameLostInDecoding(it.FN)) {
             it.Reason = AddReasonNameNotUtf8;
             continue;
@@ -255,76 +330,98 @@ bool AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
         }
         if (!AddTrackTypeAllowed(it.FN, ATypes))
             continue;
-        allowed << i;
+        AChunk.Allowed << i;
         if (StoreReads(it.FN)) {
             it.Info = int(readable.size());
             readable << it.FN;
         }
     }
-    if (allowed.isEmpty())
-        return true;
+    if (AChunk.Allowed.isEmpty())
+        return TPrepared::Ready;
     if (dmSQLite && dmSQLite->PingResult() && dmSQLite->ReadOnly()) {
         // Nothing to store them in: no file is read or stamped for it.
-        for (int i : allowed)
-            AItems[i].Reason = AddReasonDatabaseReadOnly;
-        return true;
+        for (int i : AChunk.Allowed)
+            items[i].Reason = AddReasonDatabaseReadOnly;
+        AChunk.Allowed.clear();
+        return TPrepared::Ready;
     }
     // A write lock of another program that is there already is waited for
     // before the store's locks of the files are taken.
     if (AWhileBusy && !WaitForDatabaseWrite(AWhileBusy, AWaitStepMs))
-        return false;
+        return TPrepared::GaveUp;
 
     // The store's locks of these files, for the whole chunk.
-    TTrackInfoBatch info(readable);
-    AWorkers.ForEach(info.Count(), [&](int k) { info.Stat(k); });
+    if (AOtherChunkRuns) {
+        AChunk.Info = std::make_unique<TTrackInfoBatch>(readable, std::try_to_lock);
+        if (!AChunk.Info->HoldsFiles()) {
+            AChunk.Info.reset();
+            return TPrepared::FilesHeld;
+        }
+    } else {
+        AChunk.Info = std::make_unique<TTrackInfoBatch>(readable);
+    }
+    TTrackInfoBatch& info = *AChunk.Info;
+    if (AOtherChunkRuns) {
+        for (int k = 0; k < info.Count(); ++k)
+            info.Stat(k);
+    } else {
+        AWorkers.ForEach(info.Count(), [&](int k) { info.Stat(k); });
+    }
     {
         TAddBatch batch(AWhileBusy, AWaitStepMs);
         if (batch.GaveUp())
-            return false;
-        for (int i : allowed) {
-            TChunkItem& it = AItems[i];
+            return TPrepared::GaveUp;
+        for (int i : AChunk.Allowed) {
+            TChunkItem& it = items[i];
             it.Id = TrackIdFor(it.FN);
             if (it.Id >= 0 && it.Info >= 0)
                 info.ReadDatabase(it.Info, it.Id);
         }
         if (!batch.Commit())
-            for (int i : allowed)
-                AItems[i].Id = -1;
+            for (int i : AChunk.Allowed)
+                items[i].Id = -1;
         const QString reason = DatabaseReason();
-        for (int i : allowed)
-            if (AItems[i].Id < 0)
-                AItems[i].Reason = reason;
+        for (int i : AChunk.Allowed)
+            if (items[i].Id < 0)
+                items[i].Reason = reason;
     }
     // A file named twice in the chunk (a folder dropped twice) is worked on
     // by one thread, its items in list order, as when added one by one: two
     // writes of one file must never run at once.
-    std::vector<std::vector<int>> groups;
-    {
-        QHash<QString, int> groupOf;
-        for (int i : allowed) {
-            if (AItems[i].Id < 0)
-                continue;
-            const QString key = FileNameKey(AItems[i].FN);
-            const auto found = groupOf.constFind(key);
-            if (found != groupOf.cend()) {
-                groups[size_t(*found)].push_back(i);
-            } else {
-                groupOf.insert(key, int(groups.size()));
-                groups.push_back({i});
-            }
+    QHash<QString, int> groupOf;
+    for (int i : AChunk.Allowed) {
+        if (items[i].Id < 0)
+            continue;
+        const QString key = FileNameKey(items[i].FN);
+        const auto found = groupOf.constFind(key);
+        if (found != groupOf.cend()) {
+            AChunk.Groups[size_t(*found)].push_back(i);
+        } else {
+            groupOf.insert(key, int(AChunk.Groups.size()));
+            AChunk.Groups.push_back({i});
         }
     }
     // One time for the chunk, taken here: the local-time conversion is not
     // something to run on every worker for every file.
-    const QString now = FormatDateTimeISO(NowDateTime());
-    AWorkers.ForEach(int(groups.size()), [&](int g) {
-        for (int i : groups[size_t(g)]) {
-            TChunkItem& it = AItems[i];
+    AChunk.Now = FormatDateTimeISO(NowDateTime());
+    return TPrepared::Ready;
+}
+
+// The file work of a prepared chunk, handed to the workers: the reads, the
+// stamps written back, the durations measured. No database lock is taken.
+void StartFileWork(TChunk& AChunk, TAddWorkers& AWorkers)
+{
+    if (AChunk.Groups.empty())
+        return;
+    AChunk.Step = [&AChunk](int g) {
+        TTrackInfoBatch& info = *AChunk.Info;
+        for (int i : AChunk.Groups[size_t(g)]) {
+            TChunkItem& it = AChunk.Items[i];
             TTagEditResult r = 0;
             if (it.Info >= 0) {
                 info.ReadFiles(it.Info);
                 r = info.ReadResult(it.Info);
-                if ((r & trAdd) && StampRecord(info.Entry(it.Info), now))
+                if ((r & trAdd) && StampRecord(info.Entry(it.Info), AChunk.Now))
                     info.WriteFiles(it.Info);
             }
             if (!(r & trLength)) {
@@ -332,35 +429,54 @@ bool AddChunk(qint32 ALibraryId, QList<TChunkItem>& AItems, const TAddTrackTypes
                 it.LengthTime = GetFileModifiedTime(it.FN);
             }
         }
-    });
-    {
-        TAddBatch batch(AWhileBusy, AWaitStepMs);
-        if (batch.GaveUp())
-            return false;
-        for (int i : allowed) {
-            TChunkItem& it = AItems[i];
-            if (it.Id < 0)
-                continue;
-            if (it.Info >= 0)
-                info.StoreDatabase(it.Info);
-            if (it.Duration != 0 && dmSQLite) {
-                TPlaylistEntry T;
-                T.Duration = qint32(it.Duration);
-                dmSQLite->CacheSet(it.FN, it.Id, T, crLength, it.LengthTime);
-            }
-            it.Added = dmSQLite && dmSQLite->LibraryAddTrack(ALibraryId, it.Id, it.FN);
+    };
+    AChunk.Running = &AWorkers;
+    AWorkers.Start(int(AChunk.Groups.size()), AChunk.Step);
+}
+
+void FinishFileWork(TChunk& AChunk)
+{
+    if (!AChunk.Running)
+        return;
+    TAddWorkers* workers = AChunk.Running;
+    AChunk.Running = nullptr;
+    workers->Wait();
+}
+
+// The database steps after the file work, in one batch: what was read and
+// written, the durations, the library rows. False when the wait for a busy
+// database was given up.
+bool StoreChunk(qint32 ALibraryId, TChunk& AChunk, const TAddBatch::TWhileBusy& AWhileBusy, int AWaitStepMs)
+{
+    if (AChunk.Allowed.isEmpty())
+        return true;
+    QList<TChunkItem>& items = AChunk.Items;
+    TAddBatch batch(AWhileBusy, AWaitStepMs);
+    if (batch.GaveUp())
+        return false;
+    for (int i : AChunk.Allowed) {
+        TChunkItem& it = items[i];
+        if (it.Id < 0)
+            continue;
+        if (it.Info >= 0)
+            AChunk.Info->StoreDatabase(it.Info);
+        if (it.Duration != 0 && dmSQLite) {
+            TPlaylistEntry T;
+            T.Duration = qint32(it.Duration);
+            dmSQLite->CacheSet(it.FN, it.Id, T, crLength, it.LengthTime);
         }
-        if (!batch.Commit())
-            for (int i : allowed)
-                AItems[i].Added = false;
-        QString reason;
-        for (int i : allowed) {
-            TChunkItem& it = AItems[i];
-            if (it.Id >= 0 && !it.Added) {
-                if (reason.isEmpty())
-                    reason = DatabaseReason();
-                it.Reason = reason;
-            }
+        it.Added = dmSQLite && dmSQLite->LibraryAddTrack(ALibraryId, it.Id, it.FN);
+    }
+    if (!batch.Commit())
+        for (int i : AChunk.Allowed)
+            items[i].Added = false;
+    QString reason;
+    for (int i : AChunk.Allowed) {
+        TChunkItem& it = items[i];
+        if (it.Id >= 0 && !it.Added) {
+            if (reason.isEmpty())
+                reason = DatabaseReason();
+            it.Reason = reason;
         }
     }
     return true;
@@ -392,7 +508,13 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
     const int threads = ALimits.Threads > 0 ? ALimits.Threads : std::max(1, QThread::idealThreadCount());
     const auto pool = std::make_unique<TAddWorkers>(std::min(threads, int(AFiles.size())));
     TAddWorkers& workers = *pool;
-    QList<TChunkItem> items;
+    // The database steps of one chunk and the file work of the next run at
+    // the same time: while the workers read the files of `running`, the
+    // calling thread stores `pending` (whose file work is done) and
+    // prepares the chunk after `running`.
+    std::unique_ptr<TChunk> pending;
+    std::unique_ptr<TChunk> running;
+    const QList<TChunkItem>* inHand = nullptr;  // for the wait's file name
     qsizetype next = 0;
     // While another program holds the write lock: the callback with the
     // counts so far, for as long as it lets the add wait.
@@ -404,49 +526,79 @@ TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TA
             p.Total = int(AFiles.size());
             p.Added = res.Added;
             p.Failed = res.Failed;
-            p.FileName = items.isEmpty() ? QString() : items.constFirst().FN;
+            p.FileName = !inHand || inHand->isEmpty() ? QString() : inHand->constFirst().FN;
             p.WaitingForDatabase = true;
             return AProgress(p);
         };
-    while (next < AFiles.size()) {
-        QElapsedTimer clock;
-        clock.start();
-        const qsizetype n = std::min<qsizetype>(chunkSize, AFiles.size() - next);
-        items.clear();
-        items.reserve(n);
-        for (qsizetype i = 0; i < n; ++i) {
-            TChunkItem it;
-            it.FN = AFiles.at(next + i);
-            items.append(std::move(it));
-        }
-        next += n;
-
-        if (!AddChunk(ALibraryId, items, ATypes, workers, whileBusy, ALimits.WaitStepMs)) {
-            res.Stopped = true;
-            break;
-        }
-
-        for (const TChunkItem& it : items) {
+    // Stores the chunk and counts it in; the chunk size follows the time
+    // it held the store's locks. False when the add is to stop: the wait
+    // for a busy database given up, or the callback said so while files
+    // remain.
+    auto store = [&](std::unique_ptr<TChunk>& AChunk) {
+        inHand = &AChunk->Items;
+        if (!StoreChunk(ALibraryId, *AChunk, whileBusy, ALimits.WaitStepMs))
+            return false;
+        const qsizetype n = AChunk->Items.size();
+        const qint64 ms = std::max<qint64>(1, AChunk->Clock.elapsed());
+        chunkSize = int(std::clamp<qint64>(qint64(n) * maxMs / ms, 1, maxFiles));
+        for (const TChunkItem& it : AChunk->Items) {
             ++(it.Added ? res.Added : res.Failed);
             if (!it.Added && !it.Reason.isEmpty())
                 res.NotAdded.append({it.FN, it.Reason});
         }
         res.Done += int(n);
-
-        const qint64 ms = std::max<qint64>(1, clock.elapsed());
-        chunkSize = int(std::clamp<qint64>(qint64(n) * maxMs / ms, 1, maxFiles));
-
-        if (AProgress) {
-            TAddTracksProgress p;
-            p.Done = res.Done;
-            p.Total = int(AFiles.size());
-            p.Added = res.Added;
-            p.Failed = res.Failed;
-            p.FileName = items.constLast().FN;
-            if (!AProgress(p) && next < AFiles.size()) {
+        TAddTracksProgress p;
+        p.Done = res.Done;
+        p.Total = int(AFiles.size());
+        p.Added = res.Added;
+        p.Failed = res.Failed;
+        p.FileName = AChunk->Items.constLast().FN;
+        AChunk.reset();
+        // Stopped with a chunk under way: its files are read to the end
+        // and it counts as not handled, as the files not yet begun.
+        return !AProgress || AProgress(p) || res.Done >= AFiles.size();
+    };
+    while (next < AFiles.size() || running || pending) {
+        if (pending && !store(pending)) {
+            res.Stopped = true;
+            break;
+        }
+        std::unique_ptr<TChunk> cur;
+        if (next < AFiles.size()) {
+            const qsizetype n = std::min<qsizetype>(chunkSize, AFiles.size() - next);
+            cur = std::make_unique<TChunk>();
+            cur->Clock.start();
+            cur->Items.reserve(n);
+            for (qsizetype i = 0; i < n; ++i) {
+                TChunkItem it;
+                it.FN = AFiles.at(next + i);
+                cur->Items.append(std::move(it));
+            }
+            next += n;
+            inHand = &cur->Items;
+            TPrepared prepared = PrepareChunk(*cur, ATypes, workers, whileBusy, ALimits.WaitStepMs, bool(running));
+            if (prepared == TPrepared::FilesHeld) {
+                // A file of the running chunk: that one ends first.
+                FinishFileWork(*running);
+                if (!store(running)) {
+                    res.Stopped = true;
+                    break;
+                }
+                inHand = &cur->Items;
+                prepared = PrepareChunk(*cur, ATypes, workers, whileBusy, ALimits.WaitStepMs, false);
+            }
+            if (prepared == TPrepared::GaveUp) {
                 res.Stopped = true;
                 break;
             }
+        }
+        if (running) {
+            FinishFileWork(*running);
+            pending = std::move(running);
+        }
+        if (cur) {
+            StartFileWork(*cur, workers);
+            running = std::move(cur);
         }
     }
     return res;

@@ -11,23 +11,28 @@
 // the database steps need (whether each file is there and its time), then
 // the database steps of all files in one batch (TAddBatch,
 // Common/database/sv_trackdb.h: the database object's lock and one outer
-// transaction, the per-file operations becoming savepoints): the track ids, the valid cache parts, the stored rows. Then,
-// with no database lock held, the files are read (tags, additional
-// information), the record is stamped and its additional information
-// written to the file's stream or sidecar, and durations are measured; then
-// a second batch stores what was read and written, the durations and the
-// library rows. The file work runs on a pool of worker threads (one per core
-// unless TAddBatchLimits::Threads says otherwise) together with the calling
-// thread; the database steps run on the calling thread in file order, so
-// the result is that of adding the files one after the other (a file named
-// twice in a chunk is worked on by one thread, in list order). The calls
-// into the tag library still run one at a time (its binding's lock), so the
-// tag reads are the part that does not spread over the cores. The store's
-// locks of a chunk's files are held across the chunk
-// (Common/database/sv_trackinfo.h, TTrackInfoBatch). A chunk is sized from
-// the time per file to last about TAddBatchLimits::MaxMs (at most MaxFiles
-// files). When a batch does not commit, the files of its chunk count as not
-// added and the error goes to the database log.
+// transaction, the per-file operations becoming savepoints): the track ids,
+// the valid cache parts, the stored rows. Then, with no database lock held,
+// the files are read (tags, additional information), the record is stamped
+// and its additional information written to the file's stream or sidecar,
+// and durations are measured; then a second batch stores what was read and
+// written, the durations and the library rows. The database steps and the
+// file work of different chunks run at the same time: while a pool of
+// worker threads (one per core unless TAddBatchLimits::Threads says
+// otherwise) reads a chunk's files, the calling thread stores the chunk
+// before it and prepares the chunk after it, then joins in the reading. The database steps run in file order, so the result is
+// that of adding the files one after the other (a file named twice in a
+// chunk is worked on by one thread, in list order; a chunk that names a file
+// of the chunk before it starts once that one has ended). The calls into the
+// tag library still run one at a time (its binding's lock), so the tag reads
+// are the part that does not spread over the cores. The store's locks of a
+// chunk's files are held across the chunk (Common/database/sv_trackinfo.h,
+// TTrackInfoBatch); a chunk takes them while the chunk before it still holds
+// its own only when they are free, so two adds never wait for each other in
+// a ring. A chunk is sized from the time per file to last about
+// TAddBatchLimits::MaxMs (at most MaxFiles files). When a batch does not
+// commit, the files of its chunk count as not added and the error goes to
+// the database log.
 //
 // Another program holding the database's write lock (the player, a tool)
 // makes a batch wait: with a progress callback, the add tries again every
@@ -45,7 +50,8 @@
 // window runs AddFiles on a worker thread of its own. Any thread works while
 // the global database object (dmSQLite) exists. The progress callback runs on
 // the calling thread between chunks and while waiting, with no lock of the
-// database object held and no worker busy.
+// database object held; the workers may be reading the next chunk's files
+// meanwhile.
 
 #include <QString>
 #include <QStringList>
@@ -91,7 +97,10 @@ struct TAddTracksProgress {
     bool WaitingForDatabase = false;
 };
 
-// Called after each chunk; false stops the work (what was added stays).
+// Called after each chunk; false stops the work (what was added stays). The
+// chunk whose files are being read by then is read to its end and counts as
+// not handled, like the files not yet begun: its files may have their date
+// added stamped, but get no library row.
 using TAddTracksProgressFunc = std::function<bool(const TAddTracksProgress&)>;
 
 // A file that was not added, and why. Refusals by the type filter are
@@ -137,8 +146,8 @@ struct TAddBatchLimits {
 // not looked at further. A database that can only be read
 // (TdmSQLite::ReadOnly) takes none: the files are listed with that reason
 // without being read or written. Stopped by the callback while waiting for a
-// busy database, the files of the chunk in hand count as neither added nor
-// failed (not in Done).
+// busy database, the files of the chunks in hand (the one being stored and
+// the one being read) count as neither added nor failed (not in Done).
 TAddTracksResult AddFiles(qint32 ALibraryId, const QStringList& AFiles, const TAddTrackTypes& ATypes,
                           const TAddTracksProgressFunc& AProgress = {}, const TAddBatchLimits& ALimits = {});
 

@@ -1,5 +1,6 @@
 #include "platform/audiolib/sv_audiofile.h"
 
+#include "platform/audiolib/sv_audioheader.h"
 #include "platform/fs/sv_fdio.h"
 
 #include <QByteArray>
@@ -142,48 +143,6 @@ quint32 OrigResOf(const AVCodecParameters* Par)
 int MapOpenError(int AvErr)
 {
     return AvErr == AVERROR(ENOMEM) ? ERROR_MEM : ERROR_FILEFORM;
-}
-
-// Encoder delay and padding of a LAME (or FFmpeg) info tag in the first
-// MPEG audio frame of Head; false when there is none. FFmpeg counts these
-// samples in the stream's duration but drops them when decoding.
-// Head holds the file's bytes from where an ID3v2 tag would end.
-bool ReadLameGaps(const quint8* Head, size_t Size, int& Delay, int& Padding)
-{
-    size_t p = 0;
-    // The first frame header: sync, layer III, a valid bit rate and rate.
-    const size_t limit = Size;
-    for (; p + 4 <= limit; ++p) {
-        if (Head[p] != 0xFF || (Head[p + 1] & 0xE0) != 0xE0)
-            continue;
-        const int version = (Head[p + 1] >> 3) & 3;
-        const int layer = (Head[p + 1] >> 1) & 3;
-        const int bitrate = Head[p + 2] >> 4;
-        const int rate = (Head[p + 2] >> 2) & 3;
-        if (version != 1 && layer == 1 && bitrate != 15 && bitrate != 0 && rate != 3)
-            break;
-    }
-    if (p + 4 > limit)
-        return false;
-    const bool mpeg1 = ((Head[p + 1] >> 3) & 3) == 3;
-    const bool mono = (Head[p + 3] >> 6) == 3;
-    const size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    size_t x = p + 4 + sideInfo;
-    if (x + 8 > Size || (std::memcmp(Head + x, "Xing", 4) != 0 && std::memcmp(Head + x, "Info", 4) != 0))
-        return false;
-    const quint32 flags = AV_RB32(Head + x + 4);
-    if (!(flags & 1)) // no frame count: FFmpeg does not trim either
-        return false;
-    size_t lame = x + 8 + 4 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
-    if (lame + 24 > Size)
-        return false;
-    if (std::memcmp(Head + lame, "LAME", 4) != 0 && std::memcmp(Head + lame, "Lavf", 4) != 0 &&
-        std::memcmp(Head + lame, "Lavc", 4) != 0)
-        return false;
-    const quint32 v = AV_RB24(Head + lame + 21);
-    Delay = int(v >> 12);
-    Padding = int(v & 0xFFF);
-    return true;
 }
 
 } // namespace
@@ -494,19 +453,17 @@ struct TFileSource::TImpl {
         return r > 0 ? size_t(r) : 0;
     }
 
+    // Encoder delay and padding of a LAME (or FFmpeg) tag in the first
+    // frame; false when there is none.
     bool ReadLameTag(int& Delay, int& Padding) const
     {
         quint8 id3[10];
-        qint64 at = 0;
-        if (ReadAt(0, id3, 10) == 10 && std::memcmp(id3, "ID3", 3) == 0) {
-            at = 10 + ((qint64(id3[6] & 0x7F) << 21) | (qint64(id3[7] & 0x7F) << 14) | (qint64(id3[8] & 0x7F) << 7) |
-                       qint64(id3[9] & 0x7F));
-            if (id3[5] & 0x10)
-                at += 10;
-        }
+        const qint64 at = Id3v2TagSize(id3, ReadAt(0, id3, 10));
         std::vector<quint8> head(16384);
-        const size_t n = ReadAt(at, head.data(), head.size());
-        return ReadLameGaps(head.data(), n, Delay, Padding);
+        const TMp3FirstFrame f = ReadMp3FirstFrame(head.data(), ReadAt(at, head.data(), head.size()));
+        Delay = f.Delay;
+        Padding = f.Padding;
+        return f.HasGaps;
     }
 
     // Samples a resampler still holds at the end (rate changes only).

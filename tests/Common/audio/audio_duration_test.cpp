@@ -1,6 +1,7 @@
 #include "Common/audio/audio_duration.h"
 #include "Common/com_paths.h"
 #include "Common/database/sv_tagsetup.h"
+#include "platform/audiolib/sv_audioheader.h"
 #include "tests/platform/audiolib/sv_audiofixtures.h"
 #include "tests/support/sv_oddfiles.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -98,6 +100,141 @@ INSTANTIATE_TEST_SUITE_P(
         QString n = QString::fromLatin1(Info.param.Name);
         return n.replace('.', '_').replace('-', '_').toStdString();
     });
+
+// Bytes a fixture is changed by after encoding.
+using TMangle = void (*)(QByteArray& Bytes);
+
+struct TStatedCase {
+    const char* Name;
+    QStringList Codec;
+    bool Stated;  // the header states the length the decode stream gives
+    TMangle Mangle = nullptr;
+};
+
+class StatedLengthTest : public DurationTest, public ::testing::WithParamInterface<TStatedCase> {};
+
+// Where a header states the length, the length is taken from it; it must be
+// the decode stream's to the sample, and so the measured ms are the same as
+// the decode stream's for every format.
+TEST_P(StatedLengthTest, IsTheDecodeStreamsLength)
+{
+    const TStatedCase& c = GetParam();
+    auto& files = DurationFiles::Get();
+    const QString f = svtest::Encode(files.Wav, files.Dir(), c.Name, c.Codec);
+    ASSERT_TRUE(QFile::exists(f));
+    if (c.Mangle) {
+        QByteArray b = svtest::ReadFileBytes(f);
+        c.Mangle(b);
+        svtest::WriteFileBytes(f, b);
+    }
+    const qint64 decoded = DecodeStreamDuration(f);
+    ASSERT_GT(decoded, 0);
+    EXPECT_EQ(MeasureMediaDuration(f), decoded);
+
+    svaudio::TStatedLength stated;
+    ASSERT_EQ(svaudio::ReadStatedLength(f, stated), c.Stated);
+    if (!c.Stated)
+        return;
+    const svaudio::THandle h = OpenExactLengthStream(f, svaudio::STREAM_DECODE | svaudio::SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u);
+    svaudio::TChannelInfo info;
+    ASSERT_TRUE(svaudio::ChannelGetInfo(h, info));
+    EXPECT_EQ(stated.Rate, int(info.freq));
+    EXPECT_EQ(stated.Frames, svaudio::ChannelGetLength(h, svaudio::POS_BYTE) / (qint64(info.chans) * 4));
+    svaudio::StreamFree(h);
+}
+
+void CutInHalf(QByteArray& B)
+{
+    B.truncate(B.size() / 2);
+}
+
+// The data chunk's size is the last 4 bytes before "data" + 8 of a file
+// whose data chunk is the last one.
+void DataSizeZero(QByteArray& B)
+{
+    const qsizetype d = B.lastIndexOf("data");
+    B.replace(d + 4, 4, QByteArray(4, '\0'));
+}
+
+void DataSizeUnknown(QByteArray& B)
+{
+    const qsizetype d = B.lastIndexOf("data");
+    B.replace(d + 4, 4, QByteArray(4, '\xFF'));
+}
+
+void NoLameTag(QByteArray& B)
+{
+    for (const char* name : {"LAME", "Lavf", "Lavc"})
+        for (qsizetype at = B.indexOf(name); at >= 0 && at < 4096; at = B.indexOf(name, at + 4))
+            B.replace(at, 4, "XXXX");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StatedLengthTest,
+    ::testing::Values(
+        TStatedCase{"s16.wav", {"-c:a", "pcm_s16le"}, true},
+        TStatedCase{"u8mono.wav", {"-c:a", "pcm_u8", "-ac", "1", "-ar", "22050"}, true},
+        TStatedCase{"s24.wav", {"-c:a", "pcm_s24le", "-ar", "48000"}, true},  // WAVE_FORMAT_EXTENSIBLE
+        TStatedCase{"s32.wav", {"-c:a", "pcm_s32le"}, true},
+        TStatedCase{"f32.wav", {"-c:a", "pcm_f32le"}, true},
+        TStatedCase{"f64.wav", {"-c:a", "pcm_f64le", "-ac", "1"}, true},
+        TStatedCase{"tagged.wav", {"-c:a", "pcm_s16le", "-metadata", "title=Tagged", "-metadata", "artist=A"}, true},
+        TStatedCase{"adpcm.wav", {"-c:a", "adpcm_ms"}, false},
+        TStatedCase{"cut.wav", {"-c:a", "pcm_s16le"}, false, &CutInHalf},
+        TStatedCase{"open-ended.wav", {"-c:a", "pcm_s16le"}, false, &DataSizeZero},
+        TStatedCase{"unknown-size.wav", {"-c:a", "pcm_s16le"}, false, &DataSizeUnknown},
+        TStatedCase{"a.flac", {"-c:a", "flac"}, true},
+        TStatedCase{"hires.flac", {"-c:a", "flac", "-sample_fmt", "s32", "-ar", "96000", "-ac", "1"}, true},
+        TStatedCase{"tagged.flac", {"-c:a", "flac", "-metadata", "title=Tagged"}, true},
+        TStatedCase{"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true},
+        TStatedCase{"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "0"}, true},
+        TStatedCase{"mono22k.mp3", {"-c:a", "libmp3lame", "-ac", "1", "-ar", "22050", "-q:a", "4"}, true},
+        TStatedCase{"8k.mp3", {"-c:a", "libmp3lame", "-ar", "8000", "-b:a", "16k"}, true},
+        TStatedCase{"id3.mp3",
+                    {"-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=Tagged", "-metadata",
+                     "comment=" + QString(3000, u'c')},
+                    true},
+        TStatedCase{"cut.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}, true, &CutInHalf},
+        TStatedCase{"nolame.mp3", {"-c:a", "libmp3lame", "-b:a", "96k"}, true, &NoLameTag},
+        TStatedCase{"noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0"}, false},
+        TStatedCase{"a.mp2", {"-c:a", "mp2", "-b:a", "192k"}, false},
+        TStatedCase{"a.ogg", {"-c:a", "libvorbis", "-q:a", "3"}, false},
+        TStatedCase{"a.opus", {"-c:a", "libopus", "-b:a", "64k"}, false},
+        TStatedCase{"a.m4a", {"-c:a", "aac", "-b:a", "96k"}, false},
+        TStatedCase{"a.aiff", {"-c:a", "pcm_s16be"}, false},
+        TStatedCase{"a.wv", {"-c:a", "wavpack"}, false}),
+    [](const auto& Info) {
+        QString n = QString::fromLatin1(Info.param.Name);
+        return n.replace('.', '_').replace('-', '_').toStdString();
+    });
+
+std::atomic<int> gDecoderReads{0};
+
+void CountDecoderRead(const char*)
+{
+    ++gDecoderReads;
+}
+
+// A WAV, a FLAC and an MP3 with a frame count are measured by their header
+// alone: no demuxer reads them.
+TEST_F(DurationTest, StatedLengthsOpenNoDecodeStream)
+{
+    auto& files = DurationFiles::Get();
+    const QString flac = svtest::Encode(files.Wav, files.Dir(), "probe.flac", {"-c:a", "flac"});
+    const QString mp3 = svtest::Encode(files.Wav, files.Dir(), "probe.mp3", {"-c:a", "libmp3lame", "-q:a", "4"});
+    svaudio::SetFileReadProbe(&CountDecoderRead);
+    for (const QString& f : {files.Wav, flac, mp3}) {
+        gDecoderReads = 0;
+        EXPECT_GT(MeasureMediaDuration(f), 3000) << f.toStdString();
+        EXPECT_EQ(gDecoderReads.load(), 0) << f.toStdString();
+    }
+    gDecoderReads = 0;
+    const QString m4a = svtest::Encode(files.Wav, files.Dir(), "probe.m4a", {"-c:a", "aac"});
+    EXPECT_GT(MeasureMediaDuration(m4a), 3000);
+    EXPECT_GT(gDecoderReads.load(), 0) << "the others through the decode stream";
+    svaudio::SetFileReadProbe(nullptr);
+}
 
 TEST_F(DurationTest, RoundsToTheNearestMillisecond)
 {

@@ -8,6 +8,8 @@
 #include "Utils/nv_types.h"
 #include "Utils/nv_utils.h"
 
+#include "tests/support/sv_bindfs.h"
+#include "tests/support/sv_stuckshare.h"
 #include "tests/support/sv_testenv.h"
 
 #include <QDir>
@@ -660,6 +662,132 @@ TEST_F(AddTracksTest, FilesAreReadOnSeveralThreadsInListOrder)
         }
         EXPECT_GT(r.TrackId, lastId);
         lastId = r.TrackId;
+    }
+}
+
+// Tags as the real library reads them; the read of one file gets stuck:
+// on the stand-in share until the test lets it go, or on a real bindfs
+// mount whose process the read stops first.
+class TStuckTagger : public TTagLibTagger {
+public:
+    static inline svtest::TStuckShare Share;
+    static inline svtest::TBindfsShare* Real = nullptr;
+    static inline QString StuckFile;
+
+    bool ReadFromFile(const QString& FN) override
+    {
+        if (FN == StuckFile) {
+            if (Real)
+                Real->Stop();
+            else
+                Share.Enter();
+        }
+        return TTagLibTagger::ReadFromFile(FN);
+    }
+    static bool Stuck() { return Real ? svtest::HasThreadWaitingOnShare() : Share.Entered() > 0; }
+    static void Release()
+    {
+        if (Real)
+            Real->Continue();
+        else
+            Share.Release();
+    }
+};
+
+class StuckReadTest : public AddTracksTest, public ::testing::WithParamInterface<bool> {};
+
+// The database steps of a chunk run while the next chunk's files are read:
+// the progress after the first chunk comes while a file of the second is
+// still stuck, with the database free for the others, and Cancel then
+// stops the add once that file answers, keeping the first chunk.
+TEST_P(StuckReadTest, AChunkIsStoredWhileTheNextOnesFilesAreRead)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    svtest::TBindfsShare share;
+    QString folder = Path("music");
+    if (GetParam()) {
+        if (!share.Mount(Path("share"), Path("mnt")))
+            GTEST_SKIP() << share.WhyNot().toStdString();
+        folder = Path("mnt");
+    }
+    QStringList files;
+    for (int i = 0; i < 12; ++i) {
+        const QString fn = folder + QStringLiteral("/copy %1.mp3").arg(i);
+        ASSERT_TRUE(QFile::copy(media[i % 2 ? 0 : 2], fn));
+        QFile::setPermissions(fn, QFile::permissions(fn) | QFile::WriteOwner);
+        files << fn;
+    }
+    TStuckTagger::Share.Reset();
+    TStuckTagger::Real = GetParam() ? &share : nullptr;
+    TStuckTagger::StuckFile = files[5];
+    SetTrackInfoTaggerFactory([] { return std::make_unique<TStuckTagger>(); });
+    bool stuckDuringProgress = false;
+    bool freeDuringProgress = false;
+    int calls = 0;
+    const TAddTracksResult res = AddFiles(
+        Lib, files, TAddTrackTypes{},
+        [&](const TAddTracksProgress& p) {
+            if (p.WaitingForDatabase)
+                return true;
+            ++calls;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!TStuckTagger::Stuck() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stuckDuringProgress = TStuckTagger::Stuck();
+            freeDuringProgress = DatabaseFreeForOthers();
+            TStuckTagger::Release();
+            return false;
+        },
+        TAddBatchLimits{4, 100000, 4});
+    TStuckTagger::Release();
+    TStuckTagger::Real = nullptr;
+    SetTrackInfoTaggerFactory(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(stuckDuringProgress) << "the second chunk's files were not read while the first was stored";
+    EXPECT_TRUE(freeDuringProgress);
+    EXPECT_TRUE(res.Stopped);
+    EXPECT_EQ(res.Done, 4);
+    EXPECT_EQ(res.Added, 4);
+    const QMap<QString, TRow> rows = Rows(Lib);
+    EXPECT_EQ(rows.keys(), files.mid(0, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, StuckReadTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "RealStoppedBindfs" : "StandIn"; });
+
+// Chunks that follow each other may name the same file: the later one then
+// waits for the earlier one's end, and the result is that of adding the
+// files one after the other.
+TEST_F(AddTracksTest, AFileInTwoChunksIsAddedAsOneAfterTheOther)
+{
+    const QStringList media = MakeFolder("music");
+    if (media.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    QStringList files;
+    for (int i = 0; i < 10; ++i) {
+        const QString fn = Path(QStringLiteral("music/copy %1.mp3").arg(i));
+        ASSERT_TRUE(QFile::copy(media[i % 2 ? 0 : 2], fn));
+        QFile::setPermissions(fn, QFile::permissions(fn) | QFile::WriteOwner);
+        files << fn;
+    }
+    // Chunks of four: files[5] in the second and again in the third.
+    files.insert(9, files[5]);
+    const TAddTracksResult res = AddFiles(Lib, files, TAddTrackTypes{}, {}, TAddBatchLimits{4, 100000, 4});
+    EXPECT_EQ(res.Added, files.size());
+    EXPECT_FALSE(res.Stopped);
+    const QMap<QString, TRow> rows = Rows(Lib);
+    ASSERT_EQ(rows.size(), files.size() - 1);
+    qint64 lastId = -1;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (i == 9)
+            continue;
+        const TRow& r = rows[files[i]];
+        EXPECT_GT(r.TrackId, lastId) << files[i].toStdString();
+        lastId = r.TrackId;
+        EXPECT_FALSE(r.DateAdded.isEmpty());
+        EXPECT_GT(r.Duration, 1000);
     }
 }
 
