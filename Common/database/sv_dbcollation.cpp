@@ -8,10 +8,18 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,22 +29,235 @@ const UChar* U(const QString& s)
     return reinterpret_cast<const UChar*>(s.utf16());
 }
 
-// A collator for one user: ICU collators are not to be shared between
-// threads while in use.
-UCollator* OpenNoCaseAccCollator()
+// The collator's sort keys of texts of plain ASCII, put together from the
+// keys it gave once for each single character and for each number of up to
+// kDigits digits, without a collator call per text (which costs a
+// microsecond for a short title). Built only where that was checked to give
+// the collator's own keys byte for byte: no contraction made of ASCII
+// characters, every pair of characters and every character next to a number
+// keyed as their two keys one after the other, leading zeros of a number
+// ignored. Read-only once built, so one table serves every thread.
+class TAsciiKeys {
+public:
+    // The numbers keyed from the table: 0 to 10^kDigits - 1.
+    static constexpr int kDigits = 4;
+
+    // Null when the collator's keys of ASCII texts cannot be put together so.
+    static std::unique_ptr<TAsciiKeys> Build(UCollator* c);
+
+    // Appends the collator's sort key of s[0..n) (every code unit below 0x80)
+    // to out, without the terminating zero; false, with out as it was, for a
+    // text that needs the collator (a number of more than kDigits digits).
+    template <class TCh>
+    bool Append(const TCh* s, qsizetype n, std::vector<uint8_t>& out) const;
+
+private:
+    struct TBytes {
+        uint8_t Len = 0;
+        uint8_t Bytes[7] = {};
+    };
+
+    static bool Set(TBytes& b, const std::vector<uint8_t>& key);
+    static void Put(const TBytes& b, std::vector<uint8_t>& out) { out.insert(out.end(), b.Bytes, b.Bytes + b.Len); }
+
+    std::array<TBytes, 128> FChars;
+    std::vector<TBytes> FNumbers;
+};
+
+bool IsAsciiDigit(unsigned c)
 {
+    return c - '0' < 10u;
+}
+
+bool TAsciiKeys::Set(TBytes& b, const std::vector<uint8_t>& key)
+{
+    if (key.size() > sizeof(b.Bytes))
+        return false;
+    b.Len = uint8_t(key.size());
+    std::copy(key.begin(), key.end(), b.Bytes);
+    return true;
+}
+
+std::unique_ptr<TAsciiKeys> TAsciiKeys::Build(UCollator* c)
+{
+    if (!c)
+        return nullptr;
+    // A contraction ("ch" as one letter, "aa" as "å") keys two characters as
+    // one: such a collator keys every text itself.
     UErrorCode err = U_ZERO_ERROR;
-    UCollator* c = ucol_open(QLocale().name().toUtf8().constData(), &err);
+    USet* contractions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(c, contractions, nullptr, true, &err);
+    bool asciiContraction = U_FAILURE(err);
+    for (int32_t i = 0, count = uset_getItemCount(contractions); i < count && !asciiContraction; ++i) {
+        UChar32 start = 0, end = 0;
+        UChar str[64];
+        err = U_ZERO_ERROR;
+        const int32_t len = uset_getItem(contractions, i, &start, &end, str, 64, &err);
+        if (U_FAILURE(err) || len <= 0) {
+            asciiContraction = U_FAILURE(err);
+            continue;
+        }
+        asciiContraction = std::all_of(str, str + len, [](UChar u) { return u < 0x80; });
+    }
+    uset_close(contractions);
+    if (asciiContraction)
+        return nullptr;
+
+    auto t = std::make_unique<TAsciiKeys>();
+    std::vector<uint8_t> key;
+    char text[32] = {};
+    // Code point 0 is keyed from a text of its own length, as every other.
+    auto keyOf = [&](std::initializer_list<std::pair<const char*, int>> parts, std::vector<uint8_t>& out) {
+        UChar s[32];
+        int32_t n = 0;
+        for (const auto& [p, len] : parts)
+            for (int i = 0; i < len; ++i)
+                s[n++] = UChar(uint8_t(p[i]));
+        out.resize(64);
+        const int32_t need = ucol_getSortKey(c, s, n, out.data(), int32_t(out.size()));
+        if (need <= 0 || need > int32_t(out.size()))
+            return false;
+        out.resize(size_t(need - 1));
+        return true;
+    };
+    for (int ch = 0; ch < 128; ++ch) {
+        if (IsAsciiDigit(unsigned(ch)))
+            continue;
+        text[0] = char(ch);
+        if (!keyOf({{text, 1}}, key) || !Set(t->FChars[size_t(ch)], key))
+            return nullptr;
+    }
+    constexpr int kNumbers = 10000;
+    static_assert(kNumbers == 10 * 10 * 10 * 10 && kDigits == 4);
+    t->FNumbers.resize(kNumbers);
+    std::vector<uint8_t> zeroed;
+    for (int v = 0; v < kNumbers; ++v) {
+        const int len = std::snprintf(text, sizeof(text), "00%d", v);
+        if (!keyOf({{text + 2, len - 2}}, key) || !Set(t->FNumbers[size_t(v)], key))
+            return nullptr;
+        // Leading zeros do not count.
+        if (!keyOf({{text + 1, len - 1}}, zeroed) || zeroed != key || !keyOf({{text, len}}, zeroed) || zeroed != key)
+            return nullptr;
+    }
+
+    // Keys of texts made of two parts must be the parts' keys one after the
+    // other: no compression of weights across characters, no context.
+    std::vector<uint8_t> joined;
+    auto joins = [&](std::initializer_list<std::pair<const char*, int>> parts,
+                     std::initializer_list<const TBytes*> keys) {
+        if (!keyOf(parts, key))
+            return false;
+        joined.clear();
+        for (const TBytes* k : keys)
+            Put(*k, joined);
+        return joined == key;
+    };
+    const char* const numbers[] = {"0", "7", "42", "999", "2024"};
+    for (int a = 0; a < 128; ++a) {
+        if (IsAsciiDigit(unsigned(a)))
+            continue;
+        const char ca = char(a);
+        const TBytes* ka = &t->FChars[size_t(a)];
+        for (int b = 0; b < 128; ++b) {
+            if (IsAsciiDigit(unsigned(b)))
+                continue;
+            const char cb = char(b);
+            if (!joins({{&ca, 1}, {&cb, 1}}, {ka, &t->FChars[size_t(b)]}))
+                return nullptr;
+        }
+        for (const char* num : numbers) {
+            const TBytes* kn = &t->FNumbers[size_t(std::atoi(num))];
+            const int len = int(std::strlen(num));
+            if (!joins({{&ca, 1}, {num, len}}, {ka, kn}) || !joins({{num, len}, {&ca, 1}}, {kn, ka})
+                || !joins({{num, len}, {&ca, 1}, {num, len}}, {kn, ka, kn}))
+                return nullptr;
+        }
+    }
+    return t;
+}
+
+template <class TCh>
+bool TAsciiKeys::Append(const TCh* s, qsizetype n, std::vector<uint8_t>& out) const
+{
+    const size_t start = out.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned ch = unsigned(s[i]);
+        if (!IsAsciiDigit(ch)) {
+            Put(FChars[ch], out);
+            ++i;
+            continue;
+        }
+        // A run of digits is one number, its leading zeros left out.
+        while (i < n && s[i] == TCh('0'))
+            ++i;
+        unsigned value = 0;
+        int digits = 0;
+        for (; i < n && IsAsciiDigit(unsigned(s[i])); ++i, ++digits)
+            value = value * 10 + (unsigned(s[i]) - '0');
+        if (digits > kDigits) {
+            out.resize(start);
+            return false;
+        }
+        Put(FNumbers[value], out);
+    }
+    return true;
+}
+
+template <class TCh>
+bool IsAscii(const TCh* s, qsizetype n)
+{
+    unsigned bits = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        bits |= unsigned(s[i]);
+    return bits < 0x80;
+}
+
+// The collator of "NOCASEACC" for one user (ICU collators are not to be
+// shared between threads while in use), with the ASCII keys of its locale.
+struct TNoCaseAccCollator {
+    UCollator* Coll = nullptr;
+    const TAsciiKeys* Ascii = nullptr;
+
+    ~TNoCaseAccCollator()
+    {
+        if (Coll)
+            ucol_close(Coll);
+    }
+};
+
+// The ASCII keys of the collators opened with this locale name, built by the
+// first of them; null where they do not apply.
+const TAsciiKeys* AsciiKeysFor(const std::string& locale, UCollator* c)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<TAsciiKeys>> built;
+    std::lock_guard lock(mutex);
+    auto it = built.find(locale);
+    if (it == built.end())
+        it = built.emplace(locale, TAsciiKeys::Build(c)).first;
+    return it->second.get();
+}
+
+// Null when no collator can be had.
+std::unique_ptr<TNoCaseAccCollator> OpenNoCaseAccCollator()
+{
+    std::string locale = QLocale().name().toStdString();
+    UErrorCode err = U_ZERO_ERROR;
+    UCollator* c = ucol_open(locale.c_str(), &err);
     if (U_FAILURE(err) || !c) {
         err = U_ZERO_ERROR;
+        locale.clear();
         c = ucol_open("", &err);
         if (U_FAILURE(err))
             return nullptr;
     }
+    auto result = std::make_unique<TNoCaseAccCollator>();
+    result->Coll = c;
     ucol_setStrength(c, UCOL_PRIMARY);
     err = U_ZERO_ERROR;
     ucol_setAttribute(c, UCOL_NUMERIC_COLLATION, UCOL_ON, &err);
-    return c;
+    result->Ascii = AsciiKeysFor(locale, c);
+    return result;
 }
 
 // The length of s that comparing and matching look at: kTextCompareChars,
@@ -48,7 +269,40 @@ int32_t CompareLength(const UChar* s, int32_t n)
     return U16_IS_LEAD(s[kTextCompareChars - 1]) ? int32_t(kTextCompareChars) - 1 : int32_t(kTextCompareChars);
 }
 
-int Collate(UCollator* c, const UChar* a, int32_t na, const UChar* b, int32_t nb)
+// The collator's sort key of s[0..n) (UTF-16, cut to what is compared)
+// after a first byte tag, into out.
+bool AppendSortKey(const TNoCaseAccCollator& c, const UChar* s, int32_t n, std::vector<uint8_t>& out,
+                   unsigned char tag)
+{
+    n = CompareLength(s, n);
+    out.assign(1, tag);
+    if (c.Ascii && IsAscii(s, n) && c.Ascii->Append(s, n, out))
+        return true;
+    out.resize(64);
+    int32_t need = ucol_getSortKey(c.Coll, s, n, out.data() + 1, int32_t(out.size() - 1));
+    if (need <= 0)
+        return false;
+    if (size_t(need) > out.size() - 1) {
+        out.resize(size_t(need) + 1);
+        need = ucol_getSortKey(c.Coll, s, n, out.data() + 1, int32_t(out.size() - 1));
+        if (need <= 0)
+            return false;
+    }
+    // Without the terminating zero, so bytewise order with the shorter first
+    // is the collator's order.
+    out.resize(size_t(need));
+    return true;
+}
+
+int CompareKeys(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (r != 0)
+        return r < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int Collate(const TNoCaseAccCollator* c, const UChar* a, int32_t na, const UChar* b, int32_t nb)
 {
     na = CompareLength(a, na);
     nb = CompareLength(b, nb);
@@ -57,7 +311,15 @@ int Collate(UCollator* c, const UChar* a, int32_t na, const UChar* b, int32_t nb
         const QString sb = QString::fromUtf16(reinterpret_cast<const char16_t*>(b), nb);
         return QString::compare(sa, sb, Qt::CaseInsensitive);
     }
-    const UCollationResult r = ucol_strcoll(c, a, na, b, nb);
+    // Two ASCII texts compare as their keys do, which are the collator's.
+    if (c->Ascii && IsAscii(a, na) && IsAscii(b, nb)) {
+        thread_local std::vector<uint8_t> ka, kb;
+        ka.clear();
+        kb.clear();
+        if (c->Ascii->Append(a, na, ka) && c->Ascii->Append(b, nb, kb))
+            return CompareKeys(ka, kb);
+    }
+    const UCollationResult r = ucol_strcoll(c->Coll, a, na, b, nb);
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
@@ -65,14 +327,13 @@ int Collate(UCollator* c, const UChar* a, int32_t na, const UChar* b, int32_t nb
 
 int NoCaseAccCompare(void* user, int n1, const void* s1, int n2, const void* s2)
 {
-    return Collate(static_cast<UCollator*>(user), static_cast<const UChar*>(s1), n1 / 2,
+    return Collate(static_cast<const TNoCaseAccCollator*>(user), static_cast<const UChar*>(s1), n1 / 2,
                    static_cast<const UChar*>(s2), n2 / 2);
 }
 
 void CloseCollator(void* user)
 {
-    if (user)
-        ucol_close(static_cast<UCollator*>(user));
+    delete static_cast<TNoCaseAccCollator*>(user);
 }
 
 QString ValueText(sqlite3_value* v)
@@ -250,28 +511,26 @@ void LCaseContainsUtf8Func(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 constexpr unsigned char kTextKeyTag = 0x01;
 constexpr unsigned char kBlobKeyTag = 0x02;
 
-// The sort key of the text, after a first byte tag, into out.
-bool AppendSortKey(UCollator* c, const UChar* s, int32_t n, std::vector<uint8_t>& out, unsigned char tag)
+// The key of a text value. From the UTF-8 form (the one a UTF-8 database
+// holds) an ASCII text is keyed as it stands: its UTF-16 form has the same
+// code units, and a text with any other code unit has a byte above 0x7F in
+// UTF-8. Any other text goes through the engine's own conversion to UTF-16,
+// as the collation sees it.
+bool AppendTextSortKey(const TNoCaseAccCollator& c, sqlite3_value* v, bool fromUtf8, std::vector<uint8_t>& out)
 {
-    n = CompareLength(s, n);
-    out.resize(64);
-    out[0] = tag;
-    int32_t need = ucol_getSortKey(c, s, n, out.data() + 1, int32_t(out.size() - 1));
-    if (need <= 0)
-        return false;
-    if (size_t(need) > out.size() - 1) {
-        out.resize(size_t(need) + 1);
-        need = ucol_getSortKey(c, s, n, out.data() + 1, int32_t(out.size() - 1));
-        if (need <= 0)
-            return false;
+    if (c.Ascii && fromUtf8) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const qsizetype n = std::min<qsizetype>(sqlite3_value_bytes(v), kTextCompareChars);
+        out.assign(1, kTextKeyTag);
+        if (p && IsAscii(p, n) && c.Ascii->Append(p, n, out))
+            return true;
     }
-    // Without the terminating zero, so bytewise order with the shorter first
-    // is the collator's order.
-    out.resize(size_t(need));
-    return true;
+    const auto* s = static_cast<const UChar*>(sqlite3_value_text16(v));
+    const int bytes = sqlite3_value_bytes16(v);
+    return s && AppendSortKey(c, s, bytes / 2, out, kTextKeyTag);
 }
 
-void SortKeyFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+void SortKey(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool fromUtf8)
 {
     if (argc != 1) {
         sqlite3_result_null(ctx);
@@ -280,15 +539,13 @@ void SortKeyFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_value* v = argv[0];
     switch (sqlite3_value_type(v)) {
     case SQLITE_TEXT: {
-        auto* c = static_cast<UCollator*>(sqlite3_user_data(ctx));
-        const auto* s = static_cast<const UChar*>(sqlite3_value_text16(v));
-        const int bytes = sqlite3_value_bytes16(v);
+        const auto* c = static_cast<const TNoCaseAccCollator*>(sqlite3_user_data(ctx));
         thread_local std::vector<uint8_t> key;
-        if (!c || !s || !AppendSortKey(c, s, bytes / 2, key, kTextKeyTag)) {
-            sqlite3_result_error(ctx, "NOCASEACC_KEY: no sort key", -1);
+        if (c && AppendTextSortKey(*c, v, fromUtf8, key)) {
+            sqlite3_result_blob(ctx, key.data(), int(key.size()), SQLITE_TRANSIENT);
             return;
         }
-        sqlite3_result_blob(ctx, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        sqlite3_result_error(ctx, "NOCASEACC_KEY: no sort key", -1);
         return;
     }
     case SQLITE_BLOB: {
@@ -307,6 +564,16 @@ void SortKeyFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     }
 }
 
+void SortKeyFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    SortKey(ctx, argc, argv, false);
+}
+
+void SortKeyUtf8Func(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    SortKey(ctx, argc, argv, true);
+}
+
 void LikeFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (argc != 2) {
@@ -323,52 +590,47 @@ void LikeFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 
 } // namespace
 
-int CompareNoCaseAcc(const QString& a, const QString& b)
+namespace {
+
+// One collator per thread for the free functions, reopened when the default
+// locale changed; null when none can be had.
+const TNoCaseAccCollator* ThreadCollator()
 {
-    // One collator per thread, reopened when the default locale changed.
     struct THolder {
-        UCollator* Coll = nullptr;
+        std::unique_ptr<TNoCaseAccCollator> Coll;
         QString Locale;
-        ~THolder()
-        {
-            if (Coll)
-                ucol_close(Coll);
-        }
+        bool Opened = false;
     };
     thread_local THolder h;
     const QString name = QLocale().name();
-    if (!h.Coll || h.Locale != name) {
-        if (h.Coll)
-            ucol_close(h.Coll);
+    if (!h.Opened || h.Locale != name) {
         h.Coll = OpenNoCaseAccCollator();
         h.Locale = name;
+        h.Opened = true;
     }
-    return Collate(h.Coll, U(a), int32_t(a.size()), U(b), int32_t(b.size()));
+    return h.Coll.get();
+}
+
+} // namespace
+
+int CompareNoCaseAcc(const QString& a, const QString& b)
+{
+    return Collate(ThreadCollator(), U(a), int32_t(a.size()), U(b), int32_t(b.size()));
 }
 
 QByteArray NoCaseAccSortKey(const QString& s)
 {
-    struct THolder {
-        UCollator* Coll = nullptr;
-        QString Locale;
-        ~THolder()
-        {
-            if (Coll)
-                ucol_close(Coll);
-        }
-    };
-    thread_local THolder h;
-    const QString name = QLocale().name();
-    if (!h.Coll || h.Locale != name) {
-        if (h.Coll)
-            ucol_close(h.Coll);
-        h.Coll = OpenNoCaseAccCollator();
-        h.Locale = name;
-    }
+    const TNoCaseAccCollator* c = ThreadCollator();
     std::vector<uint8_t> key;
-    if (!h.Coll || !AppendSortKey(h.Coll, U(s), int32_t(s.size()), key, kTextKeyTag))
+    if (!c || !AppendSortKey(*c, U(s), int32_t(s.size()), key, kTextKeyTag))
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(key.data()) + 1, qsizetype(key.size() - 1));
+}
+
+bool NoCaseAccKeysAsciiWithoutCollator()
+{
+    const TNoCaseAccCollator* c = ThreadCollator();
+    return c && c->Ascii;
 }
 
 std::array<char32_t, 2> LowerCodePoint(char32_t c)
@@ -382,12 +644,7 @@ std::array<char32_t, 2> LowerCodePoint(char32_t c)
 
 bool NoCaseAccSortKeysAvailable()
 {
-    static const bool available = [] {
-        UCollator* c = OpenNoCaseAccCollator();
-        if (c)
-            ucol_close(c);
-        return c != nullptr;
-    }();
+    static const bool available = OpenNoCaseAccCollator() != nullptr;
     return available;
 }
 
@@ -465,13 +722,19 @@ void RegisterSQLiteTextFunctions(sqlite3* db, bool replaceLike)
         if (rc != SQLITE_OK)
             throw EDatabaseError(QList<TDbErrorEntry>{{QString::fromUtf8(sqlite3_errmsg(db)), rc}});
     };
-    // The collator belongs to the connection and is closed with it; on a
-    // refused registration SQLite leaves it to us.
-    UCollator* coll = OpenNoCaseAccCollator();
-    const int rc = sqlite3_create_collation_v2(db, "NOCASEACC", SQLITE_UTF16, coll, NoCaseAccCompare, CloseCollator);
-    if (rc != SQLITE_OK)
-        CloseCollator(coll);
-    check(rc);
+    // Each collator belongs to the connection and is closed with it. On a
+    // refused registration SQLite closes a function's but leaves the
+    // collation's to us.
+    auto registerWith = [&](auto doRegister, bool closedOnRefusal) {
+        std::unique_ptr<TNoCaseAccCollator> coll = OpenNoCaseAccCollator();
+        const int rc = doRegister(coll.get());
+        if (rc == SQLITE_OK || closedOnRefusal)
+            coll.release();
+        check(rc);
+    };
+    registerWith([&](TNoCaseAccCollator* coll) {
+        return sqlite3_create_collation_v2(db, "NOCASEACC", SQLITE_UTF16, coll, NoCaseAccCompare, CloseCollator);
+    }, false);
     check(sqlite3_create_function_v2(db, "LCASE", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, LCaseFunc,
                                      nullptr, nullptr, nullptr));
     check(sqlite3_create_function_v2(db, "LCASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LCaseUtf8Func,
@@ -480,12 +743,17 @@ void RegisterSQLiteTextFunctions(sqlite3* db, bool replaceLike)
                                      LCaseContainsFunc, nullptr, nullptr, nullptr));
     check(sqlite3_create_function_v2(db, "LCASE_CONTAINS", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                      LCaseContainsUtf8Func, nullptr, nullptr, nullptr));
-    // The key function has a collator of its own, opened with the
-    // collation's, so both follow the same locale.
-    UCollator* keyColl = OpenNoCaseAccCollator();
-    const int krc = sqlite3_create_function_v2(db, "NOCASEACC_KEY", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, keyColl,
-                                               SortKeyFunc, nullptr, nullptr, CloseCollator);
-    check(krc);
+    // The key functions have collators of their own, opened with the
+    // collation's, so all follow the same locale. The engine calls the form
+    // of the database's encoding.
+    registerWith([&](TNoCaseAccCollator* coll) {
+        return sqlite3_create_function_v2(db, "NOCASEACC_KEY", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, coll,
+                                          SortKeyFunc, nullptr, nullptr, CloseCollator);
+    }, true);
+    registerWith([&](TNoCaseAccCollator* coll) {
+        return sqlite3_create_function_v2(db, "NOCASEACC_KEY", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, coll,
+                                          SortKeyUtf8Func, nullptr, nullptr, CloseCollator);
+    }, true);
     if (replaceLike)
         check(sqlite3_create_function_v2(db, "like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, LikeFunc,
                                          nullptr, nullptr, nullptr));
