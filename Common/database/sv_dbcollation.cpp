@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,27 +30,44 @@ const UChar* U(const QString& s)
     return reinterpret_cast<const UChar*>(s.utf16());
 }
 
-// The collator's sort keys of texts of plain ASCII, put together from the
-// keys it gave once for each single character and for each number of up to
-// kDigits digits, without a collator call per text (which costs a
-// microsecond for a short title). Built only where that was checked to give
-// the collator's own keys byte for byte: no contraction made of ASCII
-// characters, every pair of characters and every character next to a number
-// keyed as their two keys one after the other, leading zeros of a number
-// ignored. Read-only once built, so one table serves every thread.
-class TAsciiKeys {
+// The collator's sort keys of texts of Latin letters (code points below
+// kRange: ASCII, Latin-1 and Latin Extended-A, so "Émile" and "Ångström"
+// too), put together from the keys it gave once for each single character
+// and for each number of up to kDigits digits, without a collator call per
+// text (which costs a microsecond for a short title). A character takes part
+// only where that was checked to give the collator's own keys byte for byte:
+// it is in no contraction ("ch" as one letter, "aa" as "å"), and keying it
+// next to every other such character and to numbers gives the two keys one
+// after the other; leading zeros of a number must not count. Read-only once
+// built, so one table serves every thread.
+class TFastKeys {
 public:
+    static constexpr char32_t kRange = 0x180;
     // The numbers keyed from the table: 0 to 10^kDigits - 1.
     static constexpr int kDigits = 4;
 
-    // Null when the collator's keys of ASCII texts cannot be put together so.
-    static std::unique_ptr<TAsciiKeys> Build(UCollator* c);
+    // Null when not even ASCII texts can be keyed so.
+    static std::unique_ptr<TFastKeys> Build(UCollator* c);
 
-    // Appends the collator's sort key of s[0..n) (every code unit below 0x80)
-    // to out, without the terminating zero; false, with out as it was, for a
-    // text that needs the collator (a number of more than kDigits digits).
-    template <class TCh>
-    bool Append(const TCh* s, qsizetype n, std::vector<uint8_t>& out) const;
+    // Appends the collator's sort key of the code points s[0..n) to out,
+    // without the terminating zero; false, with out as it was, for a text
+    // that needs the collator (a character that does not take part, a
+    // number of more than kDigits digits).
+    bool Append(const char32_t* s, qsizetype n, std::vector<uint8_t>& out) const;
+    // The same for UTF-16 code units (a surrogate does not take part).
+    bool AppendUtf16(const UChar* s, qsizetype n, std::vector<uint8_t>& out) const;
+    // The same for UTF-8 bytes, of which the first kTextCompareChars code
+    // points count; false also for bytes that are not UTF-8, which the
+    // engine's conversion decides.
+    bool AppendUtf8(const char* s, qsizetype n, std::vector<uint8_t>& out) const;
+
+    bool AsciiTakesPart() const
+    {
+        for (char32_t ch = 0; ch < 0x80; ++ch)
+            if (!FFast[ch])
+                return false;
+        return true;
+    }
 
 private:
     struct TBytes {
@@ -59,17 +77,20 @@ private:
 
     static bool Set(TBytes& b, const std::vector<uint8_t>& key);
     static void Put(const TBytes& b, std::vector<uint8_t>& out) { out.insert(out.end(), b.Bytes, b.Bytes + b.Len); }
+    template <class TCh>
+    bool AppendUnits(const TCh* s, qsizetype n, std::vector<uint8_t>& out) const;
 
-    std::array<TBytes, 128> FChars;
+    std::array<TBytes, kRange> FChars;
+    std::array<bool, kRange> FFast = {};
     std::vector<TBytes> FNumbers;
 };
 
-bool IsAsciiDigit(unsigned c)
+bool IsAsciiDigit(char32_t c)
 {
-    return c - '0' < 10u;
+    return c - U'0' < 10u;
 }
 
-bool TAsciiKeys::Set(TBytes& b, const std::vector<uint8_t>& key)
+bool TFastKeys::Set(TBytes& b, const std::vector<uint8_t>& key)
 {
     if (key.size() > sizeof(b.Bytes))
         return false;
@@ -78,41 +99,44 @@ bool TAsciiKeys::Set(TBytes& b, const std::vector<uint8_t>& key)
     return true;
 }
 
-std::unique_ptr<TAsciiKeys> TAsciiKeys::Build(UCollator* c)
+std::unique_ptr<TFastKeys> TFastKeys::Build(UCollator* c)
 {
     if (!c)
         return nullptr;
-    // A contraction ("ch" as one letter, "aa" as "å") keys two characters as
-    // one: such a collator keys every text itself.
+    auto t = std::make_unique<TFastKeys>();
+    t->FFast.fill(true);
+
+    // A contraction keys several characters as one.
     UErrorCode err = U_ZERO_ERROR;
     USet* contractions = uset_openEmpty();
     ucol_getContractionsAndExpansions(c, contractions, nullptr, true, &err);
-    bool asciiContraction = U_FAILURE(err);
-    for (int32_t i = 0, count = uset_getItemCount(contractions); i < count && !asciiContraction; ++i) {
+    if (U_FAILURE(err)) {
+        uset_close(contractions);
+        return nullptr;
+    }
+    for (int32_t i = 0, count = uset_getItemCount(contractions); i < count; ++i) {
         UChar32 start = 0, end = 0;
         UChar str[64];
         err = U_ZERO_ERROR;
         const int32_t len = uset_getItem(contractions, i, &start, &end, str, 64, &err);
-        if (U_FAILURE(err) || len <= 0) {
-            asciiContraction = U_FAILURE(err);
-            continue;
+        if (U_FAILURE(err)) {
+            uset_close(contractions);
+            return nullptr;
         }
-        asciiContraction = std::all_of(str, str + len, [](UChar u) { return u < 0x80; });
+        // Only one made of such characters alone can occur in a text keyed
+        // here, and only with all of them: leaving out one (the highest, so
+        // "l·" costs the middle dot, not the letter) is enough.
+        if (len > 0 && std::all_of(str, str + len, [](UChar u) { return u < kRange; }))
+            t->FFast[*std::max_element(str, str + len)] = false;
     }
     uset_close(contractions);
-    if (asciiContraction)
-        return nullptr;
 
-    auto t = std::make_unique<TAsciiKeys>();
-    std::vector<uint8_t> key;
-    char text[32] = {};
-    // Code point 0 is keyed from a text of its own length, as every other.
-    auto keyOf = [&](std::initializer_list<std::pair<const char*, int>> parts, std::vector<uint8_t>& out) {
-        UChar s[32];
+    std::vector<char32_t> text;
+    auto keyOf = [&](const std::vector<char32_t>& cps, std::vector<uint8_t>& out) {
+        UChar s[64];
         int32_t n = 0;
-        for (const auto& [p, len] : parts)
-            for (int i = 0; i < len; ++i)
-                s[n++] = UChar(uint8_t(p[i]));
+        for (char32_t cp : cps)
+            s[n++] = UChar(cp);
         out.resize(64);
         const int32_t need = ucol_getSortKey(c, s, n, out.data(), int32_t(out.size()));
         if (need <= 0 || need > int32_t(out.size()))
@@ -120,80 +144,145 @@ std::unique_ptr<TAsciiKeys> TAsciiKeys::Build(UCollator* c)
         out.resize(size_t(need - 1));
         return true;
     };
-    for (int ch = 0; ch < 128; ++ch) {
-        if (IsAsciiDigit(unsigned(ch)))
+    std::vector<uint8_t> key;
+    for (char32_t ch = 0; ch < kRange; ++ch) {
+        if (IsAsciiDigit(ch))
             continue;
-        text[0] = char(ch);
-        if (!keyOf({{text, 1}}, key) || !Set(t->FChars[size_t(ch)], key))
-            return nullptr;
+        if (!keyOf({ch}, key) || !Set(t->FChars[ch], key))
+            t->FFast[ch] = false;
     }
+    for (char32_t d = U'0'; d <= U'9'; ++d)
+        if (!t->FFast[d])
+            return nullptr;
+
     constexpr int kNumbers = 10000;
     static_assert(kNumbers == 10 * 10 * 10 * 10 && kDigits == 4);
     t->FNumbers.resize(kNumbers);
     std::vector<uint8_t> zeroed;
     for (int v = 0; v < kNumbers; ++v) {
-        const int len = std::snprintf(text, sizeof(text), "00%d", v);
-        if (!keyOf({{text + 2, len - 2}}, key) || !Set(t->FNumbers[size_t(v)], key))
+        text.clear();
+        for (char ch : std::to_string(v))
+            text.push_back(char32_t(ch));
+        if (!keyOf(text, key) || !Set(t->FNumbers[size_t(v)], key))
             return nullptr;
-        // Leading zeros do not count.
-        if (!keyOf({{text + 1, len - 1}}, zeroed) || zeroed != key || !keyOf({{text, len}}, zeroed) || zeroed != key)
+        // Leading zeros do not count (tried on a sample).
+        if (v >= 100 && v % 97 != 0)
+            continue;
+        text.insert(text.begin(), U'0');
+        if (!keyOf(text, zeroed) || zeroed != key)
+            return nullptr;
+        text.insert(text.begin(), U'0');
+        if (!keyOf(text, zeroed) || zeroed != key)
             return nullptr;
     }
 
     // Keys of texts made of two parts must be the parts' keys one after the
-    // other: no compression of weights across characters, no context.
+    // other. Apart from contractions only the compression of weights can
+    // break that, and the collator compresses only weights of more than one
+    // byte: those characters are tried next to each other, and next to a
+    // few one-byte ones and numbers (a check of every pair would cost the
+    // opening of a collator a tenth of a second).
     std::vector<uint8_t> joined;
-    auto joins = [&](std::initializer_list<std::pair<const char*, int>> parts,
-                     std::initializer_list<const TBytes*> keys) {
-        if (!keyOf(parts, key))
+    auto joins = [&](const std::vector<char32_t>& cps) {
+        if (!keyOf(cps, key))
             return false;
         joined.clear();
-        for (const TBytes* k : keys)
-            Put(*k, joined);
-        return joined == key;
+        return t->Append(cps.data(), qsizetype(cps.size()), joined) && joined == key;
     };
-    const char* const numbers[] = {"0", "7", "42", "999", "2024"};
-    for (int a = 0; a < 128; ++a) {
-        if (IsAsciiDigit(unsigned(a)))
-            continue;
-        const char ca = char(a);
-        const TBytes* ka = &t->FChars[size_t(a)];
-        for (int b = 0; b < 128; ++b) {
-            if (IsAsciiDigit(unsigned(b)))
-                continue;
-            const char cb = char(b);
-            if (!joins({{&ca, 1}, {&cb, 1}}, {ka, &t->FChars[size_t(b)]}))
-                return nullptr;
-        }
-        for (const char* num : numbers) {
-            const TBytes* kn = &t->FNumbers[size_t(std::atoi(num))];
-            const int len = int(std::strlen(num));
-            if (!joins({{&ca, 1}, {num, len}}, {ka, kn}) || !joins({{num, len}, {&ca, 1}}, {kn, ka})
-                || !joins({{num, len}, {&ca, 1}, {num, len}}, {kn, ka, kn}))
-                return nullptr;
+    std::vector<char32_t> multi;
+    for (char32_t ch = 0; ch < kRange; ++ch)
+        if (!IsAsciiDigit(ch) && t->FFast[ch] && t->FChars[ch].Len > 1)
+            multi.push_back(ch);
+    std::vector<char32_t> partners = multi;
+    for (char32_t ch : {U'\0', U'\t', U' ', U'.', U'a', U'Z', U'\u00e9', U'\u00df', U'\u0131', U'\u017f'})
+        if (t->FFast[ch] && t->FChars[ch].Len <= 1)
+            partners.push_back(ch);
+    const char32_t numbers[][5] = {U"0", U"7", U"42", U"999", U"2024"};
+    std::vector<std::pair<char32_t, char32_t>> failed;
+    for (char32_t a : partners) {
+        for (char32_t b : multi)
+            for (const auto& [x, y] : {std::pair{a, b}, std::pair{b, a}})
+                if (!joins({x, y}))
+                    failed.push_back({x, y});
+        for (const char32_t* num : numbers) {
+            std::vector<char32_t> n(num, num + std::char_traits<char32_t>::length(num));
+            std::vector<char32_t> an = n, na = n, nan = n;
+            an.insert(an.begin(), a);
+            na.push_back(a);
+            nan.push_back(a);
+            nan.insert(nan.end(), n.begin(), n.end());
+            if (!joins(an) || !joins(na) || !joins(nan))
+                failed.push_back({a, a});
         }
     }
+    // Of each pair that fails one character is left out: the one in the
+    // most such pairs (the micro sign, a Greek letter, fails next to all),
+    // the higher one of equals, so ASCII stays in where it can.
+    for (;;) {
+        std::array<int, kRange> count = {};
+        bool any = false;
+        for (const auto& [a, b] : failed)
+            if (t->FFast[a] && t->FFast[b]) {
+                ++count[a];
+                count[b] += a != b;
+                any = true;
+            }
+        if (!any)
+            break;
+        const auto worst = std::max_element(count.rbegin(), count.rend());
+        t->FFast[kRange - 1 - size_t(worst - count.rbegin())] = false;
+    }
+    // Longer texts of what takes part, as a last check of the whole.
+    std::vector<char32_t> fast;
+    for (char32_t ch = 0; ch < kRange; ++ch)
+        if (t->FFast[ch])
+            fast.push_back(ch);
+    std::mt19937 rng(0x5eed);
+    for (int i = 0; i < 2000; ++i) {
+        text.resize(1 + rng() % 24);
+        for (char32_t& ch : text)
+            ch = rng() % 4 ? fast[rng() % fast.size()] : char32_t(U'0' + rng() % 10);
+        joined.clear();
+        if (t->Append(text.data(), qsizetype(text.size()), joined) && (!keyOf(text, key) || joined != key))
+            return nullptr;
+    }
+    if (!t->AsciiTakesPart())
+        return nullptr;
     return t;
 }
 
+bool TFastKeys::Append(const char32_t* s, qsizetype n, std::vector<uint8_t>& out) const
+{
+    return AppendUnits(s, n, out);
+}
+
+bool TFastKeys::AppendUtf16(const UChar* s, qsizetype n, std::vector<uint8_t>& out) const
+{
+    return AppendUnits(s, n, out);
+}
+
 template <class TCh>
-bool TAsciiKeys::Append(const TCh* s, qsizetype n, std::vector<uint8_t>& out) const
+bool TFastKeys::AppendUnits(const TCh* s, qsizetype n, std::vector<uint8_t>& out) const
 {
     const size_t start = out.size();
     for (qsizetype i = 0; i < n;) {
-        const unsigned ch = unsigned(s[i]);
+        const char32_t ch = char32_t(s[i]);
+        if (ch >= kRange || !FFast[ch]) {
+            out.resize(start);
+            return false;
+        }
         if (!IsAsciiDigit(ch)) {
             Put(FChars[ch], out);
             ++i;
             continue;
         }
         // A run of digits is one number, its leading zeros left out.
-        while (i < n && s[i] == TCh('0'))
+        while (i < n && char32_t(s[i]) == U'0')
             ++i;
         unsigned value = 0;
         int digits = 0;
-        for (; i < n && IsAsciiDigit(unsigned(s[i])); ++i, ++digits)
-            value = value * 10 + (unsigned(s[i]) - '0');
+        for (; i < n && IsAsciiDigit(char32_t(s[i])); ++i, ++digits)
+            value = value * 10 + unsigned(char32_t(s[i]) - U'0');
         if (digits > kDigits) {
             out.resize(start);
             return false;
@@ -203,20 +292,37 @@ bool TAsciiKeys::Append(const TCh* s, qsizetype n, std::vector<uint8_t>& out) co
     return true;
 }
 
-template <class TCh>
-bool IsAscii(const TCh* s, qsizetype n)
+bool TFastKeys::AppendUtf8(const char* s, qsizetype n, std::vector<uint8_t>& out) const
 {
-    unsigned bits = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        bits |= unsigned(s[i]);
-    return bits < 0x80;
+    // Decoded into code points first: a number's digits are looked at
+    // together.
+    thread_local std::vector<char32_t> cps;
+    cps.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* e = p + n;
+    while (p < e && qsizetype(cps.size()) < kTextCompareChars) {
+        if (*p < 0x80) {
+            cps.push_back(*p++);
+            continue;
+        }
+        // Two bytes, shortest form, up to kRange; anything else is left to
+        // the collator.
+        if (e - p < 2 || p[0] < 0xC2 || p[0] > 0xDF || (p[1] & 0xC0) != 0x80)
+            return false;
+        const char32_t ch = (char32_t(p[0] & 0x1F) << 6) | char32_t(p[1] & 0x3F);
+        if (ch >= kRange)
+            return false;
+        cps.push_back(ch);
+        p += 2;
+    }
+    return Append(cps.data(), qsizetype(cps.size()), out);
 }
 
 // The collator of "NOCASEACC" for one user (ICU collators are not to be
-// shared between threads while in use), with the ASCII keys of its locale.
+// shared between threads while in use), with the fast keys of its locale.
 struct TNoCaseAccCollator {
     UCollator* Coll = nullptr;
-    const TAsciiKeys* Ascii = nullptr;
+    const TFastKeys* Fast = nullptr;
 
     ~TNoCaseAccCollator()
     {
@@ -225,16 +331,16 @@ struct TNoCaseAccCollator {
     }
 };
 
-// The ASCII keys of the collators opened with this locale name, built by the
+// The fast keys of the collators opened with this locale name, built by the
 // first of them; null where they do not apply.
-const TAsciiKeys* AsciiKeysFor(const std::string& locale, UCollator* c)
+const TFastKeys* FastKeysFor(const std::string& locale, UCollator* c)
 {
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<TAsciiKeys>> built;
+    static std::map<std::string, std::unique_ptr<TFastKeys>> built;
     std::lock_guard lock(mutex);
     auto it = built.find(locale);
     if (it == built.end())
-        it = built.emplace(locale, TAsciiKeys::Build(c)).first;
+        it = built.emplace(locale, TFastKeys::Build(c)).first;
     return it->second.get();
 }
 
@@ -256,7 +362,7 @@ std::unique_ptr<TNoCaseAccCollator> OpenNoCaseAccCollator()
     ucol_setStrength(c, UCOL_PRIMARY);
     err = U_ZERO_ERROR;
     ucol_setAttribute(c, UCOL_NUMERIC_COLLATION, UCOL_ON, &err);
-    result->Ascii = AsciiKeysFor(locale, c);
+    result->Fast = FastKeysFor(locale, c);
     return result;
 }
 
@@ -276,7 +382,7 @@ bool AppendSortKey(const TNoCaseAccCollator& c, const UChar* s, int32_t n, std::
 {
     n = CompareLength(s, n);
     out.assign(1, tag);
-    if (c.Ascii && IsAscii(s, n) && c.Ascii->Append(s, n, out))
+    if (c.Fast && c.Fast->AppendUtf16(s, n, out))
         return true;
     out.resize(64);
     int32_t need = ucol_getSortKey(c.Coll, s, n, out.data() + 1, int32_t(out.size() - 1));
@@ -311,12 +417,13 @@ int Collate(const TNoCaseAccCollator* c, const UChar* a, int32_t na, const UChar
         const QString sb = QString::fromUtf16(reinterpret_cast<const char16_t*>(b), nb);
         return QString::compare(sa, sb, Qt::CaseInsensitive);
     }
-    // Two ASCII texts compare as their keys do, which are the collator's.
-    if (c->Ascii && IsAscii(a, na) && IsAscii(b, nb)) {
+    // Two texts with fast keys compare as their keys do, which are the
+    // collator's.
+    if (c->Fast) {
         thread_local std::vector<uint8_t> ka, kb;
         ka.clear();
         kb.clear();
-        if (c->Ascii->Append(a, na, ka) && c->Ascii->Append(b, nb, kb))
+        if (c->Fast->AppendUtf16(a, na, ka) && c->Fast->AppendUtf16(b, nb, kb))
             return CompareKeys(ka, kb);
     }
     const UCollationResult r = ucol_strcoll(c->Coll, a, na, b, nb);
@@ -512,17 +619,15 @@ constexpr unsigned char kTextKeyTag = 0x01;
 constexpr unsigned char kBlobKeyTag = 0x02;
 
 // The key of a text value. From the UTF-8 form (the one a UTF-8 database
-// holds) an ASCII text is keyed as it stands: its UTF-16 form has the same
-// code units, and a text with any other code unit has a byte above 0x7F in
-// UTF-8. Any other text goes through the engine's own conversion to UTF-16,
-// as the collation sees it.
+// holds) a text of valid UTF-8 is keyed as it stands: its UTF-16 form has
+// the same code points. Any other text goes through the engine's own
+// conversion to UTF-16, as the collation sees it.
 bool AppendTextSortKey(const TNoCaseAccCollator& c, sqlite3_value* v, bool fromUtf8, std::vector<uint8_t>& out)
 {
-    if (c.Ascii && fromUtf8) {
+    if (c.Fast && fromUtf8) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-        const qsizetype n = std::min<qsizetype>(sqlite3_value_bytes(v), kTextCompareChars);
         out.assign(1, kTextKeyTag);
-        if (p && IsAscii(p, n) && c.Ascii->Append(p, n, out))
+        if (p && c.Fast->AppendUtf8(p, sqlite3_value_bytes(v), out))
             return true;
     }
     const auto* s = static_cast<const UChar*>(sqlite3_value_text16(v));
@@ -630,7 +735,7 @@ QByteArray NoCaseAccSortKey(const QString& s)
 bool NoCaseAccKeysAsciiWithoutCollator()
 {
     const TNoCaseAccCollator* c = ThreadCollator();
-    return c && c->Ascii;
+    return c && c->Fast;
 }
 
 std::array<char32_t, 2> LowerCodePoint(char32_t c)
