@@ -402,7 +402,9 @@ bool AppendSortKey(const TNoCaseAccCollator& c, const UChar* s, int32_t n, std::
 
 int CompareKeys(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
-    const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    // An empty key has no data to compare (memcmp must not see null).
+    const size_t n = std::min(a.size(), b.size());
+    const int r = n ? std::memcmp(a.data(), b.data(), n) : 0;
     if (r != 0)
         return r < 0 ? -1 : 1;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
