@@ -3,7 +3,7 @@
 // (the built filter query, ids and file names plus the playable length).
 // At the end the sort and the one-field filter are given as multiples of the
 // unfiltered select, from the medians of the real time (goals: the sort
-// within 3x, the filter within 1.0x).
+// within 1.5x, the filter within 1.0x).
 
 #include "Common/database/sv_dblibraries.h"
 #include "Common/database/sv_trackdb.h"
@@ -163,7 +163,7 @@ int main(int argc, char** argv)
     gFixture = std::make_unique<TLibraryFixture>();
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Sort by artist (NOCASEACC)", "BM_LibrarySelectOrderByNoCaseAcc", 3.0);
+    reporter.PrintRatio("Sort by artist (NOCASEACC)", "BM_LibrarySelectOrderByNoCaseAcc", 1.5);
     reporter.PrintRatio("One-field text filter", "BM_LibrarySelectTextFilter", 1.0);
     benchmark::Shutdown();
     gFixture.reset();

@@ -48,6 +48,10 @@ bool AccentInsensitiveLike(const QString& pattern, const QString& value);
 // shorter first when one is the start of the other) order as
 // CompareNoCaseAcc orders their texts. Empty when no collator can be had.
 QByteArray NoCaseAccSortKey(const QString& s);
+// Whether the keys of plain ASCII texts in the default locale are put
+// together without a collator call (the same keys, worked out faster); false
+// where the locale's collator joins ASCII letters ("ch", "aa").
+bool NoCaseAccKeysAsciiWithoutCollator();
 // Whether the collator behind the keys can be opened (it falls back to the
 // root locale, so in practice always).
 bool NoCaseAccSortKeysAvailable();

@@ -13,6 +13,12 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
 // ---- Filter record and text pieces ----
 
 void TLibraryBuildQueryParams::Init()
@@ -199,7 +205,9 @@ const char* const kLen2 = "CASE WHEN T.track_id IS NULL THEN NULL "
                           "WHEN COALESCE(T.cuein, -1) = -1 THEN T.cueout "
                           "ELSE T.cueout - T.cuein END";
 
-TBuiltQuery BuildLibraryQuery(const TLibraryBuildQueryParams& P, bool AMySql, const QList<TLibraryListItem>& ALibraries)
+// AExtraColumn, when given, is selected after len2.
+TBuiltQuery BuildLibraryQuery(const TLibraryBuildQueryParams& P, bool AMySql, const QList<TLibraryListItem>& ALibraries,
+                              const QString& AExtraColumn = QString())
 {
     TBuiltQuery b;
     QString source;
@@ -295,10 +303,11 @@ TBuiltQuery BuildLibraryQuery(const TLibraryBuildQueryParams& P, bool AMySql, co
     tagConditions(P.TagsString, "LIKE", "tag_include_");
     tagConditions(P.ExcludeTagsString, "NOT LIKE", "tag_exclude_");
 
-    QString sql = QStringLiteral("SELECT L.track_id, L.fn, %1 AS len2 FROM %2 L "
+    QString sql = QStringLiteral("SELECT L.track_id, L.fn, %1 AS len2%2 FROM %3 L "
                                  "LEFT JOIN tracks2 T ON T.track_id = L.track_id "
                                  "LEFT JOIN taginfo I ON I.track_id = L.track_id WHERE TRUE ")
-                      .arg(QString::fromLatin1(kLen2), source);
+                      .arg(QString::fromLatin1(kLen2),
+                           AExtraColumn.isEmpty() ? QString() : QStringLiteral(", ") + AExtraColumn, source);
     for (const QString& c : conds)
         sql += QStringLiteral(" AND ") + c;
 
@@ -312,6 +321,139 @@ TBuiltQuery BuildLibraryQuery(const TLibraryBuildQueryParams& P, bool AMySql, co
     b.Sql = sql;
     return b;
 }
+
+// ---- Sorting by one collated key after the query ----
+
+// A grid sort by one collated key runs the query unsorted with the key as a
+// fourth column and sorts the rows here: the engine's sorter moves each
+// whole row through its runs and compares records field by field, which
+// cost as much as the query itself on a large library.
+
+// The key's bytes of a row in one buffer for all rows, and the row's place
+// in the query's order.
+struct TSortItem {
+    quint64 Chunk = 0; // the 8 key bytes at the depth being sorted, zero-padded
+    quint32 Offset = 0;
+    quint32 Len = 0;
+    quint32 Row = 0;
+    quint8 ChunkLen = 0; // key bytes in Chunk
+    bool More = false;   // key bytes after Chunk
+};
+
+// Appends bytes that order (bytewise, the shorter first) as the engine
+// orders values of NOCASEACC_KEY(x): NULL first, then numbers by value
+// (integers and reals compared exactly), then BLOBs bytewise (the keys of
+// texts are BLOBs).
+void AppendOrderBytes(const QVariant& v, QByteArray& out)
+{
+    static_assert(std::numeric_limits<long double>::digits >= 64,
+                  "every 64-bit integer and every double must be exact in a long double");
+    if (v.isNull()) {
+        out.append('\x00');
+        return;
+    }
+    if (v.typeId() == QMetaType::QByteArray) {
+        out.append('\x02');
+        out.append(v.toByteArray());
+        return;
+    }
+    const long double x = v.typeId() == QMetaType::Double ? static_cast<long double>(v.toDouble())
+                                                           : static_cast<long double>(v.toLongLong());
+    out.append('\x01');
+    if (x == 0) {
+        out.append('\x80');
+        return;
+    }
+    if (std::isinf(x)) {
+        out.append(x > 0 ? '\x82' : '\x7E');
+        return;
+    }
+    // Sign, then the binary exponent, then the 64 mantissa bits; all of it
+    // inverted for a negative number, so a larger magnitude sorts first.
+    int exponent = 0;
+    const long double mantissa = std::frexp(std::fabs(x), &exponent);
+    const bool negative = x < 0;
+    const auto bits = static_cast<quint64>(std::ldexp(mantissa, 64));
+    const auto biased = static_cast<quint16>(exponent + 0x8000);
+    auto put = [&](quint64 value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) {
+            const auto b = quint8(value >> (8 * i));
+            out.append(char(negative ? quint8(~b) : b));
+        }
+    };
+    out.append(negative ? '\x7F' : '\x81');
+    put(biased, 2);
+    put(bits, 8);
+}
+
+void LoadChunk(TSortItem& it, const char* bytes, quint32 depth)
+{
+    const quint32 n = it.Len > depth ? std::min<quint32>(it.Len - depth, 8) : 0;
+    quint64 chunk = 0;
+    for (quint32 i = 0; i < n; ++i)
+        chunk |= quint64(quint8(bytes[it.Offset + depth + i])) << (56 - 8 * i);
+    it.Chunk = chunk;
+    it.ChunkLen = quint8(n);
+    it.More = it.Len > depth + 8;
+}
+
+bool SameChunk(const TSortItem& a, const TSortItem& b)
+{
+    return a.Chunk == b.Chunk && a.ChunkLen == b.ChunkLen && a.More == b.More;
+}
+
+// Sorts [first, last), whose keys agree in their first depth bytes, by the
+// rest of the keys (8 bytes at a time), rows of equal keys in query order.
+void SortItems(TSortItem* first, TSortItem* last, const char* bytes, quint32 depth, bool descending)
+{
+    for (;;) {
+        for (TSortItem* it = first; it != last; ++it)
+            LoadChunk(*it, bytes, depth);
+        // A prefix that all share (file names in one folder) is passed over
+        // without sorting.
+        if (!std::all_of(first, last, [&](const TSortItem& it) { return SameChunk(it, *first); }))
+            break;
+        if (!first->More) {
+            std::sort(first, last, [](const TSortItem& a, const TSortItem& b) { return a.Row < b.Row; });
+            return;
+        }
+        depth += 8;
+    }
+    auto keyLess = [](const TSortItem& a, const TSortItem& b) {
+        if (a.Chunk != b.Chunk)
+            return a.Chunk < b.Chunk;
+        if (a.ChunkLen != b.ChunkLen)
+            return a.ChunkLen < b.ChunkLen;
+        return a.More < b.More;
+    };
+    std::sort(first, last, [&](const TSortItem& a, const TSortItem& b) {
+        if (keyLess(a, b))
+            return !descending;
+        if (keyLess(b, a))
+            return descending;
+        return a.Row < b.Row;
+    });
+    for (TSortItem* group = first; group != last;) {
+        TSortItem* end = group + 1;
+        while (end != last && SameChunk(*end, *group))
+            ++end;
+        if (end - group > 1 && group->More)
+            SortItems(group, end, bytes, depth + 8, descending);
+        group = end;
+    }
+}
+
+// The collated key expression and the direction of a clause that
+// SQLiteSortKeyOrderBy made of a single key; an empty expression otherwise.
+std::pair<QString, bool> SingleSortKey(const QString& ARunClause)
+{
+    static const QRegularExpression re(QStringLiteral("^ORDER BY (NOCASEACC_KEY\\(.+\\)) (ASC|DESC)$"));
+    const QRegularExpressionMatch m = re.match(ARunClause);
+    if (!m.hasMatch())
+        return {QString(), false};
+    return {m.captured(1), m.captured(2) == QLatin1String("DESC")};
+}
+
 
 // An engine-style error of our own, so that the report carries the label.
 [[noreturn]] void Refuse(const QString& AText)
@@ -571,9 +713,36 @@ bool TdmSQLite::LibrarySelect(const QString& AQuery, QList<TLibraryTrack>& AList
                 || !IsLibraryOrderByClause(AQuery.mid(built.Sql.size())))
                 Refuse(QStringLiteral("Query not built from its parameters"));
             const bool mysql = IsMySqlLocked();
-            const QString sql =
-                mysql ? AQuery : built.Sql + QLatin1Char(' ') + SQLiteSortKeyOrderBy(AQuery.mid(built.Sql.size()));
-            TDbQuery q(*FConn, sql);
+            const QString order = AQuery.mid(built.Sql.size());
+            const QString run = mysql ? order : SQLiteSortKeyOrderBy(order);
+            const auto [sortKey, descending] = SingleSortKey(run);
+            if (!sortKey.isEmpty()) {
+                TDbQuery q(*FConn, BuildLibraryQuery(AParams, false, libraries, sortKey).Sql);
+                for (const auto& [name, value] : built.Binds)
+                    q.Bind(name, value);
+                q.Execute();
+                QList<TLibraryTrack> rows;
+                QByteArray keys;
+                std::vector<TSortItem> items;
+                while (q.Next()) {
+                    rows.append({q.AsInt64(0, -1), q.AsText(1)});
+                    total += q.AsInt64(2, 0);
+                    TSortItem it;
+                    it.Offset = quint32(keys.size());
+                    AppendOrderBytes(q.Value(3), keys);
+                    it.Len = quint32(keys.size()) - it.Offset;
+                    it.Row = quint32(items.size());
+                    items.push_back(it);
+                }
+                if (!items.empty())
+                    SortItems(items.data(), items.data() + items.size(), keys.constData(), 0, descending);
+                list.reserve(rows.size());
+                for (const TSortItem& it : items)
+                    list.append(std::move(rows[it.Row]));
+                result = true;
+                return;
+            }
+            TDbQuery q(*FConn, mysql ? AQuery : built.Sql + QLatin1Char(' ') + run);
             for (const auto& [name, value] : built.Binds)
                 q.Bind(name, value);
             q.Execute();

@@ -100,5 +100,7 @@ bool IsLibraryOrderByClause(const QString& AText);
 // collator call per comparison. The rows come in the same order: the keys
 // compare as the collation does and the engine's sort keeps ties in scan
 // order either way. Keys that are always numbers, clauses without the
-// collation and clauses of another form come back unchanged.
+// collation and clauses of another form come back unchanged. The grid's
+// query (TdmSQLite::LibrarySelect) sorts by a single such key itself, by the
+// same keys and with ties in scan order too.
 QString SQLiteSortKeyOrderBy(const QString& AClause);

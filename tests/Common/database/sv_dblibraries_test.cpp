@@ -744,7 +744,11 @@ TEST_P(SortKeyOrderTest, KeysSortAsTheCollationWithTiesInTheSameOrder)
     ASSERT_TRUE(db_->LibraryCreate(QStringLiteral("Sorted"), lib));
     const QVariant words[] = {S("Émile"), S("emile"), S("EMILE"), S("emile 10"), S("Emile 9"), S("Zoë"), S("zoe"),
                               S(""),      QVariant(),  S("ß"),     S("ss"),       S("Ångström"), S("angstrom"),
-                              S("10"),    S("9"),      S("b")};
+                              S("10"),    S("9"),      S("b"),
+                              // Numbers of both kinds, compared exactly with each other where a
+                              // column keeps them: 2^53 as a real and 2^53 + 1 as an integer.
+                              QVariant(2.5), QVariant(-0.5), QVariant(qint64(-7)), QVariant(9007199254740992.0),
+                              QVariant(qint64(9007199254740993)), S("track 0010"), S("a-b"), S("a b")};
     constexpr int kRows = 1200;
     db_->ExecuteInTransaction(
         [&] {
@@ -754,6 +758,8 @@ TEST_P(SortKeyOrderTest, KeysSortAsTheCollationWithTiesInTheSameOrder)
                     q.BindNull(name);
                 else if (v.typeId() == QMetaType::QString)
                     q.Bind(name, v.toString());
+                else if (v.typeId() == QMetaType::Double)
+                    q.Bind(name, v.toDouble());
                 else
                     q.Bind(name, v.toLongLong());
             };
@@ -798,6 +804,12 @@ TEST_P(SortKeyOrderTest, KeysSortAsTheCollationWithTiesInTheSameOrder)
         },
         QStringLiteral("Fill"));
     ASSERT_TRUE(log_.Errors().isEmpty()) << Errors().toStdString();
+    // BLOBs sort after every text; texts that are not UTF-8 go through the
+    // engine's conversion as the collation sees them.
+    Exec(QStringLiteral("UPDATE taginfo SET comment = X'0061' WHERE track_id % 13 = 0"));
+    Exec(QStringLiteral("UPDATE taginfo SET album = CAST(X'61FF62' AS TEXT) WHERE track_id % 17 = 0"));
+    Exec(QStringLiteral("UPDATE tracks2 SET level = 1.5 WHERE track_id % 3 = 0"));
+    Exec(QStringLiteral("UPDATE tracks2 SET level = track_id WHERE track_id % 3 = 1"));
     Exec(QStringLiteral("PRAGMA cache_size=12"));
 
     TLibraryBuildQueryParams p;
