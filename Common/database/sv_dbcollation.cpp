@@ -318,19 +318,6 @@ bool TFastKeys::AppendUtf8(const char* s, qsizetype n, std::vector<uint8_t>& out
     return Append(cps.data(), qsizetype(cps.size()), out);
 }
 
-// The collator of "NOCASEACC" for one user (ICU collators are not to be
-// shared between threads while in use), with the fast keys of its locale.
-struct TNoCaseAccCollator {
-    UCollator* Coll = nullptr;
-    const TFastKeys* Fast = nullptr;
-
-    ~TNoCaseAccCollator()
-    {
-        if (Coll)
-            ucol_close(Coll);
-    }
-};
-
 // The fast keys of the collators opened with this locale name, built by the
 // first of them; null where they do not apply.
 const TFastKeys* FastKeysFor(const std::string& locale, UCollator* c)
@@ -343,6 +330,36 @@ const TFastKeys* FastKeysFor(const std::string& locale, UCollator* c)
         it = built.emplace(locale, TFastKeys::Build(c)).first;
     return it->second.get();
 }
+
+// The collator of "NOCASEACC" for one user (ICU collators are not to be
+// shared between threads while in use), with the fast keys of its locale.
+struct TNoCaseAccCollator {
+    UCollator* Coll = nullptr;
+    std::string Locale;
+
+    // Built at the first key or compare, so that a program that never sorts
+    // by this collation (most connections) does not pay for the table at
+    // its start.
+    const TFastKeys* Fast() const
+    {
+        if (!FFastLooked) {
+            FFast = FastKeysFor(Locale, Coll);
+            FFastLooked = true;
+        }
+        return FFast;
+    }
+
+    ~TNoCaseAccCollator()
+    {
+        if (Coll)
+            ucol_close(Coll);
+    }
+
+private:
+    mutable const TFastKeys* FFast = nullptr;
+    mutable bool FFastLooked = false;
+};
+
 
 // Null when no collator can be had.
 std::unique_ptr<TNoCaseAccCollator> OpenNoCaseAccCollator()
@@ -362,7 +379,7 @@ std::unique_ptr<TNoCaseAccCollator> OpenNoCaseAccCollator()
     ucol_setStrength(c, UCOL_PRIMARY);
     err = U_ZERO_ERROR;
     ucol_setAttribute(c, UCOL_NUMERIC_COLLATION, UCOL_ON, &err);
-    result->Fast = FastKeysFor(locale, c);
+    result->Locale = locale;
     return result;
 }
 
@@ -382,7 +399,7 @@ bool AppendSortKey(const TNoCaseAccCollator& c, const UChar* s, int32_t n, std::
 {
     n = CompareLength(s, n);
     out.assign(1, tag);
-    if (c.Fast && c.Fast->AppendUtf16(s, n, out))
+    if (c.Fast() && c.Fast()->AppendUtf16(s, n, out))
         return true;
     out.resize(64);
     int32_t need = ucol_getSortKey(c.Coll, s, n, out.data() + 1, int32_t(out.size() - 1));
@@ -421,11 +438,11 @@ int Collate(const TNoCaseAccCollator* c, const UChar* a, int32_t na, const UChar
     }
     // Two texts with fast keys compare as their keys do, which are the
     // collator's.
-    if (c->Fast) {
+    if (c->Fast()) {
         thread_local std::vector<uint8_t> ka, kb;
         ka.clear();
         kb.clear();
-        if (c->Fast->AppendUtf16(a, na, ka) && c->Fast->AppendUtf16(b, nb, kb))
+        if (c->Fast()->AppendUtf16(a, na, ka) && c->Fast()->AppendUtf16(b, nb, kb))
             return CompareKeys(ka, kb);
     }
     const UCollationResult r = ucol_strcoll(c->Coll, a, na, b, nb);
@@ -626,10 +643,10 @@ constexpr unsigned char kBlobKeyTag = 0x02;
 // conversion to UTF-16, as the collation sees it.
 bool AppendTextSortKey(const TNoCaseAccCollator& c, sqlite3_value* v, bool fromUtf8, std::vector<uint8_t>& out)
 {
-    if (c.Fast && fromUtf8) {
+    if (c.Fast() && fromUtf8) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
         out.assign(1, kTextKeyTag);
-        if (p && c.Fast->AppendUtf8(p, sqlite3_value_bytes(v), out))
+        if (p && c.Fast()->AppendUtf8(p, sqlite3_value_bytes(v), out))
             return true;
     }
     const auto* s = static_cast<const UChar*>(sqlite3_value_text16(v));
@@ -737,7 +754,7 @@ QByteArray NoCaseAccSortKey(const QString& s)
 bool NoCaseAccKeysAsciiWithoutCollator()
 {
     const TNoCaseAccCollator* c = ThreadCollator();
-    return c && c->Fast;
+    return c && c->Fast();
 }
 
 std::array<char32_t, 2> LowerCodePoint(char32_t c)
