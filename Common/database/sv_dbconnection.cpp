@@ -10,6 +10,9 @@
 #include <errmsg.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -574,7 +577,18 @@ public:
     {
         if (!FDb)
             throw EDatabaseError(QStringLiteral("Database not connected"));
-        const int rc = sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_stmt* stmt = TransactionStatement(text)) {
+            const int rc = sqlite3_step(stmt);
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+                EDatabaseError error = SQLiteError(FDb, rc);
+                sqlite3_reset(stmt);
+                throw error;
+            }
+            sqlite3_reset(stmt);
+            return;
+        }
+        const int rc = sqlite3_exec(FDb, text.constData(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             throw SQLiteError(FDb, rc);
     }
@@ -635,9 +649,35 @@ protected:
     {
         if (FDb)
             RemoveLiveDatabase(FParams.Database);
+        for (const auto& [text, stmt] : FTransactionStatements)
+            sqlite3_finalize(stmt);
+        FTransactionStatements.clear();
         // Statements still held by a query finish later; _v2 waits for them.
         sqlite3_close_v2(FDb);
         FDb = nullptr;
+    }
+
+    // Transactions and savepoints begin and end once per stored track: their
+    // few texts are prepared once per connection instead of at every call.
+    sqlite3_stmt* TransactionStatement(const QByteArray& text)
+    {
+        static const char* const kKinds[] = {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT ", "RELEASE SAVEPOINT "};
+        if (text.contains(';') ||
+            std::none_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return text.startsWith(k); }))
+            return nullptr;
+        if (auto it = FTransactionStatements.find(text); it != FTransactionStatements.end())
+            return it->second;
+        // The savepoint names are few (one per nesting level); anything past
+        // that bound is run as it comes.
+        if (FTransactionStatements.size() >= 32)
+            return nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(FDb, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK || !stmt) {
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        FTransactionStatements.emplace(text, stmt);
+        return stmt;
     }
 
     std::unique_ptr<TDbStatement> DoPrepare(const QString& sql) override
@@ -665,6 +705,7 @@ protected:
 private:
     TSQLiteParams FParams;
     sqlite3* FDb = nullptr;
+    std::map<QByteArray, sqlite3_stmt*> FTransactionStatements;
     bool FOpenedOnce = false;
 };
 

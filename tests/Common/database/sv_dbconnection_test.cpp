@@ -3,6 +3,8 @@
 #include "Common/database/sv_dblibraries.h"
 #include "tests/Common/database/sv_dbtestenv.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -149,6 +151,54 @@ TEST_P(DbConnectionTest, NestedGuardIsASavepointThatRollsBackOnlyItsPart)
     }
     EXPECT_EQ(Ns(), (QList<qint64>{1, 3, 4}));
     EXPECT_EQ(conn_->TransactionDepth(), 0);
+}
+
+// The begin, commit and savepoint statements are kept prepared: one that
+// failed (another writer holds the database) is usable again, and a close
+// leaves nothing prepared behind that would keep the file open.
+TEST_P(DbConnectionTest, ATransactionThatFoundTheDatabaseBusyWorksOnceItIsFreeAndACloseLetsGoOfTheFile)
+{
+    if (!IsSQLite())
+        GTEST_SKIP() << "the busy case is SQLite's own";
+    {
+        TDbTransaction tx(*conn_);
+        Insert(1);
+        tx.Commit();
+    }
+    auto other = OpenDirect();
+    other->Exec(QStringLiteral("BEGIN IMMEDIATE"));
+    conn_->SetBusyTimeout(0);
+    try {
+        TDbTransaction tx(*conn_);
+        FAIL() << "the other writer's lock was not seen";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(conn_->IsBusyError(e)) << e.Message().toStdString();
+    }
+    EXPECT_EQ(conn_->TransactionDepth(), 0);
+    other->Exec(QStringLiteral("COMMIT"));
+    for (qint64 n : {2, 3}) {
+        TDbTransaction outer(*conn_);
+        {
+            TDbTransaction inner(*conn_);
+            Insert(n);
+            inner.Commit();
+        }
+        outer.Commit();
+    }
+    EXPECT_EQ(Ns(), (QList<qint64>{1, 2, 3}));
+
+    other.reset();
+    conn_->Close();
+    // The last connection's close takes the -wal away only when nothing of
+    // it is still prepared.
+    EXPECT_FALSE(QFileInfo::exists(DbFile() + QStringLiteral("-wal")));
+    conn_->Open();
+    {
+        TDbTransaction tx(*conn_);
+        Insert(4);
+        tx.Commit();
+    }
+    EXPECT_EQ(Ns(), (QList<qint64>{1, 2, 3, 4}));
 }
 
 TEST_P(DbConnectionTest, NestedUseOfTheSameStatementTextWorks)
