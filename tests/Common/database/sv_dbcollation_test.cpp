@@ -177,8 +177,10 @@ TEST_F(CollationSqlTest, KeyFunctionOrdersUtf8TextsAsTheCollationDoes)
     // form, a surrogate; and values that are not texts.
     for (const char* raw : {"CAST(X'61C3' AS TEXT)", "CAST(X'61FF62' AS TEXT)", "CAST(X'C0AF' AS TEXT)",
                             "CAST(X'EDA080' AS TEXT)", "CAST(X'3130C3' AS TEXT)", "X'6162'", "NULL", "12", "2.5",
-                            "'a'", "'A'", "'é'"})
-        c->Exec(QStringLiteral("INSERT INTO k (id, s) VALUES (%1, %2)").arg(++id).arg(QString::fromLatin1(raw)));
+                            "'a'", "'A'", "'é'"}) {
+        ++id;
+        c->Exec(QStringLiteral("INSERT INTO k (id, s) VALUES (%1, %2)").arg(QString::number(id), QString::fromLatin1(raw)));
+    }
     auto ids = [&](const char* order) {
         QList<qint64> r;
         TDbQuery q(*c, QStringLiteral("SELECT id FROM k ORDER BY %1").arg(QString::fromLatin1(order)));
