@@ -31,14 +31,7 @@ protected:
     QString Ffmpeg(const QString& name, const QStringList& output)
     {
         const QString path = Path(name);
-        int rc = -1;
-        svtest::RunProgram(QStringLiteral("ffmpeg"),
-                           QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                       QStringLiteral("sine=f=440:d=1"), QStringLiteral("-ac"), QStringLiteral("2")} +
-                               output + QStringList{path},
-                           &rc);
-        EXPECT_EQ(rc, 0) << name.toStdString();
+        EXPECT_TRUE(cvtest::MakeTone(path, 1, output)) << name.toStdString();
         return path;
     }
 };
@@ -146,15 +139,8 @@ TEST_F(FileOpenTest, ALoadFromAShareThatStopsAnsweringGivesUpAfterItsBound)
 // label are the audio there is. The whole file shows as it always has.
 TEST_F(FileOpenTest, AFileCutShortOfItsHeaderSaysSoAndShowsTheAudioItHas)
 {
-    const struct {
-        const char* Ext;
-        QStringList Codec;
-    } cases[] = {
-        {"flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}},
-        {"mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}},
-    };
     const QString note = QStringLiteral("shorter than its header claims");
-    for (const auto& c : cases) {
+    for (const auto& c : cvtest::kCutShortFormats) {
         SCOPED_TRACE(c.Ext);
         const QString ext = QString::fromLatin1(c.Ext);
         const QString whole = Path(QStringLiteral("whole.") + ext);

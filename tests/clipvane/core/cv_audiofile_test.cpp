@@ -30,13 +30,9 @@ TEST_F(AudioFileProbeTest, TheKindAndFormatAreWhatTheDecoderFinds)
     const QString headerOnly = Path(QStringLiteral("header.wav"));
     ASSERT_TRUE(cvtest::MakeFloatWav(headerOnly, QStringLiteral("'0'"), 8000, 0));
     const QString vorbisAsM4a = Path(QStringLiteral("vorbis.m4a"));
-    int rc = -1;
-    svtest::RunProgram(QStringLiteral("ffmpeg"),
-                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                        QStringLiteral("-i"), QStringLiteral("sine=d=0.5"), QStringLiteral("-c:a"),
-                        QStringLiteral("libvorbis"), QStringLiteral("-f"), QStringLiteral("ogg"), vorbisAsM4a},
-                       &rc);
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(cvtest::MakeTone(vorbisAsM4a, 0.5,
+                                 {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-f"),
+                                  QStringLiteral("ogg")}));
     const QString fifo = Path(QStringLiteral("fifo.mp3"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString folder = Path(QStringLiteral("folder.mp3"));

@@ -250,14 +250,7 @@ TEST_F(WaveformReadersTest, AReaderThatThrowsFreesItsDecodingPlace)
 // is read as before.
 TEST_F(WaveformReadersTest, AFileCutShortOfItsHeaderEndsItsWaveformWhereItsAudioEnds)
 {
-    const struct {
-        const char* Ext;
-        QStringList Codec;
-    } cases[] = {
-        {"flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}},
-        {"mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : cvtest::kCutShortFormats) {
         SCOPED_TRACE(c.Ext);
         const QString ext = QString::fromLatin1(c.Ext);
         const QString whole = Path(QStringLiteral("whole.") + ext);
