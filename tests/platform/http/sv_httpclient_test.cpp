@@ -67,6 +67,20 @@ THttpTestReply Routes(const THttpTestRequest& r)
     return HttpReply(500, "Internal Server Error", "unexpected " + r.Target);
 }
 
+// Binds the socket to a free loopback port and listens with the backlog;
+// the address it listens on (a zero port where that failed).
+sockaddr_in ListenOnLoopback(int fd, int backlog)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        address.sin_port = 0;
+    return address;
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server_.Listening()); }
@@ -243,13 +257,8 @@ TEST_F(HttpClientTest, ASlowlyReadUploadIsNoSilenceAndItsTimeOutNamesTheRate)
     // A small window, so what the peer acknowledges follows what it reads.
     const int window = 8192;
     ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const sockaddr_in address = ListenOnLoopback(listener, 1);
+    ASSERT_NE(address.sin_port, 0);
     std::atomic<bool> done{false};
     // 4 KB every 100 ms, about 40 KB/s.
     std::thread reader([&] {
@@ -350,16 +359,11 @@ TEST(HttpClient, FailedTransfersSayWhereAndWhatWentWrong)
     // A listener whose one place in the queue is taken: the next SYN waits
     // unanswered.
     const int full = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(full, 0), 0);
-    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const sockaddr_in address = ListenOnLoopback(full, 0);
+    ASSERT_NE(address.sin_port, 0);
     const quint16 fullPort = ntohs(address.sin_port);
     const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     const struct {
         quint16 Port;
