@@ -258,12 +258,9 @@ struct TConflictAd {
 
 class TypeConflicts : public adtest::AdTest {
 protected:
-    // A block of the given ads (named by position) after resolution.
-    QStringList Resolve(const QList<TConflictAd>& ads, int algo, quint32 seed)
+    // Adds the ads to the block, named by position; the fixture owns them.
+    void AddAds(TBlock& b, const QList<TConflictAd>& ads)
     {
-        SetAdRandom(std::make_shared<TMTAdRandom>(seed));
-        owned_.clear();
-        TBlock b(8, 0, 2);
         for (int i = 0; i < ads.size(); ++i) {
             auto a = std::make_unique<TAdTrackPar>();
             a->DisplayName = QString::number(i);
@@ -272,6 +269,15 @@ protected:
             b.AddTrack(a.get());
             owned_.push_back(std::move(a));
         }
+    }
+
+    // A block of the given ads (named by position) after resolution.
+    QStringList Resolve(const QList<TConflictAd>& ads, int algo, quint32 seed)
+    {
+        SetAdRandom(std::make_shared<TMTAdRandom>(seed));
+        owned_.clear();
+        TBlock b(8, 0, 2);
+        AddAds(b, ads);
         S->ResolveTypeConflictAlgo = algo;
         TExport e(*S);
         e.ResolveBlockTypeConflicts(&b);
@@ -533,14 +539,7 @@ TEST_F(TypeConflicts, EveryGeneratorGetsTheSameOrderAndUsesTheSameDraws)
 
             auto forwarding = std::make_shared<TForwarding>(seed);
             TBlock b(8, 0, 2);
-            for (int i = 0; i < ads.size(); ++i) {
-                auto a = std::make_unique<TAdTrackPar>();
-                a->DisplayName = QString::number(i);
-                a->AType = ads[i].Type;
-                a->Priority = ads[i].Priority;
-                b.AddTrack(a.get());
-                owned_.push_back(std::move(a));
-            }
+            AddAds(b, ads);
             TExport::TResolveTypeConflict(&b, *forwarding).Resolve(0);
             QStringList viaInterface;
             for (const TAdTrackPar* a : b.FAds)
