@@ -26,6 +26,59 @@ using lvtest::TRow;
 
 namespace {
 
+// Runs the grid's library queries as the program does and notes the thread
+// of each; the next one can be held on its way until Release (at most 10 s,
+// so a query held on the main thread fails the test instead of hanging it).
+class TRecordedQueries {
+public:
+    TRecordedQueries()
+    {
+        SetLibraryQueryRunner([this, released = FRelease.get_future().share()](
+                                  TdmSQLite* db, const QString& q, const TLibraryBuildQueryParams& p,
+                                  QList<TLibraryTrack>& list, qint64& total) {
+            bool hold = false;
+            {
+                std::lock_guard l(FLock);
+                FRuns.push_back(std::this_thread::get_id());
+                hold = std::exchange(FHoldNext, false);
+            }
+            if (hold)
+                released.wait_for(std::chrono::seconds(10));
+            return DefaultLibraryQuery(db, q, p, list, total);
+        });
+    }
+    ~TRecordedQueries() { Release(); }
+
+    void HoldNext()
+    {
+        std::lock_guard l(FLock);
+        FHoldNext = true;
+    }
+    void Release()
+    {
+        if (!FReleased)
+            FRelease.set_value();
+        FReleased = true;
+    }
+    size_t Count()
+    {
+        std::lock_guard l(FLock);
+        return FRuns.size();
+    }
+    std::thread::id Thread(size_t i)
+    {
+        std::lock_guard l(FLock);
+        return FRuns.at(i);
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::thread::id> FRuns;
+    std::promise<void> FRelease;
+    bool FReleased = false;
+    bool FHoldNext = false;
+};
+
 class LoadingFixture : public GridFixture {
 protected:
     void SetUp() override
@@ -130,42 +183,22 @@ TEST_F(LoadingFixture, FilterEditsChangeRowsAndTotals)
 // way too old to land.
 TEST_F(LoadingFixture, KeysTypedQuicklyRunOneQueryAfterThePauseOffTheMainThread)
 {
-    std::mutex lock;
-    std::vector<std::thread::id> runs;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool holdNext = false;
-    SetLibraryQueryRunner([&](TdmSQLite* db, const QString& q, const TLibraryBuildQueryParams& p,
-                              QList<TLibraryTrack>& list, qint64& total) {
-        bool hold = false;
-        {
-            std::lock_guard l(lock);
-            runs.push_back(std::this_thread::get_id());
-            hold = std::exchange(holdNext, false);
-        }
-        if (hold)
-            released.wait();
-        return DefaultLibraryQuery(db, q, p, list, total);
-    });
-    auto runCount = [&] {
-        std::lock_guard l(lock);
-        return runs.size();
-    };
+    TRecordedQueries queries;
     OpenLibrary();
     TLibraryGrid& g = Grid();
     TLibraryFilterPanel* f = g.FilterPanel();
-    ASSERT_EQ(runCount(), 1u);
+    ASSERT_EQ(queries.Count(), 1u);
     lvtest::TSpy<> loaded(&g, &TLibraryGrid::TracksLoaded);
 
     TypeKeys(f->edArtist, QStringLiteral("beta"));
     EXPECT_EQ(f->edArtist->text(), QStringLiteral("beta"));
-    EXPECT_EQ(runCount(), 1u) << "a key ran the query";
+    EXPECT_EQ(queries.Count(), 1u) << "a key ran the query";
     EXPECT_TRUE(g.FilterLoadPending());
     EXPECT_EQ(g.Model()->Count(), 5);
     EXPECT_FALSE(g.Filtered()) << "the filter record goes with its rows";
     ASSERT_TRUE(WaitForFilter());
-    ASSERT_EQ(runCount(), 2u);
-    EXPECT_NE(runs[1], std::this_thread::get_id());
+    ASSERT_EQ(queries.Count(), 2u);
+    EXPECT_NE(queries.Thread(1), std::this_thread::get_id());
     EXPECT_EQ(loaded.count(), 1);
     EXPECT_EQ(Names(RowFileNames()), (QStringList{"1", "3"}));
     EXPECT_EQ(g.StatusText(), QStringLiteral("Tracks: 2 Duration: 01:30 "));
@@ -174,25 +207,25 @@ TEST_F(LoadingFixture, KeysTypedQuicklyRunOneQueryAfterThePauseOffTheMainThread)
 
     // The next query is held on its way; more keys follow, and a sort click
     // queries with them without their pause, after the one running.
-    holdNext = true;
+    queries.HoldNext();
     f->edArtist->clear();
     TypeKeys(f->edArtist, QStringLiteral("gamma"));
-    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return runCount() == 3; }));
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return queries.Count() == 3; }));
     TypeKeys(f->edArtist, QStringLiteral("x"));
     EXPECT_TRUE(g.FilterLoadPending());
     g.HeaderClick(lcTitle);
     EXPECT_TRUE(g.FilterLoadPending());
-    EXPECT_EQ(runCount(), 3u) << "two queries at a time";
-    release.set_value();
+    EXPECT_EQ(queries.Count(), 3u) << "two queries at a time";
+    queries.Release();
     ASSERT_TRUE(WaitForFilter());
     ASSERT_TRUE(WaitForSelfFreeingThreads(10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(g.Model()->Count(), 0) << "the held result landed";
     EXPECT_EQ(g.QueryParams().Artist, QStringLiteral("gammax"));
     EXPECT_EQ(loaded.count(), 2);
-    ASSERT_EQ(runCount(), 4u);
-    EXPECT_NE(runs[2], std::this_thread::get_id());
-    EXPECT_NE(runs[3], std::this_thread::get_id());
+    ASSERT_EQ(queries.Count(), 4u);
+    EXPECT_NE(queries.Thread(2), std::this_thread::get_id());
+    EXPECT_NE(queries.Thread(3), std::this_thread::get_id());
     EXPECT_TRUE(Errors().isEmpty()) << Errors().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -317,46 +350,25 @@ TEST_F(LoadingFixture, HeaderClickCycleSortsInTheDatabase)
 // of clicks in a row only the newest sort lands.
 TEST_F(LoadingFixture, SortClicksWaitForNoQueryAndOnlyTheNewestLands)
 {
-    std::mutex lock;
-    std::vector<std::thread::id> runs;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool hold = false;
-    SetLibraryQueryRunner([&](TdmSQLite* db, const QString& q, const TLibraryBuildQueryParams& p,
-                              QList<TLibraryTrack>& list, qint64& total) {
-        bool wait = false;
-        {
-            std::lock_guard l(lock);
-            runs.push_back(std::this_thread::get_id());
-            wait = std::exchange(hold, false);
-        }
-        // Bounded, so a query held on the main thread fails the test.
-        if (wait)
-            released.wait_for(std::chrono::seconds(10));
-        return DefaultLibraryQuery(db, q, p, list, total);
-    });
-    auto runCount = [&] {
-        std::lock_guard l(lock);
-        return runs.size();
-    };
+    TRecordedQueries queries;
     OpenLibrary();
     TLibraryGrid& g = Grid();
     const QStringList dbOrder = Names(RowFileNames());
     lvtest::TSpy<> loaded(&g, &TLibraryGrid::TracksLoaded);
 
-    hold = true;
+    queries.HoldNext();
     g.HeaderClick(lcArtist);  // ascending, held on its way
-    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return runCount() == 2; }));
-    EXPECT_NE(runs[1], std::this_thread::get_id());
+    ASSERT_TRUE(svtest::PumpEventsUntil([&] { return queries.Count() == 2; }));
+    EXPECT_NE(queries.Thread(1), std::this_thread::get_id());
     EXPECT_EQ(Names(RowFileNames()), dbOrder) << "the click waited for its rows";
     EXPECT_TRUE(g.FilterLoadPending());
     g.HeaderClick(lcArtist);  // descending
     g.HeaderClick(lcTitle);   // by title
-    EXPECT_EQ(runCount(), 2u) << "two queries at a time";
-    release.set_value();
+    EXPECT_EQ(queries.Count(), 2u) << "two queries at a time";
+    queries.Release();
     ASSERT_TRUE(WaitForFilter());
-    EXPECT_EQ(runCount(), 3u) << "the click between ran a query of its own";
-    EXPECT_NE(runs[2], std::this_thread::get_id());
+    EXPECT_EQ(queries.Count(), 3u) << "the click between ran a query of its own";
+    EXPECT_NE(queries.Thread(2), std::this_thread::get_id());
     EXPECT_EQ(loaded.count(), 1) << "an overtaken sort landed";
     EXPECT_EQ(Names(RowFileNames()), (QStringList{"3", "1", "4", "2", "5"}));
     EXPECT_EQ(g.SortColumn(), lcTitle);
