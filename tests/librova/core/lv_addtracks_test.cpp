@@ -516,11 +516,15 @@ TEST_F(AddTracksTest, BusyDatabaseIsWaitedForAndNoFileIsDropped)
 
 std::atomic<int> gFileLooks{0};
 std::atomic<int> gLooksUnderLock{0};
+// The thread that runs the add, and with it every batch that takes the
+// database lock. The workers read the next chunk's files while it stores the
+// one before: a look there under its lock waits for nothing it holds.
+std::thread::id gAddThread;
 
 void NoteFileLook()
 {
     ++gFileLooks;
-    if (!DatabaseFreeForOthers())
+    if (std::this_thread::get_id() == gAddThread && !DatabaseFreeForOthers())
         ++gLooksUnderLock;
 }
 
@@ -552,6 +556,7 @@ TEST_F(AddTracksTest, FilesAreReadAndMeasuredWithoutTheDatabaseLock)
     SetMediaDurationHooks(WatchingDurationGet, DurationCacheSet);
     gFileLooks = 0;
     gLooksUnderLock = 0;
+    gAddThread = std::this_thread::get_id();
     const TAddTracksResult res = AddFiles(Lib, media, TAddTrackTypes{});
     SetTrackInfoTaggerFactory(nullptr);
     EXPECT_EQ(res.Added, 3);
